@@ -1,0 +1,39 @@
+#include "mavu_base/clock.hpp"
+
+namespace mavu_base {
+
+std::shared_ptr<Clock> Clock::system() {
+  static std::shared_ptr<Clock> c = std::make_shared<SystemClock>();
+  return c;
+}
+
+// Starts far from zero so code that subtracts durations from "now" never
+// goes below the epoch of steady_clock.
+ManualClock::ManualClock()
+    : mono_(Instant{} + std::chrono::hours(24 * 365)),
+      wall_(WallTime{} + std::chrono::seconds(1'700'000'000)) {}
+
+Clock::Instant ManualClock::now() const {
+  std::lock_guard lk(mu_);
+  return mono_;
+}
+Clock::WallTime ManualClock::wall_now() const {
+  std::lock_guard lk(mu_);
+  return wall_;
+}
+void ManualClock::advance(std::chrono::nanoseconds d) {
+  std::lock_guard lk(mu_);
+  mono_ += d;
+  wall_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
+}
+void ManualClock::set_wall(WallTime t) {
+  std::lock_guard lk(mu_);
+  wall_ = t;
+}
+
+uint64_t unix_micros(const Clock& clock) {
+  auto d = clock.wall_now().time_since_epoch();
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(d).count());
+}
+
+}  // namespace mavu_base
