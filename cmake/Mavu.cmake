@@ -10,7 +10,7 @@
 
 function(mavu_library target)
   cmake_parse_arguments(ARG "" "DIR" "PUBLIC_DEPS;PRIVATE_DEPS;SOURCES" ${ARGN})
-  if(ARG_SOURCES)
+  if(ARG_SOURCES OR "SOURCES" IN_LIST ARG_KEYWORDS_MISSING_VALUES)
     set(srcs ${ARG_SOURCES})
   elseif(ARG_DIR)
     file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/${ARG_DIR}/*.cpp)
