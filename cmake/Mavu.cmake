@@ -69,14 +69,15 @@ include(GoogleTest)
 
 # One test executable per subdirectory of tests/ (tests/<sub>/ -> <prefix>_<sub>_tests)
 # and one for the .cpp files directly in tests/ (<prefix>_tests).
+# EXCLUDE names subdirectories that get their own mavu_tests() call.
 function(mavu_tests_per_dir prefix)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
   mavu_tests(${prefix}_tests DEPS ${ARG_DEPS})
   file(GLOB subs LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/tests/*)
   foreach(sub ${subs})
     if(IS_DIRECTORY ${sub})
       get_filename_component(name ${sub} NAME)
-      if(NOT name MATCHES "corpus|fixtures|data")
+      if(NOT name MATCHES "corpus|fixtures|data" AND NOT name IN_LIST ARG_EXCLUDE)
         mavu_tests(${prefix}_${name}_tests DIR ${name} DEPS ${ARG_DEPS})
       endif()
     endif()
