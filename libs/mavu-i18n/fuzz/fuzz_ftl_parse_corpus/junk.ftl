@@ -1,0 +1,6 @@
+bad = { $n ->
+  [one] x
+}
+-term = t
+  junk
+ok = fine

@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <thread>
+
+#include "lookup.hpp"
+#include "mavu_i18n/i18n.hpp"
+
+namespace mavu_i18n {
+namespace {
+
+using mavu_proto::text::Arg;
+
+TEST(I18nResolve, MapsAnyTagToOneOfTheTwelve) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"en_US.UTF-8", "en"},  {"zh_TW", "zh-Hant"},     {"zh-TW", "zh-Hant"},
+      {"zh-CN", "zh-Hans"},   {"zh-Hans-HK", "zh-Hans"}, {"zh-Hant-CN", "zh-Hant"},
+      {"zh-Hant-TW", "zh-Hant"}, {"zh-HK", "zh-Hant"},  {"zh-MO", "zh-Hant"},
+      {"zh-SG", "zh-Hans"},   {"zh", "zh-Hans"},         {"ZH_hant", "zh-Hant"},
+      {"pt", "pt-BR"},        {"pt-PT", "pt-BR"},        {"pt_BR.UTF-8", "pt-BR"},
+      {"in-ID", "id"},        {"id", "id"},              {"DE-at", "de"},
+      {"de-AT", "de"},        {"de@euro", "de"},         {"de_DE.UTF-8@euro", "de"},
+      {"ja_JP", "ja"},        {"ko-KR", "ko"},           {"es-419", "es"},
+      {"fr_CA", "fr"},        {"ru", "ru"},              {"vi-VN", "vi"},
+      {"nb-NO", "en"},        {"", "en"},                {"C", "en"},
+      {"POSIX", "en"},        {"C.UTF-8", "en"},         {"-", "en"},
+      {"english", "en"},      {".de", "en"},             {"zh-", "zh-Hans"},
+  };
+  for (auto [tag, want] : cases) EXPECT_EQ(resolve(tag), want) << '"' << tag << '"';
+  // The answer is the table's own string, not the caller's.
+  std::string mine = "ja";
+  EXPECT_EQ(resolve(mine).data(), LANGUAGES[3].tag.data());
+}
+
+class Env {
+ public:
+  Env() {
+    for (const char* n : kNames) {
+      const char* v = std::getenv(n);
+      saved_.push_back(v ? std::optional<std::string>(v) : std::nullopt);
+      unsetenv(n);
+    }
+  }
+  ~Env() {
+    for (std::size_t i = 0; i < saved_.size(); ++i) {
+      if (saved_[i]) {
+        setenv(kNames[i], saved_[i]->c_str(), 1);
+      } else {
+        unsetenv(kNames[i]);
+      }
+    }
+    set_locale("en");
+  }
+  static constexpr const char* kNames[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+
+ private:
+  std::vector<std::optional<std::string>> saved_;
+};
+
+TEST(I18nSetLocale, ChoosesAndReportsTheLanguage) {
+  Env env;
+  EXPECT_EQ(set_locale(""), "en");  // no system locale at all
+  EXPECT_EQ(current(), "en");
+  setenv("LANG", "pt_BR.UTF-8", 1);
+  EXPECT_EQ(set_locale(""), "pt-BR");
+  EXPECT_EQ(current_index(), 6u);
+  setenv("LC_MESSAGES", "ru_RU.UTF-8", 1);
+  EXPECT_EQ(set_locale(""), "ru");
+  setenv("LC_ALL", "zh_TW.UTF-8", 1);
+  EXPECT_EQ(set_locale(""), "zh-Hant");
+  setenv("LC_ALL", "", 1);  // empty counts as unset
+  EXPECT_EQ(set_locale(""), "ru");
+  EXPECT_EQ(set_locale("de-AT"), "de");
+  EXPECT_EQ(current(), "de");
+  EXPECT_EQ(current().data(), LANGUAGES[7].tag.data());
+  EXPECT_EQ(set_locale("xx"), "en");
+  EXPECT_EQ(current(), "en");
+}
+
+// Small catalogues for the lookup rules: bundle 0 is English.
+std::vector<fluent::Bundle> small_bundles() {
+  std::vector<fluent::Bundle> b;
+  auto add = [&](const char* lang, const char* src) {
+    fluent::Bundle bundle{std::string(lang)};
+    fluent::Resource r = fluent::parse(src);
+    EXPECT_TRUE(r.errors.empty());
+    bundle.add_resource(std::move(r));
+    b.push_back(std::move(bundle));
+  };
+  add("en",
+      "both = In English: { $inner }\n"
+      "inner = inner in English\n"
+      "only-en = Only English: { $inner }\n"
+      "attrs-ja = English value\n"
+      "count = { $n ->\n"
+      "    [one] { $n } file\n"
+      "   *[other] { $n } files\n"
+      "}\n"
+      "error-cause = { $context }: { $cause }\n"
+      "big = { $n }\n"
+      "hello = Hello { $name }\n");
+  add("ja",
+      "both = 日本語: { $inner }\n"
+      "inner = 日本語の内側\n"
+      "attrs-ja =\n"
+      "    .title = 属性だけ\n"
+      "count = { $n } 個のファイル\n");
+  add("ru",
+      "count = { $n ->\n"
+      "    [one] { $n } файл\n"
+      "    [few] { $n } файла\n"
+      "   *[many] { $n } файлов\n"
+      "}\n");
+  return b;
+}
+
+constexpr std::size_t kJa = 1, kRu = 2;
+
+TEST(I18nFormatText, FallsBackToEnglishThenFallbackThenKey) {
+  const auto b = small_bundles();
+  Text nested = Text("both").with("inner", Text("inner"));
+  EXPECT_EQ(detail::format_text(b, nested, kJa), "日本語: 日本語の内側");
+  // Missing in Japanese: English, and the nested text follows into English.
+  Text only = Text("only-en").with("inner", Text("inner"));
+  EXPECT_EQ(detail::format_text(b, only, kJa), "Only English: inner in English");
+  // A message with attributes only has no value: English again.
+  EXPECT_EQ(detail::format_text(b, Text("attrs-ja"), kJa), "English value");
+
+  EXPECT_EQ(detail::format_text(b, Text("nope").with("fallback", "shown instead"), kJa), "shown instead");
+  EXPECT_EQ(detail::format_text(b, Text("nope").with("fallback", 5), kJa), "nope");
+  EXPECT_EQ(detail::format_text(b, Text("nope").with("fallback", 5).with("fallback", "second"), kJa),
+            "second");
+  EXPECT_EQ(detail::format_text(b, Text("nope"), 0), "nope");
+  // An index past the table is English.
+  EXPECT_EQ(detail::format_text(b, Text("inner"), 99), "inner in English");
+}
+
+TEST(I18nFormatText, TrHasNoFallbackStep) {
+  const auto b = small_bundles();
+  EXPECT_EQ(detail::tr(b, kJa, "nope", {{"fallback", "not used"}}), "nope");
+  EXPECT_EQ(detail::tr(b, kJa, "only-en", {{"inner", Text("inner")}}), "Only English: inner in English");
+  EXPECT_EQ(detail::tr(b, kRu, "count", {{"n", 21}}), "21 файл");
+}
+
+TEST(I18nFormatText, PluralsPerLanguage) {
+  const auto b = small_bundles();
+  auto count = [&](std::size_t lang, int64_t n) { return detail::format_text(b, Text("count").with("n", n), lang); };
+  EXPECT_EQ(count(kRu, 1), "1 файл");
+  EXPECT_EQ(count(kRu, 2), "2 файла");
+  EXPECT_EQ(count(kRu, 5), "5 файлов");
+  EXPECT_EQ(count(kRu, 21), "21 файл");
+  EXPECT_EQ(count(0, 1), "1 file");
+  EXPECT_EQ(count(0, 2), "2 files");
+  EXPECT_EQ(count(kJa, 1), "1 個のファイル");
+  // A Str never matches a plural or exact key: the default.
+  EXPECT_EQ(detail::format_text(b, Text("count").with("n", "1"), 0), "1 files");
+}
+
+TEST(I18nFormatText, ArgumentsAndPlainTexts) {
+  const auto b = small_bundles();
+  EXPECT_EQ(detail::format_text(b, Text("hello"), 0), "Hello {$name}");
+  EXPECT_EQ(detail::format_text(b, Text::plain("as is { $x }"), kJa), "as is { $x }");
+  EXPECT_EQ(detail::format_text(b, Text(""), 0), "");
+  EXPECT_EQ(detail::format_text(b, Text("").with("n", 3).with("text", "later"), 0), "");
+
+  Text chain = Text("error-cause")
+                   .with("context", Text::plain("copying"))
+                   .with("cause", Text("error-cause").with("context", Text("inner")).with("cause", Text::plain("io")));
+  std::string s = detail::format_text(b, chain, 0);
+  EXPECT_EQ(s, "copying: inner in English: io");
+  EXPECT_EQ(s.find("\u2068"), std::string::npos);
+  EXPECT_EQ(s.find("\u2069"), std::string::npos);
+
+  // Numbers travel as doubles; the built-in fallback layout prints the integer.
+  Text big = Text("big").with("n", int64_t{9007199254740993});
+  EXPECT_EQ(detail::format_text(b, big, 0), "9007199254740992");
+  EXPECT_EQ(mavu_proto::text::render_fallback(big, Lang::English), "big n=9007199254740993");
+  EXPECT_EQ(detail::format_text(b, Text("big").with("n", int64_t{-5}), 0), "-5");
+}
+
+// The process-wide entry points, on the built-in catalogues.
+TEST(I18nCatalogues, RegisterTheRendererAndRouteLanguages) {
+  std::vector<std::thread> threads;
+  std::vector<const void*> seen(4);
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&, i] { seen[static_cast<std::size_t>(i)] = &bundles(); });
+  for (auto& t : threads) t.join();
+  for (const void* p : seen) EXPECT_EQ(p, seen[0]);
+  ASSERT_EQ(bundles().size(), LANGUAGES.size());
+  for (std::size_t i = 0; i < LANGUAGES.size(); ++i) EXPECT_EQ(bundles()[i].locale(), LANGUAGES[i].tag);
+
+  ASSERT_TRUE(mavu_proto::text::has_renderer());
+  Text unknown = Text("no-such-key").with("fallback", "shown");
+  EXPECT_EQ(mavu_proto::text::render(unknown, Lang::English), "shown");
+  EXPECT_EQ(tr("no-such-id", {{"fallback", "x"}}), "no-such-id");
+  EXPECT_EQ(format_text(Text::plain("plain"), 3), "plain");
+
+  Env env;
+  set_locale("de");
+  Text t("kind-control");
+  EXPECT_EQ(mavu_i18n::render(t, Lang::Ui), format_text(t, 7));
+  EXPECT_EQ(mavu_i18n::render(t, Lang::Peer), format_text(t, 0));
+  EXPECT_EQ(mavu_i18n::render(t, Lang::English), format_text(t, 0));
+  EXPECT_EQ(localize(t), format_text(t, 7));
+  EXPECT_EQ(tr("kind-control"), format_text(t, 7));
+  // Outside localize the thread renders English again.
+  EXPECT_FALSE(mavu_proto::text::ui_flag());
+  EXPECT_EQ(mavu_proto::text::to_string(t), format_text(t, 0));
+}
+
+}  // namespace
+}  // namespace mavu_i18n
