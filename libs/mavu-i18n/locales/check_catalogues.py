@@ -1,10 +1,9 @@
 #!/usr/bin/env python3
 """Consistency check of the message catalogues under this folder.
 
-Reads the reference list of message ids (resource, arguments, selector kind)
-from the "Catalogue contents" section of the shared design document and checks
-every language folder found next to this script (or the ones named on the
-command line):
+Reads the reference list of message ids (resource, arguments, selector kind,
+fixed English texts) from reference.json beside this script and checks every
+language folder found next to it (or the ones named on the command line):
 
   * each language has the same 17 resource files as English, in the same order;
   * every listed id is defined exactly once, in the resource it belongs to,
@@ -21,18 +20,18 @@ command line):
     warning, not an error).
 
 Usage:
-  check_catalogues.py [--spec PATH] [--locales DIR] [LANG ...]
+  check_catalogues.py [--reference FILE] [--locales DIR] [LANG ...]
 Exit status 0 when every checked language is clean, 1 otherwise.
 """
 
 import argparse
+import json
 import os
 import re
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-DEFAULT_SPEC = "/work/shared/spec/piece-01.md"
-SECTION_TITLE = "Catalogue contents"
+DEFAULT_REFERENCE = os.path.join(HERE, "reference.json")
 LANGS = ["en", "zh-Hans", "zh-Hant", "ja", "ko", "es", "pt-BR", "de", "fr", "ru", "vi", "id"]
 PLURAL_KEYS = {"zero", "one", "two", "few", "many", "other"}
 
@@ -58,70 +57,20 @@ def split_top(s, sep=","):
     return [p.strip() for p in out if p.strip()]
 
 
-def read_reference(spec_path):
-    with open(spec_path, encoding="utf-8") as f:
-        lines = f.read().split("\n")
-    start = None
-    for i, line in enumerate(lines):
-        if line.startswith("# Part ") and line.rstrip().endswith(SECTION_TITLE):
-            start = i
-            break
-    if start is None:
-        sys.exit("catalogue section not found in " + spec_path)
-    end = len(lines)
-    for i in range(start + 1, len(lines)):
-        if lines[i].startswith("# Part "):
-            end = i
-            break
-    section = lines[start:end]
-
-    ids = {}      # id -> dict(resource, args(list), selector(str|None))
-    order = []    # ids in listed order
-    counts = {}   # resource -> declared count
-    resource = None
-    res_re = re.compile(r"^Resource (\d+) \((\d+) messages\):")
-    for line in section:
-        m = res_re.match(line)
-        if m:
-            resource = int(m.group(1))
-            counts[resource] = int(m.group(2))
-            continue
-        if resource is None or not line.startswith("- "):
-            if line.startswith("English wording"):
-                resource = None
-            continue
-        body = line[2:]
-        if re.match(r"^[a-z0-9]+-: ", body):
-            body = body.split(": ", 1)[1]
-        for item in split_top(body):
-            m = re.match(r"^([a-z0-9-]+)(?: \((.*)\))?$", item)
-            if not m:
-                sys.exit("cannot read id list item: %r" % item)
-            mid, inner = m.group(1), m.group(2)
-            args, selector = [], None
-            if inner:
-                parts = inner.split(";")
-                args = [a.strip().lstrip("$") for a in parts[0].split(",") if a.strip()]
-                if len(parts) > 1:
-                    selector = parts[1].strip()
-            if mid in ids:
-                sys.exit("id listed twice in the reference list: " + mid)
-            ids[mid] = {"resource": resource, "args": args, "selector": selector}
-            order.append(mid)
-
-    # English texts given word for word: a table row whose English cell is
-    # exactly one double-quoted string.
-    given = {}
-    row_re = re.compile(r'^\| `([a-z0-9-]+)` \| "(.*)" \|$')
-    for line in section:
-        m = row_re.match(line)
-        if m and '" ' not in m.group(2).replace('" |', ""):
-            text = m.group(2)
-            # A cell such as "a" followed by ... is prose, not one string.
-            if re.search(r'"\s*(followed|,|;)', text):
-                continue
-            given[m.group(1)] = text
-    return ids, order, counts, given
+def read_reference(path):
+    """The reference list: every id with its resource, arguments and selector
+    kind, the message count per resource, and the English texts that are fixed
+    word for word."""
+    with open(path, encoding="utf-8") as f:
+        data = json.load(f)
+    ids, order = {}, []
+    for m in data["messages"]:
+        if m["id"] in ids:
+            sys.exit("id listed twice in the reference list: " + m["id"])
+        ids[m["id"]] = {"resource": m["resource"], "args": m["args"], "selector": m["selector"]}
+        order.append(m["id"])
+    counts = {int(k): v for k, v in data["resources"].items()}
+    return ids, order, counts, dict(data["english"])
 
 
 # ---------------------------------------------------------------------------
@@ -602,14 +551,14 @@ def check_language(lang, folder, ref, order, counts, given, english, problems, w
 
 def main():
     ap = argparse.ArgumentParser(description="Check the message catalogues.")
-    ap.add_argument("--spec", default=DEFAULT_SPEC, help="design document holding the reference id list")
+    ap.add_argument("--reference", default=DEFAULT_REFERENCE, help="reference id list (JSON)")
     ap.add_argument("--locales", default=HERE, help="folder holding one folder per language")
     ap.add_argument("--counts", action="store_true", help="print messages per resource")
     ap.add_argument("--warnings", action="store_true", help="print texts identical to English")
     ap.add_argument("langs", nargs="*", help="languages to check (default: every folder present)")
     args = ap.parse_args()
 
-    ref, order, counts, given = read_reference(args.spec)
+    ref, order, counts, given = read_reference(args.reference)
     if sum(counts.values()) != len(order):
         sys.exit("reference list: %d ids but the resources declare %d" % (len(order), sum(counts.values())))
 
