@@ -1,0 +1,177 @@
+// AVX2 kernels: one 64-byte block (32 symbols) per step, each nibble looked
+// up with VPSHUFB. Only the functions below carry the target attribute, so
+// nothing else in this file needs the instruction set.
+#include "fec/engine.hpp"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+
+#define MAVU_AVX2 __attribute__((target("avx2")))
+
+namespace mavu_net::fec::detail {
+namespace {
+
+struct Tab {
+  __m256i lo[4], hi[4];
+};
+
+MAVU_AVX2 inline Tab load_tab(const gf::Lut& t) {
+  Tab r;
+  for (int p = 0; p < 4; ++p) {
+    r.lo[p] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.lo[p])));
+    r.hi[p] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.hi[p])));
+  }
+  return r;
+}
+
+MAVU_AVX2 inline void mul32(const Tab& t, __m256i l, __m256i h, __m256i& pl, __m256i& ph) {
+  const __m256i mask = _mm256_set1_epi8(0x0F);
+  __m256i n0 = _mm256_and_si256(l, mask);
+  __m256i n1 = _mm256_and_si256(_mm256_srli_epi64(l, 4), mask);
+  __m256i n2 = _mm256_and_si256(h, mask);
+  __m256i n3 = _mm256_and_si256(_mm256_srli_epi64(h, 4), mask);
+  pl = _mm256_xor_si256(_mm256_xor_si256(_mm256_shuffle_epi8(t.lo[0], n0), _mm256_shuffle_epi8(t.lo[1], n1)),
+                        _mm256_xor_si256(_mm256_shuffle_epi8(t.lo[2], n2), _mm256_shuffle_epi8(t.lo[3], n3)));
+  ph = _mm256_xor_si256(_mm256_xor_si256(_mm256_shuffle_epi8(t.hi[0], n0), _mm256_shuffle_epi8(t.hi[1], n1)),
+                        _mm256_xor_si256(_mm256_shuffle_epi8(t.hi[2], n2), _mm256_shuffle_epi8(t.hi[3], n3)));
+}
+
+MAVU_AVX2 inline __m256i ld(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+MAVU_AVX2 inline void st(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+
+MAVU_AVX2 void add(uint8_t* x, const uint8_t* y, size_t bytes) {
+  for (size_t i = 0; i < bytes; i += 64) {
+    st(x + i, _mm256_xor_si256(ld(x + i), ld(y + i)));
+    st(x + i + 32, _mm256_xor_si256(ld(x + i + 32), ld(y + i + 32)));
+  }
+}
+
+MAVU_AVX2 void fft(uint8_t* x, uint8_t* y, const gf::Lut* tl, size_t bytes) {
+  if (!tl) return add(y, x, bytes);
+  const Tab t = load_tab(*tl);
+  for (size_t i = 0; i < bytes; i += 64) {
+    uint8_t* xp = x + i;
+    uint8_t* yp = y + i;
+    __m256i xl = ld(xp), xh = ld(xp + 32), yl = ld(yp), yh = ld(yp + 32), pl, ph;
+    mul32(t, yl, yh, pl, ph);
+    xl = _mm256_xor_si256(xl, pl);
+    xh = _mm256_xor_si256(xh, ph);
+    st(xp, xl);
+    st(xp + 32, xh);
+    st(yp, _mm256_xor_si256(yl, xl));
+    st(yp + 32, _mm256_xor_si256(yh, xh));
+  }
+}
+
+MAVU_AVX2 void ifft(uint8_t* x, uint8_t* y, const gf::Lut* tl, size_t bytes) {
+  if (!tl) return add(y, x, bytes);
+  const Tab t = load_tab(*tl);
+  for (size_t i = 0; i < bytes; i += 64) {
+    uint8_t* xp = x + i;
+    uint8_t* yp = y + i;
+    __m256i xl = ld(xp), xh = ld(xp + 32), pl, ph;
+    __m256i yl = _mm256_xor_si256(ld(yp), xl), yh = _mm256_xor_si256(ld(yp + 32), xh);
+    st(yp, yl);
+    st(yp + 32, yh);
+    mul32(t, yl, yh, pl, ph);
+    st(xp, _mm256_xor_si256(xl, pl));
+    st(xp + 32, _mm256_xor_si256(xh, ph));
+  }
+}
+
+MAVU_AVX2 void mul(uint8_t* x, const gf::Lut& tl, size_t bytes) {
+  const Tab t = load_tab(tl);
+  for (size_t i = 0; i < bytes; i += 64) {
+    __m256i pl, ph;
+    mul32(t, ld(x + i), ld(x + i + 32), pl, ph);
+    st(x + i, pl);
+    st(x + i + 32, ph);
+  }
+}
+
+// Butterflies on registers; `t` null means a zero twiddle.
+MAVU_AVX2 inline void fft_regs(__m256i& xl, __m256i& xh, __m256i& yl, __m256i& yh, const Tab* t) {
+  if (t) {
+    __m256i pl, ph;
+    mul32(*t, yl, yh, pl, ph);
+    xl = _mm256_xor_si256(xl, pl);
+    xh = _mm256_xor_si256(xh, ph);
+  }
+  yl = _mm256_xor_si256(yl, xl);
+  yh = _mm256_xor_si256(yh, xh);
+}
+
+MAVU_AVX2 inline void ifft_regs(__m256i& xl, __m256i& xh, __m256i& yl, __m256i& yh, const Tab* t) {
+  yl = _mm256_xor_si256(yl, xl);
+  yh = _mm256_xor_si256(yh, xh);
+  if (t) {
+    __m256i pl, ph;
+    mul32(*t, yl, yh, pl, ph);
+    xl = _mm256_xor_si256(xl, pl);
+    xh = _mm256_xor_si256(xh, ph);
+  }
+}
+
+struct Tabs {
+  Tab lo1, lo2, hi;
+};
+
+MAVU_AVX2 inline void load_tabs(Tabs& t, const gf::Lut* lo1, const gf::Lut* lo2, const gf::Lut* hi) {
+  if (lo1) t.lo1 = load_tab(*lo1);
+  if (lo2) t.lo2 = load_tab(*lo2);
+  if (hi) t.hi = load_tab(*hi);
+}
+
+MAVU_AVX2 void fft2(uint8_t* a, uint8_t* b, uint8_t* c, uint8_t* d, const gf::Lut* lo1, const gf::Lut* lo2,
+                    const gf::Lut* hi, size_t bytes) {
+  Tabs t;
+  load_tabs(t, lo1, lo2, hi);
+  const Tab* p1 = lo1 ? &t.lo1 : nullptr;
+  const Tab* p2 = lo2 ? &t.lo2 : nullptr;
+  const Tab* ph = hi ? &t.hi : nullptr;
+  for (size_t i = 0; i < bytes; i += 64) {
+    __m256i al = ld(a + i), ah = ld(a + i + 32), bl = ld(b + i), bh = ld(b + i + 32);
+    __m256i cl = ld(c + i), ch = ld(c + i + 32), dl = ld(d + i), dh = ld(d + i + 32);
+    fft_regs(al, ah, cl, ch, ph);
+    fft_regs(bl, bh, dl, dh, ph);
+    fft_regs(al, ah, bl, bh, p1);
+    fft_regs(cl, ch, dl, dh, p2);
+    st(a + i, al), st(a + i + 32, ah), st(b + i, bl), st(b + i + 32, bh);
+    st(c + i, cl), st(c + i + 32, ch), st(d + i, dl), st(d + i + 32, dh);
+  }
+}
+
+MAVU_AVX2 void ifft2(uint8_t* a, uint8_t* b, uint8_t* c, uint8_t* d, const gf::Lut* lo1, const gf::Lut* lo2,
+                     const gf::Lut* hi, size_t bytes) {
+  Tabs t;
+  load_tabs(t, lo1, lo2, hi);
+  const Tab* p1 = lo1 ? &t.lo1 : nullptr;
+  const Tab* p2 = lo2 ? &t.lo2 : nullptr;
+  const Tab* ph = hi ? &t.hi : nullptr;
+  for (size_t i = 0; i < bytes; i += 64) {
+    __m256i al = ld(a + i), ah = ld(a + i + 32), bl = ld(b + i), bh = ld(b + i + 32);
+    __m256i cl = ld(c + i), ch = ld(c + i + 32), dl = ld(d + i), dh = ld(d + i + 32);
+    ifft_regs(al, ah, bl, bh, p1);
+    ifft_regs(cl, ch, dl, dh, p2);
+    ifft_regs(al, ah, cl, ch, ph);
+    ifft_regs(bl, bh, dl, dh, ph);
+    st(a + i, al), st(a + i + 32, ah), st(b + i, bl), st(b + i + 32, bh);
+    st(c + i, cl), st(c + i + 32, ch), st(d + i, dl), st(d + i + 32, dh);
+  }
+}
+
+constexpr Ops kOps{add, fft, ifft, mul, fft2, ifft2};
+
+}  // namespace
+
+const Ops* avx2_ops() { return &kOps; }
+
+}  // namespace mavu_net::fec::detail
+
+#else
+
+namespace mavu_net::fec::detail {
+const Ops* avx2_ops() { return nullptr; }
+}  // namespace mavu_net::fec::detail
+
+#endif
