@@ -69,8 +69,10 @@ Lang current_lang() { return t_ui ? Lang::Ui : Lang::English; }
 std::string to_string(const Text& t) { return render(t, current_lang()); }
 
 std::ostream& operator<<(std::ostream& os, const Text& t) {
-  // Width and fill are not applied to texts.
+  // Width and fill are not applied to texts; like any insertion, this one
+  // uses up the width so it does not carry over to the next value.
   std::string s = to_string(t);
+  os.width(0);
   return os.write(s.data(), static_cast<std::streamsize>(s.size()));
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "mavu_net/fec.hpp"
-#include "mavu_net/netlog.hpp"
+#include "mavu_base/log.hpp"
 
 namespace mavu_net::video {
 namespace {
@@ -91,9 +91,8 @@ std::vector<SharedBytes> Packetizer::packetize(uint32_t picture, uint64_t timest
   if (k > 0xFFFF) {
     // The header cannot number that many shards; wrapped indices would
     // corrupt the picture on the controller.
-    netlog::emit({netlog::Level::Warn, kTarget, "picture too large for shard numbering",
-                  {{"picture", std::to_string(picture)}, {"len", std::to_string(len)},
-                   {"shards", std::to_string(k)}}});
+    MAVU_WARN(kTarget, "picture too large for shard numbering",
+              {{"picture", picture}, {"len", len}, {"shards", k}});
     return {};
   }
   const size_t datagram_len = ShardHeader::kSize + size;
@@ -117,7 +116,7 @@ std::vector<SharedBytes> Packetizer::packetize(uint32_t picture, uint64_t timest
     try {
       fec::encode_into(k, m, size, in, out);
     } catch (const mavu_base::Error& e) {
-      netlog::emit({netlog::Level::Warn, kTarget, "fec encode failed: " + e.to_string(), {}});
+      MAVU_WARN(kTarget, "fec encode failed: " + e.to_string());
       bufs.resize(k);
       m = 0;
     }

@@ -5,13 +5,14 @@
 #include <random>
 
 #include "mavu_net/fec.hpp"
-#include "mavu_net/netlog.hpp"
+#include "mavu_base/log.hpp"
+#include "mavu_base/log_setup.hpp"
 #include "mavu_net/video.hpp"
 #include "video/reassembler.hpp"
 
 using namespace mavu_net::video;
 namespace fec = mavu_net::fec;
-namespace netlog = mavu_net::netlog;
+namespace mlog = mavu_base::log;
 
 namespace {
 
@@ -22,14 +23,10 @@ std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
   return v;
 }
 
-// Collects the transport's log events for the life of the fixture.
+// Collects what is logged for the life of the fixture.
 struct LogCapture {
-  std::vector<netlog::Record> records;
-  netlog::Sink previous;
-  LogCapture() {
-    previous = netlog::set_sink([this](const netlog::Record& r) { records.push_back(r); });
-  }
-  ~LogCapture() { netlog::set_sink(previous); }
+  mlog::Capture cap{"warn"};
+  std::vector<mlog::Record> records() const { return cap.records(); }
 };
 
 TEST(ShardLayout, SizeRules) {
@@ -147,24 +144,24 @@ TEST(Packetizer, RefusedCountsGoOutAsDataShardsOnly) {
     EXPECT_EQ(h->data_count, 60000);
     EXPECT_EQ(h->recovery_count, 0);
   }
-  ASSERT_EQ(log.records.size(), 1u);
-  EXPECT_EQ(log.records[0].level, netlog::Level::Warn);
-  EXPECT_EQ(log.records[0].message.rfind("fec encode failed: ", 0), 0u) << log.records[0].message;
-  EXPECT_NE(log.records[0].message.find("60000"), std::string::npos) << log.records[0].message;
+  ASSERT_EQ(log.records().size(), 1u);
+  EXPECT_EQ(log.records()[0].level, mlog::Level::warn);
+  EXPECT_EQ(log.records()[0].message.rfind("fec encode failed: ", 0), 0u) << log.records()[0].message;
+  EXPECT_NE(log.records()[0].message.find("60000"), std::string::npos) << log.records()[0].message;
 
   // Just inside the limit the same picture is protected.
-  log.records.clear();
+  log.cap.clear();
   auto ok = Packetizer{0.05f}.packetize(9, 0, 0, std::span(data).first(32768 * 64), 88);
   EXPECT_EQ(ok.size(), 32768u + 1639u);
-  EXPECT_TRUE(log.records.empty());
+  EXPECT_TRUE(log.records().empty());
 }
 
 TEST(Packetizer, PictureBeyondShardNumberingIsNotSent) {
   LogCapture log;
   std::vector<uint8_t> data(65536 * 64);
   EXPECT_TRUE(Packetizer{0.2f}.packetize(1, 0, 0, data, 88).empty());
-  ASSERT_EQ(log.records.size(), 1u);
-  EXPECT_EQ(log.records[0].level, netlog::Level::Warn);
+  ASSERT_EQ(log.records().size(), 1u);
+  EXPECT_EQ(log.records()[0].level, mlog::Level::warn);
   EXPECT_EQ(Packetizer{0.0f}.packetize(1, 0, 0, std::span(data).first(65535 * 64), 88).size(), 65535u);
 }
 

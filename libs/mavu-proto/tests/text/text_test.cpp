@@ -37,6 +37,11 @@ TEST(Text, CompactVectors) {
   ASSERT_EQ(expect.size(), 31u);
   EXPECT_EQ(encode_value(too_many()), expect);
   EXPECT_EQ(decode<Text>(expect), too_many());
+  // A nested Text is Arg variant 2, a negative Num is zigzagged.
+  Bytes nested = hex({0x01, 'k', 0x02, 0x01, 't', 0x02, 0x01, 'x', 0x00, 0x01, 'n', 0x01, 0x01});
+  Text with_nested("k", {{"t", Text("x")}, {"n", -1}});
+  EXPECT_EQ(encode_value(with_nested), nested);
+  EXPECT_EQ(decode<Text>(nested), with_nested);
 }
 
 TEST(Text, CompactRoundTripAndStrictness) {
@@ -94,8 +99,8 @@ TEST(TextRender, DisplayFormIgnoresWidthAndFollowsThreadFlag) {
   EXPECT_EQ(fmt::format("{:*^9}", Text::plain("ok")), "ok");
   std::ostringstream os;
   os.width(20);
-  os << Text::plain("ok");
-  EXPECT_EQ(os.str(), "ok");
+  os << Text::plain("ok") << 5;
+  EXPECT_EQ(os.str(), "ok5");  // the width is consumed, not left for the next value
 
   EXPECT_FALSE(ui_flag());
   EXPECT_EQ(current_lang(), Lang::English);

@@ -1,0 +1,108 @@
+// Device id text, sign-in transcript and signalling URL.
+#include "mavu_proto/device_id.hpp"
+
+#include <cstdio>
+#include <vector>
+
+namespace mavu_proto {
+
+namespace {
+
+// The code points of UTF-8 text with their byte ranges; nullopt when the
+// text is not UTF-8.
+struct CodePoint {
+  char32_t cp;
+  std::size_t begin, end;
+};
+
+std::optional<std::vector<CodePoint>> decode(std::string_view s) {
+  std::vector<CodePoint> out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char c = b(i);
+    std::size_t n;
+    char32_t cp;
+    if (c < 0x80) {
+      n = 1;
+      cp = c;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      n = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 4;
+      cp = c & 0x07;
+    } else {
+      return std::nullopt;
+    }
+    if (i + n > s.size()) return std::nullopt;
+    for (std::size_t k = 1; k < n; ++k) {
+      if ((b(i + k) & 0xC0) != 0x80) return std::nullopt;
+      cp = (cp << 6) | (b(i + k) & 0x3F);
+    }
+    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+      return std::nullopt;
+    out.push_back({cp, i, i + n});
+    i += n;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool is_unicode_space(char32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+         cp == 0x3000;
+}
+
+std::string format_device_id(uint64_t id) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%09llu", static_cast<unsigned long long>(id));
+  std::string d(buf, 9);
+  return d.substr(0, 3) + " " + d.substr(3, 3) + " " + d.substr(6, 3);
+}
+
+std::optional<uint64_t> parse_device_id(std::string_view text) {
+  auto cps = decode(text);
+  if (!cps) return std::nullopt;
+  uint64_t id = 0;
+  int digits = 0;
+  for (const CodePoint& c : *cps) {
+    if (is_unicode_space(c.cp)) continue;
+    if (c.cp < '0' || c.cp > '9' || ++digits > 9) return std::nullopt;
+    id = id * 10 + static_cast<uint64_t>(c.cp - '0');
+  }
+  if (digits != 9) return std::nullopt;
+  return id;
+}
+
+Bytes hello_transcript(std::span<const uint8_t> nonce, const std::array<uint8_t, 32>& pubkey) {
+  Bytes out;
+  out.reserve(kHelloLabel.size() + nonce.size() + pubkey.size());
+  out.insert(out.end(), kHelloLabel.begin(), kHelloLabel.end());
+  out.insert(out.end(), nonce.begin(), nonce.end());
+  out.insert(out.end(), pubkey.begin(), pubkey.end());
+  return out;
+}
+
+std::optional<std::string> signal_url(std::string_view setting) {
+  auto cps = decode(setting);
+  if (!cps) return std::nullopt;
+  std::size_t first = 0, last = cps->size();
+  while (first < last && is_unicode_space((*cps)[first].cp)) ++first;
+  while (last > first && is_unicode_space((*cps)[last - 1].cp)) --last;
+  if (first == last) return std::nullopt;
+  for (std::size_t i = first; i < last; ++i)
+    if (is_unicode_space((*cps)[i].cp)) return std::nullopt;
+  std::string_view s = setting.substr((*cps)[first].begin, (*cps)[last - 1].end - (*cps)[first].begin);
+  if (s.starts_with("ws://") || s.starts_with("wss://")) return std::string(s);
+  if (s.find("://") != std::string_view::npos) return std::nullopt;
+  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+  return "wss://" + std::string(s) + "/v1/signal";
+}
+
+}  // namespace mavu_proto
