@@ -1,6 +1,8 @@
 // Device id text, sign-in transcript and signalling URL.
 #include "mavu_proto/device_id.hpp"
 
+#include "mavu_base/utf8.hpp"
+
 #include <cstdio>
 #include <vector>
 
@@ -19,32 +21,9 @@ std::optional<std::vector<CodePoint>> decode(std::string_view s) {
   std::vector<CodePoint> out;
   std::size_t i = 0;
   while (i < s.size()) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    std::size_t n;
     char32_t cp;
-    if (c < 0x80) {
-      n = 1;
-      cp = c;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      n = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 4;
-      cp = c & 0x07;
-    } else {
-      return std::nullopt;
-    }
-    if (i + n > s.size()) return std::nullopt;
-    for (std::size_t k = 1; k < n; ++k) {
-      if ((b(i + k) & 0xC0) != 0x80) return std::nullopt;
-      cp = (cp << 6) | (b(i + k) & 0x3F);
-    }
-    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-      return std::nullopt;
+    std::size_t n = mavu_base::utf8::decode(s, i, cp);
+    if (n == 0) return std::nullopt;
     out.push_back({cp, i, i + n});
     i += n;
   }
@@ -53,11 +32,7 @@ std::optional<std::vector<CodePoint>> decode(std::string_view s) {
 
 }  // namespace
 
-bool is_unicode_space(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
-}
+bool is_unicode_space(char32_t cp) { return mavu_base::utf8::is_white_space(cp); }
 
 std::string format_device_id(uint64_t id) {
   char buf[32];

@@ -1,5 +1,7 @@
 #include "mavu_proto/stream.hpp"
 
+#include "mavu_base/utf8.hpp"
+
 #include "mavu_proto/manage.hpp"
 #include "mavu_proto/ports.hpp"
 #include "mavu_proto/usb.hpp"
@@ -58,35 +60,16 @@ std::pair<uint32_t, size_t> next_char(std::string_view s, size_t i) {
   return {cp, len};
 }
 
-// Unicode White_Space.
-bool is_space(uint32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
 
-std::string_view trim(std::string_view s) {
-  size_t start = 0;
-  while (start < s.size()) {
-    auto [cp, len] = next_char(s, start);
-    if (!is_space(cp)) break;
-    start += len;
-  }
-  size_t end = start, last_end = start;
-  while (end < s.size()) {
-    auto [cp, len] = next_char(s, end);
-    end += len;
-    if (!is_space(cp)) last_end = end;
-  }
-  return s.substr(start, last_end - start);
-}
+
+
 
 }  // namespace
 
 std::string close_reason(std::optional<std::string_view> reason) {
   std::string out = "ended by the owner";
   if (!reason) return out;
-  std::string_view r = trim(*reason);
+  std::string_view r = mavu_base::utf8::trim_white_space(*reason);
   if (r.empty()) return out;
   size_t i = 0;
   for (int n = 0; n < 64 && i < r.size(); ++n) i += next_char(r, i).second;
