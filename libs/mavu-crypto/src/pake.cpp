@@ -1,5 +1,7 @@
 #include "mavu_crypto/pake.hpp"
 
+#include "mavu_base/utf8.hpp"
+
 #include <argon2.h>
 #include <openssl/core_names.h>
 #include <openssl/kdf.h>
@@ -26,38 +28,6 @@ constexpr uint8_t kPointS[32] = {0x6f, 0x00, 0xda, 0xe8, 0x7c, 0x1b, 0xe1, 0xa7,
 constexpr std::string_view kPakeLabel = "mavu-pake-v1:";
 constexpr std::string_view kConfirmLabel = "mavu-confirm-v1";
 constexpr std::string_view kSasLabel = "mavu-sas-v1";
-
-bool is_white_space(uint32_t c) {
-  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
-}
-
-// Decodes one UTF-8 sequence at s[i]; its length, or 0 when invalid.
-size_t decode(std::string_view s, size_t i, uint32_t& cp) {
-  auto u = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
-  uint8_t b0 = u(i);
-  size_t n;
-  uint32_t min;
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  } else if ((b0 & 0xe0) == 0xc0) {
-    n = 2, cp = b0 & 0x1f, min = 0x80;
-  } else if ((b0 & 0xf0) == 0xe0) {
-    n = 3, cp = b0 & 0x0f, min = 0x800;
-  } else if ((b0 & 0xf8) == 0xf0) {
-    n = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (s.size() - i < n) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    if ((u(i + k) & 0xc0) != 0x80) return 0;
-    cp = (cp << 6) | (u(i + k) & 0x3f);
-  }
-  if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
-  return n;
-}
 
 // libsodium scalars are little-endian; reduces a big-endian number mod ℓ.
 void reduce_big_endian(const uint8_t* be, size_t n, uint8_t out[32]) {
@@ -93,24 +63,7 @@ void password_scalar(ByteView secret, uint8_t out[32]) {
 
 }  // namespace
 
-std::string_view trim_white_space(std::string_view s) {
-  size_t begin = 0;
-  uint32_t cp = 0;
-  while (begin < s.size()) {
-    size_t n = decode(s, begin, cp);
-    if (n == 0 || !is_white_space(cp)) break;
-    begin += n;
-  }
-  size_t end = s.size();
-  while (end > begin) {
-    size_t start = end - 1;
-    while (start > begin && end - start < 4 && (static_cast<uint8_t>(s[start]) & 0xc0) == 0x80) --start;
-    size_t n = decode(s, start, cp);
-    if (n != end - start || !is_white_space(cp)) break;
-    end = start;
-  }
-  return s.substr(begin, end - begin);
-}
+std::string_view trim_white_space(std::string_view s) { return mavu_base::utf8::trim_white_space(s); }
 
 Secret32 derive_secret(std::string_view password, ByteView salt) {
   if (salt.size() != 16) throw mavu_base::Error("argon2: salt must be 16 bytes, got " + std::to_string(salt.size()));

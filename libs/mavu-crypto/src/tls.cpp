@@ -117,7 +117,11 @@ const std::string& peer_priority() {
       "NORMAL:-VERS-ALL:+VERS-TLS1.3:"
       "-CIPHER-ALL:+AES-256-GCM:+AES-128-GCM:+CHACHA20-POLY1305:-MAC-ALL:+AEAD:"
       "-GROUP-ALL:+GROUP-X25519:+GROUP-SECP256R1:+GROUP-SECP384R1:"
-      "-SIGN-ALL:+SIGN-EDDSA-ED25519:%DISABLE_TLS13_COMPAT_MODE";
+      "-SIGN-ALL:+SIGN-EDDSA-ED25519:"
+      // %COMPAT lets a peer certificate whose key usage omits digitalSignature
+      // sign the handshake: the peer is named by its key alone. Its other
+      // relaxations concern TLS 1.2 and the record layer, which QUIC does not use.
+      "%COMPAT:%DISABLE_TLS13_COMPAT_MODE";
   return s;
 }
 

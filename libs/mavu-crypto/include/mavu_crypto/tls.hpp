@@ -36,8 +36,9 @@ struct Provider {
 std::shared_ptr<const Provider> provider();
 
 // The GnuTLS priority string of peer connections: the provider's TLS 1.3
-// suites and groups, TLS 1.3 only, only the ed25519 signature scheme, no
-// middlebox compatibility mode (QUIC forbids it).
+// suites and groups, TLS 1.3 only, only the ed25519 signature scheme, the
+// peer certificate's key usage not enforced, no middlebox compatibility mode
+// (QUIC forbids it).
 const std::string& peer_priority();
 
 enum class TlsRole { Server, Client };

@@ -93,21 +93,93 @@ TEST(Identity, DocumentsAreDeterministicAndWellFormed) {
   EXPECT_EQ(pubkey_from_cert(a.cert_der()), a.public_key());
 }
 
-TEST(Identity, SerialDropsLeadingZeroBytes) {
-  // Search a secret whose key hashes to a leading zero byte (1 in 256 tries).
-  for (uint8_t i = 0;; ++i) {
-    Secret32 s = fixed_secret(i);
-    auto id = Identity::from_secret(s);
-    if (sha256(id.public_key())[0] & 0x7f) continue;
-    const Bytes& der = id.cert_der();
-    // cert SEQUENCE (4-byte header), tbs SEQUENCE (3-byte header), [0] version (5 bytes), serial.
-    size_t at = 4 + 3 + 5;
-    ASSERT_EQ(der[at], 0x02);
-    EXPECT_LT(der[at + 1], 20);
-    EXPECT_NE(der[at + 2], 0);
-    EXPECT_EQ(pubkey_from_cert(der), id.public_key());
-    break;
+// The serial as a DER INTEGER: the first 20 bytes of SHA-256 of the key with
+// the top bit cleared, leading zero bytes dropped, a zero byte in front when
+// the first remaining byte has its top bit set.
+Bytes expected_serial(const Key32& pk) {
+  auto digest = sha256(pk);
+  Bytes mag(digest.begin(), digest.begin() + 20);
+  mag[0] &= 0x7f;
+  while (!mag.empty() && mag[0] == 0) mag.erase(mag.begin());
+  if (mag.empty() || (mag[0] & 0x80)) mag.insert(mag.begin(), 0);
+  Bytes out{0x02, static_cast<uint8_t>(mag.size())};
+  out.insert(out.end(), mag.begin(), mag.end());
+  return out;
+}
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Bytes with_len(uint8_t tag, const Bytes& content) {
+  Bytes out{tag};
+  if (content.size() >= 0x100) {
+    out.insert(out.end(), {0x82, static_cast<uint8_t>(content.size() >> 8), static_cast<uint8_t>(content.size())});
+  } else if (content.size() >= 0x80) {
+    out.insert(out.end(), {0x81, static_cast<uint8_t>(content.size())});
+  } else {
+    out.push_back(static_cast<uint8_t>(content.size()));
   }
+  out.insert(out.end(), content.begin(), content.end());
+  return out;
+}
+
+// Checks every byte of the certificate against its definition. The name is
+// the only free part: one RDN holding one commonName, used as issuer and subject.
+void expect_exact_certificate(const Identity& id) {
+  const Bytes& der = id.cert_der();
+  const Key32& pk = id.public_key();
+  Bytes serial = expected_serial(pk);
+  // cert SEQUENCE (4-byte header), tbs SEQUENCE (3-byte header), version, serial, algorithm.
+  size_t name_at = 4 + 3 + 5 + serial.size() + 7;
+  ASSERT_GT(der.size(), name_at + 2);
+  Bytes name(der.begin() + static_cast<long>(name_at), der.begin() + static_cast<long>(name_at + 2 + der[name_at + 1]));
+  ASSERT_GE(name.size(), 13u);
+  EXPECT_EQ(name[0], 0x30);
+  EXPECT_EQ(name[2], 0x31);
+  EXPECT_EQ(name[3], name.size() - 4);  // one RDN
+  EXPECT_EQ(name[4], 0x30);
+  EXPECT_EQ(name[5], name.size() - 6);  // one attribute
+  EXPECT_EQ(Bytes(name.begin() + 6, name.begin() + 11), unhex("0603550403"));  // commonName
+
+  Bytes ed25519 = unhex("300506032b6570");
+  Bytes pk_bits = unhex("032100");
+  pk_bits.insert(pk_bits.end(), pk.begin(), pk.end());
+  Bytes tbs = with_len(0x30, cat({unhex("a003020102"), serial, ed25519, name,
+                                  unhex("3020170d3735303130313030303030305a180f34303936303130313030303030305a"), name,
+                                  with_len(0x30, cat({ed25519, pk_bits})),
+                                  unhex("a3133011300f0603551d110408300682046d617675")}));
+  auto sig = id.sign(tbs);
+  Bytes sig_bits = unhex("034100");
+  sig_bits.insert(sig_bits.end(), sig.begin(), sig.end());
+  EXPECT_EQ(to_hex(der), to_hex(with_len(0x30, cat({tbs, ed25519, sig_bits}))));
+  EXPECT_TRUE(verify_signature(pk, tbs, sig));
+}
+
+TEST(Identity, CertificateBytesExactly) {
+  // A serial of 20 bytes, one with a leading zero byte dropped, one whose first
+  // remaining byte needs a zero in front (1 in 128 and 1 in 256 secrets).
+  bool plain = false, short_serial = false, padded = false;
+  for (unsigned i = 0; i < 4096 && !(plain && short_serial && padded); ++i) {
+    Secret32 s;
+    for (size_t k = 0; k < 32; ++k) s[k] = static_cast<uint8_t>((i >> (8 * (k % 2))) + 3 * k);
+    auto pk = Identity::from_secret(s).public_key();
+    auto d = sha256(pk);
+    bool lead_zero = (d[0] & 0x7f) == 0;
+    bool is_padded = lead_zero && (d[1] & 0x80);
+    bool is_short = lead_zero && !is_padded;
+    if ((!lead_zero && plain) || (is_short && short_serial) || (is_padded && padded)) continue;
+    plain |= !lead_zero;
+    short_serial |= is_short;
+    padded |= is_padded;
+    auto id = Identity::from_secret(s);
+    SCOPED_TRACE(to_hex(s));
+    expect_exact_certificate(id);
+    EXPECT_EQ(pubkey_from_cert(id.cert_der()), pk);
+  }
+  EXPECT_TRUE(plain && short_serial && padded);
 }
 
 TEST(Identity, FingerprintAndGenerate) {

@@ -140,6 +140,18 @@ TEST(Pake, FinishRejectsBadMessages) {
   EXPECT_THROW(Pake::start(Bytes(31), 1), mavu_base::Error);
 }
 
+TEST(Pake, KnownAnswer) {
+  // Frozen from python3-spake2 (symmetric side, identity "mavu-pake-v1:42"),
+  // fed the same 64 entropy bytes in reversed order (it reads them big-endian).
+  auto a = Pake::start_with_entropy(secret_of(5), 42, entropy_of(1));
+  auto b = Pake::start_with_entropy(secret_of(5), 42, entropy_of(2));
+  EXPECT_EQ(to_hex(a.message), "5389038f4f99032f39d1779944c8d76c4895f2c4e6188e00ab0fc046fd67d6013a");
+  EXPECT_EQ(to_hex(b.message), "53fc2613c937ba26d9aa47dc0320c33b0b23cd41f48bd5e75c9ef0564feb094a39");
+  const std::string key = "77a595fddc555e26c2774e2f7f2e0ae112207bf0f73fa60705448158bfaf23b2";
+  EXPECT_EQ(to_hex(std::move(a.state).finish(b.message)), key);
+  EXPECT_EQ(to_hex(std::move(b.state).finish(a.message)), key);
+}
+
 TEST(Pake, MatchesPythonSpake2BothDirections) {
   if (!Python::available()) GTEST_SKIP() << "python3-spake2 not installed";
   auto secret = secret_of(5);
@@ -217,6 +229,12 @@ TEST(SasCode, Format) {
     EXPECT_EQ(code[3], ' ');
     EXPECT_EQ(sas_code(data), code);
   }
+  // Known answers (Python's hashlib), zero padding in both groups included.
+  struct Known {
+    Bytes data;
+    const char* code;
+  } known[] = {{{}, "526 165"}, {Bytes(32, 0), "781 523"}, {{0, 0, 0x2b, 0xfd}, "000 047"}, {{0, 0, 3, 0x66}, "027 008"}};
+  for (const auto& k : known) EXPECT_EQ(sas_code(k.data), k.code) << to_hex(k.data);
   // The reference value from its definition.
   Bytes data{0xde, 0xad};
   Bytes msg{'m', 'a', 'v', 'u', '-', 's', 'a', 's', '-', 'v', '1', 0xde, 0xad};

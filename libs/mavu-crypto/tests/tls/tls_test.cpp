@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <ctime>
 #include <functional>
@@ -128,7 +129,8 @@ struct RawClient {
 struct MadeCert {
   gnutls_x509_privkey_t key = nullptr;
   gnutls_x509_crt_t crt = nullptr;
-  MadeCert(gnutls_pk_algorithm_t alg, unsigned bits, time_t from, time_t to, gnutls_x509_privkey_t issuer_key = nullptr) {
+  MadeCert(gnutls_pk_algorithm_t alg, unsigned bits, time_t from, time_t to, gnutls_x509_privkey_t issuer_key = nullptr,
+           unsigned key_usage = 0) {
     EXPECT_EQ(gnutls_x509_privkey_init(&key), 0);
     EXPECT_EQ(gnutls_x509_privkey_generate(key, alg, bits, 0), 0);
     EXPECT_EQ(gnutls_x509_crt_init(&crt), 0);
@@ -140,6 +142,7 @@ struct MadeCert {
     gnutls_x509_crt_set_activation_time(crt, from);
     gnutls_x509_crt_set_expiration_time(crt, to);
     gnutls_x509_crt_set_key(crt, key);
+    if (key_usage != 0) gnutls_x509_crt_set_key_usage(crt, key_usage);
     gnutls_x509_crt_t issuer = crt;
     gnutls_x509_crt_t other = nullptr;
     if (issuer_key) {
@@ -265,14 +268,22 @@ TEST_F(PeerTlsTest, ClientCertificateByKeyAlone) {
   cases.push_back({"ed25519 expired", std::make_unique<MadeCert>(GNUTLS_PK_EDDSA_ED25519, 0, kNow - 3 * kYear, kNow - 2 * kYear), true});
   cases.push_back({"ed25519 not yet valid", std::make_unique<MadeCert>(GNUTLS_PK_EDDSA_ED25519, 0, kNow + kYear, kNow + 2 * kYear), true});
   cases.push_back({"ed25519 issued by another key", std::make_unique<MadeCert>(GNUTLS_PK_EDDSA_ED25519, 0, kNow - 3 * kYear, kNow - 2 * kYear, issuer.key), true});
+  cases.push_back({"ed25519 limited to certificate signing",
+                   std::make_unique<MadeCert>(GNUTLS_PK_EDDSA_ED25519, 0, kNow - kYear, kNow + kYear, nullptr,
+                                              GNUTLS_KEY_KEY_CERT_SIGN),
+                   true});
   cases.push_back({"p-256", std::make_unique<MadeCert>(GNUTLS_PK_ECDSA, kP256, kNow - kYear, kNow + kYear), false});
   cases.push_back({"no certificate", nullptr, false});
   for (auto& c : cases) {
     RawClient client;
+    // Otherwise a GnuTLS client does not sign with a certificate whose key
+    // usage omits digitalSignature; the server must accept such a client.
+    client.priority += ":%DEBUG_ALLOW_KEY_USAGE_VIOLATIONS";
     if (c.cert) client.set_key(c.cert->crt, c.cert->key);
     auto p = handshake(*server, std::ref(client));
     if (c.accepted) {
-      ASSERT_TRUE(p.server.ok()) << c.name << ": " << gnutls_strerror(p.server.rc);
+      ASSERT_TRUE(p.server.ok()) << c.name << ": " << gnutls_strerror(p.server.rc) << " / "
+                                 << gnutls_strerror(p.server.io_rc);
       EXPECT_TRUE(p.client.ok()) << c.name;
       EXPECT_EQ(p.server.peer, pubkey_from_cert(c.cert->der())) << c.name;
       EXPECT_TRUE(p.server.peer.has_value()) << c.name;
@@ -289,14 +300,16 @@ TEST_F(PeerTlsTest, ClientCertificateByKeyAlone) {
   EXPECT_EQ(Ed25519ClientVerifier::supported_verify_schemes(), std::vector<uint16_t>{0x0807});
 }
 
-TEST_F(PeerTlsTest, Tls12OnlyClientIsRefused) {
+TEST_F(PeerTlsTest, ClientWithoutTls13IsRefused) {
   MadeCert ed(GNUTLS_PK_EDDSA_ED25519, 0, kNow - kYear, kNow + kYear);
-  RawClient client;
-  client.set_key(ed.crt, ed.key);
-  client.priority = "NORMAL:-VERS-ALL:+VERS-TLS1.2";
-  auto p = handshake(*server, std::ref(client));
-  EXPECT_LT(p.server.rc, 0);
-  EXPECT_LT(p.client.rc, 0);
+  for (const char* versions : {"+VERS-TLS1.2", "+VERS-TLS1.1", "+VERS-TLS1.0:+VERS-TLS1.1"}) {
+    RawClient client;
+    client.set_key(ed.crt, ed.key);
+    client.priority = std::string("NORMAL:-VERS-ALL:") + versions;
+    auto p = handshake(*server, std::ref(client));
+    EXPECT_LT(p.server.rc, 0) << versions;
+    EXPECT_LT(p.client.rc, 0) << versions;
+  }
 }
 
 TEST_F(PeerTlsTest, ClientWithoutEd25519SchemeIsRefused) {
@@ -320,6 +333,34 @@ TEST(Provider, AlgorithmSet) {
   ASSERT_EQ(gnutls_priority_init(&prio, p->gnutls_priority.c_str(), &err), 0) << err;
   gnutls_priority_deinit(prio);
   ASSERT_EQ(gnutls_priority_init(&prio, peer_priority().c_str(), &err), 0) << err;
+  gnutls_priority_deinit(prio);
+}
+
+// What the peer priority string enables, as GnuTLS reads it.
+TEST(Provider, PeerPriorityLists) {
+  gnutls_priority_t prio;
+  ASSERT_EQ(gnutls_priority_init(&prio, peer_priority().c_str(), nullptr), 0);
+  std::vector<std::string> suites;
+  for (unsigned i = 0;; ++i) {
+    unsigned idx = 0;
+    int rc = gnutls_priority_get_cipher_suite_index(prio, i, &idx);
+    if (rc == GNUTLS_E_REQUESTED_DATA_NOT_AVAILABLE) break;
+    if (rc < 0) continue;
+    unsigned char id[2];
+    gnutls_cipher_suite_info(idx, id, nullptr, nullptr, nullptr, nullptr);
+    suites.push_back(to_hex(ByteView(id, 2)));
+  }
+  // TLS_AES_256_GCM_SHA384, TLS_AES_128_GCM_SHA256, TLS_CHACHA20_POLY1305_SHA256.
+  EXPECT_EQ(suites, (std::vector<std::string>{"1302", "1301", "1303"}));
+  const unsigned* list = nullptr;
+  int n = gnutls_priority_protocol_list(prio, &list);
+  EXPECT_EQ(std::vector<unsigned>(list, list + std::max(n, 0)), std::vector<unsigned>{GNUTLS_TLS1_3});
+  n = gnutls_priority_group_list(prio, &list);
+  std::vector<unsigned> groups(list, list + std::max(n, 0));
+  std::sort(groups.begin(), groups.end());
+  EXPECT_EQ(groups, (std::vector<unsigned>{GNUTLS_GROUP_SECP256R1, GNUTLS_GROUP_SECP384R1, GNUTLS_GROUP_X25519}));
+  n = gnutls_priority_sign_list(prio, &list);
+  EXPECT_EQ(std::vector<unsigned>(list, list + std::max(n, 0)), std::vector<unsigned>{GNUTLS_SIGN_EDDSA_ED25519});
   gnutls_priority_deinit(prio);
 }
 
