@@ -1,0 +1,187 @@
+#pragma once
+// The one UDP socket of a QUIC node. QUIC runs on it through the transport
+// interface below (writability, send attempt, receive, local address,
+// segment counts); everything that is not QUIC (STUN, "*MV" raw datagrams)
+// is copied onto the raw channel returned by bind. Below QUIC the socket can
+// redirect a peer's datagrams (aliases) and feed QUIC datagrams received
+// elsewhere (injection).
+//
+// Sorting: our QUIC stack (ngtcp2) always announces fixed-bit greasing, so a
+// peer may clear bit 0x40 of the QUIC packets it sends us, and the first byte
+// alone cannot tell QUIC from the rest. A datagram is raw when it is a STUN
+// message (first byte 0x00-0x3F with the magic cookie 0x2112A442 at bytes
+// 4-7) or starts with "*MV"; everything else is QUIC. Host connection IDs
+// (see quic::host_cid_ok) are chosen so that no short-header packet to us can
+// look like either.
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "mavu_base/error.hpp"
+#include "mavu_net/addr.hpp"
+
+namespace mavu_net::mux {
+
+// QUIC sends that found the socket's send buffer full (process-wide).
+extern std::atomic<uint64_t> SEND_BLOCKED;
+
+// An operating-system error from the socket, as an Error with its code.
+class IoError : public mavu_base::Error {
+ public:
+  IoError(std::string what, std::error_code ec);
+  std::error_code code() const { return ec_; }
+
+ private:
+  std::error_code ec_;
+};
+
+enum class DatagramKind { Quic, Stun, Raw };
+// The one classifier for every reader of the shared socket and of side sockets.
+DatagramKind classify(std::span<const uint8_t> d);
+inline bool is_raw(std::span<const uint8_t> d) { return classify(d) != DatagramKind::Quic; }
+
+// IPv4-mapped IPv6 becomes plain IPv4; anything else unchanged.
+SocketAddr canonical(const SocketAddr& a);
+// 0100::XXXX:XXXX port 1: names a peer inside the node, never a real host.
+SocketAddr virtual_addr(uint32_t n);
+bool is_virtual(const SocketAddr& a);
+
+// Environment switches, as pure functions of the variable's value (null = unset).
+struct BlackholeWindow {
+  double start_s;
+  double length_s;
+};
+std::optional<BlackholeWindow> parse_blackhole(const char* value);
+bool blackholed();     // MAVU_SIM_BLACKHOLE, fixed on first use
+bool ecn_enabled();    // MAVU_ECN == "1", fixed on first use
+// MAVU_NET_SVC: nullopt = "off" (no option set); otherwise 3 or 4.
+std::optional<int> service_type_from(const char* value);
+// MAVU_NO_GSO == "1" gives 1, else the UDP layer's count.
+size_t segments_from(const char* no_gso, size_t udp_layer);
+
+// What the receive fills per datagram.
+struct RecvMeta {
+  SocketAddr src;
+  size_t len = 0;
+  size_t stride = 0;              // segment size of a coalesced receive
+  std::optional<uint8_t> ecn;     // ECN codepoint (2 bits)
+  std::optional<SocketAddr> dst_ip;
+};
+
+// What QUIC hands to a send.
+struct Transmit {
+  SocketAddr dst;
+  std::optional<uint8_t> ecn;
+  std::span<const uint8_t> bytes;
+  std::optional<size_t> segment_size;  // bytes are several datagrams of this size
+  std::optional<SocketAddr> src_ip;
+};
+
+struct RawDatagram {
+  SocketAddr from;  // canonical
+  std::vector<uint8_t> bytes;
+};
+
+// Unbounded channel of non-QUIC datagrams. Ends (recv gives nullopt) when the
+// socket is gone.
+class RawReceiver {
+ public:
+  struct Chan;
+  explicit RawReceiver(std::shared_ptr<Chan> c) : ch_(std::move(c)) {}
+  RawReceiver(RawReceiver&&) noexcept = default;
+  RawReceiver& operator=(RawReceiver&&) noexcept = default;
+  ~RawReceiver();
+  boost::asio::awaitable<std::optional<RawDatagram>> recv();
+  std::optional<RawDatagram> try_recv();
+
+ private:
+  std::shared_ptr<Chan> ch_;
+};
+
+// A side socket: IPv4, nonblocking, 8 MiB buffers; compared by identity.
+class AuxSocket {
+ public:
+  static std::shared_ptr<AuxSocket> open(boost::asio::any_io_executor ex, uint16_t id,
+                                         uint16_t port = 0);
+  ~AuxSocket();
+  uint16_t id() const { return id_; }
+  SocketAddr local_addr() const;
+  int native_handle() const;
+  // One nonblocking send; errors returned, never waits.
+  std::error_code send_to(const SocketAddr& dst, std::span<const uint8_t> bytes);
+  // Receives one datagram into buf: (size, source). Throws IoError.
+  boost::asio::awaitable<std::pair<size_t, SocketAddr>> recv_from(std::span<uint8_t> buf);
+
+ private:
+  struct Impl;
+  AuxSocket(std::unique_ptr<Impl> impl, uint16_t id);
+  std::unique_ptr<Impl> impl_;
+  uint16_t id_;
+};
+
+struct Alias {
+  SocketAddr peer;
+  SocketAddr target;
+  std::shared_ptr<AuxSocket> aux;
+};
+
+class MuxSocket : public std::enable_shared_from_this<MuxSocket> {
+ public:
+  struct Impl;
+  // Creates and configures the socket (dual stack when possible); throws IoError.
+  static std::pair<std::shared_ptr<MuxSocket>, RawReceiver> bind(
+      boost::asio::any_io_executor ex, uint16_t port);
+  ~MuxSocket();
+  MuxSocket(const MuxSocket&) = delete;
+  MuxSocket& operator=(const MuxSocket&) = delete;
+
+  // --- the transport's socket interface ---
+  // Waits until the socket is writable.
+  boost::asio::awaitable<void> writable();
+  // One nonblocking attempt; would_block (errc::resource_unavailable_try_again)
+  // when the send buffer is full, success otherwise (see the .cpp for which
+  // errors are reported as success).
+  std::error_code try_send(const Transmit& t);
+  // Waits for datagrams for QUIC and fills bufs/meta; returns how many (>= 1).
+  // Non-QUIC datagrams never reach the caller. Throws IoError.
+  boost::asio::awaitable<size_t> recv(std::span<std::span<uint8_t>> bufs,
+                                      std::span<RecvMeta> meta);
+  SocketAddr local_addr() const;  // throws IoError
+  size_t max_transmit_segments() const;
+  size_t max_receive_segments() const { return 1; }
+  bool may_fragment() const;
+  std::string debug() const;      // "MuxSocket { local: ... }"
+
+  // One datagram beside QUIC: no aliases; a full buffer drops it silently.
+  // Throws IoError on other errors.
+  void send_raw(const SocketAddr& dst, std::span<const uint8_t> bytes);
+
+  // --- aliases and injection ---
+  void set_alias(const SocketAddr& peer, std::shared_ptr<AuxSocket> aux, const SocketAddr& target);
+  void clear_alias(const SocketAddr& peer);
+  std::optional<SocketAddr> alias_from(const AuxSocket* aux, const SocketAddr& src) const;
+  bool alias_taken(const SocketAddr& addr, const SocketAddr& peer) const;
+  bool inject_from(const AuxSocket* aux, const SocketAddr& src, std::span<const uint8_t> bytes);
+  bool has_aliases() const;
+
+  // A fresh virtual peer address (the counter's value before the increment).
+  SocketAddr next_virtual();
+  bool dual_stack() const;
+  uint64_t bound_if() const;
+  int native_handle() const;
+
+ private:
+  explicit MuxSocket(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace mavu_net::mux

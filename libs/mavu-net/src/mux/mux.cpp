@@ -1,0 +1,650 @@
+#include "mavu_net/mux.hpp"
+
+#include <fcntl.h>
+#include <netinet/udp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <shared_mutex>
+#include <string_view>
+
+#include "common/event.hpp"
+#include "mavu_base/log.hpp"
+#include "mavu_net/route.hpp"
+
+#ifndef UDP_SEGMENT
+#define UDP_SEGMENT 103
+#endif
+
+namespace asio = boost::asio;
+
+namespace mavu_net::mux {
+
+std::atomic<uint64_t> SEND_BLOCKED{0};
+
+namespace {
+
+constexpr const char* kTarget = "mavu_net::mux";
+constexpr int kSocketBuffer = 8 * 1024 * 1024;
+constexpr size_t kMaxInjected = 4096;
+constexpr size_t kGsoSegments = 64;
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+bool is_ipv4_family(const SocketAddr& a) { return a.is_v4() || a.is_v4_mapped(); }
+
+}  // namespace
+
+IoError::IoError(std::string what, std::error_code ec)
+    : mavu_base::Error(what + ": " + ec.message()), ec_(ec) {}
+
+DatagramKind classify(std::span<const uint8_t> d) {
+  if (d.size() >= 20 && (d[0] & 0xC0) == 0 && d[4] == 0x21 && d[5] == 0x12 && d[6] == 0xA4 &&
+      d[7] == 0x42)
+    return DatagramKind::Stun;
+  if (d.size() >= 3 && d[0] == '*' && d[1] == 'M' && d[2] == 'V') return DatagramKind::Raw;
+  return DatagramKind::Quic;
+}
+
+SocketAddr canonical(const SocketAddr& a) {
+  if (!a.is_v4_mapped()) return a;
+  auto ip = a.ip6();
+  return SocketAddr::v4({ip[12], ip[13], ip[14], ip[15]}, a.port());
+}
+
+SocketAddr virtual_addr(uint32_t n) {
+  std::array<uint8_t, 16> ip{0x01, 0x00};
+  ip[12] = static_cast<uint8_t>(n >> 24);
+  ip[13] = static_cast<uint8_t>(n >> 16);
+  ip[14] = static_cast<uint8_t>(n >> 8);
+  ip[15] = static_cast<uint8_t>(n);
+  return SocketAddr::v6(ip, 1);
+}
+
+bool is_virtual(const SocketAddr& a) {
+  if (!a.is_v6()) return false;
+  auto ip = a.ip6();
+  return ip[0] == 0x01 && ip[1] == 0x00;
+}
+
+std::optional<BlackholeWindow> parse_blackhole(const char* value) {
+  if (!value) return std::nullopt;
+  std::string_view v(value);
+  auto comma = v.find(',');
+  if (comma == std::string_view::npos) return std::nullopt;
+  auto num = [](std::string_view s) -> std::optional<double> {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    if (s.empty()) return std::nullopt;
+    std::string t(s);
+    char* end = nullptr;
+    double d = std::strtod(t.c_str(), &end);
+    // Negative, not-a-number or enormous values count as invalid.
+    if (end != t.c_str() + t.size() || !std::isfinite(d) || d < 0 || d > 1e9) return std::nullopt;
+    return d;
+  };
+  auto a = num(v.substr(0, comma));
+  auto b = num(v.substr(comma + 1));
+  if (!a || !b) return std::nullopt;
+  return BlackholeWindow{*a, *b};
+}
+
+bool blackholed() {
+  using clock = std::chrono::steady_clock;
+  static const auto window = parse_blackhole(std::getenv("MAVU_SIM_BLACKHOLE"));
+  static const auto origin = clock::now();
+  if (!window) return false;
+  double t = std::chrono::duration<double>(clock::now() - origin).count();
+  return t >= window->start_s && t < window->start_s + window->length_s;
+}
+
+bool ecn_enabled() {
+  static const bool on = [] {
+    const char* v = std::getenv("MAVU_ECN");
+    return v && std::string_view(v) == "1";
+  }();
+  return on;
+}
+
+std::optional<int> service_type_from(const char* value) {
+  if (!value) return 3;
+  std::string_view v(value);
+  if (v == "off") return std::nullopt;
+  if (v == "vo") return 4;
+  return 3;
+}
+
+size_t segments_from(const char* no_gso, size_t udp_layer) {
+  if (no_gso && std::string_view(no_gso) == "1") return 1;
+  return udp_layer;
+}
+
+// ---------------------------------------------------------------- raw channel
+
+struct RawReceiver::Chan {
+  std::mutex mu;
+  std::deque<RawDatagram> q;
+  bool closed = false;
+  detail::Event ev;
+  void push(RawDatagram d) {
+    {
+      std::lock_guard lk(mu);
+      if (closed) return;
+      q.push_back(std::move(d));
+    }
+    ev.notify();
+  }
+  void close() {
+    {
+      std::lock_guard lk(mu);
+      closed = true;
+    }
+    ev.notify();
+  }
+};
+
+RawReceiver::~RawReceiver() {
+  if (ch_) {
+    std::lock_guard lk(ch_->mu);
+    ch_->closed = true;  // the sender drops further items
+    ch_->q.clear();
+  }
+}
+
+std::optional<RawDatagram> RawReceiver::try_recv() {
+  std::lock_guard lk(ch_->mu);
+  if (ch_->q.empty()) return std::nullopt;
+  auto d = std::move(ch_->q.front());
+  ch_->q.pop_front();
+  return d;
+}
+
+asio::awaitable<std::optional<RawDatagram>> RawReceiver::recv() {
+  for (;;) {
+    {
+      std::lock_guard lk(ch_->mu);
+      if (!ch_->q.empty()) {
+        auto d = std::move(ch_->q.front());
+        ch_->q.pop_front();
+        co_return d;
+      }
+      if (ch_->closed) co_return std::nullopt;
+    }
+    co_await ch_->ev.wait();
+  }
+}
+
+// ---------------------------------------------------------------- side socket
+
+struct AuxSocket::Impl {
+  asio::ip::udp::socket sock;
+  explicit Impl(asio::any_io_executor ex) : sock(ex) {}
+};
+
+AuxSocket::AuxSocket(std::unique_ptr<Impl> impl, uint16_t id) : impl_(std::move(impl)), id_(id) {}
+AuxSocket::~AuxSocket() = default;
+
+std::shared_ptr<AuxSocket> AuxSocket::open(asio::any_io_executor ex, uint16_t id, uint16_t port) {
+  auto impl = std::make_unique<Impl>(ex);
+  boost::system::error_code ec;
+  impl->sock.open(asio::ip::udp::v4(), ec);
+  if (!ec) impl->sock.bind({asio::ip::address_v4::any(), port}, ec);
+  if (ec) throw IoError("side socket", std::error_code(ec.value(), std::generic_category()));
+  int fd = impl->sock.native_handle();
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kSocketBuffer, sizeof kSocketBuffer);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSocketBuffer, sizeof kSocketBuffer);
+  impl->sock.non_blocking(true, ec);
+  return std::shared_ptr<AuxSocket>(new AuxSocket(std::move(impl), id));
+}
+
+SocketAddr AuxSocket::local_addr() const {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  ::getsockname(impl_->sock.native_handle(), reinterpret_cast<sockaddr*>(&ss), &len);
+  return SocketAddr::from_sockaddr(reinterpret_cast<sockaddr*>(&ss), len).value_or(SocketAddr());
+}
+
+int AuxSocket::native_handle() const { return impl_->sock.native_handle(); }
+
+std::error_code AuxSocket::send_to(const SocketAddr& dst, std::span<const uint8_t> bytes) {
+  SocketAddr d = canonical(dst);
+  if (::sendto(impl_->sock.native_handle(), bytes.data(), bytes.size(), MSG_DONTWAIT, d.sa(),
+               d.len()) < 0)
+    return last_error();
+  return {};
+}
+
+asio::awaitable<std::pair<size_t, SocketAddr>> AuxSocket::recv_from(std::span<uint8_t> buf) {
+  for (;;) {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    ssize_t n = ::recvfrom(impl_->sock.native_handle(), buf.data(), buf.size(), MSG_DONTWAIT,
+                           reinterpret_cast<sockaddr*>(&ss), &len);
+    if (n >= 0) {
+      auto a = SocketAddr::from_sockaddr(reinterpret_cast<sockaddr*>(&ss), len);
+      co_return std::pair{static_cast<size_t>(n), a.value_or(SocketAddr())};
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+      throw IoError("side socket receive", last_error());
+    co_await impl_->sock.async_wait(asio::socket_base::wait_read, asio::use_awaitable);
+  }
+}
+
+// ---------------------------------------------------------------- shared socket
+
+struct MuxSocket::Impl {
+  asio::ip::udp::socket sock;
+  bool dual_stack = false;
+  std::atomic<uint64_t> bound_if{0};
+  size_t gso_segments = 1;
+  std::atomic<bool> gso_broken{false};
+  int tos_base = 0;
+  std::shared_ptr<RawReceiver::Chan> raw;
+
+  mutable std::shared_mutex alias_mu;
+  std::vector<Alias> aliases;
+  std::atomic<bool> has_aliases{false};
+
+  std::mutex inj_mu;
+  std::deque<std::pair<SocketAddr, std::vector<uint8_t>>> injected;
+  detail::Event inj_ev;
+
+  std::atomic<uint32_t> next_virtual{1};
+  std::atomic<int64_t> last_err_log_ms{0};
+
+  explicit Impl(asio::any_io_executor ex) : sock(ex) {}
+  int fd() { return sock.native_handle(); }
+
+  SocketAddr wire_dst(const SocketAddr& a) const {
+    return (dual_stack && a.is_v4()) ? to_mapped(a) : a;
+  }
+
+  // Sends through the UDP layer: one nonblocking sendmsg (GSO when segmented).
+  std::error_code udp_send(const SocketAddr& dst_in, std::span<const uint8_t> bytes,
+                           std::optional<size_t> seg, std::optional<uint8_t> ecn, bool raw);
+  void note_send_error(std::error_code ec);
+};
+
+void MuxSocket::Impl::note_send_error(std::error_code ec) {
+  if (ec.value() == EMSGSIZE) return;
+  auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                 std::chrono::steady_clock::now().time_since_epoch())
+                 .count();
+  auto last = last_err_log_ms.load();
+  if (now - last < 1000 || !last_err_log_ms.compare_exchange_strong(last, now)) return;
+  MAVU_WARN(kTarget, "udp send: " + ec.message());
+}
+
+std::error_code MuxSocket::Impl::udp_send(const SocketAddr& dst_in, std::span<const uint8_t> bytes,
+                                          std::optional<size_t> seg, std::optional<uint8_t> ecn,
+                                          bool raw) {
+  SocketAddr dst = wire_dst(dst_in);
+  bool gso = seg && *seg > 0 && bytes.size() > *seg;
+  if (gso && (gso_segments <= 1 || gso_broken.load(std::memory_order_relaxed))) {
+    // No offload: one datagram per segment.
+    for (size_t off = 0; off < bytes.size(); off += *seg) {
+      auto ec = udp_send(dst, bytes.subspan(off, std::min(*seg, bytes.size() - off)), std::nullopt,
+                         ecn, raw);
+      if (ec) return ec;
+    }
+    return {};
+  }
+  msghdr msg{};
+  iovec iov{const_cast<uint8_t*>(bytes.data()), bytes.size()};
+  msg.msg_name = const_cast<sockaddr*>(dst.sa());
+  msg.msg_namelen = dst.len();
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint16_t)) + CMSG_SPACE(sizeof(int))] = {};
+  size_t clen = 0;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  cmsghdr* c = CMSG_FIRSTHDR(&msg);
+  if (gso) {
+    c->cmsg_level = SOL_UDP;
+    c->cmsg_type = UDP_SEGMENT;
+    c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+    uint16_t s = static_cast<uint16_t>(*seg);
+    std::memcpy(CMSG_DATA(c), &s, sizeof s);
+    clen += CMSG_SPACE(sizeof(uint16_t));
+    c = CMSG_NXTHDR(&msg, c);
+  }
+  if (ecn) {
+    bool v4 = is_ipv4_family(dst);
+    c->cmsg_level = v4 ? IPPROTO_IP : IPPROTO_IPV6;
+    c->cmsg_type = v4 ? IP_TOS : IPV6_TCLASS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    int tos = tos_base | (*ecn & 3);
+    std::memcpy(CMSG_DATA(c), &tos, sizeof tos);
+    clen += CMSG_SPACE(sizeof(int));
+  }
+  msg.msg_controllen = clen;
+  if (clen == 0) msg.msg_control = nullptr;
+  for (;;) {
+    if (::sendmsg(fd(), &msg, MSG_DONTWAIT) >= 0) return {};
+    int e = errno;
+    if (e == EINTR) continue;
+    if (e == EAGAIN || e == EWOULDBLOCK) return std::make_error_code(std::errc::resource_unavailable_try_again);
+    if (gso && e == EIO) {
+      // The device cannot offload segmentation: stop using it.
+      gso_broken = true;
+      MAVU_INFO(kTarget, "segmentation offload unavailable, sending datagrams one by one");
+      return udp_send(dst, bytes, seg, ecn, raw);
+    }
+    std::error_code ec(e, std::generic_category());
+    if (raw) return ec;
+    note_send_error(ec);
+    return {};
+  }
+}
+
+MuxSocket::MuxSocket(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+MuxSocket::~MuxSocket() {
+  impl_->raw->close();
+}
+
+std::pair<std::shared_ptr<MuxSocket>, RawReceiver> MuxSocket::bind(asio::any_io_executor ex,
+                                                                    uint16_t port) {
+  auto impl = std::make_unique<Impl>(ex);
+  int fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+  bool v6 = fd >= 0;
+  if (!v6) {
+    fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (fd < 0) throw IoError("udp socket", last_error());
+  }
+  auto fail = [&](const char* what) {
+    auto ec = last_error();
+    ::close(fd);
+    throw IoError(what, ec);
+  };
+  if (v6) {
+    int off = 0;
+    if (::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0) fail("dual stack");
+    SocketAddr any = SocketAddr::v6({}, port);
+    if (::bind(fd, any.sa(), any.len()) != 0) fail("bind");
+  } else {
+    SocketAddr any = SocketAddr::v4({0, 0, 0, 0}, port);
+    if (::bind(fd, any.sa(), any.len()) != 0) fail("bind");
+  }
+  impl->dual_stack = v6;
+
+  // Service type: the Linux counterpart of the network service type is the
+  // DSCP in the traffic class (interactive video AF41, voice EF).
+  if (auto st = service_type_from(std::getenv("MAVU_NET_SVC"))) {
+    int tos = *st == 4 ? 0xB8 : 0x88;
+    bool ok = ::setsockopt(fd, IPPROTO_IP, IP_TOS, &tos, sizeof tos) == 0;
+    if (v6) ok = ::setsockopt(fd, IPPROTO_IPV6, IPV6_TCLASS, &tos, sizeof tos) == 0;
+    if (ok) impl->tos_base = tos;
+    MAVU_INFO(kTarget, "socket service type", {{"service_type", *st}, {"ok", ok}});
+  }
+
+  auto ts = route::tunnel_state();
+  if (auto* b = std::get_if<route::Bypass>(&ts)) {
+    int err = route::bind_to_interface(fd, v6, b->interface.index);
+    if (err == 0) {
+      impl->bound_if = b->interface.index;
+      MAVU_INFO(kTarget, "local proxy/VPN tunnel: peer traffic bound to the physical interface",
+                {{"interface", b->interface.name}, {"index", b->interface.index}});
+    } else {
+      MAVU_WARN(kTarget,
+                "binding to the physical interface: " + std::error_code(err, std::generic_category()).message(),
+                {{"interface", b->interface.name}});
+    }
+  }
+
+  if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &kSocketBuffer, sizeof kSocketBuffer) != 0)
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kSocketBuffer, sizeof kSocketBuffer);
+  if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &kSocketBuffer, sizeof kSocketBuffer) != 0)
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSocketBuffer, sizeof kSocketBuffer);
+
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) fail("nonblocking");
+
+  // UDP layer: ECN on receive, don't-fragment (path MTU probing), GSO probe.
+  int on = 1;
+  ::setsockopt(fd, IPPROTO_IP, IP_RECVTOS, &on, sizeof on);
+  int pmtu = IP_PMTUDISC_PROBE;
+  ::setsockopt(fd, IPPROTO_IP, IP_MTU_DISCOVER, &pmtu, sizeof pmtu);
+  if (v6) {
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_RECVTCLASS, &on, sizeof on);
+    int pmtu6 = IPV6_PMTUDISC_PROBE;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_MTU_DISCOVER, &pmtu6, sizeof pmtu6);
+  }
+  int gso = 0;
+  socklen_t gl = sizeof gso;
+  impl->gso_segments = ::getsockopt(fd, SOL_UDP, UDP_SEGMENT, &gso, &gl) == 0 ? kGsoSegments : 1;
+
+  boost::system::error_code ec;
+  impl->sock.assign(v6 ? asio::ip::udp::v6() : asio::ip::udp::v4(), fd, ec);
+  if (ec) {
+    ::close(fd);
+    throw IoError("register socket", std::error_code(ec.value(), std::generic_category()));
+  }
+  impl->raw = std::make_shared<RawReceiver::Chan>();
+  auto raw = impl->raw;
+  std::shared_ptr<MuxSocket> s(new MuxSocket(std::move(impl)));
+  return {s, RawReceiver(raw)};
+}
+
+asio::awaitable<void> MuxSocket::writable() {
+  co_await impl_->sock.async_wait(asio::socket_base::wait_write, asio::use_awaitable);
+}
+
+std::error_code MuxSocket::try_send(const Transmit& t) {
+  if (blackholed()) return {};
+  std::optional<uint8_t> ecn = ecn_enabled() ? t.ecn : std::nullopt;
+  if (impl_->has_aliases.load(std::memory_order_acquire)) {
+    SocketAddr dst = canonical(t.dst);
+    std::optional<Alias> hit;
+    {
+      std::shared_lock lk(impl_->alias_mu);
+      for (auto& a : impl_->aliases)
+        if (a.peer == dst || a.peer == t.dst) {
+          hit = a;
+          break;
+        }
+    }
+    if (hit && hit->aux) {
+      size_t seg = std::max<size_t>(1, t.segment_size.value_or(t.bytes.size()));
+      for (size_t off = 0; off < t.bytes.size(); off += seg)
+        hit->aux->send_to(hit->target, t.bytes.subspan(off, std::min(seg, t.bytes.size() - off)));
+      return {};
+    }
+    if (hit) {
+      auto ec = impl_->udp_send(hit->target, t.bytes, t.segment_size, ecn, false);
+      if (ec == std::errc::resource_unavailable_try_again) SEND_BLOCKED.fetch_add(1);
+      return ec;
+    }
+  }
+  auto ec = impl_->udp_send(t.dst, t.bytes, t.segment_size, ecn, false);
+  if (ec == std::errc::resource_unavailable_try_again) SEND_BLOCKED.fetch_add(1);
+  return ec;
+}
+
+asio::awaitable<size_t> MuxSocket::recv(std::span<std::span<uint8_t>> bufs,
+                                        std::span<RecvMeta> meta) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  constexpr size_t kBatch = 32;
+  const size_t cap = std::min({bufs.size(), meta.size(), kBatch});
+  if (cap == 0) co_return 0;
+  for (;;) {
+    // Injected datagrams first, one per call.
+    {
+      std::unique_lock lk(impl_->inj_mu);
+      while (!impl_->injected.empty()) {
+        auto item = std::move(impl_->injected.front());
+        impl_->injected.pop_front();
+        if (item.second.size() > bufs[0].size()) continue;  // does not fit: dropped
+        lk.unlock();
+        std::memcpy(bufs[0].data(), item.second.data(), item.second.size());
+        meta[0] = RecvMeta{item.first, item.second.size(), item.second.size(), std::nullopt,
+                           std::nullopt};
+        co_return 1;
+      }
+    }
+    mmsghdr msgs[kBatch];
+    iovec iovs[kBatch];
+    sockaddr_storage names[kBatch];
+    alignas(cmsghdr) char ctrl[kBatch][64];
+    for (size_t i = 0; i < cap; ++i) {
+      iovs[i] = {bufs[i].data(), bufs[i].size()};
+      std::memset(&msgs[i], 0, sizeof msgs[i]);
+      msgs[i].msg_hdr.msg_name = &names[i];
+      msgs[i].msg_hdr.msg_namelen = sizeof names[i];
+      msgs[i].msg_hdr.msg_iov = &iovs[i];
+      msgs[i].msg_hdr.msg_iovlen = 1;
+      msgs[i].msg_hdr.msg_control = ctrl[i];
+      msgs[i].msg_hdr.msg_controllen = sizeof ctrl[i];
+    }
+    int n = ::recvmmsg(impl_->fd(), msgs, static_cast<unsigned>(cap), MSG_DONTWAIT, nullptr);
+    if (n < 0) {
+      int e = errno;
+      if (e == EAGAIN || e == EWOULDBLOCK || e == EINTR) {
+        boost::system::error_code ec;
+        co_await (impl_->sock.async_wait(asio::socket_base::wait_read,
+                                         asio::redirect_error(asio::use_awaitable, ec)) ||
+                  impl_->inj_ev.wait());
+        continue;
+      }
+      // ICMP errors surface as ECONNREFUSED etc. on some kernels: not fatal.
+      if (e == ECONNREFUSED || e == EHOSTUNREACH || e == ENETUNREACH) continue;
+      throw IoError("udp receive", std::error_code(e, std::generic_category()));
+    }
+    if (blackholed()) continue;
+    for (int i = 0; i < n; ++i) {
+      auto& h = msgs[i].msg_hdr;
+      RecvMeta m;
+      m.src = SocketAddr::from_sockaddr(reinterpret_cast<sockaddr*>(&names[i]), h.msg_namelen)
+                  .value_or(SocketAddr());
+      m.len = msgs[i].msg_len;
+      m.stride = m.len;
+      for (cmsghdr* c = CMSG_FIRSTHDR(&h); c; c = CMSG_NXTHDR(&h, c)) {
+        if ((c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TOS) ||
+            (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_TCLASS)) {
+          int v = 0;
+          if (c->cmsg_len >= CMSG_LEN(sizeof(int)))
+            std::memcpy(&v, CMSG_DATA(c), sizeof v);
+          else
+            std::memcpy(&v, CMSG_DATA(c), 1);
+          m.ecn = static_cast<uint8_t>(v & 3);
+        }
+      }
+      meta[i] = m;
+    }
+    // Sort: raw datagrams to the channel, QUIC ones compacted to the front.
+    size_t kept = 0;
+    for (int i = 0; i < n; ++i) {
+      auto data = bufs[i].first(meta[i].len);
+      SocketAddr src = canonical(meta[i].src);
+      if (is_raw(data)) {
+        size_t stride = meta[i].stride ? meta[i].stride : data.size();
+        for (size_t off = 0; off < data.size(); off += stride) {
+          auto seg = data.subspan(off, std::min(stride, data.size() - off));
+          impl_->raw->push({src, std::vector<uint8_t>(seg.begin(), seg.end())});
+        }
+        continue;
+      }
+      if (auto peer = alias_from(nullptr, src)) meta[i].src = *peer;
+      if (kept != static_cast<size_t>(i)) {
+        std::memmove(bufs[kept].data(), data.data(), data.size());
+        meta[kept] = meta[i];
+      }
+      ++kept;
+    }
+    if (kept > 0) co_return kept;
+  }
+}
+
+SocketAddr MuxSocket::local_addr() const {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (::getsockname(impl_->fd(), reinterpret_cast<sockaddr*>(&ss), &len) != 0)
+    throw IoError("local address", last_error());
+  return SocketAddr::from_sockaddr(reinterpret_cast<sockaddr*>(&ss), len).value_or(SocketAddr());
+}
+
+size_t MuxSocket::max_transmit_segments() const {
+  size_t udp = impl_->gso_broken ? 1 : impl_->gso_segments;
+  return segments_from(std::getenv("MAVU_NO_GSO"), udp);
+}
+
+bool MuxSocket::may_fragment() const { return false; }  // DF is set (path MTU probing)
+
+std::string MuxSocket::debug() const {
+  try {
+    return "MuxSocket { local: " + local_addr().to_string() + " }";
+  } catch (const std::exception& e) {
+    return std::string("MuxSocket { local: ") + e.what() + " }";
+  }
+}
+
+void MuxSocket::send_raw(const SocketAddr& dst, std::span<const uint8_t> bytes) {
+  if (blackholed()) return;
+  auto ec = impl_->udp_send(dst, bytes, std::nullopt, std::nullopt, true);
+  if (!ec || ec == std::errc::resource_unavailable_try_again) return;
+  throw IoError("send to " + dst.to_string(), ec);
+}
+
+void MuxSocket::set_alias(const SocketAddr& peer, std::shared_ptr<AuxSocket> aux,
+                          const SocketAddr& target) {
+  std::unique_lock lk(impl_->alias_mu);
+  std::erase_if(impl_->aliases, [&](const Alias& a) { return a.peer == peer; });
+  impl_->aliases.push_back({peer, canonical(target), std::move(aux)});
+  impl_->has_aliases.store(true, std::memory_order_release);
+}
+
+void MuxSocket::clear_alias(const SocketAddr& peer) {
+  std::unique_lock lk(impl_->alias_mu);
+  std::erase_if(impl_->aliases, [&](const Alias& a) { return a.peer == peer; });
+  impl_->has_aliases.store(!impl_->aliases.empty(), std::memory_order_release);
+}
+
+std::optional<SocketAddr> MuxSocket::alias_from(const AuxSocket* aux, const SocketAddr& src) const {
+  if (!impl_->has_aliases.load(std::memory_order_acquire)) return std::nullopt;
+  std::shared_lock lk(impl_->alias_mu);
+  for (auto& a : impl_->aliases)
+    if (a.target == src && a.aux.get() == aux) return a.peer;
+  return std::nullopt;
+}
+
+bool MuxSocket::alias_taken(const SocketAddr& addr, const SocketAddr& peer) const {
+  SocketAddr c = canonical(addr);
+  std::shared_lock lk(impl_->alias_mu);
+  for (auto& a : impl_->aliases)
+    if (!a.aux && a.target == c && a.peer != peer) return true;
+  return false;
+}
+
+bool MuxSocket::has_aliases() const { return impl_->has_aliases.load(std::memory_order_acquire); }
+
+bool MuxSocket::inject_from(const AuxSocket* aux, const SocketAddr& src,
+                            std::span<const uint8_t> bytes) {
+  auto peer = alias_from(aux, canonical(src));
+  if (!peer) return false;
+  {
+    std::lock_guard lk(impl_->inj_mu);
+    if (impl_->injected.size() < kMaxInjected)
+      impl_->injected.emplace_back(*peer, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    impl_->inj_ev.notify();
+  }
+  return true;
+}
+
+SocketAddr MuxSocket::next_virtual() { return virtual_addr(impl_->next_virtual.fetch_add(1)); }
+bool MuxSocket::dual_stack() const { return impl_->dual_stack; }
+uint64_t MuxSocket::bound_if() const { return impl_->bound_if.load(std::memory_order_relaxed); }
+int MuxSocket::native_handle() const { return impl_->fd(); }
+
+}  // namespace mavu_net::mux

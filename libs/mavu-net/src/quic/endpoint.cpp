@@ -1,0 +1,916 @@
+// The QUIC endpoint over ngtcp2: routing, handshake, timers and the write loop.
+#include <ngtcp2/ngtcp2_crypto_gnutls.h>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+#include "mavu_crypto/identity.hpp"
+#include "mavu_crypto/tls.hpp"
+#include "mavu_base/log.hpp"
+#include "quic/state.hpp"
+
+namespace asio = boost::asio;
+
+namespace mavu_net::quic {
+namespace detail {
+
+namespace {
+
+constexpr const char* kTarget = "mavu_net::quic";
+constexpr size_t kMaxPacketsPerRound = 64;
+constexpr size_t kRecvBatch = 32;
+constexpr size_t kRecvBufSize = 65536;
+
+std::atomic<uint64_t> g_serial{1};
+
+ngtcp2_tstamp now_ts() { return now_ns(); }
+
+void random_fill(uint8_t* p, size_t n) {
+  mavu_crypto::random_fill(std::span<uint8_t>(p, n));
+}
+
+Bytes make_cid() {
+  Bytes cid(kCidLen);
+  random_fill(cid.data(), cid.size());
+  // Keep short headers from reading as "*MV" (byte 1) or as STUN (cookie at
+  // bytes 4-7, i.e. cid[3..6]).
+  cid[0] |= 0x80;
+  cid[3] |= 0x80;
+  return cid;
+}
+
+std::string key_of(const uint8_t* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
+
+SocketAddr from_ngaddr(const ngtcp2_addr& a) {
+  return SocketAddr::from_sockaddr(a.addr, a.addrlen).value_or(SocketAddr());
+}
+
+}  // namespace
+
+struct EndpointState : std::enable_shared_from_this<EndpointState> {
+  asio::strand<asio::any_io_executor> strand;
+  std::shared_ptr<mux::MuxSocket> mux;
+  EndpointConfig cfg;
+  SocketAddr local;
+
+  std::mutex mu;
+  std::unordered_map<std::string, std::shared_ptr<ConnState>> by_cid;
+  std::vector<std::shared_ptr<ConnState>> conns;
+  std::deque<std::shared_ptr<ConnState>> accepted;
+  bool closed = false;
+  ::mavu_net::detail::Event accept_ev;
+  asio::cancellation_signal recv_cancel;  // strand only
+
+  explicit EndpointState(asio::any_io_executor ex) : strand(asio::make_strand(ex)) {}
+
+  void add_cid(const Bytes& cid, const std::shared_ptr<ConnState>& c) {
+    std::lock_guard lk(mu);
+    by_cid[key_of(cid.data(), cid.size())] = c;
+  }
+  void remove_cid(const uint8_t* p, size_t n) {
+    std::lock_guard lk(mu);
+    by_cid.erase(key_of(p, n));
+  }
+  void forget(const std::shared_ptr<ConnState>& c, const std::vector<Bytes>& cids) {
+    std::lock_guard lk(mu);
+    for (auto& k : cids) {
+      auto it = by_cid.find(key_of(k.data(), k.size()));
+      if (it != by_cid.end() && it->second == c) by_cid.erase(it);
+    }
+    std::erase(conns, c);
+  }
+
+  std::shared_ptr<ConnState> new_conn(bool server, const TransportSettings& ts,
+                                      std::shared_ptr<const mavu_crypto::PeerTls> tls);
+  bool setup_conn(const std::shared_ptr<ConnState>& c, const SocketAddr& remote,
+                  const ngtcp2_pkt_hd* hd);
+  void start_writer(std::shared_ptr<ConnState> c);
+  awaitable<void> recv_loop();
+  void dispatch(uint8_t* data, size_t len, const mux::RecvMeta& m);
+  void on_packet(const std::shared_ptr<ConnState>& c, uint8_t* data, size_t len,
+                 const mux::RecvMeta& m);
+  void shutdown();
+};
+
+// ------------------------------------------------------------------ callbacks
+
+namespace {
+
+ConnState* st_of(void* user_data) { return static_cast<ConnState*>(user_data); }
+
+ngtcp2_conn* get_conn(ngtcp2_crypto_conn_ref* ref) {
+  return static_cast<ConnState*>(ref->user_data)->conn;
+}
+
+void cb_rand(uint8_t* dest, size_t len, const ngtcp2_rand_ctx*) { random_fill(dest, len); }
+
+int cb_get_new_cid(ngtcp2_conn*, ngtcp2_cid* cid, uint8_t* token, size_t cidlen, void* ud) {
+  auto* c = st_of(ud);
+  Bytes id = make_cid();
+  id.resize(cidlen);
+  if (cidlen > 0) id[0] |= 0x80;
+  if (cidlen > 3) id[3] |= 0x80;
+  ngtcp2_cid_init(cid, id.data(), id.size());
+  random_fill(token, NGTCP2_STATELESS_RESET_TOKENLEN);
+  c->cids.push_back(id);
+  if (auto ep = c->ep.lock()) ep->add_cid(id, c->shared_from_this());
+  return 0;
+}
+
+int cb_remove_cid(ngtcp2_conn*, const ngtcp2_cid* cid, void* ud) {
+  auto* c = st_of(ud);
+  if (auto ep = c->ep.lock()) ep->remove_cid(cid->data, cid->datalen);
+  return 0;
+}
+
+int cb_handshake_completed(ngtcp2_conn*, void* ud) {
+  auto* c = st_of(ud);
+  if (c->phase == ConnState::Phase::Handshake) c->phase = ConnState::Phase::Open;
+  c->state_ev.notify();
+  if (c->server) {
+    if (auto ep = c->ep.lock()) {
+      {
+        std::lock_guard lk(ep->mu);
+        ep->accepted.push_back(c->shared_from_this());
+      }
+      ep->accept_ev.notify();
+    }
+  }
+  return 0;
+}
+
+std::shared_ptr<Stream> stream_for(ConnState* c, int64_t id) {
+  auto it = c->streams.find(id);
+  if (it != c->streams.end()) return it->second;
+  return nullptr;
+}
+
+int cb_stream_open(ngtcp2_conn* conn, int64_t id, void* ud) {
+  auto* c = st_of(ud);
+  auto s = std::make_shared<Stream>();
+  s->id = id;
+  s->bidi = ngtcp2_is_bidi_stream(id);
+  s->local = ngtcp2_conn_is_local_stream(conn, id);
+  s->has_send = s->bidi;
+  c->streams[id] = s;
+  (s->bidi ? c->incoming_bi : c->incoming_uni).push_back(s);
+  c->accept_ev.notify();
+  return 0;
+}
+
+int cb_recv_stream_data(ngtcp2_conn* conn, uint32_t flags, int64_t id, uint64_t, const uint8_t* data,
+                        size_t len, void* ud, void*) {
+  auto* c = st_of(ud);
+  auto s = stream_for(c, id);
+  if (!s || s->read_stopped) {
+    // Nobody reads it: keep the windows open anyway.
+    ngtcp2_conn_extend_max_stream_offset(conn, id, len);
+    ngtcp2_conn_extend_max_offset(conn, len);
+    return 0;
+  }
+  if (s->roff > 0 && s->roff == s->rbuf.size()) {
+    s->rbuf.clear();
+    s->roff = 0;
+  }
+  s->rbuf.insert(s->rbuf.end(), data, data + len);
+  if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) s->fin_received = true;
+  s->readable.notify();
+  return 0;
+}
+
+int cb_acked(ngtcp2_conn*, int64_t id, uint64_t offset, uint64_t len, void* ud, void*) {
+  auto* c = st_of(ud);
+  auto s = stream_for(c, id);
+  if (!s) return 0;
+  s->acked = std::max(s->acked, offset + len);
+  bool freed = false;
+  while (!s->chunks.empty() && s->chunks.front().start + s->chunks.front().data.size() <= s->acked) {
+    c->buffered -= s->chunks.front().data.size();
+    s->chunks.pop_front();
+    if (s->cursor_chunk > 0) --s->cursor_chunk;
+    freed = true;
+  }
+  if (freed) c->space_ev.notify();
+  if (s->fin_sent && s->acked >= s->written) s->send_ev.notify();
+  return 0;
+}
+
+int cb_stream_close(ngtcp2_conn*, uint32_t flags, int64_t id, uint64_t code, void* ud, void*) {
+  auto* c = st_of(ud);
+  auto s = stream_for(c, id);
+  if (!s) return 0;
+  s->closed = true;
+  // ngtcp2 0.12.1 reports a peer's STOP_SENDING only through the stream's
+  // close (it resets the send side with the peer's code by itself).
+  bool send_done = s->fin_sent && s->acked >= s->written;
+  if (s->has_send && !send_done && !s->reset_sent &&
+      (flags & NGTCP2_STREAM_CLOSE_FLAG_APP_ERROR_CODE_SET)) {
+    s->stopped_by_peer = true;
+    s->stop_code = code;
+  }
+  if (!s->fin_received && !s->reset_received && !s->read_stopped &&
+      (flags & NGTCP2_STREAM_CLOSE_FLAG_APP_ERROR_CODE_SET)) {
+    s->reset_received = true;
+    s->reset_code = code;
+  }
+  c->release_send(*s);
+  s->readable.notify();
+  s->send_ev.notify();
+  c->streams.erase(id);
+  return 0;
+}
+
+int cb_stream_reset(ngtcp2_conn*, int64_t id, uint64_t, uint64_t code, void* ud, void*) {
+  auto* c = st_of(ud);
+  if (auto s = stream_for(c, id)) {
+    s->reset_received = true;
+    s->reset_code = code;
+    s->readable.notify();
+  }
+  return 0;
+}
+
+int cb_extend_streams(ngtcp2_conn*, uint64_t, void* ud) {
+  st_of(ud)->streams_ev.notify();
+  return 0;
+}
+
+int cb_extend_stream_data(ngtcp2_conn*, int64_t id, uint64_t, void* ud, void*) {
+  auto* c = st_of(ud);
+  if (auto s = stream_for(c, id)) {
+    s->blocked = false;
+    c->mark_ready(*s);
+  }
+  return 0;
+}
+
+int cb_recv_datagram(ngtcp2_conn*, uint32_t, const uint8_t* data, size_t len, void* ud) {
+  auto* c = st_of(ud);
+  if (c->ts.datagram_receive_buffer == 0) return 0;
+  c->dgram_in.emplace_back(data, data + len);
+  c->dgram_in_bytes += len;
+  // Over the buffer: the oldest go first.
+  while (c->dgram_in_bytes > c->ts.datagram_receive_buffer && c->dgram_in.size() > 1) {
+    c->dgram_in_bytes -= c->dgram_in.front().size();
+    c->dgram_in.pop_front();
+  }
+  c->dgram_ev.notify();
+  return 0;
+}
+
+int cb_stateless_reset(ngtcp2_conn*, const ngtcp2_pkt_stateless_reset*, void* ud) {
+  auto* c = st_of(ud);
+  c->finish_close({CloseReason::Kind::Reset, 0, "stateless reset"}, ConnState::Phase::Draining);
+  return 0;
+}
+
+int cb_path_validation(ngtcp2_conn*, uint32_t, const ngtcp2_path* path,
+                       ngtcp2_path_validation_result res, void* ud) {
+  auto* c = st_of(ud);
+  auto remote = mux::canonical(from_ngaddr(path->remote));
+  if (res != NGTCP2_PATH_VALIDATION_RESULT_SUCCESS) {
+    MAVU_DEBUG(kTarget, "path validation failed", {{"remote", remote.to_string()}});
+  }
+  return 0;
+}
+
+// Loss detection is internal to ngtcp2; its qlog "packet_lost" events are
+// the one place where declared losses surface.
+void cb_qlog(void* ud, uint32_t, const void* data, size_t len) {
+  static constexpr std::string_view kLost = "packet_lost";
+  std::string_view text(static_cast<const char*>(data), len);
+  size_t pos = 0;
+  auto* c = st_of(ud);
+  while ((pos = text.find(kLost, pos)) != std::string_view::npos) {
+    ++c->stats.packets_lost;
+    pos += kLost.size();
+  }
+}
+
+void trace_printf(void*, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::vfprintf(stderr, fmt, ap);
+  va_end(ap);
+  std::fputc('\n', stderr);
+}
+
+ngtcp2_callbacks make_callbacks(bool server) {
+  ngtcp2_callbacks cb{};
+  if (server) {
+    cb.recv_client_initial = ngtcp2_crypto_recv_client_initial_cb;
+  } else {
+    cb.client_initial = ngtcp2_crypto_client_initial_cb;
+    cb.recv_retry = ngtcp2_crypto_recv_retry_cb;
+  }
+  cb.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
+  cb.encrypt = ngtcp2_crypto_encrypt_cb;
+  cb.decrypt = ngtcp2_crypto_decrypt_cb;
+  cb.hp_mask = ngtcp2_crypto_hp_mask_cb;
+  cb.update_key = ngtcp2_crypto_update_key_cb;
+  cb.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
+  cb.delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb;
+  cb.get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb;
+  cb.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
+  cb.rand = cb_rand;
+  cb.get_new_connection_id = cb_get_new_cid;
+  cb.remove_connection_id = cb_remove_cid;
+  cb.handshake_completed = cb_handshake_completed;
+  cb.stream_open = cb_stream_open;
+  cb.recv_stream_data = cb_recv_stream_data;
+  cb.acked_stream_data_offset = cb_acked;
+  cb.stream_close = cb_stream_close;
+  cb.stream_reset = cb_stream_reset;
+  cb.extend_max_local_streams_bidi = cb_extend_streams;
+  cb.extend_max_local_streams_uni = cb_extend_streams;
+  cb.extend_max_stream_data = cb_extend_stream_data;
+  cb.recv_datagram = cb_recv_datagram;
+  cb.recv_stateless_reset = cb_stateless_reset;
+  cb.path_validation = cb_path_validation;
+  return cb;
+}
+
+ngtcp2_cc_algo cc_of(Congestion c) {
+  switch (c) {
+    case Congestion::NewReno: return NGTCP2_CC_ALGO_RENO;
+    case Congestion::Cubic: return NGTCP2_CC_ALGO_CUBIC;
+    default: return NGTCP2_CC_ALGO_BBR;
+  }
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ ConnState
+
+ConnState::~ConnState() {
+  if (conn) ngtcp2_conn_del(conn);
+  if (tls) gnutls_deinit(tls);
+}
+
+ConnectionError ConnState::conn_error() const {
+  return ConnectionError(close_reason.value_or(CloseReason{}));
+}
+
+void ConnState::finish_close(CloseReason r, Phase next) {
+  if (phase >= Phase::Closing) return;
+  phase = next;
+  close_reason = std::move(r);
+  for (auto& [id, s] : streams) {
+    s->readable.notify();
+    s->send_ev.notify();
+  }
+  ready.clear();
+  state_ev.notify();
+  accept_ev.notify();
+  dgram_ev.notify();
+  space_ev.notify();
+  streams_ev.notify();
+  wake.notify();
+}
+
+void ConnState::close_locked(CloseReason r, bool app, uint64_t code, std::string_view reason) {
+  if (phase >= Phase::Closing) return;
+  ngtcp2_connection_close_error ccerr;
+  ngtcp2_connection_close_error_default(&ccerr);
+  auto* rp = reinterpret_cast<const uint8_t*>(reason.data());
+  if (app)
+    ngtcp2_connection_close_error_set_application_error(&ccerr, code, rp, reason.size());
+  else
+    ngtcp2_connection_close_error_set_transport_error(&ccerr, code, rp, reason.size());
+  close_pkt.assign(NGTCP2_MAX_UDP_PAYLOAD_SIZE, 0);
+  ngtcp2_path_storage ps;
+  ngtcp2_path_storage_zero(&ps);
+  ngtcp2_pkt_info pi{};
+  auto n = ngtcp2_conn_write_connection_close(conn, &ps.path, &pi, close_pkt.data(),
+                                              close_pkt.size(), &ccerr, now_ts());
+  if (n > 0) {
+    close_pkt.resize(static_cast<size_t>(n));
+    close_pkt_pending = true;
+  } else {
+    close_pkt.clear();
+  }
+  finish_close(std::move(r), Phase::Closing);
+}
+
+void ConnState::update_stats_locked() {
+  ngtcp2_conn_stat cs;
+  ngtcp2_conn_get_conn_stat(conn, &cs);
+  if (cs.congestion_recovery_start_ts != UINT64_MAX &&
+      cs.congestion_recovery_start_ts != last_recovery_ts) {
+    ++stats.congestion_events;
+    last_recovery_ts = cs.congestion_recovery_start_ts;
+  }
+}
+
+std::optional<size_t> ConnState::max_dgram_locked() const {
+  if (ts.datagram_send_buffer == 0) return std::nullopt;
+  auto* rp = ngtcp2_conn_get_remote_transport_params(conn);
+  if (!rp || rp->max_datagram_frame_size == 0) return std::nullopt;
+  size_t mtu = ngtcp2_conn_get_path_max_tx_udp_payload_size(conn);
+  size_t dcid = ngtcp2_conn_get_dcid(conn)->datalen;
+  // short header (1 + DCID + packet number 4) + AEAD tag 16 + frame type 1 + length 2
+  size_t overhead = 1 + dcid + 4 + 16 + 1 + 2;
+  size_t path = mtu > overhead ? mtu - overhead : 0;
+  // The frame limit counts the frame type and length too.
+  size_t frame = rp->max_datagram_frame_size > 3 ? rp->max_datagram_frame_size - 3 : 0;
+  return std::min(path, frame);
+}
+
+void ConnState::mark_ready(Stream& s) {
+  if (s.in_ready || s.blocked || s.closed || s.reset_sent || s.stopped_by_peer) return;
+  bool has_data = s.sent < s.written || (s.fin_requested && !s.fin_sent);
+  if (!has_data) return;
+  s.in_ready = true;
+  ready.push_back(s.id);
+  wake.notify();
+}
+
+void ConnState::release_send(Stream& s) {
+  for (auto& ch : s.chunks) buffered -= ch.data.size();
+  if (!s.chunks.empty()) space_ev.notify();
+  s.chunks.clear();
+  s.cursor_chunk = 0;
+  s.cursor_off = 0;
+}
+
+// ------------------------------------------------------------------ endpoint
+
+std::shared_ptr<ConnState> EndpointState::new_conn(bool server, const TransportSettings& ts,
+                                                   std::shared_ptr<const mavu_crypto::PeerTls> tls) {
+  auto c = std::make_shared<ConnState>();
+  c->ep = weak_from_this();
+  c->serial = g_serial.fetch_add(1);
+  c->server = server;
+  c->ts = ts;
+  c->tls_cfg = std::move(tls);
+  c->mux = mux;
+  c->local = local;
+  return c;
+}
+
+bool EndpointState::setup_conn(const std::shared_ptr<ConnState>& c, const SocketAddr& remote,
+                               const ngtcp2_pkt_hd* hd) {
+  const auto& ts = c->ts;
+  ngtcp2_settings settings;
+  ngtcp2_settings_default(&settings);
+  settings.initial_ts = now_ts();
+  settings.cc_algo = cc_of(ts.congestion);
+  settings.initial_rtt = static_cast<ngtcp2_duration>(ts.initial_rtt.count()) * NGTCP2_MILLISECONDS;
+  settings.max_tx_udp_payload_size = ts.mtu_discovery ? ts.mtu_upper_bound : ts.initial_mtu;
+  settings.no_pmtud = ts.mtu_discovery ? 0 : 1;
+  settings.max_window = ts.receive_window;
+  settings.max_stream_window = ts.stream_receive_window;
+  settings.handshake_timeout =
+      static_cast<ngtcp2_duration>(ts.handshake_timeout.count()) * NGTCP2_MILLISECONDS;
+  settings.qlog.write = cb_qlog;
+  if (std::getenv("MAVU_QUIC_TRACE")) settings.log_printf = trace_printf;
+  if (hd) settings.qlog.odcid = hd->dcid;
+
+  ngtcp2_transport_params params;
+  ngtcp2_transport_params_default(&params);
+  params.initial_max_stream_data_bidi_local = ts.stream_receive_window;
+  params.initial_max_stream_data_bidi_remote = ts.stream_receive_window;
+  params.initial_max_stream_data_uni = ts.stream_receive_window;
+  params.initial_max_data = ts.receive_window;
+  params.initial_max_streams_bidi = ts.max_concurrent_bidi_streams;
+  params.initial_max_streams_uni = ts.max_concurrent_uni_streams;
+  params.max_idle_timeout =
+      static_cast<ngtcp2_duration>(ts.max_idle_timeout.count()) * NGTCP2_MILLISECONDS;
+  params.max_datagram_frame_size = ts.datagram_receive_buffer > 0 ? 65535 : 0;
+  params.active_connection_id_limit = 8;
+  params.disable_active_migration = 0;
+  params.grease_quic_bit = 0;  // ignored by ngtcp2 0.12.1: it always greases
+
+  SocketAddr r = (mux->dual_stack() && remote.is_v4()) ? to_mapped(remote) : remote;
+  SocketAddr l = local;
+  ngtcp2_path path{};
+  path.local.addr = const_cast<sockaddr*>(l.sa());
+  path.local.addrlen = l.len();
+  path.remote.addr = const_cast<sockaddr*>(r.sa());
+  path.remote.addrlen = r.len();
+
+  Bytes scid = make_cid();
+  ngtcp2_cid scid_c;
+  ngtcp2_cid_init(&scid_c, scid.data(), scid.size());
+  auto cb = make_callbacks(c->server);
+  int rv;
+  if (c->server) {
+    params.original_dcid = hd->dcid;
+    rv = ngtcp2_conn_server_new(&c->conn, &hd->scid, &scid_c, &path, hd->version, &cb, &settings,
+                                &params, nullptr, c.get());
+  } else {
+    Bytes dcid(18);
+    random_fill(dcid.data(), dcid.size());
+    ngtcp2_cid dcid_c;
+    ngtcp2_cid_init(&dcid_c, dcid.data(), dcid.size());
+    rv = ngtcp2_conn_client_new(&c->conn, &dcid_c, &scid_c, &path, NGTCP2_PROTO_VER_V1, &cb,
+                                &settings, &params, nullptr, c.get());
+  }
+  if (rv != 0) {
+    MAVU_WARN(kTarget, std::string("quic connection setup: ") + ngtcp2_strerror(rv));
+    return false;
+  }
+  if (ts.keep_alive_interval)
+    ngtcp2_conn_set_keep_alive_timeout(
+        c->conn, static_cast<ngtcp2_duration>(ts.keep_alive_interval->count()) * NGTCP2_MILLISECONDS);
+
+  // TLS: the session gets the peer configuration, then the QUIC glue.
+  if (gnutls_init(&c->tls, (c->server ? GNUTLS_SERVER : GNUTLS_CLIENT) | GNUTLS_ENABLE_EARLY_DATA |
+                               GNUTLS_NO_END_OF_EARLY_DATA) != 0)
+    return false;
+  try {
+    c->tls_cfg->configure(c->tls);
+  } catch (const std::exception& e) {
+    MAVU_WARN(kTarget, std::string("quic tls setup: ") + e.what());
+    return false;
+  }
+  rv = c->server ? ngtcp2_crypto_gnutls_configure_server_session(c->tls)
+                 : ngtcp2_crypto_gnutls_configure_client_session(c->tls);
+  if (rv != 0) return false;
+  c->conn_ref.get_conn = get_conn;
+  c->conn_ref.user_data = c.get();
+  gnutls_session_set_ptr(c->tls, &c->conn_ref);
+  ngtcp2_conn_set_tls_native_handle(c->conn, c->tls);
+
+  c->last_remote = mux::canonical(r);
+  c->cids.push_back(scid);
+  add_cid(scid, c);
+  if (c->server) {
+    c->odcid.assign(hd->dcid.data, hd->dcid.data + hd->dcid.datalen);
+    c->cids.push_back(c->odcid);
+    add_cid(c->odcid, c);
+  }
+  {
+    std::lock_guard lk(mu);
+    conns.push_back(c);
+  }
+  return true;
+}
+
+void EndpointState::on_packet(const std::shared_ptr<ConnState>& c, uint8_t* data, size_t len,
+                              const mux::RecvMeta& m) {
+  std::unique_lock lk(c->mu);
+  c->stats.udp_rx_bytes += len;
+  ++c->stats.udp_rx_datagrams;
+  if (c->phase == ConnState::Phase::Closing) {
+    // Answer with the close again (the peer may have missed it).
+    if (!c->close_pkt.empty()) {
+      c->close_pkt_pending = true;
+      c->wake.notify();
+    }
+    return;
+  }
+  if (c->phase >= ConnState::Phase::Draining) return;
+  SocketAddr l = local;
+  // One form per peer for QUIC: injected and aliased sources may come plain.
+  SocketAddr r = (mux->dual_stack() && m.src.is_v4()) ? to_mapped(m.src) : m.src;
+  ngtcp2_path path{};
+  path.local.addr = l.sa();
+  path.local.addrlen = l.len();
+  path.remote.addr = r.sa();
+  path.remote.addrlen = r.len();
+  ngtcp2_pkt_info pi{};
+  pi.ecn = m.ecn.value_or(0);
+  int rv = ngtcp2_conn_read_pkt(c->conn, &path, &pi, data, len, now_ts());
+  if (rv != 0) {
+    if (rv == NGTCP2_ERR_DRAINING) {
+      ngtcp2_connection_close_error ccerr;
+      ngtcp2_conn_get_connection_close_error(c->conn, &ccerr);
+      CloseReason reason;
+      reason.kind = ccerr.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION
+                        ? CloseReason::Kind::ApplicationClosed
+                        : CloseReason::Kind::ConnectionClosed;
+      reason.code = ccerr.error_code;
+      reason.reason.assign(reinterpret_cast<const char*>(ccerr.reason), ccerr.reasonlen);
+      c->finish_close(std::move(reason), ConnState::Phase::Draining);
+    } else if (rv == NGTCP2_ERR_DROP_CONN) {
+      c->finish_close({CloseReason::Kind::TransportError, 0, "connection dropped"},
+                      ConnState::Phase::Draining);
+    } else if (rv == NGTCP2_ERR_CRYPTO) {
+      uint8_t alert = ngtcp2_conn_get_tls_alert(c->conn);
+      std::string why = "tls handshake failed (alert " + std::to_string(alert) + ")";
+      c->close_locked({CloseReason::Kind::TransportError, 0x100u + alert, why}, false,
+                      0x100u + alert, "");
+    } else if (ngtcp2_err_is_fatal(rv) || rv == NGTCP2_ERR_PROTO ||
+               rv == NGTCP2_ERR_FLOW_CONTROL || rv == NGTCP2_ERR_TRANSPORT_PARAM ||
+               rv == NGTCP2_ERR_STREAM_STATE || rv == NGTCP2_ERR_FINAL_SIZE ||
+               rv == NGTCP2_ERR_FRAME_ENCODING || rv == NGTCP2_ERR_STREAM_LIMIT ||
+               rv == NGTCP2_ERR_ACK_FRAME || rv == NGTCP2_ERR_MALFORMED_TRANSPORT_PARAM ||
+               rv == NGTCP2_ERR_REQUIRED_TRANSPORT_PARAM || rv == NGTCP2_ERR_CALLBACK_FAILURE ||
+               rv == NGTCP2_ERR_CONNECTION_ID_LIMIT || rv == NGTCP2_ERR_AEAD_LIMIT_REACHED) {
+      uint64_t code = ngtcp2_err_infer_quic_transport_error_code(rv);
+      c->close_locked({CloseReason::Kind::TransportError, code, ngtcp2_strerror(rv)}, false, code,
+                      "");
+    }
+    // Anything else (undecryptable, discarded): the packet is ignored.
+  }
+  if (c->conn && c->phase < ConnState::Phase::Closing) {
+    c->update_stats_locked();
+    auto* p = ngtcp2_conn_get_path(c->conn);
+    auto now_remote = mux::canonical(from_ngaddr(p->remote));
+    if (now_remote != c->last_remote && c->phase == ConnState::Phase::Open) {
+      ++c->stats.migrations;
+      MAVU_DEBUG(kTarget, "peer moved", {{"from", c->last_remote.to_string()}, {"to", now_remote.to_string()}});
+    }
+    c->last_remote = now_remote;
+  }
+  c->wake.notify();
+}
+
+void EndpointState::dispatch(uint8_t* data, size_t len, const mux::RecvMeta& m) {
+  ngtcp2_version_cid vc;
+  int rv = ngtcp2_pkt_decode_version_cid(&vc, data, len, kCidLen);
+  if (rv != 0) return;  // version negotiation is not offered: one version only
+  std::shared_ptr<ConnState> c;
+  {
+    std::lock_guard lk(mu);
+    if (closed) return;
+    auto it = by_cid.find(key_of(vc.dcid, vc.dcidlen));
+    if (it != by_cid.end()) c = it->second;
+  }
+  if (!c) {
+    if (!cfg.server_tls || !(data[0] & 0x80)) return;
+    ngtcp2_pkt_hd hd;
+    if (ngtcp2_accept(&hd, data, len) != 0) return;
+    c = new_conn(true, cfg.transport, cfg.server_tls);
+    if (!setup_conn(c, m.src, &hd)) {
+      std::vector<Bytes> cids = c->cids;
+      forget(c, cids);
+      return;
+    }
+    start_writer(c);
+  }
+  on_packet(c, data, len, m);
+}
+
+awaitable<void> EndpointState::recv_loop() {
+  std::vector<Bytes> storage(kRecvBatch, Bytes(kRecvBufSize));
+  std::vector<std::span<uint8_t>> bufs;
+  for (auto& b : storage) bufs.emplace_back(b);
+  std::vector<mux::RecvMeta> meta(kRecvBatch);
+  for (;;) {
+    size_t n = 0;
+    try {
+      n = co_await mux->recv(bufs, meta);
+    } catch (const mux::IoError& e) {
+      MAVU_WARN(kTarget, std::string("quic receive: ") + e.what());
+      continue;
+    }
+    for (size_t i = 0; i < n; ++i) dispatch(bufs[i].data(), meta[i].len, meta[i]);
+  }
+}
+
+void EndpointState::start_writer(std::shared_ptr<ConnState> c) {
+  auto self = shared_from_this();
+  asio::co_spawn(
+      strand,
+      [self, c]() -> awaitable<void> {
+        using namespace asio::experimental::awaitable_operators;
+        asio::steady_timer timer(self->strand);
+        const size_t max_udp = std::max<size_t>(c->ts.mtu_upper_bound, NGTCP2_MAX_UDP_PAYLOAD_SIZE);
+        Bytes buf(kMaxPacketsPerRound * max_udp);
+        std::vector<Packet> pkts;
+        pkts.reserve(kMaxPacketsPerRound);
+        auto send_all = [&](bool& ok) -> awaitable<void> {
+          size_t segs = c->ts.allow_gso ? std::max<size_t>(1, self->mux->max_transmit_segments()) : 1;
+          size_t i = 0;
+          while (i < pkts.size()) {
+            size_t j = i + 1;
+            size_t total = pkts[i].len;
+            while (j < pkts.size() && j - i < segs && pkts[j].dst == pkts[i].dst &&
+                   pkts[j].ecn == pkts[i].ecn && pkts[j - 1].len == pkts[i].len &&
+                   pkts[j].len <= pkts[i].len && pkts[j].off == pkts[j - 1].off + pkts[j - 1].len) {
+              total += pkts[j].len;
+              ++j;
+            }
+            mux::Transmit t;
+            t.dst = pkts[i].dst;
+            t.ecn = pkts[i].ecn;
+            t.bytes = std::span<const uint8_t>(buf.data() + pkts[i].off, total);
+            if (j - i > 1) t.segment_size = pkts[i].len;
+            for (;;) {
+              auto ec = self->mux->try_send(t);
+              if (ec != std::errc::resource_unavailable_try_again) break;
+              boost::system::error_code wec;
+              co_await (self->mux->writable() || c->state_ev.wait());
+              (void)wec;
+              std::lock_guard lk(c->mu);
+              if (c->phase == ConnState::Phase::Done) {
+                ok = false;
+                co_return;
+              }
+            }
+            i = j;
+          }
+          ok = true;
+        };
+
+        for (;;) {
+          pkts.clear();
+          ngtcp2_tstamp expiry = UINT64_MAX;
+          bool more = false;
+          bool closing_send = false;
+          ConnState::Phase phase;
+          {
+            std::lock_guard lk(c->mu);
+            phase = c->phase;
+            if (phase == ConnState::Phase::Closing || phase == ConnState::Phase::Draining) {
+              if (c->close_pkt_pending && !c->close_pkt.empty()) {
+                std::memcpy(buf.data(), c->close_pkt.data(), c->close_pkt.size());
+                pkts.push_back({0, c->close_pkt.size(), c->last_remote, 0});
+                c->close_pkt_pending = false;
+                closing_send = true;
+              }
+            } else if (phase < ConnState::Phase::Closing) {
+              auto ts = now_ts();
+              if (ngtcp2_conn_get_expiry(c->conn) <= ts) {
+                int rv = ngtcp2_conn_handle_expiry(c->conn, ts);
+                if (rv == NGTCP2_ERR_IDLE_CLOSE || rv == NGTCP2_ERR_HANDSHAKE_TIMEOUT) {
+                  c->finish_close({CloseReason::Kind::TimedOut, 0,
+                                   rv == NGTCP2_ERR_IDLE_CLOSE ? "idle time-out" : "handshake time-out"},
+                                  ConnState::Phase::Draining);
+                } else if (rv != 0) {
+                  uint64_t code = ngtcp2_err_infer_quic_transport_error_code(rv);
+                  c->close_locked({CloseReason::Kind::TransportError, code, ngtcp2_strerror(rv)},
+                                  false, code, "");
+                }
+              }
+            }
+            if (c->phase < ConnState::Phase::Closing) {
+              more = write_round(*c, buf, max_udp, pkts);
+              expiry = ngtcp2_conn_get_expiry(c->conn);
+            } else if (!closing_send) {
+              phase = c->phase;
+            }
+            for (auto& p : pkts) {
+              c->stats.udp_tx_bytes += p.len;
+              ++c->stats.udp_tx_datagrams;
+            }
+          }
+          if (!pkts.empty()) {
+            bool ok = true;
+            co_await send_all(ok);
+            if (!ok) break;
+          }
+          {
+            std::lock_guard lk(c->mu);
+            phase = c->phase;
+          }
+          if (phase >= ConnState::Phase::Closing) {
+            if (closing_send) continue;
+            // Linger 3 PTO for the peer's last packets, answering with the close.
+            ngtcp2_duration pto;
+            {
+              std::lock_guard lk(c->mu);
+              pto = ngtcp2_conn_get_pto(c->conn);
+            }
+            auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(3 * pto);
+            while (std::chrono::steady_clock::now() < until) {
+              timer.expires_at(until);
+              boost::system::error_code ec;
+              co_await (c->wake.wait() ||
+                        timer.async_wait(asio::redirect_error(asio::use_awaitable, ec)));
+              Bytes again;
+              {
+                std::lock_guard lk(c->mu);
+                if (c->close_pkt_pending && !c->close_pkt.empty()) {
+                  again = c->close_pkt;
+                  c->close_pkt_pending = false;
+                }
+              }
+              if (!again.empty()) {
+                mux::Transmit t;
+                t.dst = c->last_remote;
+                t.bytes = again;
+                self->mux->try_send(t);
+              }
+            }
+            break;
+          }
+          if (more) {
+            // Let the receive side and other connections in between rounds.
+            co_await asio::post(self->strand, asio::use_awaitable);
+            continue;
+          }
+          boost::system::error_code ec;
+          if (expiry == UINT64_MAX) {
+            co_await c->wake.wait();
+          } else {
+            auto now = now_ts();
+            auto d = std::chrono::nanoseconds(expiry > now ? expiry - now : 0);
+            timer.expires_after(d);
+            co_await (c->wake.wait() ||
+                      timer.async_wait(asio::redirect_error(asio::use_awaitable, ec)));
+          }
+        }
+        {
+          std::lock_guard lk(c->mu);
+          c->phase = ConnState::Phase::Done;
+          c->state_ev.notify();
+        }
+        self->forget(c, c->cids);
+      },
+      asio::detached);
+}
+
+void EndpointState::shutdown() {
+  std::vector<std::shared_ptr<ConnState>> all;
+  {
+    std::lock_guard lk(mu);
+    if (closed) return;
+    closed = true;
+    all = conns;
+  }
+  for (auto& c : all) {
+    std::lock_guard lk(c->mu);
+    if (c->phase < ConnState::Phase::Closing)
+      c->close_locked({CloseReason::Kind::EndpointClosed, 0, "endpoint closed"}, true, 0,
+                      "endpoint closed");
+  }
+  accept_ev.notify();
+  auto self = shared_from_this();
+  asio::dispatch(strand, [self] { self->recv_cancel.emit(asio::cancellation_type::all); });
+}
+
+}  // namespace detail
+
+// ------------------------------------------------------------------ Endpoint
+
+Endpoint::Endpoint(std::shared_ptr<detail::EndpointState> st) : st_(std::move(st)) {}
+
+Endpoint::~Endpoint() { st_->shutdown(); }
+
+std::shared_ptr<Endpoint> Endpoint::create(asio::any_io_executor ex,
+                                           std::shared_ptr<mux::MuxSocket> socket,
+                                           EndpointConfig config) {
+  auto st = std::make_shared<detail::EndpointState>(ex);
+  st->mux = std::move(socket);
+  st->cfg = std::move(config);
+  st->local = st->mux->local_addr();
+  asio::dispatch(st->strand, [st] {
+    asio::co_spawn(st->strand, st->recv_loop(),
+                   asio::bind_cancellation_slot(st->recv_cancel.slot(), asio::detached));
+  });
+  return std::shared_ptr<Endpoint>(new Endpoint(st));
+}
+
+awaitable<std::optional<Connection>> Endpoint::accept() {
+  for (;;) {
+    {
+      std::lock_guard lk(st_->mu);
+      if (!st_->accepted.empty()) {
+        auto c = st_->accepted.front();
+        st_->accepted.pop_front();
+        co_return Connection(c);
+      }
+      if (st_->closed) co_return std::nullopt;
+    }
+    co_await st_->accept_ev.wait();
+  }
+}
+
+awaitable<Connection> Endpoint::connect(const SocketAddr& remote,
+                                        std::shared_ptr<const mavu_crypto::PeerTls> tls,
+                                        std::optional<TransportSettings> transport) {
+  auto c = st_->new_conn(false, transport.value_or(st_->cfg.transport), std::move(tls));
+  {
+    std::lock_guard lk(c->mu);
+    if (!st_->setup_conn(c, remote, nullptr)) {
+      st_->forget(c, c->cids);
+      throw ConnectionError({CloseReason::Kind::TransportError, 0, "connection setup failed"});
+    }
+  }
+  st_->start_writer(c);
+  for (;;) {
+    {
+      std::lock_guard lk(c->mu);
+      if (c->phase == detail::ConnState::Phase::Open) co_return Connection(c);
+      if (c->close_reason) throw ConnectionError(*c->close_reason);
+    }
+    co_await c->state_ev.wait();
+  }
+}
+
+void Endpoint::close() { st_->shutdown(); }
+size_t Endpoint::connection_count() const {
+  std::lock_guard lk(st_->mu);
+  return st_->conns.size();
+}
+const std::shared_ptr<mux::MuxSocket>& Endpoint::socket() const { return st_->mux; }
+const TransportSettings& Endpoint::transport() const { return st_->cfg.transport; }
+
+}  // namespace mavu_net::quic

@@ -1,0 +1,127 @@
+#pragma once
+// Internal state of the QUIC endpoint (shared by the .cpp files of src/quic).
+#include <gnutls/gnutls.h>
+#include <ngtcp2/ngtcp2.h>
+#include <ngtcp2/ngtcp2_crypto.h>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+
+#include "common/event.hpp"
+#include "mavu_net/quic.hpp"
+
+namespace mavu_net::quic::detail {
+
+struct Chunk {
+  uint64_t start;  // stream offset of data[0]
+  Bytes data;
+};
+
+struct Stream {
+  int64_t id = -1;
+  bool bidi = false;
+  bool local = false;
+  // receive side
+  Bytes rbuf;
+  size_t roff = 0;
+  bool fin_received = false;
+  bool reset_received = false;
+  uint64_t reset_code = 0;
+  bool read_stopped = false;  // stop() or end consumed
+  bool read_done = false;     // the reader saw the end
+  ::mavu_net::detail::Event readable;
+  // send side
+  std::deque<Chunk> chunks;   // unacknowledged data, in order
+  size_t cursor_chunk = 0;    // first chunk with unsent bytes
+  size_t cursor_off = 0;      // offset within it
+  uint64_t written = 0;       // end offset of buffered data
+  uint64_t sent = 0;          // handed to ngtcp2
+  uint64_t acked = 0;
+  bool fin_requested = false;
+  bool fin_sent = false;
+  bool reset_sent = false;
+  bool stopped_by_peer = false;
+  uint64_t stop_code = 0;
+  bool closed = false;        // ngtcp2 released the stream
+  bool blocked = false;       // stream flow control
+  bool in_ready = false;
+  bool has_send = false;      // this side may send on it
+  ::mavu_net::detail::Event send_ev;      // space, stop, ack, close
+};
+
+struct EndpointState;
+
+struct ConnState : std::enable_shared_from_this<ConnState> {
+  enum class Phase { Handshake, Open, Closing, Draining, Done };
+
+  std::weak_ptr<EndpointState> ep;
+  uint64_t serial = 0;
+  bool server = false;
+  TransportSettings ts;
+
+  mutable std::mutex mu;
+  ngtcp2_conn* conn = nullptr;
+  gnutls_session_t tls = nullptr;
+  std::shared_ptr<const mavu_crypto::PeerTls> tls_cfg;
+  ngtcp2_crypto_conn_ref conn_ref{};
+  Phase phase = Phase::Handshake;
+  std::optional<CloseReason> close_reason;
+  Bytes close_pkt;                 // CONNECTION_CLOSE to repeat while closing
+  bool close_pkt_pending = false;  // not yet sent once
+  std::vector<Bytes> cids;         // our CIDs registered at the endpoint
+  Bytes odcid;                     // client's first DCID (server role)
+
+  std::map<int64_t, std::shared_ptr<Stream>> streams;
+  std::deque<int64_t> ready;       // round-robin list of streams with data
+  std::deque<std::shared_ptr<Stream>> incoming_bi, incoming_uni;
+  uint64_t buffered = 0;           // unacknowledged stream bytes of all streams
+
+  std::deque<Bytes> dgram_out;
+  size_t dgram_out_bytes = 0;
+  std::deque<Bytes> dgram_in;
+  size_t dgram_in_bytes = 0;
+
+  ConnStats stats;
+  uint64_t last_recovery_ts = UINT64_MAX;
+  SocketAddr last_remote;
+
+  ::mavu_net::detail::Event wake;         // writer
+  ::mavu_net::detail::Event state_ev;     // handshake done, closed
+  ::mavu_net::detail::Event accept_ev;    // incoming streams
+  ::mavu_net::detail::Event dgram_ev;     // datagram received
+  ::mavu_net::detail::Event space_ev;     // send window space
+  ::mavu_net::detail::Event streams_ev;   // more local streams allowed
+
+  std::shared_ptr<mux::MuxSocket> mux;
+  SocketAddr local;
+
+  ~ConnState();
+
+  // All of the below run with `mu` held.
+  bool is_closed() const { return phase >= Phase::Closing; }
+  void finish_close(CloseReason r, Phase next);
+  void close_locked(CloseReason r, bool app, uint64_t code, std::string_view reason);
+  void update_stats_locked();
+  std::optional<size_t> max_dgram_locked() const;
+  void mark_ready(Stream& s);
+  void release_send(Stream& s);
+  ConnectionError conn_error() const;
+};
+
+struct Packet {
+  size_t off, len;
+  SocketAddr dst;
+  uint8_t ecn;
+};
+
+// Writes the connection's next packets into buf (with `mu` held); returns
+// true when the round stopped only because the batch was full.
+bool write_round(ConnState& c, Bytes& buf, size_t max_udp, std::vector<Packet>& pkts);
+uint64_t now_ns();
+
+}  // namespace mavu_net::quic::detail

@@ -1,0 +1,175 @@
+#include "mavu_net/route.hpp"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <net/if_arp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <vector>
+
+namespace mavu_net::route {
+namespace {
+
+std::mutex g_targets_mu;
+ProbeTargets g_targets{
+    SocketAddr::v4({1, 1, 1, 1}, 53),
+    SocketAddr::v6({0x26, 0x06, 0x47, 0, 0x47, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x11, 0x11}, 53)};
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+bool no_bypass() {
+  const char* v = std::getenv("MAVU_NO_BYPASS");
+  return v && std::string_view(v) == "1";
+}
+
+std::optional<SocketAddr> addr_of(const sockaddr* sa) {
+  if (!sa) return std::nullopt;
+  if (sa->sa_family == AF_INET) return SocketAddr::from_sockaddr(sa, sizeof(sockaddr_in));
+  if (sa->sa_family == AF_INET6) return SocketAddr::from_sockaddr(sa, sizeof(sockaddr_in6));
+  return std::nullopt;
+}
+
+bool same_ip(const SocketAddr& a, const SocketAddr& b) {
+  if (a.is_v4() != b.is_v4()) return false;
+  return a.is_v4() ? a.ip4() == b.ip4() : a.ip6() == b.ip6();
+}
+
+}  // namespace
+
+ProbeTargets probe_targets() {
+  std::lock_guard lk(g_targets_mu);
+  return g_targets;
+}
+
+void set_probe_targets(ProbeTargets t) {
+  std::lock_guard lk(g_targets_mu);
+  g_targets = t;
+}
+
+int bind_to_interface(int fd, bool ipv6_socket, uint32_t index) {
+  if (ipv6_socket) {
+    int idx = static_cast<int>(index);
+    if (::setsockopt(fd, IPPROTO_IPV6, IPV6_UNICAST_IF, &idx, sizeof idx) != 0) return errno;
+  }
+  // IP_UNICAST_IF takes the index in network byte order; on a dual-stack
+  // socket it covers the IPv4 traffic.
+  uint32_t be = htonl(index);
+  if (::setsockopt(fd, IPPROTO_IP, IP_UNICAST_IF, &be, sizeof be) != 0 && !ipv6_socket)
+    return errno;
+  return 0;
+}
+
+bool tunnel_name(std::string_view name) {
+  if (name.size() < 2) return false;
+  static const char* prefixes[] = {"utun", "ipsec", "ppp", "tun", "tap", "wg", "gif", "stf"};
+  for (auto p : prefixes)
+    if (name.substr(0, std::strlen(p)) == p) return true;
+  return false;
+}
+
+bool is_fake_ip(const SocketAddr& ip) {
+  auto v4 = ip.is_v4() ? std::optional(ip.ip4()) : std::nullopt;
+  return v4 && (*v4)[0] == 198 && ((*v4)[1] & 0xFE) == 18;
+}
+
+bool is_tunnel_addr(const SocketAddr& local) {
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return false;
+  bool result = false;
+  for (auto* e = list; e; e = e->ifa_next) {
+    auto a = addr_of(e->ifa_addr);
+    if (!a || !same_ip(*a, local)) continue;
+    result = (e->ifa_flags & IFF_POINTOPOINT) ? true : tunnel_name(e->ifa_name);
+    break;
+  }
+  ::freeifaddrs(list);
+  return result;
+}
+
+bool via_tunnel(const SocketAddr& dest) {
+  Fd s(::socket(dest.is_v4() ? AF_INET : AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (s.fd < 0) return false;
+  SocketAddr d = dest;
+  d.set_port(53);
+  if (::connect(s.fd, d.sa(), d.len()) != 0) return false;
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (::getsockname(s.fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return false;
+  auto local = SocketAddr::from_sockaddr(reinterpret_cast<sockaddr*>(&ss), len);
+  return local && is_tunnel_addr(*local);
+}
+
+bool routes(uint32_t index, const SocketAddr& dest) {
+  Fd s(::socket(dest.is_v4() ? AF_INET : AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (s.fd < 0) return false;
+  if (bind_to_interface(s.fd, !dest.is_v4(), index) != 0) return false;
+  SocketAddr any = dest.is_v4() ? SocketAddr::v4({0, 0, 0, 0}, 0) : SocketAddr::v6({}, 0);
+  if (::bind(s.fd, any.sa(), any.len()) != 0) return false;
+  SocketAddr d = dest;
+  d.set_port(53);
+  return ::connect(s.fd, d.sa(), d.len()) == 0;
+}
+
+namespace imp {
+std::optional<PhysicalInterface> physical() {
+  ifaddrs* list = nullptr;
+  std::vector<ifaddrs*> entries;
+  if (::getifaddrs(&list) == 0)
+    for (auto* e = list; e; e = e->ifa_next) entries.push_back(e);
+  // Interfaces with an Ethernet-type hardware address (Ethernet and Wi-Fi).
+  std::set<std::string> ether;
+  for (auto* e : entries) {
+    if (e->ifa_addr && e->ifa_addr->sa_family == AF_PACKET) {
+      auto* ll = reinterpret_cast<const sockaddr_ll*>(e->ifa_addr);
+      if (ll->sll_hatype == ARPHRD_ETHER && ll->sll_halen == 6) ether.insert(e->ifa_name);
+    }
+  }
+  std::vector<std::pair<uint32_t, std::string>> cands;
+  for (auto* e : entries) {
+    auto a = addr_of(e->ifa_addr);
+    if (!a) continue;
+    uint32_t index = ::if_nametoindex(e->ifa_name);
+    if (index == 0 || (e->ifa_flags & IFF_POINTOPOINT) || !ether.count(e->ifa_name)) continue;
+    if (tunnel_name(e->ifa_name)) continue;
+    if (a->is_v6()) {
+      if ((a->ip6()[0] & 0xE0) != 0x20) continue;
+    } else {
+      auto ip = a->ip4();
+      if ((ip[0] == 169 && ip[1] == 254) || ip[0] == 127 || is_fake_ip(*a)) continue;
+    }
+    bool seen = std::any_of(cands.begin(), cands.end(),
+                            [&](auto& c) { return c.first == index; });
+    if (!seen) cands.emplace_back(index, e->ifa_name);
+  }
+  if (list) ::freeifaddrs(list);
+  std::sort(cands.begin(), cands.end());
+  auto t = probe_targets();
+  for (auto& [index, name] : cands)
+    if (routes(index, t.v4) || routes(index, t.v6)) return PhysicalInterface{name, index};
+  return std::nullopt;
+}
+}  // namespace imp
+
+TunnelState tunnel_state() {
+  if (no_bypass()) return NoTunnel{};
+  auto t = probe_targets();
+  if (!via_tunnel(t.v4) && !via_tunnel(t.v6)) return NoTunnel{};
+  if (auto p = imp::physical()) return Bypass{*p};
+  return NoPhysicalRoute{};
+}
+
+}  // namespace mavu_net::route

@@ -1,0 +1,273 @@
+// The shared socket: datagram sorting, environment switches, addresses,
+// aliases and injection.
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <future>
+#include <thread>
+
+#include "mavu_net/mux.hpp"
+#include "mavu_base/log.hpp"
+
+namespace mavu_net::mux {
+namespace {
+
+namespace asio = boost::asio;
+using Bytes = std::vector<uint8_t>;
+
+Bytes stun_request() {
+  Bytes b(20, 0);
+  b[0] = 0x00;
+  b[1] = 0x01;
+  b[4] = 0x21;
+  b[5] = 0x12;
+  b[6] = 0xA4;
+  b[7] = 0x42;
+  return b;
+}
+
+TEST(Classify, SortsByStunCookieAndRawPrefix) {
+  struct Case {
+    Bytes d;
+    DatagramKind want;
+  };
+  Bytes stun = stun_request();
+  Bytes stun_answer = stun;
+  stun_answer[0] = 0x01;
+  stun_answer[1] = 0x01;
+  Bytes no_cookie = stun;
+  no_cookie[4] = 0x20;
+  Bytes stun_high = stun;
+  stun_high[0] = 0x40;  // top bits not 00: not STUN
+  Bytes short_stun = Bytes(stun.begin(), stun.begin() + 19);
+  std::vector<Case> cases = {
+      {{}, DatagramKind::Quic},
+      {stun, DatagramKind::Stun},
+      {stun_answer, DatagramKind::Stun},
+      {no_cookie, DatagramKind::Quic},
+      {stun_high, DatagramKind::Quic},
+      {short_stun, DatagramKind::Quic},
+      {{'*', 'M', 'V', 1}, DatagramKind::Raw},
+      {{'*', 'M', 'V'}, DatagramKind::Raw},
+      {{'*', 'M', 'X', 1}, DatagramKind::Quic},  // a greased short header may start with '*'
+      {{'*'}, DatagramKind::Quic},
+      {{0x40, 1, 2, 3}, DatagramKind::Quic},
+      {{0x7F}, DatagramKind::Quic},
+      {{0xC0, 0, 0, 0, 1}, DatagramKind::Quic},
+      {{0xFF}, DatagramKind::Quic},
+      {{0x00, 1, 2, 3}, DatagramKind::Quic},  // fixed bit cleared by greasing
+      {{0x80, 1, 2, 3}, DatagramKind::Quic},
+      {{0xBF}, DatagramKind::Quic},
+  };
+  for (size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(classify(cases[i].d), cases[i].want) << "case " << i;
+}
+
+TEST(Addresses, CanonicalAndVirtual) {
+  auto mapped = SocketAddr::parse("[::ffff:192.0.2.7]:3478").value();
+  EXPECT_EQ(canonical(mapped), SocketAddr::parse("192.0.2.7:3478").value());
+  auto compat = SocketAddr::parse("[::192.0.2.7]:3478").value();
+  EXPECT_EQ(canonical(compat), compat);
+  auto v6 = SocketAddr::parse("[2001:db8::1]:5").value();
+  EXPECT_EQ(canonical(v6), v6);
+  auto v = virtual_addr(0x01020304);
+  EXPECT_EQ(v.to_string(), "[100::102:304]:1");
+  EXPECT_TRUE(is_virtual(v));
+  EXPECT_FALSE(is_virtual(v6));
+  // IPv6 equality includes the flow label and scope id.
+  EXPECT_NE(SocketAddr::v6(v6.ip6(), 5, 1), v6);
+  EXPECT_NE(SocketAddr::v6(v6.ip6(), 5, 0, 2), v6);
+}
+
+TEST(Environment, BlackholeWindow) {
+  struct Case {
+    const char* v;
+    std::optional<std::pair<double, double>> want;
+  };
+  std::vector<Case> cases = {
+      {"5, 2", std::pair{5.0, 2.0}},
+      {" 0.5 ,1.25 ", std::pair{0.5, 1.25}},
+      {"5", std::nullopt},
+      {"x,2", std::nullopt},
+      {"5,y", std::nullopt},
+      {"5,", std::nullopt},
+      {",2", std::nullopt},
+      {"-1,2", std::nullopt},
+      {"nan,2", std::nullopt},
+      {nullptr, std::nullopt},
+  };
+  for (auto& k : cases) {
+    auto w = parse_blackhole(k.v);
+    ASSERT_EQ(w.has_value(), k.want.has_value()) << (k.v ? k.v : "(unset)");
+    if (w) {
+      EXPECT_DOUBLE_EQ(w->start_s, k.want->first);
+      EXPECT_DOUBLE_EQ(w->length_s, k.want->second);
+    }
+  }
+}
+
+TEST(Environment, ServiceTypeAndSegments) {
+  EXPECT_EQ(service_type_from(nullptr), 3);
+  EXPECT_EQ(service_type_from("vo"), 4);
+  EXPECT_EQ(service_type_from("VO"), 3);
+  EXPECT_EQ(service_type_from("off"), std::nullopt);
+  EXPECT_EQ(service_type_from("Off"), 3);
+  EXPECT_EQ(service_type_from(""), 3);
+  EXPECT_EQ(segments_from(nullptr, 64), 64u);
+  EXPECT_EQ(segments_from("1", 64), 1u);
+  EXPECT_EQ(segments_from("true", 64), 64u);
+  EXPECT_EQ(segments_from("0", 64), 64u);
+}
+
+class Live : public ::testing::Test {
+ protected:
+  asio::io_context io;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{io.get_executor()};
+  std::thread th{[this] { io.run(); }};
+  void TearDown() override {
+    work.reset();
+    io.stop();
+    th.join();
+  }
+  template <class T>
+  T run(asio::awaitable<T> a) {
+    auto f = asio::co_spawn(io, std::move(a), asio::use_future);
+    if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) std::abort();
+    return f.get();
+  }
+};
+
+struct Received {
+  std::vector<Bytes> quic;
+  std::vector<SocketAddr> quic_src;
+};
+
+TEST_F(Live, SortsABatchIntoQuicAndRaw) {
+  auto [a, araw] = MuxSocket::bind(io.get_executor(), 0);
+  auto [b, braw] = MuxSocket::bind(io.get_executor(), 0);
+  ASSERT_TRUE(a->dual_stack());
+  auto dst = SocketAddr::v4({127, 0, 0, 1}, a->local_addr().port());
+  Bytes q1{0x41, 1, 1}, q2{0xC3, 2, 2};
+  Bytes raw{'*', 'M', 'V', 4, 9};
+  b->send_raw(dst, q1);
+  b->send_raw(dst, raw);
+  b->send_raw(dst, q2);
+  b->send_raw(dst, stun_request());
+  b->send_raw(dst, Bytes{0x40});
+  auto got = run([&]() -> asio::awaitable<Received> {
+    Received r;
+    std::vector<Bytes> store(8, Bytes(2048));
+    std::vector<std::span<uint8_t>> bufs(store.begin(), store.end());
+    std::vector<RecvMeta> meta(8);
+    while (r.quic.size() < 3) {
+      size_t n = co_await a->recv(bufs, meta);
+      for (size_t i = 0; i < n; ++i) {
+        r.quic.emplace_back(bufs[i].begin(), bufs[i].begin() + meta[i].len);
+        r.quic_src.push_back(meta[i].src);
+      }
+    }
+    co_return r;
+  }());
+  ASSERT_EQ(got.quic.size(), 3u);
+  EXPECT_EQ(got.quic[0], q1);
+  EXPECT_EQ(got.quic[1], q2);
+  EXPECT_EQ(got.quic[2], Bytes{0x40});
+  auto from = SocketAddr::v4({127, 0, 0, 1}, b->local_addr().port());
+  // QUIC keeps the mapped source; raw subscribers see plain IPv4.
+  EXPECT_TRUE(got.quic_src[0].is_v4_mapped());
+  EXPECT_EQ(canonical(got.quic_src[0]), from);
+  auto r1 = run(araw.recv());
+  auto r2 = run(araw.recv());
+  ASSERT_TRUE(r1 && r2);
+  EXPECT_EQ(r1->bytes, raw);
+  EXPECT_EQ(r1->from, from);
+  EXPECT_EQ(r2->bytes, stun_request());
+}
+
+TEST_F(Live, AliasesRedirectAndInjectionFeedsQuic) {
+  auto [a, araw] = MuxSocket::bind(io.get_executor(), 0);
+  auto [b, braw] = MuxSocket::bind(io.get_executor(), 0);
+  auto peer = a->next_virtual();
+  EXPECT_EQ(peer, virtual_addr(1));
+  EXPECT_EQ(a->next_virtual(), virtual_addr(2));
+  auto b_addr = SocketAddr::v4({127, 0, 0, 1}, b->local_addr().port());
+  EXPECT_FALSE(a->has_aliases());
+  a->set_alias(peer, nullptr, to_mapped(b_addr));
+  a->set_alias(peer, nullptr, b_addr);  // replaces
+  EXPECT_TRUE(a->has_aliases());
+  EXPECT_EQ(a->alias_from(nullptr, b_addr), peer);
+  EXPECT_FALSE(a->alias_taken(b_addr, peer));
+  EXPECT_TRUE(a->alias_taken(to_mapped(b_addr), virtual_addr(9)));
+  // A send to the virtual peer goes to the alias target.
+  Bytes q{0x45, 7};
+  Transmit t;
+  t.dst = peer;
+  t.bytes = q;
+  EXPECT_FALSE(a->try_send(t));
+  auto got = run([&]() -> asio::awaitable<std::pair<Bytes, SocketAddr>> {
+    Bytes buf(2048);
+    std::span<uint8_t> bufs[1] = {buf};
+    RecvMeta meta[1];
+    co_await b->recv(bufs, meta);
+    co_return std::pair{Bytes(buf.begin(), buf.begin() + meta[0].len), meta[0].src};
+  }());
+  EXPECT_EQ(got.first, q);
+  // Injection: only from an aliased source, delivered as the peer.
+  auto side = AuxSocket::open(io.get_executor(), 1000);
+  auto side_src = SocketAddr::v4({127, 0, 0, 1}, 40000);
+  EXPECT_FALSE(a->inject_from(side.get(), side_src, q));
+  a->set_alias(virtual_addr(7), side, side_src);
+  EXPECT_EQ(a->alias_from(side.get(), side_src), virtual_addr(7));
+  EXPECT_EQ(a->alias_from(nullptr, side_src), std::nullopt);
+  EXPECT_TRUE(a->inject_from(side.get(), side_src, q));
+  auto inj = run([&]() -> asio::awaitable<std::pair<Bytes, SocketAddr>> {
+    Bytes buf(2048);
+    std::span<uint8_t> bufs[1] = {buf};
+    RecvMeta meta[1];
+    co_await a->recv(bufs, meta);
+    co_return std::pair{Bytes(buf.begin(), buf.begin() + meta[0].len), meta[0].src};
+  }());
+  EXPECT_EQ(inj.first, q);
+  EXPECT_EQ(inj.second, virtual_addr(7));
+  a->clear_alias(peer);
+  a->clear_alias(virtual_addr(7));
+  EXPECT_FALSE(a->has_aliases());
+}
+
+TEST_F(Live, RawSendToAFullBufferSucceeds) {
+  auto [a, araw] = MuxSocket::bind(io.get_executor(), 0);
+  int small = 1;
+  ::setsockopt(a->native_handle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  auto dst = SocketAddr::v4({127, 0, 0, 1}, 9);  // discard port: nobody listens
+  Bytes big(60000, 0x2A);
+  for (int i = 0; i < 200; ++i) EXPECT_NO_THROW(a->send_raw(dst, big));
+  EXPECT_NE(a->debug().find("MuxSocket { local: [::]:"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace mavu_net::mux
+
+namespace mavu_net::mux {
+namespace {
+TEST_F(Live, ReceiveWaitsForData) {
+  auto [a, araw] = MuxSocket::bind(io.get_executor(), 0);
+  auto [b, braw] = MuxSocket::bind(io.get_executor(), 0);
+  auto dst = SocketAddr::v4({127, 0, 0, 1}, a->local_addr().port());
+  auto sock = a;
+  auto f = asio::co_spawn(io, [sock]() -> asio::awaitable<size_t> {
+    Bytes buf(2048);
+    std::span<uint8_t> bufs[1] = {buf};
+    RecvMeta meta[1];
+    co_await sock->recv(bufs, meta);
+    co_return meta[0].len;
+  }, asio::use_future);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  b->send_raw(dst, Bytes{0x41, 2, 3});
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(f.get(), 3u);
+}
+}  // namespace
+}  // namespace mavu_net::mux

@@ -1,0 +1,106 @@
+#pragma once
+// Two endpoints on loopback with real TLS: the host as server, a controller
+// as client, on one io_context run by two threads.
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <future>
+#include <thread>
+
+#include "mavu_crypto/identity.hpp"
+#include "mavu_crypto/tls.hpp"
+#include "mavu_net/mux.hpp"
+#include "mavu_net/quic.hpp"
+
+namespace mavu_net::test {
+
+namespace asio = boost::asio;
+using quic::Connection;
+using quic::Endpoint;
+
+inline std::vector<mavu_crypto::Bytes> protocols(int from, int to) {
+  std::vector<mavu_crypto::Bytes> out;
+  for (int v = from; v >= to; --v) {
+    std::string s = "mavu-p2p/" + std::to_string(v);
+    out.emplace_back(s.begin(), s.end());
+  }
+  return out;
+}
+
+inline SocketAddr loopback(uint16_t port) { return SocketAddr::v4({127, 0, 0, 1}, port); }
+
+class QuicPair : public ::testing::Test {
+ protected:
+  asio::io_context io;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::vector<std::thread> threads;
+  mavu_crypto::Identity host_id = mavu_crypto::Identity::generate();
+  mavu_crypto::Identity ctrl_id = mavu_crypto::Identity::generate();
+  std::shared_ptr<mux::MuxSocket> host_mux, ctrl_mux;
+  std::optional<mux::RawReceiver> host_raw, ctrl_raw;
+  std::shared_ptr<Endpoint> host, ctrl;
+  std::shared_ptr<const mavu_crypto::PeerTls> client_tls;
+
+  virtual quic::TransportSettings settings() { return {}; }
+
+  void SetUp() override {
+    work.emplace(io.get_executor());
+    for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
+    auto [hm, hr] = mux::MuxSocket::bind(io.get_executor(), 0);
+    auto [cm, cr] = mux::MuxSocket::bind(io.get_executor(), 0);
+    host_mux = hm;
+    ctrl_mux = cm;
+    host_raw.emplace(std::move(hr));
+    ctrl_raw.emplace(std::move(cr));
+    quic::EndpointConfig hc;
+    hc.transport = settings();
+    hc.server_tls = mavu_crypto::server_tls(host_id, protocols(15, 1));
+    host = Endpoint::create(io.get_executor(), host_mux, hc);
+    quic::EndpointConfig cc;
+    cc.transport = settings();
+    ctrl = Endpoint::create(io.get_executor(), ctrl_mux, cc);
+    client_tls = mavu_crypto::client_tls(ctrl_id, protocols(15, 8));
+  }
+
+  void TearDown() override {
+    // Close both and let the close packets and lingering writers finish.
+    ctrl->close();
+    host->close();
+    for (int i = 0; i < 400 && (ctrl->connection_count() || host->connection_count()); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ctrl.reset();
+    host.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    work.reset();
+    io.stop();
+    for (auto& t : threads) t.join();
+  }
+
+  uint16_t host_port() { return host_mux->local_addr().port(); }
+  SocketAddr host_addr() { return loopback(host_port()); }
+
+  template <class T>
+  T run(asio::awaitable<T> a, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    auto f = asio::co_spawn(io, std::move(a), asio::use_future);
+    if (f.wait_for(limit) != std::future_status::ready) {
+      ADD_FAILURE() << "timed out";
+      std::abort();
+    }
+    return f.get();
+  }
+
+  // Connects and accepts; returns (controller side, host side).
+  std::pair<Connection, Connection> connect(std::shared_ptr<const mavu_crypto::PeerTls> tls = nullptr) {
+    if (!tls) tls = client_tls;
+    auto host_side = asio::co_spawn(io, host->accept(), asio::use_future);
+    auto c = run(ctrl->connect(host_addr(), tls));
+    if (host_side.wait_for(std::chrono::seconds(10)) != std::future_status::ready) std::abort();
+    auto h = host_side.get();
+    return {c, *h};
+  }
+};
+
+}  // namespace mavu_net::test

@@ -1,0 +1,154 @@
+// Closing, idle time-out, and a peer that moves (also onto a virtual address).
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "harness.hpp"
+
+namespace mavu_net::test {
+namespace {
+
+using quic::CloseReason;
+
+using Lifecycle = QuicPair;
+
+TEST_F(Lifecycle, CloseCodeAndReasonReachThePeer) {
+  auto [c, h] = connect();
+  c.close(5, "bye");
+  auto theirs = run(h.closed());
+  EXPECT_EQ(theirs.kind, CloseReason::Kind::ApplicationClosed);
+  EXPECT_EQ(theirs.code, 5u);
+  EXPECT_EQ(theirs.reason, "bye");
+  EXPECT_TRUE(theirs.is_application_close());
+  auto ours = run(c.closed());
+  EXPECT_EQ(ours.kind, CloseReason::Kind::LocallyClosed);
+  // Everything on a closed connection fails with the reason.
+  try {
+    run(h.open_bi());
+    FAIL();
+  } catch (const quic::ConnectionError& e) {
+    EXPECT_EQ(e.reason().code, 5u);
+  }
+  quic::Bytes d{1};
+  try {
+    h.send_datagram(d);
+    FAIL();
+  } catch (const quic::DatagramError& e) {
+    EXPECT_EQ(e.kind(), quic::DatagramError::Kind::ConnectionLost);
+  }
+}
+
+struct Idle : QuicPair {
+  quic::TransportSettings settings() override {
+    quic::TransportSettings s;
+    s.max_idle_timeout = std::chrono::milliseconds(200);
+    s.keep_alive_interval.reset();
+    s.initial_rtt = std::chrono::milliseconds(5);
+    return s;
+  }
+};
+
+TEST_F(Idle, SilentConnectionTimesOut) {
+  auto [c, h] = connect();
+  // Silence the controller entirely (a peer that vanished).
+  ctrl_mux->set_alias(host_addr(), nullptr, SocketAddr::v4({127, 0, 0, 1}, 9));
+  auto r = run(h.closed(), std::chrono::seconds(5));
+  EXPECT_EQ(r.kind, CloseReason::Kind::TimedOut);
+  EXPECT_FALSE(r.is_application_close());
+}
+
+// Reads a side socket and hands QUIC datagrams to the controller's socket.
+void spawn_side_reader(asio::io_context& io, asio::cancellation_signal& stop,
+                       std::shared_ptr<mux::AuxSocket> side, std::shared_ptr<mux::MuxSocket> mux) {
+  asio::co_spawn(
+      io,
+      [side, mux]() -> asio::awaitable<void> {
+        quic::Bytes buf(2048);
+        for (;;) {
+          auto [n, src] = co_await side->recv_from(buf);
+          auto d = std::span<const uint8_t>(buf.data(), n);
+          if (!mux::is_raw(d)) mux->inject_from(side.get(), mux::canonical(src), d);
+        }
+      },
+      asio::bind_cancellation_slot(stop.slot(), asio::detached));
+}
+
+asio::awaitable<void> echo_once(Connection c, Connection h, uint8_t v) {
+  auto [tx, rx] = co_await c.open_bi();
+  uint8_t b[1] = {v};
+  co_await tx.write_all(b);
+  auto [htx, hrx] = co_await h.accept_bi();
+  uint8_t got[1];
+  co_await hrx.read_exact(got);
+  co_await htx.write_all(got);
+  co_await rx.read_exact(got);
+  EXPECT_EQ(got[0], v);
+}
+
+TEST_F(Lifecycle, HostFollowsAMovingPeerAndAVirtualAddress) {
+  auto [c, h] = connect();
+  run(echo_once(c, h, 1));
+  asio::cancellation_signal stop1, stop2;
+  // The controller's traffic now leaves from a side socket (a NAT rebinding
+  // as the host sees it).
+  auto side1 = mux::AuxSocket::open(io.get_executor(), 1000);
+  spawn_side_reader(io, stop1, side1, ctrl_mux);
+  ctrl_mux->set_alias(host_addr(), side1, host_addr());
+  run(echo_once(c, h, 2));
+  auto moved = loopback(side1->local_addr().port());
+  for (int i = 0; i < 200 && h.remote_address() != moved; ++i) run(echo_once(c, h, 3));
+  EXPECT_EQ(h.remote_address(), moved);
+
+  // Then the host knows the peer under a virtual address aliased to a
+  // second side socket, as the path upgrade does.
+  auto side2 = mux::AuxSocket::open(io.get_executor(), 1001);
+  spawn_side_reader(io, stop2, side2, ctrl_mux);
+  auto v = host_mux->next_virtual();
+  host_mux->set_alias(v, nullptr, loopback(side2->local_addr().port()));
+  ctrl_mux->set_alias(host_addr(), side2, host_addr());
+  for (int i = 0; i < 200 && h.remote_address() != v; ++i) run(echo_once(c, h, 4));
+  EXPECT_EQ(h.remote_address(), v);
+  run(echo_once(c, h, 5));
+  EXPECT_GE(h.stats().migrations, 2u);
+
+  run([&]() -> asio::awaitable<void> {
+    stop1.emit(asio::cancellation_type::all);
+    stop2.emit(asio::cancellation_type::all);
+    asio::steady_timer t(io, std::chrono::milliseconds(5));
+    co_await t.async_wait(asio::use_awaitable);
+  }());
+}
+
+}  // namespace
+}  // namespace mavu_net::test
+
+namespace mavu_net::test {
+namespace {
+
+TEST_F(Lifecycle, LossesOnAnInterruptedPathAreCounted) {
+  auto [c, h] = connect();
+  run([&, c = c, h = h]() mutable -> asio::awaitable<void> {
+    auto tx = co_await c.open_uni();
+    quic::Bytes chunk(64 * 1024, 7);
+    co_await tx.write_all(chunk);
+    auto rx = co_await h.accept_uni();
+    // Cut the controller's outgoing path for a moment while it sends.
+    ctrl_mux->set_alias(host_addr(), nullptr, loopback(9));
+    for (int i = 0; i < 8; ++i) co_await tx.write_all(chunk);
+    asio::steady_timer t(io, std::chrono::milliseconds(60));
+    co_await t.async_wait(asio::use_awaitable);
+    ctrl_mux->clear_alias(host_addr());
+    tx.finish();
+    auto all = co_await rx.read_to_end(1 << 20);
+    EXPECT_EQ(all.size(), 9u * chunk.size());
+  }());
+  auto s = c.stats();
+  EXPECT_GT(s.packets_lost, 0u);
+  EXPECT_GE(s.congestion_events, 1u);
+  EXPECT_LT(s.packets_lost, s.packets_sent);
+}
+
+}  // namespace
+}  // namespace mavu_net::test
