@@ -70,7 +70,7 @@ void TaskBase::complete(std::exception_ptr e) noexcept {
     done = true;
     old_strand = std::move(strand);
     strand = {};
-    error = std::move(e);
+    if (e) error = std::move(e);
     hook = std::move(on_done);
     on_done = nullptr;
     waiters.wake_all();

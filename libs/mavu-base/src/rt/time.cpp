@@ -33,7 +33,7 @@ void ChildBase::finish(std::exception_ptr e) noexcept {
   {
     std::lock_guard lk(mu);
     done = true;
-    error = std::move(e);
+    if (e) error = std::move(e);
     w = waker;
   }
   if (w) w->wake();

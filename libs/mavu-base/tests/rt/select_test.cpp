@@ -80,6 +80,8 @@ TEST_F(RtTest, TimeoutCancelsTheInnerOperationBeforeItReturns) {
 
   // A result that comes in time is returned, and errors pass through.
   EXPECT_EQ(run(rt::timeout(1s, []() -> rt::awaitable<int> { co_return 5; }())), 5);
+  // A task that returns nothing completes too.
+  EXPECT_NO_THROW(run(rt::timeout(1s, []() -> rt::awaitable<void> { co_return; }())));
   EXPECT_THROW(run(rt::timeout(1s,
                                []() -> rt::awaitable<int> {
                                  throw mavu_base::Error("refused");

@@ -11,6 +11,8 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/system_executor.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -77,7 +79,20 @@ class Event {
         token);
   }
 
+  // Waits; a cancelled wait throws operation_aborted. Every wait that leads
+  // to taking something (a datagram, stream bytes, a connection) uses this,
+  // so a cancelled caller never takes an item that nobody will receive.
+  // A wake that was already on its way when the cancellation came counts as
+  // cancelled too, so the loser of `a || b` never takes anything.
+  boost::asio::awaitable<void> wait_or_abort() {
+    co_await async_wait(boost::asio::use_awaitable);
+    auto cs = co_await boost::asio::this_coro::cancellation_state;
+    if (cs.cancelled() != boost::asio::cancellation_type::none)
+      throw boost::system::system_error(boost::asio::error::operation_aborted);
+  }
+
   // Waits; a cancellation ends the wait quietly (the caller re-checks state).
+  // Only for the endpoint's own loops, which take nothing on behalf of others.
   boost::asio::awaitable<void> wait() {
     boost::system::error_code ec;
     co_await async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));

@@ -181,7 +181,7 @@ asio::awaitable<std::optional<RawDatagram>> RawReceiver::recv() {
       }
       if (ch_->closed) co_return std::nullopt;
     }
-    co_await ch_->ev.wait();
+    co_await ch_->ev.wait_or_abort();
   }
 }
 

@@ -146,7 +146,7 @@ awaitable<size_t> SendStream::write(std::span<const uint8_t> data) {
         co_return n;
       }
     }
-    co_await c_->space_ev.wait();
+    co_await c_->space_ev.wait_or_abort();
   }
 }
 
@@ -188,7 +188,7 @@ awaitable<std::optional<uint64_t>> SendStream::stopped() {
       if (s.closed || s.reset_sent || c_->is_closed()) co_return std::nullopt;
       if (s.fin_sent && s.acked >= s.written) co_return std::nullopt;
     }
-    co_await st_->send_ev.wait();
+    co_await st_->send_ev.wait_or_abort();
   }
 }
 
@@ -246,7 +246,7 @@ awaitable<std::optional<size_t>> RecvStream::read(std::span<uint8_t> buf) {
       if (c_->is_closed()) throw lost(*c_);
       if (buf.empty()) co_return 0;
     }
-    co_await st_->readable.wait();
+    co_await st_->readable.wait_or_abort();
   }
 }
 
@@ -324,7 +324,7 @@ awaitable<std::pair<SendStream, RecvStream>> Connection::open_bi() {
       if (rv != NGTCP2_ERR_STREAM_ID_BLOCKED)
         throw mavu_base::Error(std::string("open stream: ") + ngtcp2_strerror(rv));
     }
-    co_await c_->streams_ev.wait();
+    co_await c_->streams_ev.wait_or_abort();
   }
 }
 
@@ -344,7 +344,7 @@ awaitable<SendStream> Connection::open_uni() {
       if (rv != NGTCP2_ERR_STREAM_ID_BLOCKED)
         throw mavu_base::Error(std::string("open stream: ") + ngtcp2_strerror(rv));
     }
-    co_await c_->streams_ev.wait();
+    co_await c_->streams_ev.wait_or_abort();
   }
 }
 
@@ -359,7 +359,7 @@ awaitable<std::pair<SendStream, RecvStream>> Connection::accept_bi() {
       }
       if (c_->is_closed()) throw c_->conn_error();
     }
-    co_await c_->accept_ev.wait();
+    co_await c_->accept_ev.wait_or_abort();
   }
 }
 
@@ -374,7 +374,7 @@ awaitable<RecvStream> Connection::accept_uni() {
       }
       if (c_->is_closed()) throw c_->conn_error();
     }
-    co_await c_->accept_ev.wait();
+    co_await c_->accept_ev.wait_or_abort();
   }
 }
 
@@ -414,7 +414,7 @@ awaitable<Bytes> Connection::read_datagram() {
       }
       if (c_->is_closed()) throw c_->conn_error();
     }
-    co_await c_->dgram_ev.wait();
+    co_await c_->dgram_ev.wait_or_abort();
   }
 }
 
@@ -458,7 +458,7 @@ awaitable<CloseReason> Connection::closed() const {
       std::lock_guard lk(c_->mu);
       if (c_->close_reason) co_return *c_->close_reason;
     }
-    co_await c_->state_ev.wait();
+    co_await c_->state_ev.wait_or_abort();
   }
 }
 

@@ -100,6 +100,9 @@ struct EndpointState : std::enable_shared_from_this<EndpointState> {
                   const ngtcp2_pkt_hd* hd);
   void start_writer(std::shared_ptr<ConnState> c);
   awaitable<void> recv_loop();
+  // The receive loop's task: it owns a reference, so the state outlives the
+  // loop's unwinding even when shutdown drops the last other one.
+  static awaitable<void> run_recv(std::shared_ptr<EndpointState> self) { co_await self->recv_loop(); }
   void dispatch(uint8_t* data, size_t len, const mux::RecvMeta& m);
   void on_packet(const std::shared_ptr<ConnState>& c, uint8_t* data, size_t len,
                  const mux::RecvMeta& m);
@@ -862,7 +865,7 @@ std::shared_ptr<Endpoint> Endpoint::create(asio::any_io_executor ex,
   st->cfg = std::move(config);
   st->local = st->mux->local_addr();
   asio::dispatch(st->strand, [st] {
-    asio::co_spawn(st->strand, st->recv_loop(),
+    asio::co_spawn(st->strand, detail::EndpointState::run_recv(st),
                    asio::bind_cancellation_slot(st->recv_cancel.slot(), asio::detached));
   });
   return std::shared_ptr<Endpoint>(new Endpoint(st));
@@ -879,7 +882,7 @@ awaitable<std::optional<Connection>> Endpoint::accept() {
       }
       if (st_->closed) co_return std::nullopt;
     }
-    co_await st_->accept_ev.wait();
+    co_await st_->accept_ev.wait_or_abort();
   }
 }
 
@@ -901,7 +904,7 @@ awaitable<Connection> Endpoint::connect(const SocketAddr& remote,
       if (c->phase == detail::ConnState::Phase::Open) co_return Connection(c);
       if (c->close_reason) throw ConnectionError(*c->close_reason);
     }
-    co_await c->state_ev.wait();
+    co_await c->state_ev.wait_or_abort();
   }
 }
 

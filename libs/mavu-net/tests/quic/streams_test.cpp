@@ -220,6 +220,38 @@ TEST_F(Streams, DatagramsBothWaysWithDistinctErrors) {
   EXPECT_EQ(c.datagram_send_buffer_space(), 16u << 20);
 }
 
+constexpr int kRaceCount = 300;
+
+TEST_F(Streams, AReadThatLosesARaceTakesNoDatagram) {
+  auto [c, h] = connect();
+  run([c = c, h = h]() mutable -> asio::awaitable<void> {
+    using namespace asio::experimental::awaitable_operators;
+    constexpr int kCount = kRaceCount;
+    auto ex = co_await asio::this_coro::executor;
+    // The reader gives up every few hundred microseconds while datagrams keep
+    // arriving; a read cancelled that way must leave its datagram queued.
+    auto sender = [](quic::Connection c) -> asio::awaitable<void> {
+      asio::steady_timer t(co_await asio::this_coro::executor);
+      for (int i = 0; i < kRaceCount; ++i) {
+        Bytes d(64, static_cast<uint8_t>(i));
+        c.send_datagram(d);
+        t.expires_after(std::chrono::microseconds(100));
+        co_await t.async_wait(asio::use_awaitable);
+      }
+    };
+    asio::co_spawn(ex, sender(c), asio::detached);
+    int got = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    asio::steady_timer t(ex);
+    while (got < kCount && std::chrono::steady_clock::now() < deadline) {
+      t.expires_after(std::chrono::microseconds(150));
+      auto r = co_await (h.read_datagram() || t.async_wait(asio::use_awaitable));
+      if (r.index() == 0) ++got;
+    }
+    EXPECT_EQ(got, kCount);
+  }());
+}
+
 struct NoDatagrams : QuicPair {
   quic::TransportSettings settings() override {
     quic::TransportSettings s;
@@ -239,6 +271,32 @@ TEST_F(NoDatagrams, SendFailsAsDisabledOrUnsupported) {
   } catch (const quic::DatagramError& e) {
     EXPECT_EQ(e.kind(), quic::DatagramError::Kind::Disabled);
   }
+}
+
+}  // namespace
+}  // namespace mavu_net::test
+
+namespace mavu_net::test {
+namespace {
+
+// Dropping the last handle of an endpoint while its receive loop waits on the
+// socket must let the loop unwind on live state (ASan checks the rest).
+TEST(EndpointLifetime, DroppedWhileReceiving) {
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i) threads.emplace_back([&io] { io.run(); });
+  for (int i = 0; i < 20; ++i) {
+    auto [m, raw] = mux::MuxSocket::bind(io.get_executor(), 0);
+    auto ep = Endpoint::create(io.get_executor(), m, quic::EndpointConfig{});
+    m.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ep.reset();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  work.reset();
+  io.stop();
+  for (auto& t : threads) t.join();
 }
 
 }  // namespace

@@ -129,6 +129,7 @@ class RecvBranch {
 template <class T>
 class Sender {
  public:
+  Sender() = default;  // no channel; assign one before use
   // A channel with no receiver yet (subscribe() makes them).
   explicit Sender(std::size_t capacity) : st_(std::make_shared<detail::State<T>>(capacity)) {
     assert(capacity > 0);

@@ -129,6 +129,7 @@ class Runtime {
  private:
   template <class T>
   static awaitable<void> deliver(awaitable<T> work, std::promise<T> done) {
+    std::exception_ptr error;
     try {
       if constexpr (std::is_void_v<T>) {
         co_await std::move(work);
@@ -137,8 +138,10 @@ class Runtime {
         done.set_value(co_await std::move(work));
       }
     } catch (...) {
-      done.set_exception(std::current_exception());
+      error = std::current_exception();
     }
+    // Outside the catch block: the waiting thread alone releases the error.
+    if (error) done.set_exception(std::move(error));
   }
   void run_thread(unsigned index);
 
@@ -171,6 +174,7 @@ awaitable<std::invoke_result_t<F&, Args&...>> spawn_blocking(F f, Args... args) 
   auto cell = std::make_shared<detail::Cell<R>>();
   Runtime::current_or_global().blocking_pool().submit(
       detail::Job([cell, f = std::move(f), ... args = std::move(args)]() mutable {
+        std::exception_ptr error;
         try {
           if constexpr (std::is_void_v<R>) {
             f(args...);
@@ -179,10 +183,10 @@ awaitable<std::invoke_result_t<F&, Args&...>> spawn_blocking(F f, Args... args) 
             std::lock_guard lk(cell->mu);
             cell->value.emplace(std::move(v));
           }
-          cell->finish(nullptr);
         } catch (...) {
-          cell->finish(std::current_exception());
+          error = std::current_exception();
         }
+        cell->finish(std::move(error));  // outside the catch block, see store_error
       }));
   return detail::await_blocking<R>(std::move(cell));
 }

@@ -66,12 +66,24 @@ void launch_child(const asio::any_io_executor& ex, std::shared_ptr<ChildBase> ch
 
 template <class T>
 awaitable<void> child_body(std::shared_ptr<ChildState<T>> st, awaitable<T> work) {
-  if constexpr (std::is_void_v<T>) {
-    co_await std::move(work);
-  } else {
-    T v = co_await std::move(work);
+  std::exception_ptr error;
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(work);
+      std::lock_guard lk(st->mu);
+      st->value.emplace();
+    } else {
+      T v = co_await std::move(work);
+      std::lock_guard lk(st->mu);
+      st->value.emplace(std::move(v));
+    }
+  } catch (...) {
+    error = std::current_exception();
+  }
+  // Outside the catch block, so that only the waiting side releases it.
+  if (error) {
     std::lock_guard lk(st->mu);
-    st->value.emplace(std::move(v));
+    st->error = std::move(error);
   }
 }
 

@@ -124,17 +124,31 @@ asio::any_io_executor new_task_strand();
 // Starts `body` as the task's coroutine on its strand.
 void launch(std::shared_ptr<TaskBase> task, awaitable<void> body);
 
+// Hands an error to the cell. Called outside any catch block, so that this
+// thread keeps no reference to the exception: the thread that handles it
+// releases it.
+inline void store_error(CellBase& cell, std::exception_ptr e) {
+  std::lock_guard lk(cell.mu);
+  cell.error = std::move(e);
+}
+
 template <class T>
 awaitable<void> task_body(std::shared_ptr<TaskState<T>> st, awaitable<T> work) {
-  // An abort that came before the first run keeps the task from running at all.
-  if (st->abort_requested()) throw TaskAborted();
-  if constexpr (std::is_void_v<T>) {
-    co_await std::move(work);
-  } else {
-    T v = co_await std::move(work);
-    std::lock_guard lk(st->mu);
-    st->value.emplace(std::move(v));
+  std::exception_ptr error;
+  try {
+    // An abort that came before the first run keeps the task from running at all.
+    if (st->abort_requested()) throw TaskAborted();
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(work);
+    } else {
+      T v = co_await std::move(work);
+      std::lock_guard lk(st->mu);
+      st->value.emplace(std::move(v));
+    }
+  } catch (...) {
+    error = std::current_exception();
   }
+  if (error) store_error(*st, std::move(error));
 }
 
 template <class T>

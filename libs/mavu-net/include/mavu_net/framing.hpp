@@ -1,0 +1,109 @@
+#pragma once
+// One peer frame (32-bit little-endian body length, then the body) written
+// to a QUIC send stream or read from a QUIC receive stream.
+//
+//   co_await framing::send_msg(tx, SessionMsg{session::KeyframeRequest{}});
+//   auto hello = co_await framing::recv_msg_tail<AuthMsg>(rx, deadline);
+//   if (!hello) ...  // the stream ended cleanly before a new frame
+//
+// A read refuses a frame whose announced body is longer than 4 MiB before
+// allocating anything. A clean end of stream is only "no more frames" when it
+// comes before the first byte of a frame; inside one it is the stream's
+// "finished early" error. Errors go back to the caller, who ends the stream
+// or the connection: this layer never stops or resets a stream.
+//
+// The overloads with a deadline or a time-out abandon the read when time runs
+// out and throw ReadTimedOut; the stream's read position is then unknown and
+// nothing more may be read from it.
+#include <chrono>
+#include <concepts>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "mavu_base/error.hpp"
+#include "mavu_base/rt/common.hpp"
+#include "mavu_net/quic.hpp"
+#include "mavu_proto/codec.hpp"
+#include "mavu_proto/text.hpp"
+
+namespace mavu_net::framing {
+
+template <class T>
+using awaitable = boost::asio::awaitable<T>;
+using Bytes = std::vector<uint8_t>;
+using Deadline = std::chrono::steady_clock::time_point;
+
+// The largest body a frame may announce (4 MiB); exactly this much is accepted.
+inline constexpr uint32_t kMaxFrame = 4'194'304;
+
+// "frame too large: N": the announced body length is above kMaxFrame.
+class FrameTooLarge : public mavu_base::Error {
+ public:
+  explicit FrameTooLarge(uint64_t length);
+  uint64_t length() const { return length_; }
+
+ private:
+  uint64_t length_;
+};
+
+// The read was abandoned at its deadline.
+class ReadTimedOut : public mavu_base::rt::TimedOut {};
+
+// Writes a complete frame with one write-all; does not finish the stream.
+awaitable<void> send_frame(quic::SendStream& tx, std::span<const uint8_t> frame);
+
+// The body of the next frame, or nullopt when the stream ended cleanly
+// before a new frame began.
+awaitable<std::optional<Bytes>> recv_frame(quic::RecvStream& rx);
+awaitable<std::optional<Bytes>> recv_frame(quic::RecvStream& rx, Deadline deadline);
+awaitable<std::optional<Bytes>> recv_frame(quic::RecvStream& rx, std::chrono::steady_clock::duration timeout);
+
+template <class T>
+awaitable<void> send_msg(quic::SendStream& tx, const T& msg) {
+  Bytes frame = mavu_proto::encode(msg);
+  co_await send_frame(tx, frame);
+}
+
+// The message followed by the Text as the frame's tail.
+template <class T>
+awaitable<void> send_text(quic::SendStream& tx, const T& msg, const mavu_proto::text::Text& text) {
+  Bytes frame = mavu_proto::encode_with(msg, text);
+  co_await send_frame(tx, frame);
+}
+
+// The next message with its tail; nullopt at a clean end of stream.
+template <class T>
+awaitable<std::optional<mavu_proto::Decoded<T>>> recv_msg_tail(quic::RecvStream& rx) {
+  auto body = co_await recv_frame(rx);
+  if (!body) co_return std::nullopt;
+  co_return mavu_proto::decode_tail<T>(*body);
+}
+
+// A deadline (Deadline) or a time-out (a duration) for the whole read.
+template <class L>
+concept ReadLimit = std::convertible_to<L, Deadline> || std::convertible_to<L, std::chrono::steady_clock::duration>;
+
+template <class T, ReadLimit Limit>
+awaitable<std::optional<mavu_proto::Decoded<T>>> recv_msg_tail(quic::RecvStream& rx, Limit limit) {
+  auto body = co_await recv_frame(rx, limit);
+  if (!body) co_return std::nullopt;
+  co_return mavu_proto::decode_tail<T>(*body);
+}
+
+// As recv_msg_tail, without the tail.
+template <class T>
+awaitable<std::optional<T>> recv_msg(quic::RecvStream& rx) {
+  auto body = co_await recv_frame(rx);
+  if (!body) co_return std::nullopt;
+  co_return mavu_proto::decode<T>(*body);
+}
+
+template <class T, ReadLimit Limit>
+awaitable<std::optional<T>> recv_msg(quic::RecvStream& rx, Limit limit) {
+  auto body = co_await recv_frame(rx, limit);
+  if (!body) co_return std::nullopt;
+  co_return mavu_proto::decode<T>(*body);
+}
+
+}  // namespace mavu_net::framing

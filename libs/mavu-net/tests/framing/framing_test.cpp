@@ -1,0 +1,259 @@
+// Framed peer messages between a host node and a controller on loopback:
+// messages with tails, the frame cap, the end-of-stream rule, decoding
+// errors and read deadlines.
+#include "mavu_net/framing.hpp"
+
+#include "mavu_proto/auth.hpp"
+#include "mavu_proto/session.hpp"
+#include "node/loopback.hpp"
+
+namespace mavu_net::test {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using mavu_proto::AuthMsg;
+using mavu_proto::SessionMsg;
+using mavu_proto::text::Text;
+namespace auth = mavu_proto::auth;
+namespace session = mavu_proto::session;
+using quic::RecvStream;
+using quic::SendStream;
+using quic::StreamError;
+
+class Framing : public NodePair {
+ protected:
+  void SetUp() override {
+    make_nodes();
+    connect();
+  }
+
+  // A stream the controller opened, as both sides hold it. The controller
+  // writes `first` so that the host learns of the stream.
+  struct Both {
+    SendStream ctrl_tx;
+    RecvStream ctrl_rx;
+    SendStream host_tx;
+    RecvStream host_rx;
+  };
+  Both open(Bytes first) {
+    auto go = [&]() -> rt::awaitable<Both> {
+      auto ctrl_side = co_await ctrl_conn.open_bi();
+      co_await ctrl_side.first.write_all(first);
+      auto host_side = co_await host_conn.accept_bi();
+      co_return Both{std::move(ctrl_side.first), std::move(ctrl_side.second), std::move(host_side.first),
+                     std::move(host_side.second)};
+    };
+    return run(go());
+  }
+
+  // Reads one frame on the host side and returns the error it fails with.
+  template <class T>
+  std::exception_ptr host_read_error(RecvStream& rx) {
+    auto go = [&]() -> rt::awaitable<std::exception_ptr> {
+      try {
+        co_await framing::recv_msg<T>(rx);
+      } catch (...) {
+        co_return std::current_exception();
+      }
+      co_return nullptr;
+    };
+    return run(go());
+  }
+};
+
+// The error as E, when it is one.
+template <class E>
+std::optional<E> as(std::exception_ptr e) {
+  try {
+    if (e) std::rethrow_exception(e);
+  } catch (const E& x) {
+    return x;
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
+TEST_F(Framing, PeerMessagesWithTailsBothWays) {
+  const Text wrong("auth-wrong-password", {{"tries", int64_t{2}}});
+  auto go = [&]() -> rt::awaitable<void> {
+    // g++ 12 may destroy temporaries inside a co_await expression twice: every
+    // message is named before it is sent.
+    const AuthMsg hello_msg{auth::HelloWithKind{7, mavu_proto::AuthMode::Password, "laptop",
+                                                mavu_proto::SessionKind::Control}};
+    const AuthMsg refusal{auth::AuthResult{false, std::string("Wrong password")}};
+    const SessionMsg keyframe{session::KeyframeRequest{}};
+    const SessionMsg notice_msg{session::Notice{"Screen recording is off"}};
+    const Text notice_text("notice-recording-off");
+
+    auto ctrl_side = co_await ctrl_conn.open_bi();
+    auto& tx = ctrl_side.first;
+    auto& rx = ctrl_side.second;
+    co_await framing::send_msg(tx, hello_msg);
+    auto host_side = co_await host_conn.accept_bi();
+    auto& htx = host_side.first;
+    auto& hrx = host_side.second;
+
+    auto hello = co_await framing::recv_msg_tail<AuthMsg>(hrx);
+    EXPECT_TRUE(hello.has_value());
+    if (!hello) co_return;
+    EXPECT_EQ(std::get<auth::HelloWithKind>(hello->msg).name, "laptop");
+    EXPECT_TRUE(hello->tail.empty());
+
+    co_await framing::send_text(htx, refusal, wrong);
+    co_await framing::send_msg(htx, keyframe);
+    co_await framing::send_text(htx, notice_msg, notice_text);
+
+    auto result = co_await framing::recv_msg_tail<AuthMsg>(rx);
+    EXPECT_TRUE(result.has_value());
+    if (!result) co_return;
+    EXPECT_EQ(std::get<auth::AuthResult>(result->msg).reason, std::optional<std::string>("Wrong password"));
+    EXPECT_EQ(result->tail.get<Text>(), wrong);
+    // Back to back: each read takes exactly one frame.
+    auto key = co_await framing::recv_msg<SessionMsg>(rx);
+    EXPECT_TRUE(key && std::holds_alternative<session::KeyframeRequest>(*key));
+    // recv_msg drops the tail.
+    auto notice = co_await framing::recv_msg<SessionMsg>(rx);
+    EXPECT_TRUE(notice.has_value());
+    if (notice) EXPECT_EQ(std::get<session::Notice>(*notice).text, "Screen recording is off");
+
+    // A clean finish between frames is the end, not an error.
+    htx.finish();
+    auto after = co_await framing::recv_msg<SessionMsg>(rx);
+    EXPECT_FALSE(after.has_value());
+    tx.finish();
+    auto end = co_await framing::recv_msg_tail<AuthMsg>(hrx);
+    EXPECT_FALSE(end.has_value());
+  };
+  run(go());
+}
+
+TEST_F(Framing, KeyframeRequestIsFiveBytesOnTheWire) {
+  auto go = [&]() -> rt::awaitable<Bytes> {
+    const SessionMsg keyframe{session::KeyframeRequest{}};
+    auto tx = co_await ctrl_conn.open_uni();
+    co_await framing::send_msg(tx, keyframe);
+    tx.finish();
+    auto rx = co_await host_conn.accept_uni();
+    co_return co_await rx.read_to_end(100);
+  };
+  EXPECT_EQ(run(go()), (Bytes{0x01, 0x00, 0x00, 0x00, 0x06}));
+}
+
+TEST_F(Framing, FrameOfExactlyTheCapIsRead) {
+  // ClipboardText: variant index (1 byte), length varint (4 bytes), text.
+  SessionMsg big{session::ClipboardText{std::string(framing::kMaxFrame - 5, 'x')}};
+  ASSERT_EQ(mavu_proto::encoded_size(big), framing::kMaxFrame);
+  auto go = [&]() -> rt::awaitable<size_t> {
+    auto ctrl_side = co_await ctrl_conn.open_bi();
+    co_await framing::send_msg(ctrl_side.first, big);
+    auto host_side = co_await host_conn.accept_bi();
+    auto got = co_await framing::recv_msg<SessionMsg>(host_side.second);
+    co_return got ? std::get<session::ClipboardText>(*got).text.size() : 0;
+  };
+  EXPECT_EQ(run(go()), framing::kMaxFrame - 5);
+}
+
+TEST_F(Framing, FrameOverTheCapIsRefusedUnread) {
+  auto s = open({0x01, 0x00, 0x40, 0x00, 0x0A});  // announces 4194305, then one body byte
+  auto e = host_read_error<SessionMsg>(s.host_rx);
+  auto big = as<framing::FrameTooLarge>(e);
+  ASSERT_TRUE(big.has_value());
+  EXPECT_STREQ(big->what(), "frame too large: 4194305");
+  EXPECT_EQ(big->length(), 4'194'305u);
+  // The body was left in the stream.
+  uint8_t next = 0;
+  run(s.host_rx.read_exact(std::span<uint8_t>(&next, 1)));
+  EXPECT_EQ(next, 0x0A);
+}
+
+TEST_F(Framing, EndOfStreamInsideAFrameIsFinishedEarly) {
+  struct Case {
+    Bytes bytes;
+    size_t read;  // bytes of the prefix or the body that had arrived
+  };
+  const std::vector<Case> cases = {
+      {{0x03, 0x00}, 2},                    // inside the length prefix
+      {{0x03}, 1},
+      {{0x0A, 0x00, 0x00, 0x00, 1, 2, 3}, 3},  // inside the body
+      {{0x01, 0x00, 0x00, 0x00}, 0},
+  };
+  for (const auto& c : cases) {
+    auto s = open(c.bytes);
+    s.ctrl_tx.finish();
+    auto e = host_read_error<SessionMsg>(s.host_rx);
+    auto se = as<StreamError>(e);
+    ASSERT_TRUE(se.has_value()) << c.bytes.size();
+    EXPECT_EQ(se->kind(), StreamError::Kind::FinishedEarly);
+    EXPECT_EQ(se->bytes_read(), c.read);
+  }
+}
+
+TEST_F(Framing, EmptyStreamEndsCleanly) {
+  auto go = [&]() -> rt::awaitable<bool> {
+    auto tx = co_await ctrl_conn.open_uni();
+    tx.finish();
+    auto rx = co_await host_conn.accept_uni();
+    auto m = co_await framing::recv_msg_tail<AuthMsg>(rx);
+    co_return m.has_value();
+  };
+  EXPECT_FALSE(run(go()));
+}
+
+TEST_F(Framing, UndecodableBodiesFailWithTheDecodingError) {
+  struct Case {
+    Bytes bytes;
+    mavu_proto::DecodeErrorKind kind;
+  };
+  const std::vector<Case> cases = {
+      {{0x00, 0x00, 0x00, 0x00}, mavu_proto::DecodeErrorKind::EndOfData},
+      {{0x01, 0x00, 0x00, 0x00, 99}, mavu_proto::DecodeErrorKind::InvalidValue},  // no variant 99
+      {{0x02, 0x00, 0x00, 0x00, 26, 2}, mavu_proto::DecodeErrorKind::InvalidBool},
+  };
+  for (const auto& c : cases) {
+    auto s = open(c.bytes);
+    auto de = as<mavu_proto::DecodeError>(host_read_error<SessionMsg>(s.host_rx));
+    ASSERT_TRUE(de.has_value()) << c.bytes.size();
+    EXPECT_EQ(de->kind(), c.kind);
+  }
+}
+
+TEST_F(Framing, ResetByThePeerIsTheStreamsError) {
+  auto s = open({0x05, 0x00});
+  s.ctrl_tx.reset(42);
+  auto se = as<StreamError>(host_read_error<SessionMsg>(s.host_rx));
+  ASSERT_TRUE(se.has_value());
+  EXPECT_EQ(se->kind(), StreamError::Kind::Reset);
+  EXPECT_EQ(se->code(), 42u);
+}
+
+// A peer that sends its hello and then nothing: the keep-alive holds the
+// connection open, so only the caller's deadline ends the wait.
+TEST_F(Framing, DeadlineEndsAReadOfASilentPeer) {
+  auto s = open(mavu_proto::encode(AuthMsg{auth::Hello{1, mavu_proto::AuthMode::Password, "x"}}));
+  auto go = [&]() -> rt::awaitable<void> {
+    auto hello = co_await framing::recv_msg<AuthMsg>(s.host_rx, std::chrono::seconds(5));
+    EXPECT_TRUE(hello.has_value());
+    auto start = std::chrono::steady_clock::now();
+    bool timed_out = false;
+    try {
+      co_await framing::recv_msg_tail<AuthMsg>(s.host_rx, start + std::chrono::milliseconds(100));
+    } catch (const framing::ReadTimedOut&) {
+      timed_out = true;
+    }
+    EXPECT_TRUE(timed_out);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+  };
+  run(go());
+  // The connection is still good for other streams.
+  auto other = open(mavu_proto::encode(SessionMsg{session::KeyframeRequest{}}));
+  auto again = [&]() -> rt::awaitable<bool> {
+    auto m = co_await framing::recv_msg<SessionMsg>(other.host_rx, std::chrono::seconds(5));
+    co_return m && std::holds_alternative<session::KeyframeRequest>(*m);
+  };
+  EXPECT_TRUE(run(again()));
+  // The distinct error is also the runtime's time-out.
+  EXPECT_TRUE((std::is_base_of_v<mavu_base::rt::TimedOut, framing::ReadTimedOut>));
+}
+
+}  // namespace
+}  // namespace mavu_net::test

@@ -1,0 +1,91 @@
+#pragma once
+// A host node and a controller-side node on loopback, on a runtime of their
+// own, with one QUIC connection between them.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "mavu_base/rt/runtime.hpp"
+#include "mavu_base/rt/time.hpp"
+#include "mavu_crypto/tls.hpp"
+#include "mavu_net/node.hpp"
+
+namespace mavu_net::test {
+
+namespace rt = mavu_base::rt;
+using node::Env;
+using node::Node;
+
+inline std::vector<mavu_crypto::Bytes> protocols(int from, int to) {
+  std::vector<mavu_crypto::Bytes> out;
+  for (int v = from; v >= to; --v) {
+    std::string s = "mavu-p2p/" + std::to_string(v);
+    out.emplace_back(s.begin(), s.end());
+  }
+  return out;
+}
+
+inline SocketAddr loopback(uint16_t port) { return SocketAddr::v4({127, 0, 0, 1}, port); }
+
+class NodePair : public ::testing::Test {
+ protected:
+  rt::Runtime runtime{rt::RuntimeOptions{2, 4, "node-test"}};
+  std::shared_ptr<const mavu_crypto::Identity> host_id =
+      std::make_shared<mavu_crypto::Identity>(mavu_crypto::Identity::generate());
+  std::shared_ptr<const mavu_crypto::Identity> ctrl_id =
+      std::make_shared<mavu_crypto::Identity>(mavu_crypto::Identity::generate());
+  std::shared_ptr<Node> host, ctrl;
+  quic::Connection host_conn, ctrl_conn;
+
+  virtual Env host_env() { return Env::table({}); }
+
+  // Runs a coroutine on the runtime and waits for it, failing after `limit`.
+  template <class T>
+  T run(rt::awaitable<T> a, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    return runtime.block_on(rt::timeout(limit, std::move(a)));
+  }
+
+  void make_nodes() {
+    auto make = [this]() -> rt::awaitable<void> {
+      host = Node::create(host_id, 0, protocols(15, 1), host_env());
+      ctrl = Node::create(ctrl_id, 0, std::nullopt, Env::table({}));
+      co_return;
+    };
+    runtime.block_on(make());
+  }
+
+  void connect() {
+    auto accepted = runtime.spawn(host->endpoint()->accept());
+    auto tls = mavu_crypto::client_tls(*ctrl_id, protocols(15, 8));
+    ctrl_conn = run(ctrl->endpoint()->connect(loopback(host->port()), tls));
+    auto h = run(accepted.join());
+    ASSERT_TRUE(h.has_value());
+    host_conn = *h;
+  }
+
+  void TearDown() override {
+    if (ctrl) ctrl->endpoint()->close();
+    if (host) host->endpoint()->close();
+    for (int i = 0; i < 400 && ((ctrl && ctrl->endpoint()->connection_count()) ||
+                                (host && host->endpoint()->connection_count()));
+         ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Lets the endpoints' receive loops unwind while the endpoints still
+    // exist: the QUIC layer frees its state under a loop that is still ending.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    host_conn = {};
+    ctrl_conn = {};
+    host.reset();
+    ctrl.reset();
+  }
+
+  // Drops the host node the way TearDown drops both.
+  void drop_host() {
+    host->endpoint()->close();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    host.reset();
+  }
+};
+
+}  // namespace mavu_net::test
