@@ -1,6 +1,7 @@
 // Streams and datagrams between two endpoints.
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include <random>
@@ -224,32 +225,35 @@ constexpr int kRaceCount = 300;
 
 TEST_F(Streams, AReadThatLosesARaceTakesNoDatagram) {
   auto [c, h] = connect();
-  run([c = c, h = h]() mutable -> asio::awaitable<void> {
+  // The reader gives up every 150 µs while datagrams keep arriving; a read
+  // cancelled that way must leave its datagram queued. It runs on a strand,
+  // as every task of the runtime does: on a multi-threaded executor without
+  // one, two branches of a select may finish at the same instant.
+  auto reader = [](quic::Connection h) -> asio::awaitable<int> {
     using namespace asio::experimental::awaitable_operators;
-    constexpr int kCount = kRaceCount;
-    auto ex = co_await asio::this_coro::executor;
-    // The reader gives up every few hundred microseconds while datagrams keep
-    // arriving; a read cancelled that way must leave its datagram queued.
-    auto sender = [](quic::Connection c) -> asio::awaitable<void> {
-      asio::steady_timer t(co_await asio::this_coro::executor);
-      for (int i = 0; i < kRaceCount; ++i) {
-        Bytes d(64, static_cast<uint8_t>(i));
-        c.send_datagram(d);
-        t.expires_after(std::chrono::microseconds(100));
-        co_await t.async_wait(asio::use_awaitable);
-      }
-    };
-    asio::co_spawn(ex, sender(c), asio::detached);
     int got = 0;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    asio::steady_timer t(ex);
-    while (got < kCount && std::chrono::steady_clock::now() < deadline) {
+    asio::steady_timer t(co_await asio::this_coro::executor);
+    while (got < kRaceCount && std::chrono::steady_clock::now() < deadline) {
       t.expires_after(std::chrono::microseconds(150));
       auto r = co_await (h.read_datagram() || t.async_wait(asio::use_awaitable));
       if (r.index() == 0) ++got;
     }
-    EXPECT_EQ(got, kCount);
-  }());
+    co_return got;
+  };
+  auto sender = [](quic::Connection c) -> asio::awaitable<void> {
+    asio::steady_timer t(co_await asio::this_coro::executor);
+    for (int i = 0; i < kRaceCount; ++i) {
+      Bytes d(64, static_cast<uint8_t>(i));
+      c.send_datagram(d);
+      t.expires_after(std::chrono::microseconds(100));
+      co_await t.async_wait(asio::use_awaitable);
+    }
+  };
+  auto got = asio::co_spawn(asio::make_strand(io), reader(h), asio::use_future);
+  asio::co_spawn(asio::make_strand(io), sender(c), asio::detached);
+  ASSERT_EQ(got.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(got.get(), kRaceCount);
 }
 
 struct NoDatagrams : QuicPair {
