@@ -10,6 +10,7 @@
 #include "mavu_base/rt/time.hpp"
 #include "mavu_crypto/tls.hpp"
 #include "mavu_net/node.hpp"
+#include "support/addresses.hpp"
 
 namespace mavu_net::test {
 
@@ -17,16 +18,6 @@ namespace rt = mavu_base::rt;
 using node::Env;
 using node::Node;
 
-inline std::vector<mavu_crypto::Bytes> protocols(int from, int to) {
-  std::vector<mavu_crypto::Bytes> out;
-  for (int v = from; v >= to; --v) {
-    std::string s = "mavu-p2p/" + std::to_string(v);
-    out.emplace_back(s.begin(), s.end());
-  }
-  return out;
-}
-
-inline SocketAddr loopback(uint16_t port) { return SocketAddr::v4({127, 0, 0, 1}, port); }
 
 class NodePair : public ::testing::Test {
  protected:

@@ -14,6 +14,7 @@
 #include "mavu_crypto/tls.hpp"
 #include "mavu_net/mux.hpp"
 #include "mavu_net/quic.hpp"
+#include "support/addresses.hpp"
 
 namespace mavu_net::test {
 
@@ -21,16 +22,6 @@ namespace asio = boost::asio;
 using quic::Connection;
 using quic::Endpoint;
 
-inline std::vector<mavu_crypto::Bytes> protocols(int from, int to) {
-  std::vector<mavu_crypto::Bytes> out;
-  for (int v = from; v >= to; --v) {
-    std::string s = "mavu-p2p/" + std::to_string(v);
-    out.emplace_back(s.begin(), s.end());
-  }
-  return out;
-}
-
-inline SocketAddr loopback(uint16_t port) { return SocketAddr::v4({127, 0, 0, 1}, port); }
 
 class QuicPair : public ::testing::Test {
  protected:

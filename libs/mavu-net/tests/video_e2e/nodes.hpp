@@ -21,6 +21,7 @@
 #include "mavu_base/rt/time.hpp"
 #include "mavu_crypto/tls.hpp"
 #include "mavu_net/node.hpp"
+#include "support/addresses.hpp"
 
 namespace e2e {
 
@@ -30,16 +31,8 @@ using mavu_net::SocketAddr;
 using mavu_net::node::Env;
 using mavu_net::node::Node;
 
-inline std::vector<mavu_crypto::Bytes> protocols(int from, int to) {
-  std::vector<mavu_crypto::Bytes> out;
-  for (int v = from; v >= to; --v) {
-    std::string s = "mavu-p2p/" + std::to_string(v);
-    out.emplace_back(s.begin(), s.end());
-  }
-  return out;
-}
-
-inline SocketAddr loopback(uint16_t port) { return SocketAddr::v4({127, 0, 0, 1}, port); }
+using mavu_net::test::protocols;
+using mavu_net::test::loopback;
 
 // Forwards UDP between one client and a server on loopback; while `lossy`
 // is set it drops every `drop_every`-th datagram from the server.
