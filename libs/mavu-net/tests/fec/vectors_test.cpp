@@ -13,7 +13,7 @@ using fec_test::sha256_hex;
 namespace {
 
 nlohmann::json load_vectors() {
-  std::ifstream in(MAVU_SHARED_DIR "/fec/vectors.json");
+  std::ifstream in(MAVU_SOURCE_DIR "/libs/mavu-net/tests/fec/data/vectors.json");
   EXPECT_TRUE(in.good()) << "cannot open vectors.json";
   return nlohmann::json::parse(in);
 }
