@@ -53,7 +53,14 @@ Bytes make_cid() {
   return cid;
 }
 
-std::string key_of(const uint8_t* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
+// Connection IDs are 16 bytes, past the short-string buffer: the per-datagram
+// lookup goes by view so that it does not allocate.
+std::string_view key_of(const uint8_t* p, size_t n) { return {reinterpret_cast<const char*>(p), n}; }
+
+struct CidHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view k) const { return std::hash<std::string_view>{}(k); }
+};
 
 SocketAddr from_ngaddr(const ngtcp2_addr& a) {
   return SocketAddr::from_sockaddr(a.addr, a.addrlen).value_or(SocketAddr());
@@ -68,7 +75,7 @@ struct EndpointState : std::enable_shared_from_this<EndpointState> {
   SocketAddr local;
 
   std::mutex mu;
-  std::unordered_map<std::string, std::shared_ptr<ConnState>> by_cid;
+  std::unordered_map<std::string, std::shared_ptr<ConnState>, CidHash, std::equal_to<>> by_cid;
   std::vector<std::shared_ptr<ConnState>> conns;
   std::deque<std::shared_ptr<ConnState>> accepted;
   bool closed = false;
@@ -79,11 +86,11 @@ struct EndpointState : std::enable_shared_from_this<EndpointState> {
 
   void add_cid(const Bytes& cid, const std::shared_ptr<ConnState>& c) {
     std::lock_guard lk(mu);
-    by_cid[key_of(cid.data(), cid.size())] = c;
+    by_cid[std::string(key_of(cid.data(), cid.size()))] = c;
   }
   void remove_cid(const uint8_t* p, size_t n) {
     std::lock_guard lk(mu);
-    by_cid.erase(key_of(p, n));
+    if (auto it = by_cid.find(key_of(p, n)); it != by_cid.end()) by_cid.erase(it);
   }
   void forget(const std::shared_ptr<ConnState>& c, const std::vector<Bytes>& cids) {
     std::lock_guard lk(mu);
