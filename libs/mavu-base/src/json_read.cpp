@@ -393,29 +393,11 @@ void Reader::parse_object(Value& v) {
   enter();
   std::vector<Member> members;
   std::unordered_set<std::string> seen;  // used once an object grows large
-  bool first = true;
+  std::uint8_t first = 1;
   for (;;) {
-    int c = skip_ws();
-    if (c == '}') break;
-    if (c == ',' && !first) {
-      ++idx_;
-      c = skip_ws();
-    } else if (c >= 0) {
-      if (!first) peek_error("expected `,` or `}`");
-      first = false;
-    } else {
-      peek_error(kEofObject);
-    }
-    if (c == '"') {
-      ++idx_;
-    } else if (c == '}') {
-      peek_error("trailing comma");
-    } else if (c < 0) {
-      peek_error(kEofValue);
-    } else {
-      peek_error("key must be a string");
-    }
-    std::string key = parse_string();
+    std::optional<std::string> next = object_key(first);
+    if (!next) break;
+    std::string key = std::move(*next);
     if (duplicates_ == Duplicates::refuse) {
       bool repeated = false;
       if (members.size() < 16) {
@@ -459,7 +441,12 @@ std::optional<std::string> Reader::next_key() {
   // The value of the previous member must have been read.
   if (pending_colon_) skip_value();
   assert(!first_.empty() && "next_key without begin_object");
-  std::uint8_t& first = first_.back();
+  std::optional<std::string> key = object_key(first_.back());
+  if (key) pending_colon_ = true;
+  return key;
+}
+
+std::optional<std::string> Reader::object_key(std::uint8_t& first) {
   int c = skip_ws();
   if (c == '}') return std::nullopt;
   if (c == ',' && !first) {
@@ -467,7 +454,7 @@ std::optional<std::string> Reader::next_key() {
     c = skip_ws();
   } else if (c >= 0) {
     if (!first) peek_error("expected `,` or `}`");
-    first = false;
+    first = 0;
   } else {
     peek_error(kEofObject);
   }
@@ -480,9 +467,7 @@ std::optional<std::string> Reader::next_key() {
   } else {
     peek_error("key must be a string");
   }
-  std::string key = parse_string();
-  pending_colon_ = true;
-  return key;
+  return parse_string();
 }
 
 Member Reader::read_member_value(std::string key) {

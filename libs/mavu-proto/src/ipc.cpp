@@ -32,17 +32,6 @@ constexpr std::array<std::string_view, 9> kEvents = {
     "account_need_code", "account_unbound", "ok",           "error"};
 static_assert(kEvents.size() == std::variant_size_v<IpcEvent>);
 
-template <class T>
-Json opt(const std::optional<T>& v) {
-  return v ? Json(*v) : Json(nullptr);
-}
-
-Json strings(const std::vector<std::string>& list) {
-  Json out = Json::array();
-  for (const auto& s : list) out.push_back(s);
-  return out;
-}
-
 // The fields of each command and event, after the tag.
 struct Fields {
   Json& j;
@@ -50,7 +39,7 @@ struct Fields {
   void operator()(const T&) const {}  // no fields
   void operator()(const cmd::Approve& c) const { j["request"] = c.request; }
   void operator()(const cmd::Deny& c) const { j["request"] = c.request; }
-  void operator()(const cmd::SetPassword& c) const { j["password"] = opt(c.password); }
+  void operator()(const cmd::SetPassword& c) const { j["password"] = json::or_null(c.password); }
   void operator()(const cmd::DisconnectPeer& c) const { j["peer_id"] = c.peer_id; }
   void operator()(const cmd::SetFeatures& c) const { add_features(j, c.features); }
   void operator()(const cmd::AccountSignedIn& c) const { j["access_token"] = c.access_token; }
@@ -61,7 +50,7 @@ struct Fields {
   }
   void operator()(const cmd::SetHosting& c) const { j["enabled"] = c.enabled; }
   void operator()(const cmd::SetShareWallpaper& c) const { j["enabled"] = c.enabled; }
-  void operator()(const cmd::CopiedFiles& c) const { j["paths"] = strings(c.paths); }
+  void operator()(const cmd::CopiedFiles& c) const { j["paths"] = json::string_array(c.paths); }
   void operator()(const cmd::SetAutoUpdate& c) const { j["enabled"] = c.enabled; }
   void operator()(const cmd::SetSessionView& c) const {
     j["view"] = c.view;
@@ -74,7 +63,7 @@ struct Fields {
   void operator()(const cmd::UsbUnshare& c) const { j["busid"] = c.busid; }
   void operator()(const cmd::SetStun& c) const {
     j["builtin"] = c.builtin;
-    j["servers"] = strings(c.servers);
+    j["servers"] = json::string_array(c.servers);
   }
 
   void operator()(const event::Status& e) const { add_status(j, e.info); }
@@ -94,7 +83,7 @@ struct Fields {
     j["name"] = e.name;
     j["path"] = e.path;
   }
-  void operator()(const event::AccountUnbound& e) const { j["email"] = opt(e.email); }
+  void operator()(const event::AccountUnbound& e) const { j["email"] = json::or_null(e.email); }
   void operator()(const event::Error& e) const { j["message"] = e.message; }
 };
 

@@ -47,20 +47,9 @@ Json bytes(const std::array<uint8_t, N>& b) {
 }
 Json bytes(const Bytes& b) { return Json::binary(b); }
 
-template <class T>
-Json opt(const std::optional<T>& v) {
-  return v ? Json(*v) : Json(nullptr);
-}
-
 Json u64_list(const std::vector<uint64_t>& ids) {
   Json out = Json::array();
   for (uint64_t id : ids) out.push_back(id);
-  return out;
-}
-
-Json strings(const std::vector<std::string>& list) {
-  Json out = Json::array();
-  for (const auto& s : list) out.push_back(s);
   return out;
 }
 
@@ -128,7 +117,7 @@ Json net_summary_json(const NetSummary& n) {
   j["bound"] = n.bound;
   j["srflx"] = n.srflx;
   j["ipv6"] = n.ipv6;
-  j["symmetric"] = opt(n.symmetric);
+  j["symmetric"] = json::or_null(n.symmetric);
   if (n.mapping) j["mapping"] = str(json_name(*n.mapping));
   if (n.in_order) j["in_order"] = *n.in_order;
   if (n.port_rate) j["port_rate"] = *n.port_rate;
@@ -220,7 +209,7 @@ struct ServerWriter {
     Json j = Json::object();
     j["device_id"] = m.device_id;
     j["observed_ip"] = m.observed_ip;
-    j["stun"] = strings(m.stun);
+    j["stun"] = json::string_array(m.stun);
     j["trickle"] = m.trickle;
     j["hedge"] = m.hedge;
     j["presence"] = m.presence;
@@ -230,10 +219,10 @@ struct ServerWriter {
     Json servers = Json::array();
     for (const IceServer& s : m.servers) {
       Json e = Json::object();
-      e["urls"] = strings(s.urls);
-      e["username"] = opt(s.username);
-      e["credential"] = opt(s.credential);
-      e["site"] = opt(s.site);
+      e["urls"] = json::string_array(s.urls);
+      e["username"] = json::or_null(s.username);
+      e["credential"] = json::or_null(s.credential);
+      e["site"] = json::or_null(s.site);
       servers.push_back(std::move(e));
     }
     Json j = Json::object();
@@ -265,9 +254,9 @@ struct ServerWriter {
   Json operator()(const server_msg::Error& m) const {
     Json j = Json::object();
     j["message"] = m.message;
-    j["code"] = opt(m.code);
-    j["min_version"] = opt(m.min_version);
-    j["update_url"] = opt(m.update_url);
+    j["code"] = json::or_null(m.code);
+    j["min_version"] = json::or_null(m.min_version);
+    j["update_url"] = json::or_null(m.update_url);
     return tagged("Error", std::move(j));
   }
   Json operator()(const server_msg::Nudge& m) const {

@@ -17,17 +17,6 @@ constexpr std::array<std::string_view, 4> kEnhancements = {"Boost", "Usb", "Game
 constexpr std::array<std::string_view, 8> kStates = {"idle",        "checking",   "up_to_date", "error",
                                                      "downloading", "installing", "done",       "failed"};
 
-template <class T>
-Json opt(const std::optional<T>& v) {
-  return v ? Json(*v) : Json(nullptr);
-}
-
-Json strings(const std::vector<std::string>& list) {
-  Json out = Json::array();
-  for (const auto& s : list) out.push_back(s);
-  return out;
-}
-
 }  // namespace
 
 std::string_view json_name(Enhancement e) {
@@ -65,7 +54,7 @@ Json session_json(const SessionInfo& s) {
   j["view_only"] = s.view_only;
   j["what"] = s.what;
   j["id"] = s.id;
-  j["usb"] = strings(s.usb);
+  j["usb"] = json::string_array(s.usb);
   return j;
 }
 
@@ -89,11 +78,11 @@ Json phase_json(const UpdatePhase& p) {
 Json update_json(const UpdateInfo& u) {
   Json j = Json::object();
   j["current"] = u.current;
-  j["available"] = opt(u.available);
+  j["available"] = json::or_null(u.available);
   j["notes"] = u.notes;
   j["phase"] = phase_json(u.phase);
   j["auto"] = u.auto_update;
-  j["ready"] = opt(u.ready);
+  j["ready"] = json::or_null(u.ready);
   return j;
 }
 
@@ -112,32 +101,32 @@ void add_status(Json& j, const StatusInfo& s) {
     for (const auto& e : list) out.push_back(session_json(e));
     return out;
   };
-  j["device_id"] = opt(s.device_id);
+  j["device_id"] = json::or_null(s.device_id);
   j["device_name"] = s.device_name;
   j["temp_password"] = s.temp_password;
   j["online"] = s.online;
-  j["server"] = opt(s.server);
+  j["server"] = json::or_null(s.server);
   j["has_fixed_password"] = s.has_fixed_password;
   j["features"] = features_json(s.features);
   j["session"] = s.session ? session_json(*s.session) : Json(nullptr);
   j["sessions"] = sessions(s.sessions);
   j["extra"] = sessions(s.extra);
-  j["last_error"] = opt(s.last_error);
-  j["offline_why"] = opt(s.offline_why);
-  j["account"] = opt(s.account);
+  j["last_error"] = json::or_null(s.last_error);
+  j["offline_why"] = json::or_null(s.offline_why);
+  j["account"] = json::or_null(s.account);
   j["account_control"] = s.account_control;
   Json logins = Json::array();
   for (const auto& r : s.login_requests) logins.push_back(login_request_json(r));
   j["login_requests"] = std::move(logins);
   j["hosting"] = s.hosting;
-  j["share_wallpaper"] = opt(s.share_wallpaper);
+  j["share_wallpaper"] = json::or_null(s.share_wallpaper);
   j["update"] = update_json(s.update);
   j["keep_awake"] = s.keep_awake;
   j["port_mapping"] = s.port_mapping;
   j["awake_held"] = s.awake_held;
   j["mac_permissions"] = s.mac_permissions ? permissions_json(*s.mac_permissions) : Json(nullptr);
-  j["locale"] = opt(s.locale);
-  j["build"] = opt(s.build);
+  j["locale"] = json::or_null(s.locale);
+  j["build"] = json::or_null(s.build);
 }
 
 Json status_json(const StatusInfo& s) {

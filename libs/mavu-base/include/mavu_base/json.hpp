@@ -43,6 +43,19 @@ using Json = nlohmann::ordered_json;
 // is written as U+FFFD, so writing never fails. Binary values are written as
 // arrays of byte values, the form byte sequences take on our channels.
 std::string write(const Json& value);
+
+// A member value that is null when absent.
+template <class T>
+Json or_null(const std::optional<T>& v) {
+  return v ? Json(*v) : Json(nullptr);
+}
+
+// An array of strings.
+inline Json string_array(const std::vector<std::string>& list) {
+  Json out = Json::array();
+  for (const auto& s : list) out.push_back(s);
+  return out;
+}
 void write_to(std::string& out, const Json& value);
 // Appends the JSON string literal of `s` (quotes included).
 void write_string(std::string& out, std::string_view s);
@@ -224,6 +237,8 @@ class Reader {
   void parse_ident(std::string_view rest);
   void parse_number(Value& v, bool positive);
   std::string parse_string();
+  // After `{` or a member: the separator and the next key, or nullopt at `}`.
+  std::optional<std::string> object_key(std::uint8_t& first);
   void parse_escape(std::string& out);
   std::uint16_t hex4();
   void parse_array(Value& v);
