@@ -196,13 +196,11 @@ TEST_F(RateTest, LossCheckKeepsOrUndoesTheCut) {
         v = rc.on_wire(sent, lost, 5'000'000, now());
       }
       ASSERT_EQ(v, Verdict::Cut);
-      Instant cut_at = now();
       EXPECT_EQ(drive_until_settled(rc, clock, sent, lost, 10), Verdict::Raise);
       EXPECT_EQ(rc.rate, 5'000'000u);
       EXPECT_FALSE(rc.limited);
       ASSERT_TRUE(rc.loss_ignored_until);
       EXPECT_EQ(*rc.loss_ignored_until - now(), expect);
-      (void)cut_at;
       clock.advance(*rc.loss_ignored_until - now());
     }
   }

@@ -62,8 +62,8 @@ class NodePair : public ::testing::Test {
                                 (host && host->endpoint()->connection_count()));
          ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    // Lets the endpoints' receive loops unwind while the endpoints still
-    // exist: the QUIC layer frees its state under a loop that is still ending.
+    // Lets the endpoints' receive loops finish unwinding before the runtime
+    // goes: a loop still parked when its runtime is destroyed leaks its state.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     host_conn = {};
     ctrl_conn = {};

@@ -180,7 +180,8 @@ TEST(Codec, TailRoundTrip) {
   EXPECT_EQ(d.msg, m);
   EXPECT_EQ(d.tail.get<std::string>(), "why");
   // A tail of another type, or garbage, gives absent without error.
-  EXPECT_EQ(d.tail.get<Probe>(), std::optional<Probe>(Probe{3}));  // "why" is 03 'w'...: reads the count
+  // Any type is read from the start of the tail: here the string's length.
+  EXPECT_EQ(d.tail.get<Probe>(), std::optional<Probe>(Probe{3}));
   EXPECT_EQ(Tail(hex({0x02})).get<bool>(), std::nullopt);
   EXPECT_EQ(Tail().get<std::string>(), std::nullopt);
   // Bytes after the wanted value are ignored.
