@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mavu_base/env.hpp"
 #include "mavu_base/rt/broadcast.hpp"
 #include "mavu_base/rt/task.hpp"
 #include "mavu_crypto/identity.hpp"
@@ -33,23 +34,8 @@
 
 namespace mavu_net::node {
 
-// ---------------------------------------------------------------- environment
-
-// Reads environment variables: nullopt when unset, else the raw bytes (which
-// need not be UTF-8).
-class Env {
- public:
-  using Lookup = std::function<std::optional<std::string>(const std::string& name)>;
-  explicit Env(Lookup lookup) : lookup_(std::move(lookup)) {}
-  // The process environment, read at each get().
-  static Env process();
-  // A fixed table; names not in it are unset.
-  static Env table(std::map<std::string, std::string> vars);
-  std::optional<std::string> get(const std::string& name) const { return lookup_(name); }
-
- private:
-  Lookup lookup_;
-};
+// The environment seam; node code reads MAVU_CC and friends through it.
+using mavu_base::Env;
 
 // ---------------------------------------------------------------- congestion control
 

@@ -10,7 +10,7 @@
 #include <cassert>
 #include <cstdio>
 
-#include "rt/park.hpp"
+#include "park.hpp"
 
 namespace mavu_base::rt {
 namespace {

@@ -1,7 +1,7 @@
 // SSSE3 kernels: 16 symbols per step, each nibble looked up with PSHUFB.
 // Only the functions below carry the target attribute, so nothing else in
 // this file needs the instruction set.
-#include "fec/engine.hpp"
+#include "engine.hpp"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>

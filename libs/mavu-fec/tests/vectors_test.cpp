@@ -4,7 +4,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "fec/sha256.hpp"
+#include "sha256.hpp"
 #include "mavu_net/fec.hpp"
 
 namespace fec = mavu_net::fec;
@@ -13,7 +13,7 @@ using fec_test::sha256_hex;
 namespace {
 
 nlohmann::json load_vectors() {
-  std::ifstream in(MAVU_SOURCE_DIR "/libs/mavu-net/tests/fec/data/vectors.json");
+  std::ifstream in(MAVU_SOURCE_DIR "/libs/mavu-fec/tests/data/vectors.json");
   EXPECT_TRUE(in.good()) << "cannot open vectors.json";
   return nlohmann::json::parse(in);
 }

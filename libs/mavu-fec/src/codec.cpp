@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "fec/engine.hpp"
-#include "fec/gf.hpp"
+#include "engine.hpp"
+#include "gf.hpp"
 #include "mavu_net/fec.hpp"
 
 namespace mavu_net::fec {

@@ -1,7 +1,7 @@
 // Portable kernels: the nibble tables applied one symbol at a time.
 #include <cstring>
 
-#include "fec/engine.hpp"
+#include "engine.hpp"
 
 namespace mavu_net::fec::detail {
 namespace {

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <vector>
 
-#include "rt/fixture.hpp"
+#include "fixture.hpp"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "rt/park.hpp"
+#include "park.hpp"
 
 namespace mavu_base::rt::detail {
 namespace {

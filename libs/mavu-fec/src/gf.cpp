@@ -1,4 +1,4 @@
-#include "fec/gf.hpp"
+#include "gf.hpp"
 
 #include <atomic>
 #include <cstdlib>

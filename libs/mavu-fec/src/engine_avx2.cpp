@@ -1,7 +1,7 @@
 // AVX2 kernels: one 64-byte block (32 symbols) per step, each nibble looked
 // up with VPSHUFB. Only the functions below carry the target attribute, so
 // nothing else in this file needs the instruction set.
-#include "fec/engine.hpp"
+#include "engine.hpp"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>

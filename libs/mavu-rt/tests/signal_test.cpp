@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "rt/fixture.hpp"
+#include "fixture.hpp"
 
 namespace {
 

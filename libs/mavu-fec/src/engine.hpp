@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "fec/gf.hpp"
+#include "gf.hpp"
 #include "mavu_net/fec.hpp"
 
 namespace mavu_net::fec::detail {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "rt/fixture.hpp"
+#include "fixture.hpp"
 
 namespace {
 

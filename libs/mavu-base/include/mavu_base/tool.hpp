@@ -1,0 +1,70 @@
+#pragma once
+// The tool runner: the one way the system runs an outside program (the
+// platform's command-line tools). Programs are found by name on a search path
+// that is a setting, run from an argument vector (never through a shell), and
+// what went wrong is told apart so a backend can do the job itself when the
+// tool is missing.
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mavu_base/env.hpp"
+
+namespace mavu_base::tool {
+
+struct Request {
+  // A bare name, looked up on the search path. An absolute path runs by its
+  // base name, so "/usr/sbin/networksetup" finds "networksetup" on the path.
+  std::string program;
+  std::vector<std::string> args;           // argv[1..]
+  std::optional<std::string> input;        // written to standard input, then closed; none: /dev/null
+  std::size_t output_cap = 1 << 20;        // bytes kept of standard output, and of standard error
+  std::optional<std::chrono::milliseconds> time_limit;  // then the child is killed and reaped
+};
+
+enum class Outcome {
+  NotFound,       // no such program on the search path
+  CouldNotStart,  // found, but the child could not be started (not executable, no resources)
+  Exited,         // ran to its end; see exit_code
+  Signalled,      // ended by a signal; see signal
+  TimedOut,       // killed at the time limit
+};
+
+struct Result {
+  Outcome outcome = Outcome::NotFound;
+  int exit_code = -1;       // when Exited
+  int signal = 0;           // when Signalled or TimedOut
+  std::string out;          // standard output, at most output_cap bytes
+  std::string err;          // standard error, at most output_cap bytes
+  bool out_truncated = false;
+  bool err_truncated = false;
+  std::string error;        // why NotFound or CouldNotStart
+  // Ran and exited with 0.
+  bool ok() const { return outcome == Outcome::Exited && exit_code == 0; }
+  // Found and started (whatever its end).
+  bool ran() const { return outcome != Outcome::NotFound && outcome != Outcome::CouldNotStart; }
+};
+
+class Runner {
+ public:
+  // The directories searched, in order.
+  explicit Runner(std::vector<std::string> search_path);
+  // PATH of the given environment (":"-separated), or a fixed default when unset.
+  static Runner from_env(const Env& env);
+  // The process-wide runner (PATH of the process at first use); tests make their own.
+  static const Runner& process();
+
+  const std::vector<std::string>& search_path() const { return path_; }
+  // The executable a Request's program would run, or none.
+  std::optional<std::string> find(std::string_view program) const;
+  // Blocking; never throws for the child's failures (they are in the Result).
+  Result run(const Request& req) const;
+
+ private:
+  std::vector<std::string> path_;
+};
+
+}  // namespace mavu_base::tool
