@@ -1,8 +1,6 @@
 // Tunnel detection helpers, port prediction and host connection IDs.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "mavu_net/p2p.hpp"
 #include "mavu_net/quic.hpp"
 #include "mavu_net/route.hpp"
@@ -21,13 +19,20 @@ TEST(Route, TunnelNamesAndFakeAddresses) {
   EXPECT_FALSE(route::is_fake_ip(SocketAddr::v4({100, 64, 0, 1}, 0)));
 }
 
-TEST(Route, NoBypassSwitch) {
-  ::setenv("MAVU_NO_BYPASS", "1", 1);
-  EXPECT_TRUE(std::holds_alternative<route::NoTunnel>(route::tunnel_state()));
-  ::unsetenv("MAVU_NO_BYPASS");
+TEST(Route, NoBypassSwitchAndProbeTargets) {
+  using mavu_base::Env;
   // Loopback never counts as a tunnel address.
   EXPECT_FALSE(route::is_tunnel_addr(SocketAddr::v4({127, 0, 0, 1}, 0)));
-  // Without a route (or on this host's default route) nothing fails.
+  // Resolver addresses on loopback: never through a tunnel, whatever this host's routes.
+  route::ProbeTargets lo{SocketAddr::v4({127, 0, 0, 1}, 53), SocketAddr::v6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 53)};
+  route::Prober prober(lo, Env::table({}));
+  EXPECT_EQ(prober.targets().v4, lo.v4);
+  EXPECT_TRUE(std::holds_alternative<route::NoTunnel>(prober.tunnel_state()));
+  EXPECT_TRUE(std::holds_alternative<route::NoTunnel>(
+      route::Prober(route::ProbeTargets::defaults(), Env::table({{"MAVU_NO_BYPASS", "1"}})).tunnel_state()));
+  // The process-wide probe has the public resolver; without a route (or on
+  // this host's default route) nothing fails.
+  EXPECT_EQ(route::Prober::process().targets().v4, SocketAddr::v4({1, 1, 1, 1}, 53));
   (void)route::tunnel_state();
 }
 
