@@ -72,11 +72,11 @@ std::string_view resolve(std::string_view tag) {
   return LANGUAGES[0].tag;
 }
 
-std::string_view set_locale(std::string_view tag) {
+std::string_view set_locale(std::string_view tag, const mavu_base::Env& env) {
   bundles();
   std::string_view chosen;
   if (tag.empty()) {
-    std::optional<std::string> sys = detail::system_locale();
+    std::optional<std::string> sys = detail::system_locale(env);
     chosen = sys ? resolve(*sys) : LANGUAGES[0].tag;
   } else {
     chosen = resolve(tag);

@@ -28,29 +28,32 @@ uint32_t trunc_u32(double v) {
 
 template <class T>
 void push_capped(std::deque<T>& q, T v, size_t cap) {
-  if (q.size() == cap) q.pop_front();
+  while (!q.empty() && q.size() >= cap) q.pop_front();
   q.push_back(std::move(v));
 }
 
 }  // namespace
 
-RateController::RateController(uint32_t start, uint32_t min_rate, uint32_t max_rate, Instant now)
+RateController::RateController(uint32_t start, uint32_t min_rate, uint32_t max_rate, Instant now,
+                               RateTimings timings)
     : rate(0),
       min(std::min(min_rate, max_rate)),
       max(max_rate),
       changed_at(now),
       raised_at(now),
       floor_at(now),
-      hold_until(now) {
+      loss_backoff(timings.first_loss_ignore),
+      hold_until(now),
+      t_(timings) {
   rate = clamp_rate(start, min, max);
 }
 
 Verdict RateController::on_tick(Duration rtt, uint32_t sending, bool active, Instant now) {
   // 1. Round-trip history and base delay.
-  push_capped(rtt_samples, rtt, 300);
+  push_capped(rtt_samples, rtt, t_.rtt_history);
   std::vector<Duration> sorted(rtt_samples.begin(), rtt_samples.end());
   std::sort(sorted.begin(), sorted.end());
-  base_delay = sorted.size() >= 100 ? sorted[sorted.size() / 10] : sorted.front();
+  base_delay = sorted.size() >= t_.percentile_from ? sorted[sorted.size() / t_.base_percentile] : sorted.front();
 
   // 2-3.
   Duration q = rtt > *base_delay ? rtt - *base_delay : Duration(0);
@@ -59,7 +62,7 @@ Verdict RateController::on_tick(Duration rtt, uint32_t sending, bool active, Ins
   // 4. Jitter.
   if (last_rtt) {
     Duration d = rtt > *last_rtt ? rtt - *last_rtt : *last_rtt - rtt;
-    if (d > 50ms) d = 50ms;
+    if (d > t_.jitter_step_max) d = t_.jitter_step_max;
     jitter = Duration((9 * jitter.count() + d.count()) / 10);
   }
   last_rtt = rtt;
@@ -73,34 +76,36 @@ Verdict RateController::on_tick(Duration rtt, uint32_t sending, bool active, Ins
   } else {
     if (q >= last_queue_delay) {
       Duration g = q - last_queue_delay;
-      growth_small = g >= 3ms ? growth_small + 1 : 0;
-      growth_large = g >= 25ms ? growth_large + 1 : 0;
+      growth_small = g >= t_.small_growth ? growth_small + 1 : 0;
+      growth_large = g >= t_.large_growth ? growth_large + 1 : 0;
     } else {
       growth_small = growth_large = 0;
     }
-    deep_queue = q > 4 * jitter + 80ms ? deep_queue + 1 : 0;
-    push_capped(queue_delays, q, 6);
+    deep_queue = q > 4 * jitter + t_.deep_margin ? deep_queue + 1 : 0;
+    push_capped(queue_delays, q, t_.queue_window);
     last_queue_delay = q;
-    standing_queue = queue_delays.size() == 6 &&
-                     *std::min_element(queue_delays.begin(), queue_delays.end()) > jitter + 25ms;
+    standing_queue = queue_delays.size() == t_.queue_window &&
+                     *std::min_element(queue_delays.begin(), queue_delays.end()) > jitter + t_.standing_margin;
   }
 
   // 6.
-  bool rising = (growth_small >= 3 && q > 3 * jitter + 25ms) || (growth_large >= 2 && q > 50ms);
+  bool rising = (growth_small >= t_.small_growths && q > 3 * jitter + t_.rising_margin) ||
+                (growth_large >= t_.large_growths && q > t_.large_rising_queue);
 
   // 7. Calm.
-  if (q < 2 * jitter + 12ms) {
+  if (q < 2 * jitter + t_.calm_margin) {
     calm += 1;
-    if (calm >= 10) floor = 0;
+    if (calm >= t_.calm_ticks) floor = 0;
   } else {
     calm = 0;
   }
 
   // 8. Cut test.
-  if (e >= 500ms && (rising || deep_queue > 3 || standing_queue)) {
+  if (e >= t_.cut_spacing && (rising || deep_queue > t_.deep_ticks || standing_queue)) {
     bool busy = sending >= 0.5 * rate;
-    bool deep = deep_queue > 3;
-    bool floor_allows = floor == 0 || floor < rate || (receiver_loss_seen && since(now, floor_at) > 2s);
+    bool deep = deep_queue > t_.deep_ticks;
+    bool floor_allows =
+        floor == 0 || floor < rate || (receiver_loss_seen && since(now, floor_at) > t_.floor_age);
     if (floor_allows && (busy || deep)) {
       double f;
       if (busy) {
@@ -110,7 +115,7 @@ Verdict RateController::on_tick(Duration rtt, uint32_t sending, bool active, Ins
       }
       uint32_t old = rate;
       uint32_t m = std::min(old, std::max(sending, old / 2));
-      if (!ceiling_at || since(now, *ceiling_at) >= 30s) {
+      if (!ceiling_at || since(now, *ceiling_at) >= t_.ceiling_memory) {
         ceiling = m;
       } else {
         ceiling = std::max(static_cast<uint32_t>(uint64_t{ceiling} * 9 / 10), m);
@@ -119,14 +124,14 @@ Verdict RateController::on_tick(Duration rtt, uint32_t sending, bool active, Ins
       if (floor == 0) {
         floor = std::max(min, static_cast<uint32_t>(uint64_t{old} * 2 / 5));
         floor_at = now;
-      } else if (receiver_loss_seen && since(now, floor_at) > 2s) {
+      } else if (receiver_loss_seen && since(now, floor_at) > t_.floor_age) {
         floor = std::max(min, floor / 2);
         floor_at = now;
       }
       rate = clamp_rate(std::max(trunc_u32(f * m), floor), min, max);
       changed_at = now;
       limited = true;
-      push_capped(cuts, std::pair{m, now}, 4);
+      push_capped(cuts, std::pair{m, now}, t_.cut_history);
       queue_delays.clear();
       growth_small = growth_large = deep_queue = 0;
       standing_queue = ceiling_outgrown = false;
@@ -141,19 +146,19 @@ Verdict RateController::on_tick(Duration rtt, uint32_t sending, bool active, Ins
   // 10.
   Duration newest3 = Duration(0);
   if (!queue_delays.empty()) {
-    size_t from = queue_delays.size() > 3 ? queue_delays.size() - 3 : 0;
+    size_t from = queue_delays.size() > t_.queued_newest ? queue_delays.size() - t_.queued_newest : 0;
     newest3 = *std::min_element(queue_delays.begin() + static_cast<long>(from), queue_delays.end());
   }
-  bool queued = !queue_delays.empty() && newest3 >= jitter / 4 + 10ms;
+  bool queued = !queue_delays.empty() && newest3 >= jitter / 4 + t_.queued_margin;
 
   // 11. Leaving a ceiling.
   int held = std::popcount(held_history);
-  if (queued || standing_queue || held >= 2 || (loss >= 0.05f && !loss_ignored_until) ||
+  if (queued || standing_queue || held >= 2 || (loss >= t_.loss_cut && !loss_ignored_until) ||
       sending < 0.6 * rate || !ceiling_at || rate <= 1.15 * ceiling) {
     above_ceiling_since.reset();
   } else {
     if (!above_ceiling_since) above_ceiling_since = now;
-    if (since(now, *above_ceiling_since) >= 1s) {
+    if (since(now, *above_ceiling_since) >= t_.above_ceiling_for) {
       ceiling_at.reset();
       loss_cut_at.reset();
       limited = false;
@@ -163,19 +168,19 @@ Verdict RateController::on_tick(Duration rtt, uint32_t sending, bool active, Ins
   }
 
   // 12. Raise test.
-  if (queue_delays.size() < 3 || queued || growth_small != 0 || backlog) return Verdict::Hold;
+  if (queue_delays.size() < t_.raise_samples || queued || growth_small != 0 || backlog) return Verdict::Hold;
   if (held > 1) return Verdict::Hold;
-  if (!(loss < 0.05f || loss_ignored_until)) return Verdict::Hold;
+  if (!(loss < t_.loss_cut || loss_ignored_until)) return Verdict::Hold;
   if (!active || (!receiver_loss_low && !loss_ignored_until)) return Verdict::Hold;
   if (!(sending >= 0.6 * rate) || rate >= max) return Verdict::Hold;
-  if (!(e > 1s || !limited)) return Verdict::Hold;
-  if (since(now, raised_at) < std::max<Duration>(2 * rtt, 250ms)) return Verdict::Hold;
+  if (!(e > t_.raise_after_change || !limited)) return Verdict::Hold;
+  if (since(now, raised_at) < std::max<Duration>(2 * rtt, t_.raise_spacing)) return Verdict::Hold;
 
   double factor = limited ? 1.15 : ceiling_outgrown ? 1.25 : 1.6;
   if (ceiling_at) {
     Duration a = since(now, *ceiling_at);
-    if (a < 3s && rate * 1.03 > ceiling * 0.95) return Verdict::Hold;
-    if (a < 30s && rate > 0.75 * ceiling) factor = 1.08;
+    if (a < t_.near_ceiling && rate * 1.03 > ceiling * 0.95) return Verdict::Hold;
+    if (a < t_.careful_raise && rate > 0.75 * ceiling) factor = 1.08;
   }
   rate = clamp_rate(uint64_t{trunc_u32(factor * rate)} + 50'000, min, max);
   raised_at = now;
@@ -184,8 +189,8 @@ Verdict RateController::on_tick(Duration rtt, uint32_t sending, bool active, Ins
 
 Verdict RateController::on_wire(uint64_t sent, uint64_t lost, uint32_t send_rate, Instant now) {
   // 1.
-  push_capped(sent_counts, sent, 6);
-  push_capped(wire, WireCount{sent, lost}, 8);
+  push_capped(sent_counts, sent, t_.sent_history);
+  push_capped(wire, WireCount{sent, lost}, t_.wire_history);
 
   // 2. Loss over the window.
   const WireCount& base = wire.front();
@@ -200,22 +205,22 @@ Verdict RateController::on_wire(uint64_t sent, uint64_t lost, uint32_t send_rate
       run = 0;
     }
   }
-  bool enough = ds >= 100;
-  loss = enough && (longest >= 3 || rises >= 5)
+  bool enough = ds >= t_.loss_min_packets;
+  loss = enough && (longest >= t_.loss_run || rises >= t_.loss_rises)
              ? std::min(static_cast<float>(static_cast<double>(dl) / static_cast<double>(ds)), 1.0f)
              : 0.0f;
 
   // 3.
-  if (loss_ignored_until && (loss > 0.2f || now >= *loss_ignored_until)) loss_ignored_until.reset();
+  if (loss_ignored_until && (loss > t_.loss_heavy || now >= *loss_ignored_until)) loss_ignored_until.reset();
 
   // 4. Recent loss.
   auto back = [&](size_t k) -> const WireCount& {
     return wire.size() > k ? wire[wire.size() - 1 - k] : wire.front();
   };
-  const WireCount* ref = &back(4);
+  const WireCount* ref = &back(t_.recent_back);
   uint64_t dsent = sent > ref->sent ? sent - ref->sent : 0;
-  if (dsent < 50) {
-    ref = &back(6);
+  if (dsent < t_.recent_min_packets) {
+    ref = &back(t_.recent_back_far);
     dsent = std::max<uint64_t>(sent > ref->sent ? sent - ref->sent : 0, 1);
   }
   uint64_t dlost = lost > ref->lost ? lost - ref->lost : 0;
@@ -232,7 +237,7 @@ Verdict RateController::on_wire(uint64_t sent, uint64_t lost, uint32_t send_rate
       total += d;
       top = std::max(top, d);
     }
-    if (inc.size() >= 5 && total >= 20) {
+    if (inc.size() >= t_.send_rate_samples && total >= t_.send_rate_packets && total > 0) {
       double kept = 0;
       size_t nkept = 0;
       for (uint64_t d : inc)
@@ -251,7 +256,8 @@ Verdict RateController::on_wire(uint64_t sent, uint64_t lost, uint32_t send_rate
 
   // 7.
   if (!loss_check) {
-    if (wire.size() >= 5 && loss >= 0.05f && !loss_ignored_until && since(now, changed_at) >= 1s) {
+    if (wire.size() >= t_.loss_cut_samples && loss >= t_.loss_cut && !loss_ignored_until &&
+        since(now, changed_at) >= t_.loss_cut_after_change) {
       cut_for_loss(U, V, now);
       return Verdict::Cut;
     }
@@ -261,19 +267,19 @@ Verdict RateController::on_wire(uint64_t sent, uint64_t lost, uint32_t send_rate
   // 8. Settle the pending check.
   LossCheck s = *loss_check;
   Duration age = since(now, s.at);
-  if (age < 1500ms) return Verdict::Hold;
+  if (age < t_.loss_settle) return Verdict::Hold;
   if (!enough) {
-    if (age < 4s) return Verdict::Hold;
+    if (age < t_.loss_settle_quiet) return Verdict::Hold;
     loss_check.reset();
     return loss_not_from_rate(s, now);
   }
   loss_check.reset();
   if (loss <= s.loss * 0.5f) {
-    loss_backoff = 30s;
+    loss_backoff = t_.first_loss_ignore;
     return Verdict::Hold;
   }
   double r = static_cast<double>(U) / std::max(static_cast<double>(s.while_sending), 1.0);
-  if (V >= 1'000'000.0f && r < 0.8 && loss > 0.2f && V >= s.delivered * (r + 1) / 2) {
+  if (V >= 1'000'000.0f && r < 0.8 && loss > t_.loss_heavy && V >= s.delivered * (r + 1) / 2) {
     cut_for_loss(U, V, now);
     return Verdict::Cut;
   }
@@ -284,7 +290,7 @@ Verdict RateController::on_wire(uint64_t sent, uint64_t lost, uint32_t send_rate
 Verdict RateController::loss_not_from_rate(const LossCheck& s, Instant now) {
   loss_cut_at.reset();
   loss_ignored_until = now + loss_backoff;
-  loss_backoff = std::min<Duration>(2 * loss_backoff, 240s);
+  loss_backoff = std::min<Duration>(2 * loss_backoff, t_.longest_loss_ignore);
   if (s.at < changed_at) return Verdict::Hold;
   if (!cuts.empty()) cuts.pop_back();
   ceiling = s.ceiling;
@@ -306,14 +312,14 @@ void RateController::cut_to_delivered(uint32_t d, Instant now) {
   uint32_t old = rate;
   uint32_t target = std::max(std::min(trunc_u32(0.8 * d), static_cast<uint32_t>(uint64_t{old} * 9 / 10)), old / 2);
   uint32_t keep = 0;
-  if (ceiling_at && since(now, *ceiling_at) < 30s)
+  if (ceiling_at && since(now, *ceiling_at) < t_.ceiling_memory)
     keep = std::min(static_cast<uint32_t>(uint64_t{ceiling} * 9 / 10), old);
   ceiling = std::max(std::min(d, old), keep);
   ceiling_at = now;
   rate = clamp_rate(target, min, max);
   changed_at = now;
   limited = true;
-  push_capped(cuts, std::pair{d, now}, 4);
+  push_capped(cuts, std::pair{d, now}, t_.cut_history);
   queue_delays.clear();
   growth_small = growth_large = deep_queue = 0;
   above_ceiling_since.reset();
@@ -325,21 +331,22 @@ void RateController::cut_to_delivered(uint32_t d, Instant now) {
 PathEstimate RateController::path_estimate(Instant now) const {
   std::vector<uint32_t> recent;
   for (auto it = cuts.rbegin(); it != cuts.rend(); ++it) {
-    if (since(now, it->second) >= 60s) break;
+    if (since(now, it->second) >= t_.cut_recency) break;
     recent.push_back(it->first);
   }
   if (recent.size() < 2 || !ceiling_at) return {good_rate, false};
   uint32_t a = recent[0], b = recent[1];
   uint32_t hi = std::max(a, b), lo = std::min(a, b);
   if (hi - lo > 3 * (hi / 10)) return {good_rate, false};
-  if (since(now, *ceiling_at) >= 60s) return {good_rate, false};
+  if (since(now, *ceiling_at) >= t_.cut_recency) return {good_rate, false};
   return {ceiling, true};
 }
 
 std::optional<uint32_t> RateController::ceiling_report(bool active, Instant now) {
   if (active) active_at = now;
-  if (limited && since(now, changed_at) < 30s && rate < max && active_at && since(now, *active_at) < 3s) {
-    if (reported_at && since(now, *reported_at) < 1s) return std::nullopt;
+  if (limited && since(now, changed_at) < t_.report_after_change && rate < max && active_at &&
+      since(now, *active_at) < t_.active_for) {
+    if (reported_at && since(now, *reported_at) < t_.report_interval) return std::nullopt;
     reported_at = now;
     uint32_t value = !ceiling_at ? rate : raised_at > changed_at ? std::max(ceiling, rate) : ceiling;
     return std::max<uint32_t>(value / 1000, 1);
@@ -366,7 +373,7 @@ void RateController::set_max(uint32_t m) {
 bool RateController::queueing(Duration rtt) const {
   if (!base_delay) return false;
   Duration q = rtt > *base_delay ? rtt - *base_delay : Duration(0);
-  return q > 2 * jitter + 15ms;
+  return q > 2 * jitter + t_.queueing_margin;
 }
 
 }  // namespace mavu_core::ratectl

@@ -206,6 +206,30 @@ TEST_F(RateTest, LossCheckKeepsOrUndoesTheCut) {
   }
 }
 
+TEST_F(RateTest, ShorterTimingsShortenTheLossIgnorePeriods) {
+  RateTimings t;
+  t.first_loss_ignore = 2s;
+  t.longest_loss_ignore = 5s;
+  RateController rc(5'000'000, 300'000, 20'000'000, now(), t);
+  EXPECT_EQ(rc.loss_backoff, 2s);
+  step(2s);
+  uint64_t sent = 0, lost = 0;
+  for (auto expect : {2s, 4s, 5s, 5s}) {
+    Verdict v = Verdict::Hold;
+    for (int i = 0; i < 20 && v != Verdict::Cut; ++i) {
+      step();
+      sent += 100;
+      lost += 10;
+      v = rc.on_wire(sent, lost, 5'000'000, now());
+    }
+    ASSERT_EQ(v, Verdict::Cut);
+    EXPECT_EQ(drive_until_settled(rc, clock, sent, lost, 10), Verdict::Raise);
+    ASSERT_TRUE(rc.loss_ignored_until);
+    EXPECT_EQ(*rc.loss_ignored_until - now(), expect);
+    clock.advance(*rc.loss_ignored_until - now());
+  }
+}
+
 TEST_F(RateTest, CeilingReportsOncePerSecondThenOneZero) {
   RateController rc(5'000'000, 300'000, 20'000'000, now());
   rc.cut_to_delivered(2'000'000, now());
@@ -224,6 +248,23 @@ TEST_F(RateTest, CeilingReportsOncePerSecondThenOneZero) {
   rc.limited = false;
   EXPECT_EQ(rc.ceiling_report(true, now()), std::optional<uint32_t>(0));
   EXPECT_EQ(rc.ceiling_report(true, now()), std::nullopt);
+}
+
+TEST_F(RateTest, ShorterTimingsReportTheCeilingMoreOftenAndForLess) {
+  RateTimings t;
+  t.report_interval = 500ms;
+  t.report_after_change = 1s;
+  RateController rc(5'000'000, 300'000, 20'000'000, now(), t);
+  rc.cut_to_delivered(2'000'000, now());
+  std::vector<std::optional<uint32_t>> got;
+  for (int i = 0; i < 15; ++i) {
+    got.push_back(rc.ceiling_report(true, now()));
+    step();
+  }
+  std::vector<std::optional<uint32_t>> want(15, std::nullopt);
+  want[0] = want[5] = 2000u;  // at 0 s and 0.5 s
+  want[10] = 0u;              // 1 s after the cut it no longer applies
+  EXPECT_EQ(got, want);
 }
 
 TEST_F(RateTest, PathEstimateNeedsTwoCloseRecentCuts) {

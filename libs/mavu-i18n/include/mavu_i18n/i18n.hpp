@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mavu_base/env.hpp"
 #include "mavu_i18n/fluent.hpp"
 #include "mavu_i18n/languages.hpp"
 #include "mavu_proto/text.hpp"
@@ -30,9 +31,10 @@ using mavu_proto::text::Text;
 // the twelve tags; what it does not know gives "en".
 std::string_view resolve(std::string_view tag);
 
-// Chooses the user-interface language (an empty tag: the system's) and
-// returns the chosen language's tag from LANGUAGES.
-std::string_view set_locale(std::string_view tag);
+// Chooses the user-interface language (an empty tag: the system's, from the
+// locale variables of `env`) and returns the chosen language's tag from
+// LANGUAGES.
+std::string_view set_locale(std::string_view tag, const mavu_base::Env& env = mavu_base::Env::process());
 
 // The tag of the current user-interface language.
 std::string_view current();

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 #include <thread>
 
@@ -33,45 +32,29 @@ TEST(I18nResolve, MapsAnyTagToOneOfTheTwelve) {
   EXPECT_EQ(resolve(mine).data(), LANGUAGES[3].tag.data());
 }
 
-class Env {
- public:
-  Env() {
-    for (const char* n : kNames) {
-      const char* v = std::getenv(n);
-      saved_.push_back(v ? std::optional<std::string>(v) : std::nullopt);
-      unsetenv(n);
-    }
-  }
-  ~Env() {
-    for (std::size_t i = 0; i < saved_.size(); ++i) {
-      if (saved_[i]) {
-        setenv(kNames[i], saved_[i]->c_str(), 1);
-      } else {
-        unsetenv(kNames[i]);
-      }
-    }
-    set_locale("en");
-  }
-  static constexpr const char* kNames[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
-
- private:
-  std::vector<std::optional<std::string>> saved_;
+// Puts the interface language back for the tests that follow.
+struct LocaleReset {
+  ~LocaleReset() { set_locale("en"); }
 };
 
 TEST(I18nSetLocale, ChoosesAndReportsTheLanguage) {
-  Env env;
-  EXPECT_EQ(set_locale(""), "en");  // no system locale at all
+  LocaleReset reset;
+  using mavu_base::Env;
+  EXPECT_EQ(set_locale("", Env::table({})), "en");  // no system locale at all
   EXPECT_EQ(current(), "en");
-  setenv("LANG", "pt_BR.UTF-8", 1);
-  EXPECT_EQ(set_locale(""), "pt-BR");
+  EXPECT_EQ(set_locale("", Env::table({{"LANG", "pt_BR.UTF-8"}})), "pt-BR");
   EXPECT_EQ(current_index(), 6u);
-  setenv("LC_MESSAGES", "ru_RU.UTF-8", 1);
-  EXPECT_EQ(set_locale(""), "ru");
-  setenv("LC_ALL", "zh_TW.UTF-8", 1);
-  EXPECT_EQ(set_locale(""), "zh-Hant");
-  setenv("LC_ALL", "", 1);  // empty counts as unset
-  EXPECT_EQ(set_locale(""), "ru");
-  EXPECT_EQ(set_locale("de-AT"), "de");
+  EXPECT_EQ(set_locale("", Env::table({{"LANG", "pt_BR.UTF-8"}, {"LC_MESSAGES", "ru_RU.UTF-8"}})), "ru");
+  EXPECT_EQ(set_locale("", Env::table({{"LANG", "pt_BR.UTF-8"},
+                                       {"LC_MESSAGES", "ru_RU.UTF-8"},
+                                       {"LC_ALL", "zh_TW.UTF-8"}})),
+            "zh-Hant");
+  // Empty counts as unset.
+  EXPECT_EQ(set_locale("", Env::table({{"LANG", "pt_BR.UTF-8"}, {"LC_MESSAGES", "ru_RU.UTF-8"}, {"LC_ALL", ""}})),
+            "ru");
+  EXPECT_EQ(set_locale("", Env::table({{"LANG", ""}, {"LC_MESSAGES", ""}, {"LC_ALL", ""}})), "en");
+  // A chosen tag never looks at the environment.
+  EXPECT_EQ(set_locale("de-AT", Env::table({{"LC_ALL", "ja_JP.UTF-8"}})), "de");
   EXPECT_EQ(current(), "de");
   EXPECT_EQ(current().data(), LANGUAGES[7].tag.data());
   EXPECT_EQ(set_locale("xx"), "en");
@@ -195,7 +178,7 @@ TEST(I18nCatalogues, RegisterTheRendererAndRouteLanguages) {
   EXPECT_EQ(tr("no-such-id", {{"fallback", "x"}}), "no-such-id");
   EXPECT_EQ(format_text(Text::plain("plain"), 3), "plain");
 
-  Env env;
+  LocaleReset reset;
   set_locale("de");
   Text t("kind-control");
   EXPECT_EQ(mavu_i18n::render(t, Lang::Ui), format_text(t, 7));

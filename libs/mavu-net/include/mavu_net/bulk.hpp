@@ -197,25 +197,33 @@ class Flow {
 };
 
 // Gates by peer public key, held weakly: a gate lives as long as a session
-// or a flow holds it.
+// or a flow holds it. The agent uses the process-wide registry; tests make
+// their own so that they share no gates.
 class Gates {
  public:
+  // Gates made here run on `clock`.
+  explicit Gates(std::shared_ptr<const mavu_base::Clock> clock = mavu_base::Clock::system());
+  Gates(const Gates&) = delete;
+  Gates& operator=(const Gates&) = delete;
+
+  // The process-wide registry, on the system clock.
+  static Gates& process();
+
   // The gate of the peer with `key`; without a key, a fresh gate that
   // nobody else shares.
-  std::shared_ptr<BulkGate> gate_of(const std::optional<PeerKey>& key,
-                                    std::shared_ptr<const mavu_base::Clock> clock = mavu_base::Clock::system());
+  std::shared_ptr<BulkGate> gate_of(const std::optional<PeerKey>& key);
+  // The gate of the connection's peer (by its public key).
+  std::shared_ptr<BulkGate> gate_of(const quic::Connection& conn);
   // Entries held, dead ones included until the next miss removes them.
   size_t size() const;
 
  private:
+  std::shared_ptr<const mavu_base::Clock> clock_;
   mutable std::mutex mu_;
   std::map<PeerKey, std::weak_ptr<BulkGate>> map_;
 };
 
-// The process-wide gates.
-extern Gates GATES;
-
-// The gate of the connection's peer (by its public key).
-std::shared_ptr<BulkGate> gate_of(const quic::Connection& conn);
+// The gate of the connection's peer in `gates`.
+std::shared_ptr<BulkGate> gate_of(const quic::Connection& conn, Gates& gates = Gates::process());
 
 }  // namespace mavu_net::bulk

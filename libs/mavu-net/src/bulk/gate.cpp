@@ -265,26 +265,32 @@ awaitable<void> Flow::write_all(Writer write, std::span<const uint8_t> bytes) {
 
 // ---- Gates -----------------------------------------------------------------
 
-Gates GATES;
+Gates::Gates(std::shared_ptr<const mavu_base::Clock> clock) : clock_(std::move(clock)) {}
 
-std::shared_ptr<BulkGate> Gates::gate_of(const std::optional<PeerKey>& key,
-                                         std::shared_ptr<const mavu_base::Clock> clock) {
-  if (!key) return std::make_shared<BulkGate>(std::move(clock));
+Gates& Gates::process() {
+  static Gates gates;
+  return gates;
+}
+
+std::shared_ptr<BulkGate> Gates::gate_of(const std::optional<PeerKey>& key) {
+  if (!key) return std::make_shared<BulkGate>(clock_);
   std::lock_guard lk(mu_);
   if (auto it = map_.find(*key); it != map_.end()) {
     if (auto g = it->second.lock()) return g;
   }
   std::erase_if(map_, [](const auto& e) { return e.second.expired(); });
-  auto g = std::make_shared<BulkGate>(std::move(clock));
+  auto g = std::make_shared<BulkGate>(clock_);
   map_[*key] = g;
   return g;
 }
+
+std::shared_ptr<BulkGate> Gates::gate_of(const quic::Connection& conn) { return gate_of(peer_pubkey(conn)); }
 
 size_t Gates::size() const {
   std::lock_guard lk(mu_);
   return map_.size();
 }
 
-std::shared_ptr<BulkGate> gate_of(const quic::Connection& conn) { return GATES.gate_of(peer_pubkey(conn)); }
+std::shared_ptr<BulkGate> gate_of(const quic::Connection& conn, Gates& gates) { return gates.gate_of(conn); }
 
 }  // namespace mavu_net::bulk

@@ -9,19 +9,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <set>
 #include <vector>
 
 namespace mavu_net::route {
 namespace {
-
-std::mutex g_targets_mu;
-ProbeTargets g_targets{
-    SocketAddr::v4({1, 1, 1, 1}, 53),
-    SocketAddr::v6({0x26, 0x06, 0x47, 0, 0x47, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x11, 0x11}, 53)};
 
 struct Fd {
   int fd = -1;
@@ -31,9 +24,9 @@ struct Fd {
   }
 };
 
-bool no_bypass() {
-  const char* v = std::getenv("MAVU_NO_BYPASS");
-  return v && std::string_view(v) == "1";
+bool no_bypass(const mavu_base::Env& env) {
+  auto v = env.get("MAVU_NO_BYPASS");
+  return v && *v == "1";
 }
 
 std::optional<SocketAddr> addr_of(const sockaddr* sa) {
@@ -50,14 +43,16 @@ bool same_ip(const SocketAddr& a, const SocketAddr& b) {
 
 }  // namespace
 
-ProbeTargets probe_targets() {
-  std::lock_guard lk(g_targets_mu);
-  return g_targets;
+ProbeTargets ProbeTargets::defaults() {
+  return {SocketAddr::v4({1, 1, 1, 1}, 53),
+          SocketAddr::v6({0x26, 0x06, 0x47, 0, 0x47, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x11, 0x11}, 53)};
 }
 
-void set_probe_targets(ProbeTargets t) {
-  std::lock_guard lk(g_targets_mu);
-  g_targets = t;
+Prober::Prober(ProbeTargets targets, mavu_base::Env env) : targets_(std::move(targets)), env_(std::move(env)) {}
+
+const Prober& Prober::process() {
+  static const Prober prober;
+  return prober;
 }
 
 int bind_to_interface(int fd, bool ipv6_socket, uint32_t index) {
@@ -124,8 +119,7 @@ bool routes(uint32_t index, const SocketAddr& dest) {
   return ::connect(s.fd, d.sa(), d.len()) == 0;
 }
 
-namespace imp {
-std::optional<PhysicalInterface> physical() {
+std::optional<PhysicalInterface> Prober::physical() const {
   ifaddrs* list = nullptr;
   std::vector<ifaddrs*> entries;
   if (::getifaddrs(&list) == 0)
@@ -157,19 +151,22 @@ std::optional<PhysicalInterface> physical() {
   }
   if (list) ::freeifaddrs(list);
   std::sort(cands.begin(), cands.end());
-  auto t = probe_targets();
   for (auto& [index, name] : cands)
-    if (routes(index, t.v4) || routes(index, t.v6)) return PhysicalInterface{name, index};
+    if (routes(index, targets_.v4) || routes(index, targets_.v6)) return PhysicalInterface{name, index};
   return std::nullopt;
 }
-}  // namespace imp
 
-TunnelState tunnel_state() {
-  if (no_bypass()) return NoTunnel{};
-  auto t = probe_targets();
-  if (!via_tunnel(t.v4) && !via_tunnel(t.v6)) return NoTunnel{};
-  if (auto p = imp::physical()) return Bypass{*p};
+TunnelState Prober::tunnel_state() const {
+  if (no_bypass(env_)) return NoTunnel{};
+  if (!via_tunnel(targets_.v4) && !via_tunnel(targets_.v6)) return NoTunnel{};
+  if (auto p = physical()) return Bypass{*p};
   return NoPhysicalRoute{};
 }
+
+TunnelState tunnel_state() { return Prober::process().tunnel_state(); }
+
+namespace imp {
+std::optional<PhysicalInterface> physical() { return Prober::process().physical(); }
+}  // namespace imp
 
 }  // namespace mavu_net::route

@@ -174,5 +174,28 @@ TEST(BulkGates, OneGatePerPeerKeyHeldWeakly) {
   EXPECT_EQ(gates.size(), 1u);
 }
 
+TEST(BulkGates, RegistriesShareNothingAndGiveTheirClock) {
+  auto clock = std::make_shared<mavu_base::ManualClock>();
+  mavu_net::bulk::Gates one(clock), other(clock);
+  mavu_net::bulk::PeerKey k{};
+  k[5] = 9;
+  auto a = one.gate_of(k);
+  auto b = other.gate_of(k);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(one.size(), 1u);
+  EXPECT_EQ(other.size(), 1u);
+  EXPECT_EQ(mavu_net::bulk::Gates::process().size(), 0u);
+
+  // Gates made by a registry, keyed or not, run on its clock: the video
+  // report stops counting when that clock says so.
+  for (auto g : {a, one.gate_of(std::nullopt)}) {
+    EXPECT_EQ(&g->clock(), clock.get());
+    g->video_tick(VideoReport{20ms, 8'000'000, 0, false});
+    EXPECT_TRUE(g->allowance());
+  }
+  clock->advance(3s);
+  EXPECT_EQ(a->allowance(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace bulk_test

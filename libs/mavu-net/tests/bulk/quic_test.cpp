@@ -14,7 +14,10 @@ rt::awaitable<quic::Bytes> read_one_stream(quic::Connection c, size_t limit) {
   co_return co_await rs.read_to_end(limit);
 }
 
-class BulkOnQuic : public Nodes {};
+class BulkOnQuic : public Nodes {
+ protected:
+  bulk::Gates gates;  // this test's own: no gates shared with other tests
+};
 
 TEST_F(BulkOnQuic, OneGatePerControllerKeyAndOneLanePerConnection) {
   auto alice = controller_node();
@@ -23,9 +26,10 @@ TEST_F(BulkOnQuic, OneGatePerControllerKeyAndOneLanePerConnection) {
   auto a2 = connect(alice).second;
   auto b1 = connect(bob).second;
 
-  auto gate = bulk::gate_of(a1);
-  EXPECT_EQ(bulk::gate_of(a2), gate);
-  EXPECT_NE(bulk::gate_of(b1), gate);
+  auto gate = bulk::gate_of(a1, gates);
+  EXPECT_EQ(bulk::gate_of(a2, gates), gate);
+  EXPECT_NE(bulk::gate_of(b1, gates), gate);
+  EXPECT_EQ(gates.size(), 2u);
 
   auto f1 = gate->flow(a1);
   auto f2 = gate->flow(quic::Connection(a1));  // another handle of the same connection
@@ -50,7 +54,7 @@ TEST_F(BulkOnQuic, OneGatePerControllerKeyAndOneLanePerConnection) {
 TEST_F(BulkOnQuic, PacedWriteArrivesWhole) {
   auto alice = controller_node();
   auto [ctrl, host_conn] = connect(alice);
-  auto gate = bulk::gate_of(host_conn);
+  auto gate = bulk::gate_of(host_conn, gates);
   gate->video_tick({20ms, 16'000'000, 0, false});  // 2 MB/s for bulk
   ASSERT_EQ(gate->allowance(), 2'000'000);
 
@@ -76,7 +80,7 @@ TEST_F(BulkOnQuic, PacedWriteArrivesWhole) {
 TEST_F(BulkOnQuic, ConnectionClosingDuringAWaitEndsTheWrite) {
   auto alice = controller_node();
   auto [ctrl, host_conn] = connect(alice);
-  auto gate = bulk::gate_of(host_conn);
+  auto gate = bulk::gate_of(host_conn, gates);
   gate->video_tick({20ms, 256'000, 0, false});  // the smallest allowance, 32 kB/s
   auto write = [](std::shared_ptr<bulk::BulkGate> g, quic::Connection c) -> rt::awaitable<void> {
     auto flow = g->flow(c);
