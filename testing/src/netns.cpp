@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/if_tun.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -46,13 +48,6 @@ ifreq request_for(const std::string& link) {
   std::memcpy(ifr.ifr_name, link.data(), link.size());
   return ifr;
 }
-
-// The kernel's in6_ifreq (linux/ipv6.h clashes with netinet/in.h).
-struct In6Ifreq {
-  in6_addr addr;
-  std::uint32_t prefixlen;
-  int ifindex;
-};
 
 void write_all(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -119,36 +114,58 @@ void add_address(const std::string& link, const std::string& cidr) {
   std::string host = cidr.substr(0, slash);
   int prefix = -1;
   if (slash != std::string::npos) prefix = std::stoi(cidr.substr(slash + 1));
-  in_addr v4{};
-  in6_addr v6{};
-  if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) {
-    if (prefix < 0) prefix = 32;
-    if (prefix > 32) throw std::runtime_error("bad prefix: " + cidr);
-    Fd s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (s.get() < 0) fail("socket");
-    ifreq ifr = request_for(link);
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_addr = v4;
-    std::memcpy(&ifr.ifr_addr, &sin, sizeof sin);
-    if (::ioctl(s.get(), SIOCSIFADDR, &ifr) != 0) fail("SIOCSIFADDR " + cidr + " on " + link);
-    sin.sin_addr.s_addr = prefix == 0 ? 0 : htonl(~std::uint32_t{0} << (32 - prefix));
-    std::memcpy(&ifr.ifr_netmask, &sin, sizeof sin);
-    if (::ioctl(s.get(), SIOCSIFNETMASK, &ifr) != 0) fail("SIOCSIFNETMASK " + cidr + " on " + link);
-    return;
+  unsigned char bytes[16];
+  int family = AF_INET;
+  std::size_t size = 4;
+  if (::inet_pton(AF_INET, host.c_str(), bytes) != 1) {
+    if (::inet_pton(AF_INET6, host.c_str(), bytes) != 1) throw std::runtime_error("not an address: " + cidr);
+    family = AF_INET6;
+    size = 16;
   }
-  if (::inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
-    if (prefix < 0) prefix = 128;
-    if (prefix > 128) throw std::runtime_error("bad prefix: " + cidr);
-    Fd s(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (s.get() < 0) fail("socket");
-    unsigned index = ::if_nametoindex(link.c_str());
-    if (index == 0) fail("if_nametoindex " + link);
-    In6Ifreq req{v6, static_cast<std::uint32_t>(prefix), static_cast<int>(index)};
-    if (::ioctl(s.get(), SIOCSIFADDR, &req) != 0) fail("SIOCSIFADDR " + cidr + " on " + link);
-    return;
+  const int max_prefix = static_cast<int>(size * 8);
+  if (prefix < 0) prefix = max_prefix;
+  if (prefix > max_prefix) throw std::runtime_error("bad prefix: " + cidr);
+  unsigned index = ::if_nametoindex(link.c_str());
+  if (index == 0) fail("if_nametoindex " + link);
+
+  // Netlink rather than SIOCSIFADDR: the ioctl replaces the primary IPv4
+  // address, RTM_NEWADDR adds one more.
+  struct {
+    nlmsghdr nh;
+    ifaddrmsg ifa;
+    char attrs[64];
+  } req{};
+  req.nh.nlmsg_len = NLMSG_LENGTH(sizeof(ifaddrmsg));
+  req.nh.nlmsg_type = RTM_NEWADDR;
+  req.nh.nlmsg_flags = NLM_F_REQUEST | NLM_F_CREATE | NLM_F_EXCL | NLM_F_ACK;
+  req.nh.nlmsg_seq = 1;
+  req.ifa.ifa_family = static_cast<unsigned char>(family);
+  req.ifa.ifa_prefixlen = static_cast<unsigned char>(prefix);
+  req.ifa.ifa_index = index;
+  for (unsigned short type : {IFA_LOCAL, IFA_ADDRESS}) {
+    auto* rta = reinterpret_cast<rtattr*>(reinterpret_cast<char*>(&req) + NLMSG_ALIGN(req.nh.nlmsg_len));
+    rta->rta_type = type;
+    rta->rta_len = static_cast<unsigned short>(RTA_LENGTH(size));
+    std::memcpy(RTA_DATA(rta), bytes, size);
+    req.nh.nlmsg_len = NLMSG_ALIGN(req.nh.nlmsg_len) + RTA_ALIGN(rta->rta_len);
   }
-  throw std::runtime_error("not an address: " + cidr);
+  Fd s(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+  if (s.get() < 0) fail("netlink socket");
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(s.get(), &req, req.nh.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
+    fail("RTM_NEWADDR " + cidr + " on " + link);
+  char buf[4096];
+  ssize_t n = ::recv(s.get(), buf, sizeof buf, 0);
+  if (n < 0) fail("netlink reply");
+  auto* nh = reinterpret_cast<nlmsghdr*>(buf);
+  if (!NLMSG_OK(nh, static_cast<unsigned>(n)) || nh->nlmsg_type != NLMSG_ERROR)
+    throw std::runtime_error("unexpected netlink reply for " + cidr);
+  int err = -reinterpret_cast<nlmsgerr*>(NLMSG_DATA(nh))->error;
+  if (err != 0) {
+    errno = err;
+    fail("RTM_NEWADDR " + cidr + " on " + link);
+  }
 }
 
 void set_up(const std::string& link, bool up) {

@@ -43,14 +43,14 @@ TEST(WifiLookup, RunsNetworksetupOnceForTheHoldsLife) {
   wifi::Hold hold(w.config());
   EXPECT_EQ(hold.wifi_name(), "en0");
   EXPECT_EQ(hold.wifi_name(), "en0");
-  EXPECT_EQ(w.tool_calls(), "-listallhardwareports\n");
+  auto calls = w.tools().calls("networksetup");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].args, std::vector<std::string>{"-listallhardwareports"});
 }
 
 TEST(WifiLookup, OutputIsTakenWhateverTheExitStatusAndInvalidBytesAreReplaced) {
-  World w;
-  auto script = w.dir().write("bin/networksetup",
-                              "#!/bin/sh\nprintf 'Hardware Port: Wi-Fi\\nDevice: en\\377x\\n'\nexit 3\n");
-  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  World w(std::nullopt);
+  w.tools().add("networksetup", {.out = "Hardware Port: Wi-Fi\nDevice: en\xffx\n", .exit_code = 3});
   wifi::Hold hold(w.config());
   EXPECT_EQ(hold.wifi_name(), "en\xEF\xBF\xBDx");
 }
@@ -69,8 +69,7 @@ TEST(WifiLookup, WithoutNetworksetupTheWirelessInterfaceComesFromSysfs) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     mavu_base::log::Capture cap("info");
-    World w;
-    std::filesystem::remove(w.dir() / "bin/networksetup");
+    World w(std::nullopt);
     for (const auto& d : c.dirs) w.dir().write("sys/class/net/" + d, "");
     wifi::Hold hold(w.config());
     EXPECT_EQ(hold.wifi_name(), c.device);
@@ -84,8 +83,7 @@ TEST(WifiLookup, WithoutNetworksetupTheWirelessInterfaceComesFromSysfs) {
 }
 
 TEST(WifiLookup, SysfsWifiIsHeldLikeAnyOther) {
-  World w;
-  std::filesystem::remove(w.dir() / "bin/networksetup");
+  World w(std::nullopt);
   w.dir().write("sys/class/net/wlan0/wireless/x", "");
   auto& helper = w.start_helper();
   w.net().set({{"lo", "wlan0"}, wifi::AwdlState::Absent});

@@ -1,12 +1,10 @@
 #pragma once
-// Shared by the Wi-Fi hold tests: a moved root with a fake helper socket and a
+// Shared by the Wi-Fi hold tests: a moved root with a fake helper socket, a
 // fake networksetup, interfaces the test sets, and a manual clock for the
 // keep-alive schedule.
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,6 +16,7 @@
 #include "mavu_base/root.hpp"
 #include "mavu_base/tool.hpp"
 #include "mavu_core/wifi.hpp"
+#include "mavu_testing/fake_tools.hpp"
 #include "mavu_testing/fake_usbd_control.hpp"
 #include "mavu_testing/temp_dir.hpp"
 
@@ -71,17 +70,13 @@ inline bool eventually(const std::function<bool()>& pred, std::chrono::milliseco
 
 class World {
  public:
-  explicit World(std::string_view ports = PORTS_WIFI_EN0) : root_(dir_.path()) {
-    write_networksetup(ports);
+  // `ports`: what the fake networksetup prints; none: no such tool.
+  explicit World(std::optional<std::string_view> ports = PORTS_WIFI_EN0) : root_(dir_.path()) {
+    if (ports) tools_.add("networksetup", {.out = std::string(*ports)});
     net_.set({{"en0"}, wifi::AwdlState::Down});
   }
 
-  void write_networksetup(std::string_view ports) {
-    auto script = dir_.write("bin/networksetup",
-                             "#!/bin/sh\necho \"$*\" >> \"$(dirname \"$0\")/../calls\"\ncat <<'EOF'\n" + std::string(ports) +
-                                 "EOF\n");
-    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-  }
+  mavu_testing::FakeTools& tools() { return tools_; }
 
   // Starts the fake helper at the control socket below the root.
   mavu_testing::FakeUsbdControl& start_helper(mavu_testing::FakeUsbdOptions options = {}) {
@@ -108,15 +103,12 @@ class World {
   FakeNet& net() { return net_; }
   const mavu_testing::TempDir& dir() const { return dir_; }
   const mavu_base::Root& root() const { return root_; }
-  std::string tool_calls() const {
-    std::ifstream in(dir_ / "calls");
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
 
  private:
   mavu_testing::TempDir dir_{"mavu-wifi"};
   mavu_base::Root root_;
-  mavu_base::tool::Runner runner_{{(dir_ / "bin").string()}};
+  mavu_testing::FakeTools tools_;
+  mavu_base::tool::Runner runner_ = tools_.runner();
   std::shared_ptr<mavu_base::ManualClock> clock_ = std::make_shared<mavu_base::ManualClock>();
   FakeNet net_;
   std::optional<mavu_testing::FakeUsbdControl> helper_;
