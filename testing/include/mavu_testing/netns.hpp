@@ -1,0 +1,50 @@
+#pragma once
+// Fresh network namespaces for tests: a forked child leaves the test's
+// namespace with unshare(CLONE_NEWNET), makes the links it is told to (tap
+// links, since the kernel may have no dummy links), runs a function or a
+// program there and reports back over a pipe. The namespace and its links
+// vanish with the child. Needs root (CAP_NET_ADMIN) and /dev/net/tun.
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace mavu_testing::netns {
+
+struct Link {
+  std::string name;
+  std::vector<std::string> addresses;  // "10.1.0.2/24", "fd00::2/64"
+  bool up = true;
+};
+
+struct Setup {
+  std::vector<Link> links;  // made in this order
+  bool loopback_up = true;
+};
+
+struct Report {
+  bool ok = false;     // the function returned (or the program exited with 0)
+  std::string output;  // what the function returned (the program's standard output), or why it failed
+};
+
+// Runs `body` in a forked child inside a fresh namespace set up as told; its
+// returned text comes back as the output. An exception in the body, a failed
+// setup, a crash or the time limit (the child is killed) give ok false. The
+// body runs in a child of a process that may have had threads: keep it to
+// plain work (no threads of the parent exist there).
+Report run(const Setup& setup, const std::function<std::string()>& body,
+           std::chrono::milliseconds time_limit = std::chrono::seconds(60));
+
+// Runs a program (argv[0] a path) inside a fresh namespace; its standard
+// output is the report's output, ok when it exits with 0.
+Report run_program(const Setup& setup, const std::vector<std::string>& argv,
+                   std::chrono::milliseconds time_limit = std::chrono::seconds(60));
+
+// Inside a namespace (in the body): each throws std::runtime_error on failure.
+void add_tap(const std::string& name);
+void add_address(const std::string& link, const std::string& cidr);
+void set_up(const std::string& link, bool up);
+// Makes every link of the setup.
+void apply(const Setup& setup);
+
+}  // namespace mavu_testing::netns

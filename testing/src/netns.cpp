@@ -1,0 +1,278 @@
+#include "mavu_testing/netns.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/if_tun.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+
+namespace mavu_testing::netns {
+namespace {
+
+[[noreturn]] void fail(const std::string& what) {
+  throw std::runtime_error(what + ": " + std::system_category().message(errno));
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+ifreq request_for(const std::string& link) {
+  if (link.empty() || link.size() >= IFNAMSIZ) throw std::runtime_error("bad link name: " + link);
+  ifreq ifr{};
+  std::memcpy(ifr.ifr_name, link.data(), link.size());
+  return ifr;
+}
+
+void write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// Reads `fd` to its end or the deadline; false when the deadline came first.
+bool read_until_eof(int fd, std::string& out, std::chrono::steady_clock::time_point deadline) {
+  char buf[4096];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    int rc = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc == 0) return false;
+    if (rc < 0) return true;
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return true;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+std::string describe(int status) {
+  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+  return "status " + std::to_string(status);
+}
+
+// Waits for the child; kills it first when `kill_it`.
+int reap(pid_t pid, bool kill_it) {
+  if (kill_it) ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+void enter(const Setup& setup) {
+  if (::unshare(CLONE_NEWNET) != 0) fail("unshare(CLONE_NEWNET)");
+  if (setup.loopback_up) set_up("lo", true);
+  apply(setup);
+}
+
+}  // namespace
+
+void add_tap(const std::string& name) {
+  ifreq ifr = request_for(name);
+  Fd tun(::open("/dev/net/tun", O_RDWR | O_CLOEXEC));
+  if (tun.get() < 0) fail("open /dev/net/tun");
+  ifr.ifr_flags = IFF_TAP | IFF_NO_PI;
+  if (::ioctl(tun.get(), TUNSETIFF, &ifr) != 0) fail("TUNSETIFF " + name);
+  // Persistent, so the link stays when the descriptor closes.
+  if (::ioctl(tun.get(), TUNSETPERSIST, 1) != 0) fail("TUNSETPERSIST " + name);
+}
+
+void add_address(const std::string& link, const std::string& cidr) {
+  std::size_t slash = cidr.find('/');
+  std::string host = cidr.substr(0, slash);
+  int prefix = -1;
+  if (slash != std::string::npos) prefix = std::stoi(cidr.substr(slash + 1));
+  unsigned char bytes[16];
+  int family = AF_INET;
+  std::size_t size = 4;
+  if (::inet_pton(AF_INET, host.c_str(), bytes) != 1) {
+    if (::inet_pton(AF_INET6, host.c_str(), bytes) != 1) throw std::runtime_error("not an address: " + cidr);
+    family = AF_INET6;
+    size = 16;
+  }
+  const int max_prefix = static_cast<int>(size * 8);
+  if (prefix < 0) prefix = max_prefix;
+  if (prefix > max_prefix) throw std::runtime_error("bad prefix: " + cidr);
+  unsigned index = ::if_nametoindex(link.c_str());
+  if (index == 0) fail("if_nametoindex " + link);
+
+  // Netlink rather than SIOCSIFADDR: the ioctl replaces the primary IPv4
+  // address, RTM_NEWADDR adds one more.
+  struct {
+    nlmsghdr nh;
+    ifaddrmsg ifa;
+    char attrs[64];
+  } req{};
+  req.nh.nlmsg_len = NLMSG_LENGTH(sizeof(ifaddrmsg));
+  req.nh.nlmsg_type = RTM_NEWADDR;
+  req.nh.nlmsg_flags = NLM_F_REQUEST | NLM_F_CREATE | NLM_F_EXCL | NLM_F_ACK;
+  req.nh.nlmsg_seq = 1;
+  req.ifa.ifa_family = static_cast<unsigned char>(family);
+  req.ifa.ifa_prefixlen = static_cast<unsigned char>(prefix);
+  req.ifa.ifa_index = index;
+  for (unsigned short type : {IFA_LOCAL, IFA_ADDRESS}) {
+    auto* rta = reinterpret_cast<rtattr*>(reinterpret_cast<char*>(&req) + NLMSG_ALIGN(req.nh.nlmsg_len));
+    rta->rta_type = type;
+    rta->rta_len = static_cast<unsigned short>(RTA_LENGTH(size));
+    std::memcpy(RTA_DATA(rta), bytes, size);
+    req.nh.nlmsg_len = NLMSG_ALIGN(req.nh.nlmsg_len) + RTA_ALIGN(rta->rta_len);
+  }
+  Fd s(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+  if (s.get() < 0) fail("netlink socket");
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(s.get(), &req, req.nh.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
+    fail("RTM_NEWADDR " + cidr + " on " + link);
+  char buf[4096];
+  ssize_t n = ::recv(s.get(), buf, sizeof buf, 0);
+  if (n < 0) fail("netlink reply");
+  auto* nh = reinterpret_cast<nlmsghdr*>(buf);
+  if (!NLMSG_OK(nh, static_cast<unsigned>(n)) || nh->nlmsg_type != NLMSG_ERROR)
+    throw std::runtime_error("unexpected netlink reply for " + cidr);
+  int err = -reinterpret_cast<nlmsgerr*>(NLMSG_DATA(nh))->error;
+  if (err != 0) {
+    errno = err;
+    fail("RTM_NEWADDR " + cidr + " on " + link);
+  }
+}
+
+void set_up(const std::string& link, bool up) {
+  Fd s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (s.get() < 0) fail("socket");
+  ifreq ifr = request_for(link);
+  if (::ioctl(s.get(), SIOCGIFFLAGS, &ifr) != 0) fail("SIOCGIFFLAGS " + link);
+  if (up)
+    ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
+  else
+    ifr.ifr_flags = static_cast<short>(ifr.ifr_flags & ~IFF_UP);
+  if (::ioctl(s.get(), SIOCSIFFLAGS, &ifr) != 0) fail("SIOCSIFFLAGS " + link);
+}
+
+void apply(const Setup& setup) {
+  for (const Link& l : setup.links) {
+    add_tap(l.name);
+    for (const std::string& a : l.addresses) add_address(l.name, a);
+    set_up(l.name, l.up);
+  }
+}
+
+Report run(const Setup& setup, const std::function<std::string()>& body, std::chrono::milliseconds time_limit) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return {false, "pipe: " + std::system_category().message(errno)};
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return {false, "fork: " + std::system_category().message(errno)};
+  }
+  if (pid == 0) {
+    ::close(fds[0]);
+    // One status byte, then the text; _exit so nothing of the parent's test
+    // machinery (atexit handlers, leak checks) runs in the child.
+    char status = '1';
+    std::string text;
+    try {
+      enter(setup);
+      text = body();
+      status = '0';
+    } catch (const std::exception& e) {
+      text = e.what();
+    } catch (...) {
+      text = "unknown exception";
+    }
+    write_all(fds[1], std::string_view(&status, 1));
+    write_all(fds[1], text);
+    ::_exit(status == '0' ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::string got;
+  bool finished = read_until_eof(fds[0], got, std::chrono::steady_clock::now() + time_limit);
+  ::close(fds[0]);
+  int status = reap(pid, !finished);
+  if (!finished) return {false, "the child did not finish in time"};
+  if (got.empty()) return {false, "the child ended without a report (" + describe(status) + ")"};
+  return {got[0] == '0', got.substr(1)};
+}
+
+Report run_program(const Setup& setup, const std::vector<std::string>& argv, std::chrono::milliseconds time_limit) {
+  if (argv.empty()) return {false, "no program"};
+  int out[2];
+  int err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return {false, "pipe: " + std::system_category().message(errno)};
+  if (::pipe2(err, O_CLOEXEC) != 0) {
+    ::close(out[0]);
+    ::close(out[1]);
+    return {false, "pipe: " + std::system_category().message(errno)};
+  }
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    for (int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
+    return {false, "fork: " + std::system_category().message(errno)};
+  }
+  if (pid == 0) {
+    ::close(out[0]);
+    ::close(err[0]);
+    std::string why;
+    try {
+      enter(setup);
+      if (::dup2(out[1], STDOUT_FILENO) < 0) fail("dup2");
+      ::execv(args[0], args.data());
+      fail(std::string("exec ") + args[0]);
+    } catch (const std::exception& e) {
+      why = e.what();
+    }
+    // Reaches here only when setup or exec failed; the error pipe says why.
+    write_all(err[1], why);
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  auto deadline = std::chrono::steady_clock::now() + time_limit;
+  std::string got;
+  std::string why;
+  bool finished = read_until_eof(out[0], got, deadline) && read_until_eof(err[0], why, deadline);
+  ::close(out[0]);
+  ::close(err[0]);
+  int status = reap(pid, !finished);
+  if (!finished) return {false, "the program did not finish in time"};
+  if (!why.empty()) return {false, why};
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {false, describe(status) + ": " + got};
+  return {true, got};
+}
+
+}  // namespace mavu_testing::netns
