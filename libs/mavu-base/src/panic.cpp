@@ -133,7 +133,7 @@ void check_not_in_hook() {
 
 }  // namespace
 
-void panic(std::string message, std::source_location location) {
+void panic(std::string message, SourceLocation location) {
   ensure_terminate_handler();
   if (tl_in_hook > 0) {
     std::string text = "thread panicked while processing a panic: ";

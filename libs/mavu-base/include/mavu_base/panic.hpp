@@ -18,14 +18,47 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <version>
 
 namespace mavu_base {
+
+#if defined(__cpp_lib_source_location)
+using SourceLocation = std::source_location;
+#else
+// clang 14 (the fuzz build) has no std::source_location with libstdc++ 12:
+// the same members from the compiler's builtins.
+class SourceLocation {
+ public:
+  static constexpr SourceLocation current(const char* file = __builtin_FILE(),
+                                          const char* function = __builtin_FUNCTION(),
+                                          unsigned line = __builtin_LINE(),
+                                          unsigned column = __builtin_COLUMN()) noexcept {
+    SourceLocation l;
+    l.file_ = file;
+    l.function_ = function;
+    l.line_ = line;
+    l.column_ = column;
+    return l;
+  }
+  constexpr SourceLocation() noexcept = default;
+  constexpr const char* file_name() const noexcept { return file_; }
+  constexpr const char* function_name() const noexcept { return function_; }
+  constexpr unsigned line() const noexcept { return line_; }
+  constexpr unsigned column() const noexcept { return column_; }
+
+ private:
+  const char* file_ = "";
+  const char* function_ = "";
+  unsigned line_ = 0;
+  unsigned column_ = 0;
+};
+#endif
 
 // What a hook learns of a panic.
 struct PanicInfo {
   std::string_view message;
   // Absent for an uncaught exception reported by the terminate handler.
-  std::optional<std::source_location> location;
+  std::optional<SourceLocation> location;
 };
 
 using PanicHook = std::function<void(const PanicInfo&)>;
@@ -34,19 +67,19 @@ using PanicHook = std::function<void(const PanicInfo&)>;
 // contained (the runtime kit does); rethrow it otherwise.
 class Panic {
  public:
-  Panic(std::string message, std::source_location location)
+  Panic(std::string message, SourceLocation location)
       : message_(std::move(message)), location_(location) {}
   const std::string& message() const noexcept { return message_; }
-  const std::source_location& location() const noexcept { return location_; }
+  const SourceLocation& location() const noexcept { return location_; }
 
  private:
   std::string message_;
-  std::source_location location_;
+  SourceLocation location_;
 };
 
 // Runs the hook with `message` and the caller's location, then throws Panic.
 // A panic inside a hook aborts the process at once.
-[[noreturn]] void panic(std::string message, std::source_location location = std::source_location::current());
+[[noreturn]] void panic(std::string message, SourceLocation location = SourceLocation::current());
 
 // The hook in place (the default one when none was set); the default one is
 // put back. Like set_hook and update_hook, a programming error (the process
