@@ -202,6 +202,8 @@ void Runtime::run_thread(unsigned index) {
     try {
       io_.run();
       return;
+    } catch (const Panic&) {
+      // Reported by the panic hook; only that handler ends.
     } catch (const std::exception& e) {
       // Tasks report through their handles; this is a handler that threw.
       std::fprintf(stderr, "%s: handler failed: %s\n", name_.c_str(), e.what());

@@ -5,6 +5,8 @@
 // Aborting emits terminal cancellation into the task on its strand, which ends
 // whatever it awaits with operation_aborted (and any later co_await throws);
 // joining an aborted task that did not finish by itself throws TaskAborted.
+// A task that panics (mavu_base::panic) ends there: joining it rethrows the
+// mavu_base::Panic, the rest of the runtime goes on.
 // TaskGuard owns a task and aborts it when destroyed; a finished task is left
 // alone. JoinSet owns many tasks, hands them back as they finish and aborts
 // the rest when destroyed.
@@ -22,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "mavu_base/panic.hpp"
 #include "mavu_base/rt/common.hpp"
 #include "mavu_base/rt/wait.hpp"
 
@@ -85,7 +88,8 @@ T take_result(C& cell, bool aborted) {
     // releases it.
     std::exception_ptr e = std::exchange(cell.error, nullptr);
     lk.unlock();
-    if (aborted) throw TaskAborted();
+    // A task that panicked reports the panic even when an abort came too late.
+    if (aborted && !is_panic(e)) throw TaskAborted();
     std::rethrow_exception(std::move(e));
   }
   if constexpr (!std::is_void_v<T>) {
