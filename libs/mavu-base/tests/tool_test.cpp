@@ -278,6 +278,7 @@ TEST_F(ToolTest, NotFoundIsToldApartFromCouldNotStart) {
   EXPECT_EQ(run({.program = "folder"}).outcome, Outcome::NotFound);
   for (const char* name : {"", ".", "..", "/", "/usr/bin/"}) EXPECT_EQ(run({.program = name}).outcome, Outcome::NotFound);
   EXPECT_EQ(Runner({}).run({.program = "sh"}).outcome, Outcome::NotFound);
+  EXPECT_TRUE(no_zombie_children());  // a start that failed leaves nothing behind
 }
 
 TEST_F(ToolTest, SearchOrderAndBaseNames) {
