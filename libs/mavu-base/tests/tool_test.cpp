@@ -75,6 +75,22 @@ class ToolTest : public ::testing::Test {
   Runner runner = fakes.runner();
 
   Result run(Request r) { return runner.run(r); }
+
+  // Runs req and stops it once the latest call of `name` has left `file` in its record.
+  Result run_until_file(const std::string& name, const char* file, Request req) {
+    const std::size_t before = fakes.calls(name).size();
+    std::stop_source stop;
+    std::thread stopper([&] {
+      eventually([&] {
+        auto c = fakes.calls(name);
+        return c.size() > before && std::filesystem::exists(c.back().dir / file);
+      }, 60s);
+      stop.request_stop();
+    });
+    auto r = runner.run(req, stop.get_token());
+    stopper.join();
+    return r;
+  }
 };
 
 TEST_F(ToolTest, ArgumentsReachTheToolExactly) {
@@ -185,13 +201,12 @@ TEST_F(ToolTest, ExitCodesAndSignals) {
 }
 
 TEST_F(ToolTest, HangIsKilledAtItsLimitAndReaped) {
-  fakes.add("hang", {.out = "started\n", .hang = true});
+  fakes.add("hang", {.hang = true});
   const auto t0 = std::chrono::steady_clock::now();
   auto r = run({.program = "hang", .time_limit = 200ms});
   const auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_EQ(r.outcome, Outcome::TimedOut);
   EXPECT_EQ(r.signal, SIGKILL);
-  EXPECT_EQ(r.out, "started\n");
   EXPECT_GE(took, 200ms);
   EXPECT_LT(took, 30s);
   EXPECT_TRUE(no_zombie_children());
@@ -203,36 +218,40 @@ TEST_F(ToolTest, HangIsKilledAtItsLimitAndReaped) {
 // Descendants that inherit the output pipes: the limit still ends the run,
 // and the whole process group goes with the tool.
 TEST_F(ToolTest, GrandchildHoldingThePipesDoesNotHoldTheRunner) {
-  // In the tool's group: killed with it at the limit.
-  fakes.add("forker", {.hang = true, .script = "sleep 100000 &\necho $! > \"$CALL_DIR/grandchild\""});
+  const std::string make_grandchild = "sleep 100000 &\necho $! > \"$CALL_DIR/gc.tmp\"; mv \"$CALL_DIR/gc.tmp\" \"$CALL_DIR/gc\"";
+  fakes.add("forker", {.hang = true, .script = make_grandchild});
+  const auto t0 = std::chrono::steady_clock::now();
   auto r = run({.program = "forker", .time_limit = 300ms});
   EXPECT_EQ(r.outcome, Outcome::TimedOut);
-  ASSERT_EQ(fakes.calls("forker").size(), 1u);
-  pid_t grandchild = recorded_pid(fakes.calls("forker")[0], "grandchild");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
+
+  // Stopped once the grandchild exists (so the order is known): it dies with the group.
+  r = run_until_file("forker", "gc", {.program = "forker"});
+  EXPECT_EQ(r.outcome, Outcome::Cancelled);
+  pid_t grandchild = recorded_pid(fakes.calls("forker").back(), "gc");
   ASSERT_GT(grandchild, 0);
   EXPECT_TRUE(eventually([&] { return process_ended(grandchild); }));
 
-  // In a session of its own, out of the group's reach: the runner returns at
-  // the limit all the same, without waiting for the pipes to close.
-  fakes.add("escaper", {.hang = true, .script = "setsid sleep 100000 &\necho $! > \"$CALL_DIR/grandchild\""});
-  const auto t0 = std::chrono::steady_clock::now();
-  r = run({.program = "escaper", .time_limit = 300ms});
-  EXPECT_EQ(r.outcome, Outcome::TimedOut);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
-  ASSERT_EQ(fakes.calls("escaper").size(), 1u);
-  grandchild = recorded_pid(fakes.calls("escaper")[0], "grandchild");
+  // In a session of its own, out of the group's reach: the runner returns
+  // all the same, without waiting for the pipes to close.
+  fakes.add("escaper", {.hang = true,
+                        .script = "setsid sh -c 'echo $$ > \"$1.tmp\"; mv \"$1.tmp\" \"$1\"; exec sleep 100000' "
+                                  "sh \"$CALL_DIR/gc\" &"});
+  r = run_until_file("escaper", "gc", {.program = "escaper", .time_limit = 60s});
+  EXPECT_EQ(r.outcome, Outcome::Cancelled);
+  grandchild = recorded_pid(fakes.calls("escaper")[0], "gc");
   ASSERT_GT(grandchild, 0);
   EXPECT_FALSE(process_ended(grandchild));
   ::kill(grandchild, SIGKILL);
 
   // A tool that ends while a descendant keeps the pipes: the run ends with
   // the tool, with what it wrote, even without a limit.
-  fakes.add("daemonizer", {.out = "done\n", .script = "sleep 100000 &\necho $! > \"$CALL_DIR/grandchild\""});
+  fakes.add("daemonizer", {.out = "done\n", .script = make_grandchild});
   r = run({.program = "daemonizer"});
   EXPECT_TRUE(r.ok());
   EXPECT_EQ(r.out, "done\n");
   ASSERT_EQ(fakes.calls("daemonizer").size(), 1u);
-  grandchild = recorded_pid(fakes.calls("daemonizer")[0], "grandchild");
+  grandchild = recorded_pid(fakes.calls("daemonizer")[0], "gc");
   ASSERT_GT(grandchild, 0);
   ::kill(grandchild, SIGKILL);
   EXPECT_TRUE(no_zombie_children());
@@ -259,6 +278,7 @@ TEST_F(ToolTest, NotFoundIsToldApartFromCouldNotStart) {
   EXPECT_EQ(run({.program = "folder"}).outcome, Outcome::NotFound);
   for (const char* name : {"", ".", "..", "/", "/usr/bin/"}) EXPECT_EQ(run({.program = name}).outcome, Outcome::NotFound);
   EXPECT_EQ(Runner({}).run({.program = "sh"}).outcome, Outcome::NotFound);
+  EXPECT_TRUE(no_zombie_children());  // a start that failed leaves nothing behind
 }
 
 TEST_F(ToolTest, SearchOrderAndBaseNames) {
@@ -320,22 +340,16 @@ TEST_F(ToolTest, ChildGetsNoStrayDescriptors) {
 }
 
 TEST_F(ToolTest, StopKillsTheTool) {
-  fakes.add("hang", {.hang = true});
-  std::stop_source stop;
-  std::thread stopper([&] {
-    eventually([&] {
-      auto c = fakes.calls("hang");
-      return !c.empty() && c[0].pid != 0;
-    });
-    stop.request_stop();
-  });
-  auto r = runner.run({.program = "hang"}, stop.get_token());
-  stopper.join();
+  fakes.add("hang", {.out = "started\n", .hang = true, .script = ": > \"$CALL_DIR/ready\""});
+  auto r = run_until_file("hang", "ready", {.program = "hang"});
   EXPECT_EQ(r.outcome, Outcome::Cancelled);
   EXPECT_EQ(r.signal, SIGKILL);
+  EXPECT_EQ(r.out, "started\n");  // what came before the kill is kept
   EXPECT_TRUE(no_zombie_children());
 
   // A stop that came before the run: the tool is killed at once.
+  std::stop_source stop;
+  stop.request_stop();
   r = runner.run({.program = "hang"}, stop.get_token());
   EXPECT_EQ(r.outcome, Outcome::Cancelled);
   EXPECT_TRUE(no_zombie_children());

@@ -9,4 +9,5 @@
 #include "mavu_base/rt/select.hpp"
 #include "mavu_base/rt/task.hpp"
 #include "mavu_base/rt/time.hpp"
+#include "mavu_base/rt/tool.hpp"
 #include "mavu_base/rt/watch.hpp"
