@@ -77,7 +77,8 @@ bool tunnel_name(std::string_view name) {
 }
 
 bool is_fake_ip(const SocketAddr& ip) {
-  auto v4 = ip.is_v4() ? std::optional(ip.ip4()) : std::nullopt;
+  // An IPv4-mapped IPv6 address is judged by the IPv4 address it carries.
+  auto v4 = ip.as_ip4();
   return v4 && (*v4)[0] == 198 && ((*v4)[1] & 0xFE) == 18;
 }
 
