@@ -11,6 +11,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -246,11 +247,15 @@ void sysctl(const std::string& key, const std::string& value) {
 Peer::Peer(const std::vector<std::string>& links, const std::function<void(const std::function<void()>&)>& serve,
            std::chrono::milliseconds time_limit) {
   int up[2], go[2];
+  const pid_t parent = ::getpid();
   if (::pipe2(up, O_CLOEXEC) != 0) fail("pipe");
   if (::pipe2(go, O_CLOEXEC) != 0) fail("pipe");
   pid_t pid = ::fork();
   if (pid < 0) fail("fork");
   if (pid == 0) {
+    // Never outlive the namespace that made us (its process may be killed).
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(1);
     ::close(up[0]);
     ::close(go[1]);
     std::string why;

@@ -307,6 +307,8 @@ class RaceSchedule {
 };
 
 // One connection over `via`, each address bounded by the per-address time.
+// (With g++ 12, name the returned awaitable before co_await-ing it when the
+// call takes temporaries.)
 mavu_base::rt::awaitable<boost::asio::ip::tcp::socket> connect_tcp(std::string host, uint16_t port, Via via, bool ipv6,
                                                                    RouteSettings s = RouteSettings::process());
 

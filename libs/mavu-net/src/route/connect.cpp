@@ -265,10 +265,10 @@ mavu_base::rt::awaitable<tcp::socket> connect_tcp(std::string host, uint16_t por
       return lookup_blocking(h, p, true, v, settings);
     };
     try {
-      if (ipv6)
-        addrs = co_await mavu_base::rt::spawn_blocking(job6, host, port, via, s);
-      else
-        addrs = co_await mavu_base::rt::spawn_blocking(job, host, port, via, s);
+      // Named first: g++ 12 may destroy temporaries of a co_await expression twice.
+      auto pending = ipv6 ? mavu_base::rt::spawn_blocking(job6, host, port, via, s)
+                          : mavu_base::rt::spawn_blocking(job, host, port, via, s);
+      addrs = co_await std::move(pending);
     } catch (const mavu_base::Panic& p) {
       throw IoError(IoKind::other, "direct name resolution failed: " + p.message());
     }
@@ -278,7 +278,9 @@ mavu_base::rt::awaitable<tcp::socket> connect_tcp(std::string host, uint16_t por
     uint16_t p = via.proxy() ? via.proxy()->port : port;
     tcp::resolver::results_type results;
     try {
-      results = co_await resolver.async_resolve(name, std::to_string(p), asio::use_awaitable);
+      const std::string service = std::to_string(p);
+      auto resolving = resolver.async_resolve(name, service, asio::use_awaitable);
+      results = co_await std::move(resolving);
     } catch (const boost::system::system_error& e) {
       bool missing = e.code() == asio::error::host_not_found || e.code() == asio::error::host_not_found_try_again ||
                      e.code() == asio::error::no_data;
@@ -325,7 +327,9 @@ mavu_base::rt::awaitable<tcp::socket> connect_tcp(std::string host, uint16_t por
       co_return sock;
     };
     try {
-      co_return co_await mavu_base::rt::timeout(s.timings.per_address, attempt(ex, host, port, addr, via));
+      auto work = attempt(ex, host, port, addr, via);
+      auto limited = mavu_base::rt::timeout(s.timings.per_address, std::move(work));
+      co_return co_await std::move(limited);
     } catch (const mavu_base::rt::TimedOut&) {
       error = IoError(IoKind::timed_out, where(addr, via) + ": timeout");
     } catch (const std::exception& e) {

@@ -120,7 +120,9 @@ mavu_base::rt::awaitable<std::vector<SocketAddr>> resolve_direct(std::string hos
     return resolve_direct_blocking(h, i, false, settings);
   };
   try {
-    co_return co_await mavu_base::rt::spawn_blocking(job, std::move(host), index, std::move(s));
+    // Named first: g++ 12 may destroy temporaries of a co_await expression twice.
+    auto pending = mavu_base::rt::spawn_blocking(job, std::move(host), index, std::move(s));
+    co_return co_await std::move(pending);
   } catch (const mavu_base::Panic& p) {
     throw IoError(IoKind::other, "direct name resolution failed: " + p.message());
   }

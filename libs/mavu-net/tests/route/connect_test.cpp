@@ -140,8 +140,11 @@ TEST(ConnectTcp, ProxyAndDefaultRoute) {
   };
   auto run = [&](Via via, uint16_t port) -> std::string {
     auto job = [&]() -> mavu_base::rt::awaitable<std::string> {
-      auto sock = co_await connect_tcp("svc.example", port, via, false, s);
-      co_return co_await read(std::move(sock));
+      // Awaitables named first: g++ 12 may destroy temporaries of a co_await expression twice.
+      auto connecting = connect_tcp("svc.example", port, via, false, s);
+      auto sock = co_await std::move(connecting);
+      auto reading = read(std::move(sock));
+      co_return co_await std::move(reading);
     };
     return runtime.block_on(job());
   };
@@ -152,14 +155,41 @@ TEST(ConnectTcp, ProxyAndDefaultRoute) {
                 " (HTTP proxy 127.0.0.1:" + std::to_string(refuse.port()) +
                 "): proxy said: HTTP/1.1 407 Proxy Authentication Required");
   auto direct = [&]() -> mavu_base::rt::awaitable<std::string> {
-    auto sock = co_await connect_tcp("[127.0.0.1]", server.port(), Via::Default{}, false, s);
-    co_return co_await read(std::move(sock));
+    auto connecting = connect_tcp("[127.0.0.1]", server.port(), Via::Default{}, false, s);
+    auto sock = co_await std::move(connecting);
+    auto reading = read(std::move(sock));
+    co_return co_await std::move(reading);
   };
   EXPECT_EQ(runtime.block_on(direct()), "hello\n");
   auto v6 = [&]() -> mavu_base::rt::awaitable<void> {
-    co_await connect_tcp("127.0.0.1", server.port(), Via::Default{}, true, s);
+    auto connecting = connect_tcp("127.0.0.1", server.port(), Via::Default{}, true, s);
+    co_await std::move(connecting);
   };
   EXPECT_EQ(failure([&] { runtime.block_on(v6()); }), "not found: 127.0.0.1: no IPv6 address (default route)");
+}
+
+// An address whose packets vanish in a tun device runs out of its own limit.
+TEST(ConnectTcp, AddressRunsOutOfTime) {
+  namespace netns = mavu_testing::netns;
+  if (::access("/dev/net/tun", F_OK) != 0 || !netns::have_ip()) GTEST_SKIP() << "needs /dev/net/tun and ip";
+  auto r = netns::run({}, [] {
+    int tun = netns::add_tun("tun7");
+    netns::ip({"addr", "add", "192.0.2.1/24", "dev", "tun7"});
+    netns::ip({"link", "set", "tun7", "up"});
+    netns::ip({"route", "add", "default", "dev", "tun7"});
+    mavu_base::rt::Runtime runtime(mavu_base::rt::RuntimeOptions{2});
+    auto s = plain();
+    s.timings.per_address = 200ms;
+    auto hung = [&]() -> mavu_base::rt::awaitable<void> {
+      auto connecting = connect_tcp("203.0.113.81", 80, Via::Default{}, false, s);
+      co_await std::move(connecting);
+    };
+    auto out = failure([&] { runtime.block_on(hung()); });
+    ::close(tun);
+    return out;
+  }, std::chrono::seconds(20));
+  ASSERT_TRUE(r.ok) << r.output;
+  EXPECT_EQ(r.output, "timed out: 203.0.113.81:80 (default route): timeout");
 }
 
 // --- Direct DNS against scripted resolvers on this namespace's loopback ---

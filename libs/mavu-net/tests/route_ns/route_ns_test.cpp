@@ -255,13 +255,23 @@ TEST(RouteNs, RacedConnects) {
     // The asynchronous connector over the direct route and over the proxy.
     mavu_base::rt::Runtime runtime(mavu_base::rt::RuntimeOptions{2});
     auto once = [&](Via via) -> mavu_base::rt::awaitable<std::string> {
-      auto sock = co_await connect_tcp("svc.example", 80, via, false, s);
+      // Awaitables named first: g++ 12 may destroy temporaries of a co_await expression twice.
+      auto connecting = connect_tcp("svc.example", 80, via, false, s);
+      auto sock = co_await std::move(connecting);
       char buf[16];
       size_t n = co_await sock.async_read_some(boost::asio::buffer(buf), boost::asio::use_awaitable);
       co_return std::string(buf, n);
     };
     out += runtime.block_on(once(Via::Direct{"veth7a", t.veth}));
     out += runtime.block_on(once(Via::Proxy{"198.51.100.1", 3128}));
+    // An address that hangs runs out of its own time limit.
+    auto short_limit = t.settings();
+    short_limit.timings.per_address = 300ms;
+    auto hung = [&]() -> mavu_base::rt::awaitable<void> {
+      auto connecting = connect_tcp("hang.example", 80, Via::Direct{"veth7a", t.veth}, false, short_limit);
+      co_await std::move(connecting);
+    };
+    out += failure([&] { runtime.block_on(hung()); }) + "\n";
     return out;
   });
   ASSERT_TRUE(r.ok) << r.output;
@@ -273,7 +283,8 @@ TEST(RouteNs, RacedConnects) {
             "unexpected end: proxy closed\n"
             "timed out: 203.0.113.81: connect timeout\n"
             "not found: 2001:db8::80: no IPv4 address (default route)\n"
-            "hello\nhello\n");
+            "hello\nhello\n"
+            "timed out: 203.0.113.81:80 (direct via veth7a): timeout\n");
 }
 
 }  // namespace
