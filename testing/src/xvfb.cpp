@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -50,12 +51,21 @@ Xvfb::Xvfb(std::optional<int> display) {
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t parent = ::getpid();
+  // Xvfb's messages go to a file: shown when it fails to start, noise otherwise
+  // (it reports every display number in use that -displayfd passes over).
+  std::string log_path = (std::filesystem::temp_directory_path() / "mavu-xvfb-XXXXXX").string();
+  int log_fd = ::mkstemp(log_path.data());
+  if (log_fd >= 0) {
+    ::unlink(log_path.c_str());
+    ::fcntl(log_fd, F_SETFD, FD_CLOEXEC);
+  }
 
   pid_t pid = ::fork();
   if (pid < 0) {
     int e = errno;
     ::close(fds[0]);
     ::close(fds[1]);
+    if (log_fd >= 0) ::close(log_fd);
     throw std::system_error(e, std::generic_category(), "fork");
   }
   if (pid == 0) {
@@ -72,6 +82,7 @@ Xvfb::Xvfb(std::optional<int> display) {
       ::dup2(null, 0);
       ::dup2(null, 1);
     }
+    if (log_fd >= 0) ::dup2(log_fd, 2);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
@@ -95,8 +106,16 @@ Xvfb::Xvfb(std::optional<int> display) {
   ::close(fds[0]);
   if (out.find('\n') == std::string::npos) {
     stop();
-    throw std::runtime_error("Xvfb did not start");
+    std::string said;
+    if (log_fd >= 0) {
+      char buf[4096];
+      ssize_t n = ::pread(log_fd, buf, sizeof buf, 0);
+      if (n > 0) said.assign(buf, static_cast<size_t>(n));
+      ::close(log_fd);
+    }
+    throw std::runtime_error("Xvfb did not start: " + said);
   }
+  if (log_fd >= 0) ::close(log_fd);
   number_ = std::stoi(out);
 }
 

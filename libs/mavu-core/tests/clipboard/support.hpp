@@ -29,8 +29,8 @@ struct Reported {
     std::unique_lock lock(mu);
     return cv.wait_for(lock, limit, done);
   }
-  bool wait_clips(size_t n) {
-    return wait([&] { return clips.size() >= n; });
+  bool wait_clips(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    return wait([&] { return clips.size() >= n; }, limit);
   }
   std::vector<Clip> snapshot() {
     std::lock_guard lock(mu);

@@ -199,13 +199,21 @@ TEST(ClipboardSyncSessions, TwoSessionsKeepTheirOwnHash) {
   {
     auto s1 = ClipboardSync::start(clipboard_test::recorder(r1), pb->backend(), Timings{2ms});
     auto s2 = ClipboardSync::start(clipboard_test::recorder(r2), pb->backend(), Timings{2ms});
+    // Both threads past their first poll: a host copy reaches both.
+    pb->copy_text("host");
     ASSERT_TRUE(pb->wait_polls(4));
+    for (int i = 0; i < 100 && !(r1->wait_clips(1, 0ms) && r2->wait_clips(1, 0ms)); ++i) {
+      pb->copy_text("host " + std::to_string(i));
+      ASSERT_TRUE(pb->wait_polls(4));
+    }
+    ASSERT_TRUE(r1->wait_clips(1, 0ms) && r2->wait_clips(1, 0ms));
+    size_t before1 = r1->snapshot().size(), before2 = r2->snapshot().size();
     s1.set("from the first controller");
     // The second session did not write it: to that one it is a host copy.
-    ASSERT_TRUE(r2->wait_clips(1));
-    EXPECT_EQ(r2->snapshot(), std::vector<Clip>{text("from the first controller")});
+    ASSERT_TRUE(r2->wait_clips(before2 + 1));
+    EXPECT_EQ(r2->snapshot().back(), text("from the first controller"));
     ASSERT_TRUE(pb->wait_polls(4));
-    EXPECT_TRUE(r1->snapshot().empty());
+    EXPECT_EQ(r1->snapshot().size(), before1);
   }
   EXPECT_TRUE(r1->wait([&] { return r1->released; }));
   EXPECT_TRUE(r2->wait([&] { return r2->released; }));
