@@ -18,6 +18,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -121,7 +122,13 @@ class X11Pasteboard final : public Pasteboard {
  public:
   X11Pasteboard(const std::string& display, std::shared_ptr<uint64_t> counter) : counter_(std::move(counter)) {
     int screen_number = 0;
-    c_ = xcb_connect(display.c_str(), &screen_number);
+    {
+      // libXau, which xcb_connect reads the authority file with, keeps its
+      // file name in a static buffer: sessions must not connect at once.
+      static std::mutex connect_mu;
+      std::lock_guard lock(connect_mu);
+      c_ = xcb_connect(display.c_str(), &screen_number);
+    }
     if (int e = xcb_connection_has_error(c_)) {
       xcb_disconnect(c_);
       throw Error("cannot open display \"" + display + "\": " + connection_error_text(e));

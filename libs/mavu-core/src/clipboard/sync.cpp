@@ -201,10 +201,8 @@ class SyncThread {
     pasteboard_.reset();
   }
 
-  bool ensure_open() {
-    if (pasteboard_) return true;
-    pasteboard_ = backend_->open();
-    return true;
+  void ensure_open() {
+    if (!pasteboard_) pasteboard_ = backend_->open();
   }
 
   void deliver(const Clip& clip) {
@@ -233,13 +231,11 @@ class SyncThread {
   }
 
   void poll() {
-    if (!pasteboard_) {
-      try {
-        ensure_open();
-      } catch (const std::exception& e) {
-        MAVU_DEBUG(kTarget, "clipboard open: " + text_of(e));
-        return;
-      }
+    try {
+      ensure_open();
+    } catch (const std::exception& e) {
+      MAVU_DEBUG(kTarget, "clipboard open: " + text_of(e));
+      return;
     }
     std::optional<Clip> content;
     try {

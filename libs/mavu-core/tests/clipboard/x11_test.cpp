@@ -169,6 +169,27 @@ TEST_F(X11ClipboardTest, DisplayThatGoesAwayIsReopened) {
   ASSERT_TRUE(peer_pastes("again"));
 }
 
+TEST(X11ClipboardServe, RequestsAreAnsweredBetweenPolls) {
+  if (!Xvfb::binary()) GTEST_SKIP() << "Xvfb is not installed";
+  Xvfb xvfb;
+  XPeer peer(xvfb.name());
+  auto reported = std::make_shared<Reported>();
+  {
+    // A poll period far beyond the test: only waiting on the X connection
+    // beside the queue can answer the paste, in INCR steps too.
+    auto sync = ClipboardSync::start(clipboard_test::recorder(reported), mavu_core::clipboard::create(xvfb.env()),
+                                     Timings{std::chrono::hours(1)});
+    std::string big(kMaxText, 'p');
+    sync.set(big);
+    ASSERT_TRUE(eventually([&] { return !peer.owns() && peer.owner() != 0; }));
+    auto p = peer.paste("UTF8_STRING");
+    ASSERT_TRUE(p);
+    EXPECT_TRUE(p->incr);
+    EXPECT_EQ(p->data, big);
+  }
+  EXPECT_TRUE(reported->wait([&] { return reported->released; }));
+}
+
 TEST(X11ClipboardOpen, WithoutDisplayTheClipboardIsUnavailable) {
   mavu_base::log::Capture cap;
   auto reported = std::make_shared<Reported>();

@@ -131,7 +131,10 @@ class XPeer {
 
   static xcb_connection_t* connect(const std::string& display, xcb_window_t& window, uint32_t mask) {
     int screen = 0;
-    xcb_connection_t* c = xcb_connect(display.c_str(), &screen);
+    // No authority file: the test's Xvfb needs none, and libXau's reader is
+    // not safe beside the backend's connects on the clipboard thread.
+    xcb_auth_info_t no_auth{};
+    xcb_connection_t* c = xcb_connect_to_display_with_auth_info(display.c_str(), &no_auth, &screen);
     if (xcb_connection_has_error(c)) throw std::runtime_error("peer cannot connect to " + display);
     auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
     window = xcb_generate_id(c);
