@@ -6,7 +6,8 @@
 #   One GoogleTest executable for the .cpp files directly in tests/ (<prefix>_tests) and one
 #   per subfolder (<prefix>_<sub>_tests); folders named corpus, fixtures or data hold inputs.
 # mavu_tests(<target> [DIR <subdir of tests>] DEPS ... [LABELS ...])
-#   One GoogleTest executable, its tests listed by CTest when the tests run.
+#   One GoogleTest executable, its tests listed by CTest when the tests run;
+#   listed with its labels in <build>/test_targets.txt ("<target>|<label>,...").
 # mavu_fuzz_dir(DEPS ...)
 #   A libFuzzer target for every fuzz/fuzz_*.cpp with its seed folder fuzz/<name>_corpus/;
 #   built only in the fuzz configuration (MAVU_FUZZ=ON).
@@ -46,6 +47,9 @@ function(mavu_tests target)
   # Listed when the tests run, not at build time: a build never runs a test binary.
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${MAVU_TEST_TIMEOUT})
+  # scripts/test reads this list to build only the tests of some labels.
+  string(REPLACE ";" "," labels "${ARG_LABELS}")
+  set_property(GLOBAL APPEND PROPERTY MAVU_TEST_TARGETS "${target}|${labels}")
 endfunction()
 
 function(mavu_tests_per_dir prefix)

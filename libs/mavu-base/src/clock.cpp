@@ -31,9 +31,4 @@ void ManualClock::set_wall(WallTime t) {
   wall_ = t;
 }
 
-uint64_t unix_micros(const Clock& clock) {
-  auto d = clock.wall_now().time_since_epoch();
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(d).count());
-}
-
 }  // namespace mavu_base

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "mavu_base/gcc_warnings.hpp"
 #include "mavu_base/json.hpp"
 #include "mavu_base/utf8.hpp"
 
@@ -194,7 +195,12 @@ std::string duplicate_field(std::string_view name) {
 }
 
 std::string one_of(std::span<const std::string_view> names) {
-  auto tick = [](std::string_view n) { return "`" + std::string(n) + "`"; };
+  auto tick = [](std::string_view n) {
+    // g++ 12 misreads the insert at 0 behind "literal" + string as overlapping.
+    MAVU_GCC_IGNORE_BEGIN("-Wrestrict")
+    return "`" + std::string(n) + "`";
+    MAVU_GCC_IGNORE_END
+  };
   if (names.size() == 1) return tick(names[0]);
   if (names.size() == 2) return tick(names[0]) + " or " + tick(names[1]);
   std::string out = "one of ";

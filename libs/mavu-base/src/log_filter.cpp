@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "mavu_base/gcc_warnings.hpp"
 #include "mavu_base/log_filter.hpp"
 
 namespace mavu_base::log {
@@ -31,7 +32,12 @@ bool valid_target(std::string_view t) {
   }
 }
 
-std::string q(std::string_view s) { return "\"" + std::string(s) + "\""; }
+std::string q(std::string_view s) {
+  // g++ 12 misreads the insert at 0 behind "literal" + string as overlapping.
+  MAVU_GCC_IGNORE_BEGIN("-Wrestrict")
+  return "\"" + std::string(s) + "\"";
+  MAVU_GCC_IGNORE_END
+}
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "mavu_crypto/tls.hpp"
 
+#include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
 
 #include <algorithm>
@@ -178,6 +179,14 @@ PeerTls::~PeerTls() {
   gnutls_certificate_free_credentials(cred_);
 }
 
+namespace {
+// The ClientHello pre-hook configure installs on server sessions.
+int alpn_hook(gnutls_session_t session, unsigned htype, unsigned when, unsigned incoming, const gnutls_datum_t* msg) {
+  if (htype != GNUTLS_HANDSHAKE_CLIENT_HELLO || when != GNUTLS_HOOK_PRE || !incoming || msg == nullptr) return 0;
+  return PeerTls::server_pick_alpn(session, ByteView(msg->data, msg->size));
+}
+}  // namespace
+
 void PeerTls::configure(gnutls_session_t session) const {
   const char* err = nullptr;
   int rc = gnutls_priority_set_direct(session, peer_priority().c_str(), &err);
@@ -188,7 +197,7 @@ void PeerTls::configure(gnutls_session_t session) const {
     gnutls_certificate_server_set_request(session, GNUTLS_CERT_REQUIRE);
     gnutls_certificate_send_x509_rdn_sequence(session, 1);  // no issuer hints
     if (!alpn_.empty())
-      gnutls_handshake_set_hook_function(session, GNUTLS_HANDSHAKE_CLIENT_HELLO, GNUTLS_HOOK_PRE, &server_alpn_hook);
+      gnutls_handshake_set_hook_function(session, GNUTLS_HANDSHAKE_CLIENT_HELLO, GNUTLS_HOOK_PRE, &alpn_hook);
   } else if (!alpn_.empty()) {
     std::vector<gnutls_datum_t> protos;
     for (const auto& p : alpn_) protos.push_back(datum(p));
@@ -197,9 +206,7 @@ void PeerTls::configure(gnutls_session_t session) const {
   }
 }
 
-int PeerTls::server_alpn_hook(gnutls_session_t session, unsigned htype, unsigned when, unsigned incoming,
-                              const gnutls_datum_t* msg) {
-  if (htype != GNUTLS_HANDSHAKE_CLIENT_HELLO || when != GNUTLS_HOOK_PRE || !incoming || msg == nullptr) return 0;
+int PeerTls::server_pick_alpn(gnutls_session_t session, ByteView client_hello) {
   void* cred = nullptr;
   if (gnutls_credentials_get(session, GNUTLS_CRD_CERTIFICATE, &cred) < 0 || cred == nullptr) return 0;
   std::vector<Bytes> ours;
@@ -209,7 +216,7 @@ int PeerTls::server_alpn_hook(gnutls_session_t session, unsigned htype, unsigned
     if (it == registry().end()) return 0;
     ours = it->second->alpn_;
   }
-  auto offered = client_alpn(ByteView(msg->data, msg->size));
+  auto offered = client_alpn(client_hello);
   if (!offered || ours.empty()) return 0;  // no ALPN offered: none negotiated
   // The first of our protocols the client offers; when none is common, our
   // first one as the only choice makes GnuTLS refuse the handshake.

@@ -167,10 +167,18 @@ TEST(FluentFormat, LaterArgumentOfTheSameNameCounts) {
 
 TEST(FluentFormat, WorkIsBoundedOnFanOut) {
   std::string src = "l0 = x\n";
+  // g++ 12 misreads the insert at 0 behind "literal" + string as overlapping.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
   for (int i = 1; i <= 30; ++i) {
     std::string prev = "l" + std::to_string(i - 1);
     src += "l" + std::to_string(i) + " = { " + prev + " }{ " + prev + " }\n";
   }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
   Bundle b = bundle_of("en", src);
   std::vector<std::string> errors;
   std::string out = format(b, "l30", {}, &errors);

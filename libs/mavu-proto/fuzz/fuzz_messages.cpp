@@ -6,6 +6,7 @@
 #include <span>
 
 #include "mavu_proto/messages.hpp"
+#include "mavu_proto/text_json.hpp"
 
 namespace {
 using namespace mavu_proto;

@@ -1,6 +1,7 @@
 // Device id text, sign-in transcript and signalling URL.
 #include "mavu_proto/device_id.hpp"
 
+#include "mavu_base/gcc_warnings.hpp"
 #include "mavu_base/utf8.hpp"
 
 #include <cstdio>
@@ -58,7 +59,10 @@ std::optional<uint64_t> parse_device_id(std::string_view text) {
 Bytes hello_transcript(std::span<const uint8_t> nonce, const std::array<uint8_t, 32>& pubkey) {
   Bytes out;
   out.reserve(kHelloLabel.size() + nonce.size() + pubkey.size());
+  // g++ 12 misreads vector range insert's reallocation path as overflowing.
+  MAVU_GCC_IGNORE_BEGIN("-Wstringop-overflow")
   out.insert(out.end(), kHelloLabel.begin(), kHelloLabel.end());
+  MAVU_GCC_IGNORE_END
   out.insert(out.end(), nonce.begin(), nonce.end());
   out.insert(out.end(), pubkey.begin(), pubkey.end());
   return out;

@@ -47,7 +47,6 @@ uint64_t unix_us(std::chrono::system_clock::time_point t) {
   return static_cast<uint64_t>(secs.count()) * 1000000u + static_cast<uint64_t>(nanos.count()) / 1000u;
 }
 
-uint64_t now_us() { return unix_us(std::chrono::system_clock::now()); }
 uint64_t now_us(const mavu_base::Clock& clock) { return unix_us(clock.wall_now()); }
 
 }  // namespace mavu_proto

@@ -483,6 +483,13 @@ namespace mavu_base::json {
 
 using namespace mavu_proto;
 
+SocketAddr Get<SocketAddr>::read(const Value& v, Where w) {
+  if (!v.is_string()) fail_at(v, fault::invalid_type(v.unexpected(), "socket address"), w);
+  auto a = SocketAddr::parse(v.string());
+  if (!a) fail_at(v, "invalid socket address syntax", w);
+  return *a;
+}
+
 CandidateKind Get<CandidateKind>::read(const Value& v, Where w) { return enum_of<CandidateKind>(v, w, kCandidateKinds); }
 NatMapping Get<NatMapping>::read(const Value& v, Where w) { return enum_of<NatMapping>(v, w, kNatMappings); }
 ConnectError Get<ConnectError>::read(const Value& v, Where w) { return enum_of<ConnectError>(v, w, kConnectErrors); }

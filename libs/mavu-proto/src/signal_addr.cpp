@@ -6,9 +6,9 @@
 #include <cassert>
 #include <cstdio>
 
-namespace mavu_proto {
+#include "mavu_base/gcc_warnings.hpp"
 
-namespace json = mavu_base::json;
+namespace mavu_proto {
 
 SocketAddr SocketAddr::v4(std::array<uint8_t, 4> ip, uint16_t port) {
   SocketAddr a;
@@ -84,8 +84,11 @@ std::string format_ip6(const std::array<uint8_t, 16>& ip) {
 
 std::string SocketAddr::to_string() const {
   if (is_v4()) return format_ip4(ip4()) + ":" + std::to_string(port_);
+  // g++ 12 misreads the insert at 0 behind "literal" + string as overlapping.
+  MAVU_GCC_IGNORE_BEGIN("-Wrestrict")
   std::string out = "[" + format_ip6(ip_);
   if (scope_id_ != 0) out += "%" + std::to_string(scope_id_);
+  MAVU_GCC_IGNORE_END
   return out + "]:" + std::to_string(port_);
 }
 
@@ -255,14 +258,3 @@ std::optional<SocketAddr> SocketAddr::parse(std::string_view text) {
 }
 
 }  // namespace mavu_proto
-
-namespace mavu_base::json {
-
-mavu_proto::SocketAddr Get<mavu_proto::SocketAddr>::read(const Value& v, Where w) {
-  if (!v.is_string()) fail_at(v, fault::invalid_type(v.unexpected(), "socket address"), w);
-  auto a = mavu_proto::SocketAddr::parse(v.string());
-  if (!a) fail_at(v, "invalid socket address syntax", w);
-  return *a;
-}
-
-}  // namespace mavu_base::json

@@ -41,7 +41,4 @@ class ManualClock final : public Clock {
   WallTime wall_;
 };
 
-// Microseconds since the Unix epoch from the wall clock.
-uint64_t unix_micros(const Clock& clock);
-
 }  // namespace mavu_base

@@ -5,18 +5,24 @@
 // The transport (QUIC, or a stream in tests) creates the session itself with
 // gnutls_init and hands it to PeerTls::configure, which sets everything that
 // belongs to TLS and nothing that belongs to the transport (no transport
-// functions, no session pointer).
-#include <gnutls/gnutls.h>
-
+// functions, no session pointer). That transport includes <gnutls/gnutls.h>
+// itself; this header only names GnuTLS's handle types.
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "mavu_crypto/bytes.hpp"
 #include "mavu_crypto/identity.hpp"
+
+// GnuTLS's opaque handles, declared exactly as <gnutls/gnutls.h> declares them.
+struct gnutls_session_int;
+typedef struct gnutls_session_int* gnutls_session_t;
+struct gnutls_certificate_credentials_st;
+typedef struct gnutls_certificate_credentials_st* gnutls_certificate_credentials_t;
 
 namespace mavu_crypto {
 
@@ -79,13 +85,14 @@ class PeerTls {
   // role. A server session gets a ClientHello pre-hook that picks the ALPN
   // entry (GnuTLS takes at most 8 protocols, the list may be longer): a
   // transport that needs its own handshake hook must call
-  // `server_alpn_hook` from it for GNUTLS_HANDSHAKE_CLIENT_HELLO.
+  // `server_pick_alpn` from it for an incoming GNUTLS_HANDSHAKE_CLIENT_HELLO
+  // before it is processed (GNUTLS_HOOK_PRE).
   // Throws mavu_base::Error when GnuTLS refuses a setting.
   void configure(gnutls_session_t session) const;
 
-  // The ClientHello pre-hook configure installs on server sessions.
-  static int server_alpn_hook(gnutls_session_t session, unsigned htype, unsigned when, unsigned incoming,
-                              const gnutls_datum_t* msg);
+  // What that pre-hook does with the ClientHello message body: sets the one
+  // protocol the session will accept. Returns 0 or a GnuTLS error code.
+  static int server_pick_alpn(gnutls_session_t session, ByteView client_hello);
 
  private:
   friend std::shared_ptr<const PeerTls> server_tls(const Identity&, std::vector<Bytes>);

@@ -222,11 +222,11 @@ Bytes ed_spki(size_t key_len, std::string_view oid_hex = "2b6570") {
   alg.push_back(static_cast<uint8_t>(oid_hex.size() / 2));
   Bytes oid = unhex(oid_hex);
   alg.insert(alg.end(), oid.begin(), oid.end());
-  Bytes out{0x30, static_cast<uint8_t>(2 + alg.size() + 2 + key.size()), 0x30, static_cast<uint8_t>(alg.size())};
-  out.insert(out.end(), alg.begin(), alg.end());
-  out.push_back(0x03);
-  out.push_back(static_cast<uint8_t>(key.size()));
-  out.insert(out.end(), key.begin(), key.end());
+  Bytes out;
+  for (Bytes part : {Bytes{0x30, static_cast<uint8_t>(2 + alg.size() + 2 + key.size()), 0x30,
+                           static_cast<uint8_t>(alg.size())},
+                     alg, Bytes{0x03, static_cast<uint8_t>(key.size())}, key})
+    out.insert(out.end(), part.begin(), part.end());
   return out;
 }
 

@@ -2,6 +2,7 @@
 // our own client and against clients built directly on GnuTLS.
 #include "mavu_crypto/tls.hpp"
 
+#include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>

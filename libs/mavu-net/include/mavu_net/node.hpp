@@ -30,7 +30,7 @@
 #include "mavu_net/addr.hpp"
 #include "mavu_net/mux.hpp"
 #include "mavu_net/quic.hpp"
-#include "mavu_proto/signal.hpp"
+#include "mavu_proto/candidate.hpp"
 
 namespace mavu_net::node {
 

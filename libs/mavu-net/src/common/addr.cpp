@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "mavu_base/gcc_warnings.hpp"
+
 namespace mavu_net {
 
 SocketAddr::SocketAddr() {
@@ -135,7 +137,10 @@ std::string SocketAddr::to_string() const {
   }
   inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&storage_)->sin6_addr, buf,
             sizeof buf);
+  // g++ 12 misreads the insert at 0 behind "literal" + string as overlapping.
+  MAVU_GCC_IGNORE_BEGIN("-Wrestrict")
   return "[" + std::string(buf) + "]:" + std::to_string(port());
+  MAVU_GCC_IGNORE_END
 }
 
 bool operator==(const SocketAddr& a, const SocketAddr& b) {

@@ -114,7 +114,9 @@ TEST_F(Framing, PeerMessagesWithTailsBothWays) {
     // recv_msg drops the tail.
     auto notice = co_await framing::recv_msg<SessionMsg>(rx);
     EXPECT_TRUE(notice.has_value());
-    if (notice) EXPECT_EQ(std::get<session::Notice>(*notice).text, "Screen recording is off");
+    if (notice) {
+      EXPECT_EQ(std::get<session::Notice>(*notice).text, "Screen recording is off");
+    }
 
     // A clean finish between frames is the end, not an error.
     htx.finish();

@@ -444,7 +444,6 @@ Bytes view_only_state_frame(bool view_only, const std::optional<text::Text>& rea
 }  // namespace session
 
 // Wall-clock microseconds since the Unix epoch; 0 for a clock before it.
-uint64_t now_us();
 uint64_t now_us(const mavu_base::Clock& clock);
 uint64_t unix_us(std::chrono::system_clock::time_point t);
 

@@ -22,14 +22,12 @@
 
 #include "mavu_base/json.hpp"
 #include "mavu_proto/auth.hpp"
+#include "mavu_proto/candidate.hpp"
 #include "mavu_proto/codec.hpp"
 #include "mavu_proto/session.hpp"
 #include "mavu_proto/signal_addr.hpp"
 
 namespace mavu_proto {
-
-enum class CandidateKind : uint32_t { Host = 0, ServerReflexive = 1, Relayed = 2 };
-MAVU_ENUM(CandidateKind, 3)
 
 // "cone": the public port does not depend on the destination; "address": it
 // depends on the destination address; "port": on address and port.
@@ -50,13 +48,6 @@ std::string_view json_name(AuthMode v);
 std::string_view json_name(Platform v);
 std::string_view json_name(NatMapping v);
 std::string_view json_name(ConnectError v);
-
-struct Candidate {
-  SocketAddr addr;
-  CandidateKind kind = CandidateKind::Host;
-  // Candidates are the same candidate when their addresses are.
-  friend bool operator==(const Candidate& a, const Candidate& b) { return a.addr == b.addr; }
-};
 
 // What a device knows about its own network.
 struct NetSummary {
@@ -255,6 +246,13 @@ NetSummary read_net_summary(const mavu_base::json::Value& v,
 }  // namespace mavu_proto
 
 // So that `mavu_base::json::field("p", platform)` and friends read these types.
+// A socket address is its text form as a string ("invalid type: ..., expected
+// socket address" for another kind, "invalid socket address syntax" for a bad
+// text).
+template <>
+struct mavu_base::json::Get<mavu_proto::SocketAddr> {
+  static mavu_proto::SocketAddr read(const Value& v, Where w);
+};
 template <>
 struct mavu_base::json::Get<mavu_proto::AuthMode> {
   static mavu_proto::AuthMode read(const Value& v, Where w) { return mavu_proto::read_auth_mode(v, w); }

@@ -1,15 +1,14 @@
 #pragma once
 // Socket addresses as the signalling server and LAN discovery spell them:
 // "192.0.2.1:443", "[2001:db8::1]:443", "[fe80::1%3]:443",
-// "[::ffff:192.0.2.1]:443". A plain value without any system types, so that
-// messages can carry it; the transport converts to and from its own type.
+// "[::ffff:192.0.2.1]:443". A plain value without any system types or JSON,
+// so that messages can carry it; the transport converts to and from its own
+// type. Its JSON reading is in signal.hpp.
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "mavu_base/json.hpp"
 
 namespace mavu_proto {
 
@@ -50,10 +49,3 @@ std::string format_ip4(const std::array<uint8_t, 4>& ip);
 std::string format_ip6(const std::array<uint8_t, 16>& ip);
 
 }  // namespace mavu_proto
-
-// JSON: the text form as a string ("invalid type: ..., expected socket
-// address" for another kind, "invalid socket address syntax" for a bad text).
-template <>
-struct mavu_base::json::Get<mavu_proto::SocketAddr> {
-  static mavu_proto::SocketAddr read(const Value& v, Where w);
-};

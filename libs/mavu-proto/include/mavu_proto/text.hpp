@@ -8,7 +8,7 @@
 //   throw TextError(t);           // an error chain whose root cause is the text
 //
 // The compact form goes through the codec (encode_value(t)); the JSON form
-// through to_json/text_from_json.
+// is in text_json.hpp.
 #include <concepts>
 #include <cstdint>
 #include <functional>
@@ -16,16 +16,15 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
 #include <version>
 
 #include <fmt/core.h>
-#include <nlohmann/json.hpp>
 
 #include "mavu_base/error.hpp"
-#include "mavu_base/json.hpp"
 #include "mavu_proto/codec.hpp"
 
 #if defined(__cpp_lib_format)
@@ -171,26 +170,6 @@ std::string to_string(const Text& t);
 inline std::string Text::display() const { return to_string(*this); }
 std::ostream& operator<<(std::ostream& os, const Text& t);
 
-// ---- JSON form
-
-// {"key":...,"args":[[name,{"Str"|"Num"|"Text":...}],...]}
-nlohmann::ordered_json to_json_value(const Text& t);
-// The same as compact text: no white space, non-ASCII as UTF-8.
-std::string to_json_string(const Text& t);
-// nlohmann ADL hook, so `j["reason"] = text` works when building documents.
-void to_json(nlohmann::ordered_json& j, const Text& t);
-
-// Strict reading of a parsed value: members in any order, unknown ones
-// skipped, "key" and "args" exactly once; the two-element array [key, args]
-// is accepted too; "Num" only in the signed 64-bit range. Faults are
-// mavu_base::json::ParseError.
-Text text_from_json(const mavu_base::json::Value& v, mavu_base::json::Where w = mavu_base::json::Where::placed);
-// null or a Text.
-std::optional<Text> optional_text_from_json(const mavu_base::json::Value& v,
-                                            mavu_base::json::Where w = mavu_base::json::Where::placed);
-// Parses a whole document holding one Text.
-Text text_from_json_string(std::string_view json);
-
 // ---- texts in error chains
 
 // An error-chain link that carries a Text; it displays in the thread's language.
@@ -238,12 +217,6 @@ decltype(auto) with_text_context(Text ctx, F&& f) {
 }
 
 }  // namespace mavu_proto::text
-
-// So that `mavu_base::json::get<Text>` and `field("reason", optional_text)` read texts.
-template <>
-struct mavu_base::json::Get<mavu_proto::text::Text> {
-  static mavu_proto::text::Text read(const Value& v, Where w) { return mavu_proto::text::text_from_json(v, w); }
-};
 
 // Formatting requests ignore width, fill and alignment: the text is written as is.
 template <>

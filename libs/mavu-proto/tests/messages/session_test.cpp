@@ -157,5 +157,5 @@ TEST(SessionMsg, NowUs) {
   mavu_base::ManualClock clock;
   clock.set_wall(system_clock::time_point{} + seconds(2));
   EXPECT_EQ(now_us(clock), 2'000'000u);
-  EXPECT_GT(now_us(), 1'600'000'000'000'000u);
+  EXPECT_GT(now_us(mavu_base::SystemClock()), 1'600'000'000'000'000u);
 }

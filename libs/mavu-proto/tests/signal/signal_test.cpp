@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "mavu_base/gcc_warnings.hpp"
 #include "mavu_proto/signal.hpp"
 
 using namespace mavu_proto;
@@ -18,7 +19,10 @@ Key32 key(uint8_t first) {
 
 std::string bytes_text(const uint8_t* b, std::size_t n) {
   std::string s = "[";
+  // g++ 12 misreads the insert at 0 behind "literal" + string as overlapping.
+  MAVU_GCC_IGNORE_BEGIN("-Wrestrict")
   for (std::size_t i = 0; i < n; ++i) s += (i ? "," : "") + std::to_string(b[i]);
+  MAVU_GCC_IGNORE_END
   return s + "]";
 }
 

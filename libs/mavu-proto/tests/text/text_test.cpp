@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "mavu_proto/text.hpp"
+#include "mavu_proto/text_json.hpp"
 
 using namespace mavu_proto;
 using namespace mavu_proto::text;
