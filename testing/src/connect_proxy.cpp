@@ -16,15 +16,22 @@ namespace {
 
 // Accepts on a thread and runs `handle` for each connection on a thread of
 // its own; stopping shuts every open connection down and joins every thread.
+// Started and stopped explicitly, so that its owner's pointer to it stays
+// put while handlers run.
 class Acceptor {
  public:
   Acceptor(const std::string& ip, uint16_t port, std::function<void(int)> handle) : handle_(std::move(handle)) {
     fd_ = detail::bound_socket(ip, port, SOCK_STREAM);
     if (::listen(fd_, 64) != 0) detail::sys_fail("listen");
     if (::pipe2(stop_, O_CLOEXEC) != 0) detail::sys_fail("pipe");
-    thread_ = std::thread([this] { loop(); });
   }
+  void start() { thread_ = std::thread([this] { loop(); }); }
   ~Acceptor() {
+    stop();
+    for (int fd : {fd_, stop_[0], stop_[1]}) ::close(fd);
+  }
+  void stop() {
+    if (!thread_.joinable()) return;
     (void)!::write(stop_[1], "x", 1);
     thread_.join();
     {
@@ -33,7 +40,7 @@ class Acceptor {
       for (int c : open_) ::shutdown(c, SHUT_RDWR);
     }
     for (auto& t : workers_) t.join();
-    for (int fd : {fd_, stop_[0], stop_[1]}) ::close(fd);
+    workers_.clear();
   }
   uint16_t port() const { return detail::local_port(fd_); }
   size_t accepted() const { return accepted_.load(); }
@@ -164,9 +171,10 @@ ConnectProxy::ConnectProxy(ConnectProxyOptions options) : state_(std::make_uniqu
   state_->options = std::move(options);
   auto* s = state_.get();
   state_->acceptor = std::make_unique<Acceptor>(s->options.listen, s->options.port, [s](int c) { s->handle(c); });
+  state_->acceptor->start();
 }
 
-ConnectProxy::~ConnectProxy() { state_->acceptor.reset(); }
+ConnectProxy::~ConnectProxy() { state_->acceptor->stop(); }
 
 uint16_t ConnectProxy::port() const { return state_->acceptor->port(); }
 
@@ -185,9 +193,10 @@ GreetingServer::GreetingServer(std::string listen, uint16_t port, std::string gr
   state_->greeting = std::move(greeting);
   auto* s = state_.get();
   state_->acceptor = std::make_unique<Acceptor>(listen, port, [s](int c) { send_all(c, s->greeting); });
+  state_->acceptor->start();
 }
 
-GreetingServer::~GreetingServer() { state_->acceptor.reset(); }
+GreetingServer::~GreetingServer() { state_->acceptor->stop(); }
 
 uint16_t GreetingServer::port() const { return state_->acceptor->port(); }
 
