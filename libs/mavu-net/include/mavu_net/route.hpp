@@ -87,7 +87,9 @@ TunnelState tunnel_state();
 bool via_tunnel(const SocketAddr& dest);
 bool is_tunnel_addr(const SocketAddr& local);
 bool tunnel_name(std::string_view name);
-// A UDP socket bound to interface `index` can connect to `dest` (port 53).
+// A UDP socket bound to interface `index` can connect to `dest` (port 53)
+// and the routing tables hold a usable route there through that interface
+// (Linux lets a device-bound socket connect even without one).
 bool routes(uint32_t index, const SocketAddr& dest);
 
 namespace imp {
@@ -102,7 +104,6 @@ int bind_to_interface(int fd, bool ipv6_socket, uint32_t index);
 // (SO_BINDTODEVICE; unprivileged on current kernels while the socket is not
 // yet bound to a device). Returns 0 or errno.
 int bind_to_device(int fd, uint32_t index);
-
 
 // ---------------------------------------------------------------------------
 // Routes.
@@ -231,7 +232,6 @@ void proxy_handshake(Socket& s, std::string_view host, uint16_t port);
 // ---------------------------------------------------------------------------
 // Direct name resolution (our own DNS queries past the tunnel).
 
-
 // Addresses of `host` through interface `index` (port 0), asked of the four
 // resolvers at once; an IP literal is returned without a query. Blocks up to
 // the DNS wait. Errors: IoError ("bad host name", "no DNS answer", OS errors).
@@ -268,6 +268,11 @@ std::pair<std::shared_ptr<void>, Via> connect_any_blocking_erased(
 
 // Races the planned attempts over vias_for(host), each on a detached thread,
 // for at most `limit`; the first finished connection wins, with its route.
+// Fails with an IoError: "{host}: connect timeout" (timed out) when the time
+// ran out before any attempt failed, else the last failure, such as
+// "{address} ({route}): {why}" with the kind of `why`, or "{host}: no IPv4
+// address ({route})" (not found). An attempt still running when the race
+// ends finishes on its own and its connection is dropped.
 template <class R>
 std::pair<R, Via> connect_any_blocking(std::string host, uint16_t port, bool ipv4_only,
                                        std::chrono::milliseconds limit, Finish<R> finish,
