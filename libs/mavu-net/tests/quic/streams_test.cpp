@@ -283,8 +283,9 @@ TEST_F(NoDatagrams, SendFailsAsDisabledOrUnsupported) {
 namespace mavu_net::test {
 namespace {
 
-// Dropping the last handle of an endpoint while its receive loop waits on the
-// socket must let the loop unwind on live state (ASan checks the rest).
+// Dropping the last handle of an endpoint, before or while its receive loop
+// waits on the socket, must let the loop unwind on live state (ASan checks
+// the rest); so must a shutdown that is awaited.
 TEST(EndpointLifetime, DroppedWhileReceiving) {
   asio::io_context io;
   auto work = asio::make_work_guard(io);
@@ -294,13 +295,41 @@ TEST(EndpointLifetime, DroppedWhileReceiving) {
     auto [m, raw] = mux::MuxSocket::bind(io.get_executor(), 0);
     auto ep = Endpoint::create(io.get_executor(), m, quic::EndpointConfig{});
     m.reset();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (i % 2) asio::co_spawn(io, ep->shutdown(), asio::use_future).get();
     ep.reset();
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Whatever is still unwinding is released with the io_context.
   work.reset();
   io.stop();
   for (auto& t : threads) t.join();
+}
+
+// The receive loop parked on the socket when its io_context goes: it is
+// released with the context (LeakSanitizer checks), whether the endpoint was
+// dropped just before or never started reading.
+TEST(EndpointLifetime, ReceiveLoopParkedWhenTheIoContextGoes) {
+  for (bool started : {true, false}) {
+    asio::io_context io;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work(io.get_executor());
+    std::vector<std::thread> threads;
+    if (started)
+      for (int i = 0; i < 2; ++i) threads.emplace_back([&io] { io.run(); });
+    auto [m, raw] = mux::MuxSocket::bind(io.get_executor(), 0);
+    auto ep = Endpoint::create(io.get_executor(), m, quic::EndpointConfig{});
+    if (started) {
+      // A raw datagram comes through only once the loop reads the socket.
+      const std::vector<uint8_t> hello{'*', 'M', 'V', 1};
+      m->send_raw(loopback(m->local_addr().port()), hello);
+      auto got = asio::co_spawn(io, raw.recv(), asio::use_future);
+      ASSERT_EQ(got.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+      ASSERT_TRUE(got.get().has_value());
+    }
+    work.reset();
+    io.stop();
+    for (auto& t : threads) t.join();
+    ep.reset();
+    m.reset();
+  }
 }
 
 }  // namespace

@@ -153,16 +153,15 @@ class Nodes : public ::testing::Test {
     return {c, *h};
   }
 
+  static rt::awaitable<void> shut_down(std::vector<std::shared_ptr<Node>> nodes) {
+    for (auto& n : nodes) co_await n->shutdown();
+  }
+
   void TearDown() override {
-    for (auto& c : ctrls) c->endpoint()->close();
-    host->endpoint()->close();
-    auto busy = [&] {
-      if (host->endpoint()->connection_count()) return true;
-      for (auto& c : ctrls)
-        if (c->endpoint()->connection_count()) return true;
-      return false;
-    };
-    for (int i = 0; i < 400 && busy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The nodes' tasks have ended when shutdown returns.
+    auto all = ctrls;
+    all.push_back(host);
+    run(shut_down(std::move(all)));
     ctrls.clear();
     host.reset();
   }
