@@ -150,6 +150,7 @@ struct ConnStats {
   uint64_t udp_rx_bytes = 0;
   uint64_t udp_rx_datagrams = 0;
   uint64_t datagrams_dropped = 0;  // queued datagrams that never went out
+  uint64_t datagrams_received = 0; // datagrams taken from the peer (read or queued)
   uint64_t path_mtu = 0;           // current UDP payload size of the path
   uint64_t migrations = 0;         // validated moves to a new peer address
 };

@@ -274,6 +274,7 @@ int cb_extend_stream_data(ngtcp2_conn*, int64_t id, uint64_t, void* ud, void*) {
 int cb_recv_datagram(ngtcp2_conn*, uint32_t, const uint8_t* data, size_t len, void* ud) {
   auto* c = st_of(ud);
   if (c->ts.datagram_receive_buffer == 0) return 0;
+  ++c->stats.datagrams_received;
   c->dgram_in.emplace_back(data, data + len);
   c->dgram_in_bytes += len;
   // Over the buffer: the oldest go first.

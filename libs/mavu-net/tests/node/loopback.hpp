@@ -20,7 +20,7 @@ using node::Node;
 
 class NodePair : public ::testing::Test {
  protected:
-  rt::Runtime runtime{rt::RuntimeOptions{2, 4, "node-test"}};
+  rt::Runtime runtime{rt::RuntimeOptions{.threads = 2, .max_blocking_threads = 4, .name = "node-test"}};
   std::shared_ptr<const mavu_crypto::Identity> host_id =
       std::make_shared<mavu_crypto::Identity>(mavu_crypto::Identity::generate());
   std::shared_ptr<const mavu_crypto::Identity> ctrl_id =

@@ -104,7 +104,7 @@ class Relay {
 
 class Nodes : public ::testing::Test {
  protected:
-  rt::Runtime runtime{rt::RuntimeOptions{2, 4, "e2e-test"}};
+  rt::Runtime runtime{rt::RuntimeOptions{.threads = 2, .max_blocking_threads = 4, .name = "e2e-test"}};
   std::shared_ptr<const mavu_crypto::Identity> host_id =
       std::make_shared<mavu_crypto::Identity>(mavu_crypto::Identity::generate());
   std::shared_ptr<Node> host;

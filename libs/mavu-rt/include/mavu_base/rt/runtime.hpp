@@ -33,7 +33,7 @@ struct RuntimeOptions {
   unsigned threads = 0;                 // 0: one per hardware thread
   std::size_t max_blocking_threads = 64;
   std::string name = "mavu-rt";         // thread names: "<name>-<i>", "<name>-blk"
-  std::shared_ptr<Clock> clock;         // the kit's timers on this runtime; null: the system clock
+  std::shared_ptr<Clock> clock{};       // the kit's timers on this runtime; null: the system clock
 };
 
 namespace detail {
