@@ -227,15 +227,22 @@ TEST_F(Live, AliasesRedirectAndInjectionFeedsQuic) {
   Transmit t;
   t.dst = peer;
   t.bytes = q;
-  EXPECT_FALSE(a->try_send(t));
-  auto got = run([&]() -> asio::awaitable<std::pair<Bytes, SocketAddr>> {
+  // Loopback may drop it: sent again every 20 ms until one copy arrives.
+  auto got = run([&]() -> asio::awaitable<std::optional<Bytes>> {
+    using namespace asio::experimental::awaitable_operators;
     Bytes buf(2048);
     std::span<uint8_t> bufs[1] = {buf};
     RecvMeta meta[1];
-    co_await b->recv(bufs, meta);
-    co_return std::pair{Bytes(buf.begin(), buf.begin() + meta[0].len), meta[0].src};
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (int i = 0; i < 500; ++i) {
+      EXPECT_FALSE(a->try_send(t));
+      timer.expires_after(std::chrono::milliseconds(20));
+      auto r = co_await (b->recv(bufs, meta) || timer.async_wait(asio::use_awaitable));
+      if (r.index() == 0) co_return Bytes(buf.begin(), buf.begin() + meta[0].len);
+    }
+    co_return std::nullopt;
   }());
-  EXPECT_EQ(got.first, q);
+  EXPECT_EQ(got, q);
   // Injection: only from an aliased source, delivered as the peer.
   auto side = AuxSocket::open(io.get_executor(), 1000);
   auto side_src = SocketAddr::v4({127, 0, 0, 1}, 40000);
