@@ -253,7 +253,8 @@ TEST_F(Streams, DatagramsBothWaysWithDistinctErrors) {
   EXPECT_GE(*max, 1100u);
   EXPECT_LE(*max, 1452u);
   EXPECT_EQ(c.datagram_send_buffer_space(), 16u << 20);
-  Bytes big(*max + 1, 1);
+  // Path MTU discovery may raise the limit meanwhile, up to the bound above.
+  Bytes big(std::max<size_t>(*max, 1452) + 1, 1);
   try {
     c.send_datagram(big);
     FAIL() << "too large accepted";
