@@ -6,6 +6,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "mavu_base/rt/task.hpp"
 #include "mavu_net/mux.hpp"
 #include "mavu_base/log.hpp"
 
@@ -296,6 +298,56 @@ TEST_F(Live, ReceiveWaitsForData) {
   b->send_raw(dst, Bytes{0x41, 2, 3});
   ASSERT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_EQ(f.get(), 3u);
+}
+
+// The switches come from the Env given at bind, never from the process.
+TEST(SocketSwitches, ReadFromTheGivenEnvAtBind) {
+  asio::io_context io;
+  auto tos_of = [](const MuxSocket& m) {
+    int tos = -1;
+    socklen_t len = sizeof tos;
+    ::getsockopt(m.native_handle(), IPPROTO_IPV6, IPV6_TCLASS, &tos, &len);
+    return tos;
+  };
+  auto counter = std::make_shared<SendBlockedCounter>();
+  SocketOptions plain;
+  plain.env = mavu_base::Env::table({});
+  plain.send_blocked = counter;
+  auto [a, araw] = MuxSocket::bind(io.get_executor(), 0, plain);
+  EXPECT_EQ(&a->send_blocked(), counter.get());
+  EXPECT_EQ(tos_of(*a), 0x88);
+  SocketOptions set;
+  set.env = mavu_base::Env::table({{"MAVU_NO_GSO", "1"}, {"MAVU_NET_SVC", "vo"}});
+  auto [b, braw] = MuxSocket::bind(io.get_executor(), 0, set);
+  EXPECT_EQ(b->max_transmit_segments(), 1u);
+  EXPECT_EQ(tos_of(*b), 0xB8);
+  EXPECT_EQ(&b->send_blocked(), SendBlockedCounter::process().get());
+  SocketOptions off;
+  off.env = mavu_base::Env::table({{"MAVU_NET_SVC", "off"}});
+  auto [c, craw] = MuxSocket::bind(io.get_executor(), 0, off);
+  EXPECT_EQ(tos_of(*c), 0);
+}
+
+// Waits parked on the socket (the QUIC receive and the raw channel) when its
+// io_context goes are released with it (LeakSanitizer checks).
+TEST(SocketLifetime, ParkedReceivesAreReleasedWithTheIoContext) {
+  auto token = std::make_shared<int>(0);
+  {
+    asio::io_context io;
+    auto [a, araw] = MuxSocket::bind(io.get_executor(), 0);
+    auto quic_wait = [](std::shared_ptr<int>, std::shared_ptr<MuxSocket> a) -> asio::awaitable<void> {
+      Bytes buf(2048);
+      std::span<uint8_t> bufs[1] = {buf};
+      RecvMeta meta[1];
+      co_await a->recv(bufs, meta);
+    };
+    auto raw_wait = [](std::shared_ptr<int>, RawReceiver& r) -> asio::awaitable<void> { co_await r.recv(); };
+    mavu_base::rt::spawn_on(asio::make_strand(io), quic_wait(token, a));
+    mavu_base::rt::spawn_on(asio::make_strand(io), raw_wait(token, araw));
+    for (int i = 0; i < 20; ++i) io.run_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(token.use_count(), 3);
+  }
+  EXPECT_EQ(token.use_count(), 1);
 }
 }  // namespace
 }  // namespace mavu_net::mux
