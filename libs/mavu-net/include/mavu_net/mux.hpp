@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "mavu_base/env.hpp"
 #include "mavu_base/error.hpp"
 #include "mavu_net/addr.hpp"
 
@@ -134,12 +135,18 @@ struct Alias {
   std::shared_ptr<AuxSocket> aux;
 };
 
+struct BindOptions {
+  // Where the socket reads its switches (MAVU_EMU_DOWN, MAVU_EMU_UP: link
+  // emulation for tests, see emu.hpp).
+  mavu_base::Env env = mavu_base::Env::process();
+};
+
 class MuxSocket : public std::enable_shared_from_this<MuxSocket> {
  public:
   struct Impl;
   // Creates and configures the socket (dual stack when possible); throws IoError.
   static std::pair<std::shared_ptr<MuxSocket>, RawReceiver> bind(
-      boost::asio::any_io_executor ex, uint16_t port);
+      boost::asio::any_io_executor ex, uint16_t port, BindOptions options = {});
   ~MuxSocket();
   MuxSocket(const MuxSocket&) = delete;
   MuxSocket& operator=(const MuxSocket&) = delete;
@@ -180,7 +187,11 @@ class MuxSocket : public std::enable_shared_from_this<MuxSocket> {
   int native_handle() const;
 
  private:
+  friend struct EmuUp;  // the send-link emulator's task sends with send_now
   explicit MuxSocket(std::unique_ptr<Impl> impl);
+  // One QUIC transmit as it leaves, past the black hole and the send-link
+  // emulator: ECN gate and aliases apply; would_block is returned.
+  std::error_code send_now(const Transmit& t);
   std::unique_ptr<Impl> impl_;
 };
 

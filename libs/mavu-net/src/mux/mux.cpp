@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "common/event.hpp"
+#include "mux/mux_emu.hpp"
 #include "mavu_base/log.hpp"
 #include "mavu_net/route.hpp"
 
@@ -263,6 +264,10 @@ struct MuxSocket::Impl {
   std::atomic<uint32_t> next_virtual{1};
   std::atomic<int64_t> last_err_log_ms{0};
 
+  // Link emulation (tests); absent unless MAVU_EMU_DOWN / MAVU_EMU_UP say so.
+  std::unique_ptr<EmuDown> emu_down;
+  std::unique_ptr<EmuUp> emu_up;
+
   explicit Impl(asio::any_io_executor ex) : sock(ex) {}
   int fd() { return sock.native_handle(); }
 
@@ -356,7 +361,8 @@ MuxSocket::~MuxSocket() {
 }
 
 std::pair<std::shared_ptr<MuxSocket>, RawReceiver> MuxSocket::bind(asio::any_io_executor ex,
-                                                                    uint16_t port) {
+                                                                    uint16_t port,
+                                                                    BindOptions options) {
   auto impl = std::make_unique<Impl>(ex);
   int fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
   bool v6 = fd >= 0;
@@ -434,7 +440,14 @@ std::pair<std::shared_ptr<MuxSocket>, RawReceiver> MuxSocket::bind(asio::any_io_
   }
   impl->raw = std::make_shared<RawReceiver::Chan>();
   auto raw = impl->raw;
+  // Link emulation: one start for both directions; the receive side wakes
+  // the receive loop the way an injection does.
+  auto emu = make_emulators(options.env, std::chrono::steady_clock::now(), ex,
+                            [ev = impl->inj_ev]() mutable { ev.notify(); });
+  impl->emu_down = std::move(emu.down);
+  impl->emu_up = std::move(emu.up);
   std::shared_ptr<MuxSocket> s(new MuxSocket(std::move(impl)));
+  if (emu.up_rx) EmuUp::start(s, std::move(*emu.up_rx));
   return {s, RawReceiver(raw)};
 }
 
@@ -444,6 +457,17 @@ asio::awaitable<void> MuxSocket::writable() {
 
 std::error_code MuxSocket::try_send(const Transmit& t) {
   if (blackholed()) return {};
+  if (impl_->emu_up) {
+    // Send-link emulation: the sending task sends it later, or it is lost.
+    impl_->emu_up->queue(t, std::chrono::steady_clock::now());
+    return {};
+  }
+  auto ec = send_now(t);
+  if (ec == std::errc::resource_unavailable_try_again) SEND_BLOCKED.fetch_add(1);
+  return ec;
+}
+
+std::error_code MuxSocket::send_now(const Transmit& t) {
   std::optional<uint8_t> ecn = ecn_enabled() ? t.ecn : std::nullopt;
   if (impl_->has_aliases.load(std::memory_order_acquire)) {
     SocketAddr dst = canonical(t.dst);
@@ -462,15 +486,9 @@ std::error_code MuxSocket::try_send(const Transmit& t) {
         hit->aux->send_to(hit->target, t.bytes.subspan(off, std::min(seg, t.bytes.size() - off)));
       return {};
     }
-    if (hit) {
-      auto ec = impl_->udp_send(hit->target, t.bytes, t.segment_size, ecn, false);
-      if (ec == std::errc::resource_unavailable_try_again) SEND_BLOCKED.fetch_add(1);
-      return ec;
-    }
+    if (hit) return impl_->udp_send(hit->target, t.bytes, t.segment_size, ecn, false);
   }
-  auto ec = impl_->udp_send(t.dst, t.bytes, t.segment_size, ecn, false);
-  if (ec == std::errc::resource_unavailable_try_again) SEND_BLOCKED.fetch_add(1);
-  return ec;
+  return impl_->udp_send(t.dst, t.bytes, t.segment_size, ecn, false);
 }
 
 asio::awaitable<size_t> MuxSocket::recv(std::span<std::span<uint8_t>> bufs,
@@ -512,6 +530,12 @@ asio::awaitable<size_t> MuxSocket::recv(std::span<std::span<uint8_t>> bufs,
     if (n < 0) {
       int e = errno;
       if (e == EAGAIN || e == EWOULDBLOCK || e == EINTR) {
+        // Receive-link emulation: hand over what is due (else the emulator's
+        // timer wakes this wait when the next one is).
+        if (impl_->emu_down)
+          if (size_t k = impl_->emu_down->deliver(bufs.first(cap), meta.first(cap),
+                                                  std::chrono::steady_clock::now()))
+            co_return k;
         boost::system::error_code ec;
         co_await (impl_->sock.async_wait(asio::socket_base::wait_read,
                                          asio::redirect_error(asio::use_awaitable, ec)) ||
@@ -562,6 +586,12 @@ asio::awaitable<size_t> MuxSocket::recv(std::span<std::span<uint8_t>> bufs,
         meta[kept] = meta[i];
       }
       ++kept;
+    }
+    if (impl_->emu_down && kept > 0) {
+      // Receive-link emulation: QUIC datagrams wait in the delay queue; read
+      // on until the socket is empty.
+      impl_->emu_down->admit(bufs, meta, kept, std::chrono::steady_clock::now());
+      continue;
     }
     if (kept > 0) co_return kept;
   }

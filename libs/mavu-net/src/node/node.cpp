@@ -59,7 +59,7 @@ std::shared_ptr<Node> Node::create(std::shared_ptr<const mavu_crypto::Identity> 
   auto& rt = mavu_base::rt::Runtime::current_or_global();
   std::shared_ptr<Node> node(new Node(std::move(identity), std::move(env)));
 
-  auto [socket, raw_rx] = mux::MuxSocket::bind(rt.executor(), port);
+  auto [socket, raw_rx] = mux::MuxSocket::bind(rt.executor(), port, mux::BindOptions{node->env_});
   node->mux_ = std::move(socket);
 
   quic::EndpointConfig cfg;
