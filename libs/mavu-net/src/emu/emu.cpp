@@ -312,7 +312,8 @@ std::optional<Instant> Shaper::admit(std::size_t size, Instant now) {
   // 7. Jitter, never before now.
   if (l.jitter != Duration(0)) {
     double u = draw();
-    auto off = static_cast<int64_t>(std::llround(static_cast<double>(l.jitter.count()) * (2 * u - 1)));
+    // Floored, so that the change stays in [-jitter, +jitter) after rounding.
+    auto off = static_cast<int64_t>(std::floor(static_cast<double>(l.jitter.count()) * (2 * u - 1)));
     t = std::max(now, plus(t, Duration(off)));
   }
 
