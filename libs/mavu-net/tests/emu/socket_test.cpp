@@ -103,7 +103,16 @@ bool eventually(Pred p, std::chrono::milliseconds limit = 5000ms) {
 class EmuSocket : public ::testing::Test {
  protected:
   rt::Runtime runtime{rt::RuntimeOptions{2, 4, "emu-test"}};
-  std::vector<rt::TaskGuard> tasks;  // aborted before the runtime goes
+  std::vector<rt::TaskGuard> tasks;
+
+  // The receive loops unwind before the runtime goes: a loop still parked
+  // when its runtime is destroyed leaks its state.
+  void TearDown() override {
+    for (auto& t : tasks) {
+      t.abort();
+      runtime.block_on(rt::timeout(std::chrono::seconds(10), t.finished()));
+    }
+  }
 
   // Bound on the runtime, so that a send-link task runs there too.
   Bound bind(std::map<std::string, std::string> vars) {
