@@ -71,7 +71,9 @@ struct Shaper {
       : link(l), busy_until(start_at), last_delivery(start_at), start(start_at) {}
 
   // The delivery time of a datagram of `size` bytes admitted at `now`, or
-  // nothing when it is dropped. Delivery times never decrease.
+  // nothing when it is dropped. Delivery times never decrease. Sums of
+  // instants and durations saturate at the ends of the clock: an outage or
+  // delay that runs past them lasts for ever instead of wrapping around.
   std::optional<Instant> admit(std::size_t size, Instant now);
   // One draw of the xorshift64* generator, in [0, 1).
   double draw();

@@ -89,6 +89,8 @@ rt::awaitable<void> EmuUp::run(rt::mpsc::Receiver<EmuPacket> rx, std::weak_ptr<M
     t.ecn = p->ecn;
     t.bytes = p->bytes;
     t.src_ip = p->src_ip;
+    // The socket is held only for this packet, including a wait for room in
+    // its send buffer.
     for (;;) {
       // Other errors drop the packet silently, as a network would.
       if (socket->send_now(t) != std::errc::resource_unavailable_try_again) break;

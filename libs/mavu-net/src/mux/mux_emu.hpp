@@ -80,7 +80,8 @@ struct EmuUp {
   // transport sees network loss.
   void queue(const Transmit& t, emu::Instant now);
 
-  // Starts the sending task on the runtime kit. It holds only a weak
+  // Starts the sending task on the runtime kit (the runtime of the calling
+  // thread, else the process-wide one). It holds only a weak
   // reference, so it never keeps the socket alive; it ends when the socket
   // is gone (at its next packet) or the channel is closed and empty.
   static void start(const std::shared_ptr<MuxSocket>& socket,
