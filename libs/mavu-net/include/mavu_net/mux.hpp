@@ -144,7 +144,8 @@ struct Alias {
 
 struct SocketOptions {
   // The switches, read once at bind: MAVU_SIM_BLACKHOLE (a window from bind
-  // time), MAVU_ECN, MAVU_NET_SVC, MAVU_NO_GSO.
+  // time), MAVU_ECN, MAVU_NET_SVC, MAVU_NO_GSO; MAVU_EMU_DOWN and MAVU_EMU_UP
+  // (link emulation for tests, see emu.hpp).
   mavu_base::Env env = mavu_base::Env::process();
   std::shared_ptr<SendBlockedCounter> send_blocked;  // null: the process-wide one
 };
@@ -196,7 +197,11 @@ class MuxSocket : public std::enable_shared_from_this<MuxSocket> {
   int native_handle() const;
 
  private:
+  friend struct EmuUp;  // the send-link emulator's task sends with send_now
   explicit MuxSocket(std::unique_ptr<Impl> impl);
+  // One QUIC transmit as it leaves, past the black hole and the send-link
+  // emulator: ECN gate and aliases apply; would_block is returned.
+  std::error_code send_now(const Transmit& t);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "common/notified.hpp"
+#include "mux/mux_emu.hpp"
 #include "mavu_base/log.hpp"
 #include "mavu_base/rt/select.hpp"
 #include "mavu_net/route.hpp"
@@ -244,7 +245,8 @@ struct MuxSocket::Impl {
 
   std::mutex inj_mu;
   std::deque<std::pair<SocketAddr, std::vector<uint8_t>>> injected;
-  mavu_base::rt::Notify inj_ev;
+  // Shared so the receive emulator's timer can still wake it while the socket goes.
+  std::shared_ptr<mavu_base::rt::Notify> inj_ev = std::make_shared<mavu_base::rt::Notify>();
 
   std::atomic<uint32_t> next_virtual{1};
   std::atomic<int64_t> last_err_log_ms{0};
@@ -255,6 +257,9 @@ struct MuxSocket::Impl {
   bool ecn = false;
   std::optional<std::string> no_gso;
   std::shared_ptr<SendBlockedCounter> send_blocked;
+  // Link emulation (tests); absent unless MAVU_EMU_DOWN / MAVU_EMU_UP say so.
+  std::unique_ptr<EmuDown> emu_down;
+  std::unique_ptr<EmuUp> emu_up;
 
   explicit Impl(asio::any_io_executor ex) : sock(ex) {}
   int fd() { return sock.native_handle(); }
@@ -447,7 +452,14 @@ std::pair<std::shared_ptr<MuxSocket>, RawReceiver> MuxSocket::bind(asio::any_io_
   }
   impl->raw = std::make_shared<RawReceiver::Chan>();
   auto raw = impl->raw;
+  // Link emulation: one start for both directions; the receive side wakes
+  // the receive loop the way an injection does.
+  auto emu = make_emulators(options.env, std::chrono::steady_clock::now(), ex,
+                            [ev = impl->inj_ev] { ev->notify_all(); });
+  impl->emu_down = std::move(emu.down);
+  impl->emu_up = std::move(emu.up);
   std::shared_ptr<MuxSocket> s(new MuxSocket(std::move(impl)));
+  if (emu.up_rx) EmuUp::start(s, std::move(*emu.up_rx));
   return {s, RawReceiver(raw)};
 }
 
@@ -457,6 +469,17 @@ asio::awaitable<void> MuxSocket::writable() {
 
 std::error_code MuxSocket::try_send(const Transmit& t) {
   if (impl_->blackholed()) return {};
+  if (impl_->emu_up) {
+    // Send-link emulation: the sending task sends it later, or it is lost.
+    impl_->emu_up->queue(t, std::chrono::steady_clock::now());
+    return {};
+  }
+  auto ec = send_now(t);
+  if (ec == std::errc::resource_unavailable_try_again) impl_->send_blocked->add();
+  return ec;
+}
+
+std::error_code MuxSocket::send_now(const Transmit& t) {
   std::optional<uint8_t> ecn = impl_->ecn ? t.ecn : std::nullopt;
   if (impl_->has_aliases.load(std::memory_order_acquire)) {
     SocketAddr dst = canonical(t.dst);
@@ -475,15 +498,9 @@ std::error_code MuxSocket::try_send(const Transmit& t) {
         hit->aux->send_to(hit->target, t.bytes.subspan(off, std::min(seg, t.bytes.size() - off)));
       return {};
     }
-    if (hit) {
-      auto ec = impl_->udp_send(hit->target, t.bytes, t.segment_size, ecn, false);
-      if (ec == std::errc::resource_unavailable_try_again) impl_->send_blocked->add();
-      return ec;
-    }
+    if (hit) return impl_->udp_send(hit->target, t.bytes, t.segment_size, ecn, false);
   }
-  auto ec = impl_->udp_send(t.dst, t.bytes, t.segment_size, ecn, false);
-  if (ec == std::errc::resource_unavailable_try_again) impl_->send_blocked->add();
-  return ec;
+  return impl_->udp_send(t.dst, t.bytes, t.segment_size, ecn, false);
 }
 
 asio::awaitable<size_t> MuxSocket::recv(std::span<std::span<uint8_t>> bufs,
@@ -524,8 +541,14 @@ asio::awaitable<size_t> MuxSocket::recv(std::span<std::span<uint8_t>> bufs,
     if (n < 0) {
       int e = errno;
       if (e == EAGAIN || e == EWOULDBLOCK || e == EINTR) {
+        // Receive-link emulation: hand over what is due (else the emulator's
+        // timer wakes this wait when the next one is).
+        if (impl_->emu_down)
+          if (size_t k = impl_->emu_down->deliver(bufs.first(cap), meta.first(cap),
+                                                  std::chrono::steady_clock::now()))
+            co_return k;
         co_await mavu_base::rt::select(mavu_base::rt::on::task(impl_->readable()),
-                                       mavu_base::rt::on::notified(impl_->inj_ev));
+                                       mavu_base::rt::on::notified(*impl_->inj_ev));
         continue;
       }
       // ICMP errors surface as ECONNREFUSED etc. on some kernels: not fatal.
@@ -572,6 +595,12 @@ asio::awaitable<size_t> MuxSocket::recv(std::span<std::span<uint8_t>> bufs,
         meta[kept] = meta[i];
       }
       ++kept;
+    }
+    if (impl_->emu_down && kept > 0) {
+      // Receive-link emulation: QUIC datagrams wait in the delay queue; read
+      // on until the socket is empty.
+      impl_->emu_down->admit(bufs, meta, kept, std::chrono::steady_clock::now());
+      continue;
     }
     if (kept > 0) co_return kept;
   }
@@ -649,7 +678,7 @@ bool MuxSocket::inject_from(const AuxSocket* aux, const SocketAddr& src,
     std::lock_guard lk(impl_->inj_mu);
     if (impl_->injected.size() < kMaxInjected)
       impl_->injected.emplace_back(*peer, std::vector<uint8_t>(bytes.begin(), bytes.end()));
-    impl_->inj_ev.notify_all();
+    impl_->inj_ev->notify_all();
   }
   return true;
 }
