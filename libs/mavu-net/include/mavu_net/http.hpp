@@ -29,6 +29,10 @@
 #include "mavu_base/error.hpp"
 #include "mavu_net/tls_config.hpp"
 
+namespace mavu_net::route {
+struct RouteSettings;
+}
+
 namespace mavu_net::http {
 
 enum class IpFamily { Any, Ipv4Only };
@@ -103,6 +107,9 @@ struct Routes {
   // time-out throws RaceTimedOut.
   std::function<int(const std::string& host, uint16_t port, bool ipv4_only, std::chrono::milliseconds limit)>
       connect;
+  // vias_for and connect_any_blocking on these settings (copied).
+  static Routes over(const route::RouteSettings& settings);
+  // The same on RouteSettings::process().
   static Routes system();
 };
 
