@@ -19,5 +19,5 @@ if(MAVU_TESTS)
 endif()
 # The client's tests run against the fake HTTPS service of mavu_testing.
 if(TARGET mavu_net_http_tests)
-  target_link_libraries(mavu_net_http_tests PRIVATE mavu_testing CURL::libcurl)
+  target_link_libraries(mavu_net_http_tests PRIVATE mavu_testing CURL::libcurl OpenSSL::SSL)
 endif()
