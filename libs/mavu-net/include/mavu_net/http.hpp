@@ -6,11 +6,14 @@
 //
 // Ordinary path: when the destination has a single route, curl resolves,
 // connects and runs TLS by itself. Raced path: when the destination has more
-// than one route (a bypass interface, MAVU_HTTP_PROXY, or both), the host is
-// pinned to the raced-path marker 0.0.0.0 and, when curl asks for a new
-// socket, the routes are raced; the winning TCP stream (through the CONNECT
-// tunnel on a proxy route) is handed to curl as already connected and curl's
-// TLS runs on it with tls_config's settings.
+// than one route (a bypass interface, MAVU_HTTP_PROXY, or both), a host name
+// is pinned to the raced-path marker 0.0.0.0 so curl resolves nothing, and
+// when curl asks for a new socket the routes are raced; the winning TCP
+// stream (past the CONNECT exchange on a proxy route) is joined to curl's
+// socket through a loopback relay (curl 7.88 cannot take a socket that is
+// already connected) and curl's TLS runs over it with tls_config's settings.
+// The TLS handshake therefore follows the race instead of running in each
+// attempt, and the still-open test and socket time limits are curl's.
 //
 // Requests block their thread: call them from a blocking job of the runtime
 // or from a plain thread. An Agent may be used by several threads at once.

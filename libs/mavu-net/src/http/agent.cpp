@@ -217,11 +217,9 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
 // the loopback relay (see relay.hpp).
 curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* addr) {
   auto* t = static_cast<Transfer*>(user);
-  bool marker = false;
-  if (t->raced && purpose == CURLSOCKTYPE_IPCXN && addr->family == AF_INET) {
-    auto* in = reinterpret_cast<const sockaddr_in*>(&addr->addr);
-    marker = in->sin_addr.s_addr == htonl(INADDR_ANY);
-  }
+  // On a raced transfer every connection curl opens is to the URL's host
+  // (there is no proxy): a name pinned to the marker, or an IP literal.
+  bool marker = t->raced && purpose == CURLSOCKTYPE_IPCXN;
   if (!marker) return ::socket(addr->family, addr->socktype, addr->protocol);
   try {
     bool v4only = t->state->config.ip_family == IpFamily::Ipv4Only;
@@ -324,6 +322,7 @@ Response Agent::request(const Request& req, const Sink& sink) const {
   MAVU_SET(h, CURLOPT_SSL_CTX_DATA, &t);
   // Always explicit, so the environment's proxy variables never choose the path.
   MAVU_SET(h, CURLOPT_PROXY, cfg.proxy ? cfg.proxy->c_str() : "");
+  MAVU_SET(h, CURLOPT_NOPROXY, "");
   MAVU_SET(h, CURLOPT_USERAGENT, cfg.user_agent.c_str());
   MAVU_SET(h, CURLOPT_IPRESOLVE, cfg.ip_family == IpFamily::Ipv4Only ? CURL_IPRESOLVE_V4 : CURL_IPRESOLVE_WHATEVER);
   MAVU_SET(h, CURLOPT_BUFFERSIZE, static_cast<long>(std::clamp<std::size_t>(cfg.input_buffer_size, 1024, CURL_MAX_READ_SIZE)));
@@ -340,15 +339,16 @@ Response Agent::request(const Request& req, const Sink& sink) const {
   MAVU_SET(h, CURLOPT_HEADERDATA, &t);
 
   // The pin is per host and port; a handle from the idle list may carry the
-  // last request's pin, so every request states its own.
-  std::string key = (parts->host.find(':') != std::string::npos ? "[" + parts->host + "]" : parts->host) + ":" +
-                    std::to_string(port);
-  resolve.add("-" + key);
+  // last request's pin, so every request states its own. IPv6 literals are
+  // never resolved (and curl cannot pin them).
+  bool v6_literal = parts->host.find(':') != std::string::npos;
+  std::string key = parts->host + ":" + std::to_string(port);
+  if (!v6_literal) resolve.add("-" + key);
   if (t.raced) {
     t.host = parts->host;
     t.port = port;
     t.limit = raced_connect_limit(cfg.connect_timeout);
-    resolve.add(key + ":0.0.0.0");
+    if (!v6_literal) resolve.add(key + ":0.0.0.0");
     MAVU_SET(h, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
     MAVU_SET(h, CURLOPT_OPENSOCKETDATA, &t);
     // The race and the TLS handshake after it share the raced limit.

@@ -75,6 +75,28 @@ uint16_t closed_port() {
   return ntohs(a.sin_port);
 }
 
+// Raced routes whose winner is a TCP connection to [::1]:port.
+struct SeamRoutesV6 {
+  uint16_t port;
+  http::Routes routes() {
+    http::Routes r;
+    r.raced = [](const std::string&) { return true; };
+    r.connect = [p = port](const std::string&, uint16_t, bool, std::chrono::milliseconds) {
+      int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in6 a{};
+      a.sin6_family = AF_INET6;
+      a.sin6_port = htons(p);
+      a.sin6_addr = in6addr_loopback;
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        throw mavu_base::Error("[::1] refused");
+      }
+      return fd;
+    };
+    return r;
+  }
+};
+
 class AgentTest : public ::testing::Test {
  protected:
   TestCa ca;
@@ -130,6 +152,22 @@ TEST(AgentTls, CertificateMustNameTheHost) {
       EXPECT_EQ(server.requests().size(), 0u);
     }
   }
+}
+
+TEST(AgentTls, Ipv6AddressCertificate) {
+  TestCa ca;
+  HttpsServer server(ca.issue({}, {"::1"}), "::1");
+  CountingRoutes counting;
+  auto tls = http::tls_config_with_test_roots(ca.cert_pem());
+  auto a = http::agent({}, counting.routes(), tls);
+  EXPECT_EQ(a.get(server.url("::1", "/six")).status, 200);
+  // The raced path pins the bracketed literal the same way.
+  SeamRoutesV6 seam{server.port()};
+  auto b = http::agent({}, seam.routes(), tls);
+  EXPECT_EQ(b.get(server.url("::1", "/raced-six")).status, 200);
+  EXPECT_EQ(b.raced_connects(), 1u);
+  ASSERT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(server.requests()[1].header("Host"), "[::1]:" + std::to_string(server.port()));
 }
 
 TEST(AgentTls, UntrustedAuthorityRefused) {
