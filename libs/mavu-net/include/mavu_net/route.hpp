@@ -33,6 +33,7 @@
 #include "mavu_base/error.hpp"
 #include "mavu_base/rt/common.hpp"
 #include "mavu_net/addr.hpp"
+#include "mavu_net/route_wire.hpp"
 
 namespace mavu_net::route {
 
@@ -88,8 +89,6 @@ bool is_tunnel_addr(const SocketAddr& local);
 bool tunnel_name(std::string_view name);
 // A UDP socket bound to interface `index` can connect to `dest` (port 53).
 bool routes(uint32_t index, const SocketAddr& dest);
-// 198.18.0.0/15, also as an IPv4-mapped IPv6 address.
-bool is_fake_ip(const SocketAddr& ip);
 
 namespace imp {
 // Prober::process().physical().
@@ -104,31 +103,6 @@ int bind_to_interface(int fd, bool ipv6_socket, uint32_t index);
 // yet bound to a device). Returns 0 or errno.
 int bind_to_device(int fd, uint32_t index);
 
-// ---------------------------------------------------------------------------
-// Errors of the resolvers and connectors. The kind lets callers map a
-// failure (to an HTTP client's error, a retry decision) without reading text.
-
-enum class IoKind {
-  other,
-  timed_out,
-  not_found,
-  invalid_input,
-  connection_refused,
-  unexpected_eof,
-};
-
-class IoError : public mavu_base::Error {
- public:
-  IoError(IoKind kind, std::string message) : Error(std::move(message)), kind_(kind) {}
-  // An operating-system error: strerror's text, the kind from the code.
-  static IoError from_errno(int code);
-  IoKind kind() const noexcept { return kind_; }
-  int os_error() const noexcept { return os_error_; }  // 0 when not from the OS
-
- private:
-  IoKind kind_;
-  int os_error_ = 0;
-};
 
 // ---------------------------------------------------------------------------
 // Routes.
@@ -220,8 +194,6 @@ std::vector<Via> vias_for(std::string_view host, const RouteSettings& s = RouteS
 // start offset (stable). An overflow panics.
 std::vector<Attempt> plan(const std::vector<Via>& routes, uint32_t rounds, std::chrono::milliseconds spacing,
                           const PlanOffsets& offsets = {});
-// "[::1]" -> "::1": every leading "[" and trailing "]" removed.
-std::string_view bare(std::string_view text);
 // MAVU_HTTP_PROXY's value as a proxy route; nullopt when malformed.
 std::optional<Via::Proxy> parse_proxy(std::string_view value);
 
@@ -252,36 +224,13 @@ using TcpStream = Socket;
 // interface. Throws IoError (the OS error).
 Socket tcp_socket(bool ipv6, const Via& via);
 
-// The HTTP CONNECT exchange with a proxy.
-std::string connect_request(std::string_view host, uint16_t port);
-// Reads the reply header one byte at a time; a header is complete at
-// "\r\n\r\n". More than 8192 bytes without it is refused.
-class ProxyHeader {
- public:
-  static constexpr size_t max_len = 8192;
-  enum class Status { more, done, too_long };
-  Status push(char byte);
-  const std::string& bytes() const noexcept { return bytes_; }
-
- private:
-  std::string bytes_;
-};
-// Checks the reply header: nothing, or IoError connection_refused "proxy said: {}".
-void connect_reply(std::string_view header);
-// The whole exchange on a connected stream: request, header ("proxy closed",
+// The HTTP CONNECT exchange on a connected stream: request, header ("proxy closed",
 // unexpected end), check.
 void proxy_handshake(Socket& s, std::string_view host, uint16_t port);
 
 // ---------------------------------------------------------------------------
 // Direct name resolution (our own DNS queries past the tunnel).
 
-// The query for `host` (trailing dots removed) with `id`; throws IoError
-// invalid_input "bad host name".
-std::vector<uint8_t> dns_query(std::string_view host, uint16_t id, bool ipv6);
-// The addresses of an answer to query `id` (port 0), in answer order, of the
-// asked family and not fake; nullopt when the datagram is to be ignored
-// (short, wrong id, no response bit, an error code, cut short).
-std::optional<std::vector<SocketAddr>> dns_answer(const uint8_t* data, size_t len, uint16_t id, bool ipv6);
 
 // Addresses of `host` through interface `index` (port 0), asked of the four
 // resolvers at once; an IP literal is returned without a query. Blocks up to

@@ -219,7 +219,9 @@ std::pair<std::shared_ptr<void>, Via> connect_any_blocking_erased(std::string ho
     std::optional<Outcome> got;
     {
       std::unique_lock lk(ch->mu);
-      ch->cv.wait_until(lk, race.wake_at(), [&] { return !ch->queue.empty(); });
+      // Waited as a span on the steady clock, measured on the settings' clock.
+      auto span = race.wake_at() - s->clock->now();
+      if (span > decltype(span)::zero()) ch->cv.wait_for(lk, span, [&] { return !ch->queue.empty(); });
       if (!ch->queue.empty()) {
         got.emplace(std::move(ch->queue.front()));
         ch->queue.pop_front();

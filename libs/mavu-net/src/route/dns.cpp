@@ -18,9 +18,6 @@
 namespace mavu_net::route {
 namespace {
 
-constexpr uint16_t type_a = 1;
-constexpr uint16_t type_aaaa = 28;
-
 uint16_t random_id() {
   uint16_t id = 0;
   if (::getrandom(&id, sizeof id, 0) != sizeof id) {
@@ -29,25 +26,6 @@ uint16_t random_id() {
     id = static_cast<uint16_t>(std::chrono::steady_clock::now().time_since_epoch().count());
   }
   return id;
-}
-
-uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-
-// Skips a name at `pos`; false when it runs past the end.
-bool skip_name(const uint8_t* data, size_t len, size_t& pos) {
-  for (;;) {
-    if (pos >= len) return false;
-    uint8_t b = data[pos];
-    if (b == 0) {
-      pos += 1;
-      return true;
-    }
-    if (b >= 0xC0) {
-      pos += 2;
-      return pos <= len;
-    }
-    pos += 1 + static_cast<size_t>(b);
-  }
 }
 
 // An IP literal (brackets removed), with port 0.
@@ -86,58 +64,6 @@ std::vector<SocketAddr> system_lookup(const std::string& host, uint16_t port) {
 }
 
 }  // namespace
-
-std::vector<uint8_t> dns_query(std::string_view host, uint16_t id, bool ipv6) {
-  std::vector<uint8_t> q = {static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id), 0x01, 0x00, 0, 1, 0, 0, 0, 0,
-                            0, 0};
-  while (!host.empty() && host.back() == '.') host.remove_suffix(1);
-  // An empty name is one empty label.
-  for (;;) {
-    auto dot = host.find('.');
-    std::string_view label = host.substr(0, dot);
-    if (label.empty() || label.size() > 63) throw IoError(IoKind::invalid_input, "bad host name");
-    q.push_back(static_cast<uint8_t>(label.size()));
-    q.insert(q.end(), label.begin(), label.end());
-    if (dot == std::string_view::npos) break;
-    host.remove_prefix(dot + 1);
-  }
-  q.push_back(0);
-  uint16_t type = ipv6 ? type_aaaa : type_a;
-  q.insert(q.end(), {static_cast<uint8_t>(type >> 8), static_cast<uint8_t>(type), 0, 1});
-  return q;
-}
-
-std::optional<std::vector<SocketAddr>> dns_answer(const uint8_t* data, size_t len, uint16_t id, bool ipv6) {
-  if (len < 12 || be16(data) != id) return std::nullopt;
-  uint16_t flags = be16(data + 2);
-  if (!(flags & 0x8000) || (flags & 0x000F) != 0) return std::nullopt;
-  uint16_t questions = be16(data + 4);
-  uint16_t answers = be16(data + 6);
-  size_t pos = 12;
-  for (uint16_t i = 0; i < questions; ++i) {
-    if (!skip_name(data, len, pos) || len - pos < 4) return std::nullopt;
-    pos += 4;
-  }
-  std::vector<SocketAddr> out;
-  for (uint16_t i = 0; i < answers; ++i) {
-    if (!skip_name(data, len, pos) || len - pos < 10) return std::nullopt;
-    uint16_t type = be16(data + pos);
-    size_t rdlen = be16(data + pos + 8);
-    pos += 10;
-    if (len - pos < rdlen) return std::nullopt;
-    const uint8_t* rd = data + pos;
-    pos += rdlen;
-    if (type == type_a && rdlen == 4 && !ipv6) {
-      out.push_back(SocketAddr::v4({rd[0], rd[1], rd[2], rd[3]}, 0));
-    } else if (type == type_aaaa && rdlen == 16 && ipv6) {
-      std::array<uint8_t, 16> b;
-      std::copy(rd, rd + 16, b.begin());
-      out.push_back(SocketAddr::v6(b, 0));
-    }
-  }
-  out.erase(std::remove_if(out.begin(), out.end(), [](const SocketAddr& a) { return is_fake_ip(a); }), out.end());
-  return out;
-}
 
 std::vector<SocketAddr> resolve_direct_blocking(std::string_view host_in, uint32_t index, bool ipv6,
                                                 const RouteSettings& s) {

@@ -163,12 +163,6 @@ bool tunnel_name(std::string_view name) {
   return false;
 }
 
-bool is_fake_ip(const SocketAddr& ip) {
-  // An IPv4-mapped IPv6 address is judged by the IPv4 address it carries.
-  auto v4 = ip.as_ip4();
-  return v4 && (*v4)[0] == 198 && ((*v4)[1] & 0xFE) == 18;
-}
-
 bool is_tunnel_addr(const SocketAddr& local) {
   ifaddrs* list = nullptr;
   if (::getifaddrs(&list) != 0) return false;

@@ -18,28 +18,6 @@
 
 namespace mavu_net::route {
 
-IoError IoError::from_errno(int code) {
-  IoKind kind = IoKind::other;
-  switch (code) {
-    case ETIMEDOUT:
-    case EAGAIN:
-    case EINPROGRESS:
-      kind = IoKind::timed_out;
-      break;
-    case ECONNREFUSED:
-      kind = IoKind::connection_refused;
-      break;
-    case EINVAL:
-      kind = IoKind::invalid_input;
-      break;
-    default:
-      break;
-  }
-  IoError e(kind, std::strerror(code));
-  e.os_error_ = code;
-  return e;
-}
-
 std::string Via::to_string() const {
   if (auto* p = proxy()) return "HTTP proxy " + p->host + ":" + std::to_string(p->port);
   if (auto* d = direct()) return "direct via " + d->name;
@@ -64,12 +42,6 @@ TunnelState RouteSettings::tunnel_state() const {
     return tunnel();
   }
   return Prober(probe, env).tunnel_state();
-}
-
-std::string_view bare(std::string_view text) {
-  while (!text.empty() && text.front() == '[') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ']') text.remove_suffix(1);
-  return text;
 }
 
 std::optional<Via::Proxy> parse_proxy(std::string_view value) {
@@ -217,68 +189,6 @@ Socket tcp_socket(bool ipv6, const Via& via) {
   return s;
 }
 
-std::string connect_request(std::string_view host, uint16_t port) {
-  std::string h(bare(host));
-  std::string authority = (h.find(':') != std::string::npos ? "[" + h + "]" : h) + ":" + std::to_string(port);
-  return "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n";
-}
-
-ProxyHeader::Status ProxyHeader::push(char byte) {
-  bytes_.push_back(byte);
-  if (bytes_.size() >= 4 && bytes_.compare(bytes_.size() - 4, 4, "\r\n\r\n") == 0) return Status::done;
-  if (bytes_.size() > max_len) return Status::too_long;
-  return Status::more;
-}
-
-namespace {
-
-// `s` decoded as UTF-8 with every invalid sequence replaced by U+FFFD.
-std::string lossy(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size();) {
-    char32_t cp = 0;
-    size_t n = mavu_base::utf8::decode(s, i, cp);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(s.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
-}
-
-// Splits at Unicode white space.
-std::vector<std::string_view> tokens(std::string_view s) {
-  std::vector<std::string_view> out;
-  size_t i = 0, start = std::string_view::npos;
-  while (i < s.size()) {
-    char32_t cp = 0;
-    size_t n = mavu_base::utf8::decode(s, i, cp);
-    if (n == 0) n = 1, cp = 0xFFFD;
-    if (mavu_base::utf8::is_white_space(cp)) {
-      if (start != std::string_view::npos) out.push_back(s.substr(start, i - start));
-      start = std::string_view::npos;
-    } else if (start == std::string_view::npos) {
-      start = i;
-    }
-    i += n;
-  }
-  if (start != std::string_view::npos) out.push_back(s.substr(start));
-  return out;
-}
-
-}  // namespace
-
-void connect_reply(std::string_view header) {
-  std::string line = lossy(header.substr(0, header.find('\n')));
-  auto t = tokens(line);
-  bool ok = t.size() >= 2 && t[0].size() >= 7 && t[0].substr(0, 7) == "HTTP/1." && t[1] == "200";
-  if (!ok)
-    throw IoError(IoKind::connection_refused,
-                  "proxy said: " + std::string(mavu_base::utf8::trim_white_space(line)));
-}
 
 void proxy_handshake(Socket& s, std::string_view host, uint16_t port) {
   std::string req = connect_request(host, port);
