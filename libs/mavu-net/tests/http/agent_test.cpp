@@ -476,3 +476,30 @@ TEST(RacedSeam, RaceFailuresMapToKinds) {
   EXPECT_EQ(error_text([&] { a.get(url); }), "192.0.2.1:443 (default route): connection refused");
   EXPECT_EQ(server.connections(), 0u);
 }
+
+TEST(RacedSeam, LargeBodiesBothWaysAndSeveralThreads) {
+  TestCa ca;
+  HttpsServer server(ca.issue({"service.test"}, {}));
+  std::string big(3 << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 % 251);
+  server.set_default(ScriptedResponse{200, "OK", {}, big, false, 0ms});
+  SeamRoutes seam{server.port()};
+  auto a = http::agent({}, seam.routes(), http::tls_config_with_test_roots(ca.cert_pem()));
+  std::string url = "https://service.test:" + std::to_string(server.port()) + "/up";
+  auto resp = a.request(http::Request{"POST", url, {{"Content-Type", "application/octet-stream"}}, big});
+  EXPECT_EQ(resp.body, big);
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].body, big);
+
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 3; ++i)
+        if (a.get(url).body == big) ++ok;
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(ok.load(), 12);
+  EXPECT_LE(a.raced_connects(), 5u);
+  EXPECT_EQ(a.raced_connects(), server.connections());
+}

@@ -87,6 +87,10 @@ TEST(RacedPath, ThroughTheProxyWhenTheDefaultRouteIsRefused) {
     std::string out = outcome([&] { return std::to_string(a.get(url).status); });
     out += " " + outcome([&] { return std::to_string(a.get(url).status); });  // pooled
     auto reqs = proxy.requests();
+    // The pooled tunnel closed by the server: the next request races anew.
+    server.close_connections();
+    out += " " + outcome([&] { return std::to_string(a.get(url).status); });
+    out += " reconnects=" + std::to_string(proxy.requests().size() - reqs.size());
     out += " connects=" + std::to_string(reqs.size()) + " raced=" + std::to_string(a.raced_connects());
     if (!reqs.empty()) out += " [" + reqs[0] + "]";
     auto seen = server.requests();
@@ -94,7 +98,7 @@ TEST(RacedPath, ThroughTheProxyWhenTheDefaultRouteIsRefused) {
     return out;
   });
   ASSERT_TRUE(report.ok) << report.output;
-  EXPECT_NE(report.output.find("200 200 connects=1 raced=1 [CONNECT 203.0.113.10:"), std::string::npos)
+  EXPECT_NE(report.output.find("200 200 200 reconnects=1 connects=1 raced=2 [CONNECT 203.0.113.10:"), std::string::npos)
       << report.output;
   EXPECT_NE(report.output.find("host=203.0.113.10:"), std::string::npos) << report.output;
 }
