@@ -17,7 +17,6 @@
 
 #include "mavu_net/http.hpp"
 #include "mavu_net/route.hpp"
-#include "mavu_testing/connect_proxy.hpp"
 #include "mavu_testing/https_server.hpp"
 #include "mavu_testing/netns.hpp"
 #include "mavu_testing/test_ca.hpp"
@@ -27,12 +26,6 @@ namespace route = mavu_net::route;
 using namespace std::chrono_literals;
 using mavu_testing::HttpsServer;
 using mavu_testing::TestCa;
-
-static mavu_testing::ConnectProxyOptions to_local(uint16_t port) {
-  mavu_testing::ConnectProxyOptions o;
-  o.upstream = "127.0.0.1:" + std::to_string(port);
-  return o;
-}
 
 namespace {
 
@@ -52,6 +45,91 @@ int listen_on(const char* ip, uint16_t* port) {
   *port = ntohs(a.sin_port);
   return fd;
 }
+
+int connect_to(const char* ip, uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  inet_pton(AF_INET, ip, &a.sin_addr);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// An HTTP CONNECT proxy on loopback that sends every tunnel to one local
+// port (where the service really listens) and records the request lines.
+// Its end joins every tunnel thread before anything is freed.
+class ConnectProxy {
+ public:
+  explicit ConnectProxy(uint16_t target_port) : target_(target_port) {
+    fd_ = listen_on("127.0.0.1", &port_);
+    thread_ = std::thread([this] { loop(); });
+  }
+  ~ConnectProxy() {
+    stop_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+    for (auto& t : tunnels_) t.join();
+  }
+  uint16_t port() const { return port_; }
+  std::vector<std::string> requests() {
+    std::lock_guard lock(mu_);
+    return requests_;
+  }
+
+ private:
+  void loop() {
+    while (!stop_) {
+      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) return;
+      tunnels_.emplace_back([this, c] { tunnel(c); });
+    }
+  }
+  void tunnel(int c) {
+    std::string head;
+    char ch;
+    while (head.find("\r\n\r\n") == std::string::npos && ::recv(c, &ch, 1, 0) == 1) head.push_back(ch);
+    {
+      std::lock_guard lock(mu_);
+      requests_.push_back(head.substr(0, head.find("\r\n")));
+    }
+    int up = connect_to("127.0.0.1", target_);
+    if (up < 0) {
+      ::send(c, "HTTP/1.1 502 Bad Gateway\r\n\r\n", 28, MSG_NOSIGNAL);
+      ::close(c);
+      return;
+    }
+    const char ok[] = "HTTP/1.1 200 Connection established\r\n\r\n";
+    ::send(c, ok, sizeof ok - 1, MSG_NOSIGNAL);
+    char buf[16384];
+    for (;;) {
+      pollfd p[2] = {{c, POLLIN, 0}, {up, POLLIN, 0}};
+      if (::poll(p, 2, 200) < 0 || stop_) break;
+      bool done = false;
+      for (int i = 0; i < 2 && !done; ++i) {
+        if (p[i].revents == 0) continue;
+        ssize_t n = ::recv(p[i].fd, buf, sizeof buf, 0);
+        if (n <= 0 || ::send(p[1 - i].fd, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n) done = true;
+      }
+      if (done) break;
+    }
+    ::close(up);
+    ::close(c);
+  }
+
+  uint16_t target_;
+  uint16_t port_ = 0;
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::vector<std::thread> tunnels_;
+  std::mutex mu_;
+  std::vector<std::string> requests_;
+};
 
 route::RouteSettings settings(std::map<std::string, std::string> env) {
   route::RouteSettings s;
@@ -80,7 +158,7 @@ TEST(RacedPath, ThroughTheProxyWhenTheDefaultRouteIsRefused) {
     // The service listens on loopback only: a direct connect to the public
     // address is refused and only the proxy's tunnel reaches it.
     HttpsServer server(ca.issue({}, {kPublic}));
-    mavu_testing::ConnectProxy proxy(to_local(server.port()));
+    ConnectProxy proxy(server.port());
     auto routes = http::Routes::over(settings({{"MAVU_HTTP_PROXY", "127.0.0.1:" + std::to_string(proxy.port())}}));
     auto a = http::agent(http::Config{.connect_timeout = 3s}, routes, http::tls_config_with_test_roots(ca.cert_pem()));
     std::string url = "https://" + std::string(kPublic) + ":" + std::to_string(server.port()) + "/via-proxy";
@@ -107,7 +185,7 @@ TEST(RacedPath, DefaultRouteWinsWhenItAnswers) {
   auto report = mavu_testing::netns::run(public_link(), [] {
     TestCa ca;
     HttpsServer server(ca.issue({}, {kPublic}), kPublic);
-    mavu_testing::ConnectProxy proxy(to_local(server.port()));
+    ConnectProxy proxy(server.port());
     auto routes = http::Routes::over(settings({{"MAVU_HTTP_PROXY", "127.0.0.1:" + std::to_string(proxy.port())}}));
     auto a = http::agent({}, routes, http::tls_config_with_test_roots(ca.cert_pem()));
     std::string out = outcome([&] { return std::to_string(a.get(server.url(kPublic)).status); });
