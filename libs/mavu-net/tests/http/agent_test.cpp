@@ -503,3 +503,17 @@ TEST(RacedSeam, LargeBodiesBothWaysAndSeveralThreads) {
   EXPECT_LE(a.raced_connects(), 5u);
   EXPECT_EQ(a.raced_connects(), server.connections());
 }
+
+// The agent as the product makes it: the process's routes and the embedded
+// roots alone, so the test CA is not trusted and no race starts for loopback.
+TEST(AgentNamespace, ProductAgentOnTheProcessRoutes) {
+  auto report = mavu_testing::netns::run({}, [] {
+    TestCa ca;
+    HttpsServer server(ca.issue({"localhost"}, {"127.0.0.1"}));
+    auto a = http::agent(http::Config{});
+    std::string kind = http::kind_name(kind_of([&] { a.get(server.url("127.0.0.1")); }));
+    return kind + " raced=" + std::to_string(a.raced_connects()) + " handshakes=" + std::to_string(server.handshakes());
+  });
+  ASSERT_TRUE(report.ok) << report.output;
+  EXPECT_EQ(report.output, "io raced=0 handshakes=0");
+}
