@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -94,20 +96,23 @@ TEST(ConnectAny, LocalDestinationOnTheDefaultRoute) {
   auto [got, via] = connect_any_blocking<std::string>("127.0.0.1", server.port(), false, 3s, finish, s);
   EXPECT_EQ(got, "hi");
   EXPECT_TRUE(via.is_default());
-  // One route only: no "connected in" line; the IPv6 attempt's failure at debug level.
-  bool ipv6_failure = false;
-  for (auto& r : capture.records()) {
-    EXPECT_EQ(r.message.find("connected in"), std::string::npos);
-    if (r.message == "127.0.0.1: no IPv6 address (default route)") {
-      ipv6_failure = true;
-      EXPECT_EQ(r.level, mavu_base::log::Level::debug);
-    }
-  }
-  EXPECT_TRUE(ipv6_failure);
+  // One route only: no "connected in" line.
+  for (auto& r : capture.records()) EXPECT_EQ(r.message.find("connected in"), std::string::npos);
+  capture.clear();
 
   // Nothing listens: the last failure is returned once every attempt reported.
+  const std::string refused = "127.0.0.1:1 (default route): " + std::string(std::strerror(ECONNREFUSED));
   auto err = failure([&] { connect_any_blocking<std::string>("127.0.0.1", 1, true, 3s, finish, s); });
-  EXPECT_EQ(err, "connection refused: 127.0.0.1:1 (default route): " + std::string(std::strerror(ECONNREFUSED)));
+  EXPECT_EQ(err, "connection refused: " + refused);
+  // Both families: each failure is logged at debug level, and one of them is returned.
+  capture.clear();
+  err = failure([&] { connect_any_blocking<std::string>("127.0.0.1", 1, false, 3s, finish, s); });
+  EXPECT_TRUE(err == "connection refused: " + refused || err == "not found: 127.0.0.1: no IPv6 address (default route)")
+      << err;
+  std::set<std::string> logged;
+  for (auto& r : capture.records())
+    if (r.level == mavu_base::log::Level::debug) logged.insert(r.message);
+  EXPECT_EQ(logged, (std::set<std::string>{refused, "127.0.0.1: no IPv6 address (default route)"}));
   // A failing finishing step keeps its text behind the address and route.
   auto bad = std::make_shared<const std::function<std::string(TcpStream, Deadline)>>(
       [](TcpStream, Deadline) -> std::string { throw IoError(IoKind::invalid_input, "bad certificate"); });

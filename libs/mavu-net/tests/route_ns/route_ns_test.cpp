@@ -243,7 +243,10 @@ TEST(RouteNs, RacedConnects) {
       // IPv4 only towards an IPv6-only destination: no IPv6 attempt at all.
       mavu_base::log::Capture capture("debug");
       out += failure([&] {
-        connect_any_blocking<Greeting>("2001:db8::80", 80, true, 5s, read_greeting(), t.settings());
+        // Late offsets: the default route starts only once the direct one has failed.
+        auto late = t.settings();
+        late.timings.offsets = {30s, 30s};
+        connect_any_blocking<Greeting>("2001:db8::80", 80, true, 5s, read_greeting(), late);
       }) + "\n";
       for (auto& rec : capture.records())
         if (rec.message.find("[2001:db8::80]") != std::string::npos || rec.message.find("IPv6") != std::string::npos)
