@@ -155,7 +155,8 @@ struct HttpsServer::Shared {
           if (e == std::string::npos) e = head.size();
           std::string line = head.substr(pos, e - pos);
           size_t colon = line.find(':');
-          if (colon != std::string::npos) req.headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+          if (colon != std::string::npos)
+            req.headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
           pos = e + 2;
         }
       }

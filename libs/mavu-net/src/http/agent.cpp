@@ -3,8 +3,8 @@
 // the list sits behind a short-held mutex, so an agent serves several threads.
 // Easy handles are never shared between threads at once: libcurl's shared
 // connection cache is not safe across concurrent threads.
-#include <curl/curl.h>
 #include <arpa/inet.h>
+#include <curl/curl.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "mavu_base/log.hpp"
 #include "http/relay.hpp"
+#include "mavu_base/log.hpp"
 #include "mavu_net/http.hpp"
 
 namespace mavu_net::http {
@@ -123,10 +123,14 @@ struct Agent::State {
 
 const char* kind_name(HttpError::Kind kind) {
   switch (kind) {
-    case HttpError::Kind::TimedOut: return "timed out";
-    case HttpError::Kind::HostNotFound: return "host not found";
-    case HttpError::Kind::Io: return "io";
-    case HttpError::Kind::BadRequest: return "bad request";
+    case HttpError::Kind::TimedOut:
+      return "timed out";
+    case HttpError::Kind::HostNotFound:
+      return "host not found";
+    case HttpError::Kind::Io:
+      return "io";
+    case HttpError::Kind::BadRequest:
+      return "bad request";
   }
   return "?";
 }
@@ -256,20 +260,24 @@ HttpError map_error(CURLcode code, const char* errbuf, Transfer& t) {
   if (t.race_error) return std::move(*t.race_error);
   std::string text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code));
   switch (code) {
-    case CURLE_OPERATION_TIMEDOUT: return HttpError(HttpError::Kind::TimedOut, text);
+    case CURLE_OPERATION_TIMEDOUT:
+      return HttpError(HttpError::Kind::TimedOut, text);
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY: return HttpError(HttpError::Kind::HostNotFound, text);
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return HttpError(HttpError::Kind::HostNotFound, text);
     case CURLE_URL_MALFORMAT:
-    case CURLE_UNSUPPORTED_PROTOCOL: return HttpError(HttpError::Kind::BadRequest, text);
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return HttpError(HttpError::Kind::BadRequest, text);
     case CURLE_WRITE_ERROR:
       if (t.sink_refused) return HttpError(HttpError::Kind::Io, "the body's receiver stopped the transfer");
       return HttpError(HttpError::Kind::Io, text);
-    default: return HttpError(HttpError::Kind::Io, text);
+    default:
+      return HttpError(HttpError::Kind::Io, text);
   }
 }
 
-#define MAVU_SET(h, opt, val)                                                                  \
-  do {                                                                                         \
+#define MAVU_SET(h, opt, val)                                                                    \
+  do {                                                                                           \
     if (curl_easy_setopt(h, opt, val) != CURLE_OK) throw mavu_base::Error("curl refused " #opt); \
   } while (0)
 
@@ -325,13 +333,16 @@ Response Agent::request(const Request& req, const Sink& sink) const {
   MAVU_SET(h, CURLOPT_NOPROXY, "");
   MAVU_SET(h, CURLOPT_USERAGENT, cfg.user_agent.c_str());
   MAVU_SET(h, CURLOPT_IPRESOLVE, cfg.ip_family == IpFamily::Ipv4Only ? CURL_IPRESOLVE_V4 : CURL_IPRESOLVE_WHATEVER);
-  MAVU_SET(h, CURLOPT_BUFFERSIZE, static_cast<long>(std::clamp<std::size_t>(cfg.input_buffer_size, 1024, CURL_MAX_READ_SIZE)));
-  MAVU_SET(h, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(std::clamp<std::size_t>(cfg.output_buffer_size, 16 * 1024, 2 * 1024 * 1024)));
+  MAVU_SET(h, CURLOPT_BUFFERSIZE,
+           static_cast<long>(std::clamp<std::size_t>(cfg.input_buffer_size, 1024, CURL_MAX_READ_SIZE)));
+  MAVU_SET(h, CURLOPT_UPLOAD_BUFFERSIZE,
+           static_cast<long>(std::clamp<std::size_t>(cfg.output_buffer_size, 16 * 1024, 2 * 1024 * 1024)));
   if (cfg.timeout) MAVU_SET(h, CURLOPT_TIMEOUT_MS, to_ms(*cfg.timeout));
   if (cfg.idle_timeout) {
     MAVU_SET(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    MAVU_SET(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<int64_t>(
-                                            1, std::chrono::ceil<std::chrono::seconds>(*cfg.idle_timeout).count())));
+    MAVU_SET(
+        h, CURLOPT_LOW_SPEED_TIME,
+        static_cast<long>(std::max<int64_t>(1, std::chrono::ceil<std::chrono::seconds>(*cfg.idle_timeout).count())));
   }
   MAVU_SET(h, CURLOPT_WRITEFUNCTION, on_body);
   MAVU_SET(h, CURLOPT_WRITEDATA, &t);

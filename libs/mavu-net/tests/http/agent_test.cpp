@@ -2,11 +2,10 @@
 // certificate authority trusted through the test-build hook.
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -134,11 +133,10 @@ TEST(AgentTls, CertificateMustNameTheHost) {
     std::string host;
     bool ok;
   } cases[] = {
-      {{"localhost"}, {}, "localhost", true},
-      {{"other.test"}, {}, "localhost", false},     // wrong name
-      {{}, {"127.0.0.1"}, "127.0.0.1", true},       // IP certificate
-      {{"localhost"}, {}, "127.0.0.1", false},      // a name does not cover the address
-      {{}, {"127.0.0.2"}, "127.0.0.1", false},      // another address
+      {{"localhost"}, {}, "localhost", true},  {{"other.test"}, {}, "localhost", false},  // wrong name
+      {{}, {"127.0.0.1"}, "127.0.0.1", true},                                             // IP certificate
+      {{"localhost"}, {}, "127.0.0.1", false},  // a name does not cover the address
+      {{}, {"127.0.0.2"}, "127.0.0.1", false},  // another address
   };
   for (const auto& c : cases) {
     HttpsServer server(ca.issue(c.dns, c.ips));
@@ -195,10 +193,13 @@ TEST(TlsConfig, EmbeddedRootsAndANewConfigurationPerCall) {
 }
 
 TEST_F(AgentTest, RequestHeadersBodyAndResponse) {
-  server.push(ScriptedResponse{201, "Created", {{"X-Reply", "yes"}, {"Content-Type", "text/plain"}}, "made", false, 0ms});
+  server.push(
+      ScriptedResponse{201, "Created", {{"X-Reply", "yes"}, {"Content-Type", "text/plain"}}, "made", false, 0ms});
   server.push(ScriptedResponse{404, "Not Found", {}, "none", false, 0ms});
   auto a = make(http::Config{.user_agent = "mavu-test/1"});
-  http::Request req{"POST", server.url("localhost", "/items?x=1"), {{"X-Token", "abc"}, {"Content-Type", "application/json"}},
+  http::Request req{"POST",
+                    server.url("localhost", "/items?x=1"),
+                    {{"X-Token", "abc"}, {"Content-Type", "application/json"}},
                     R"({"a":1})"};
   auto resp = a.request(req);
   EXPECT_EQ(resp.status, 201);
@@ -252,7 +253,9 @@ TEST_F(AgentTest, StreamedSink) {
   EXPECT_GT(calls, 1);
   // A sink that stops the transfer makes it fail; the agent stays usable.
   auto stop = [&](std::span<const uint8_t>) { return false; };
-  EXPECT_EQ(kind_of([&] { a.request(http::Request{"GET", server.url("localhost", "/big"), {}, {}}, stop); }),
+  EXPECT_EQ(kind_of([&] {
+              a.request(http::Request{"GET", server.url("localhost", "/big"), {}, {}}, stop);
+            }),
             http::HttpError::Kind::Io);
   EXPECT_EQ(a.get(server.url("localhost", "/again")).body, big);
 }
@@ -365,13 +368,14 @@ TEST(PathChoice, ResolverSteps) {
       {&plain, "http://example.com:8080/", http::Path::Raced},
       {&plain, "HTTPS://EXAMPLE.com/", http::Path::Raced},
       {&plain, "https://[2001:db8::1]:8443/", http::Path::Raced},
-      {&plain, "https://192.168.1.20/", http::Path::Ordinary},  // one route only
+      {&plain, "https://192.168.1.20/", http::Path::Ordinary},   // one route only
       {&proxied, "https://example.com/", http::Path::Ordinary},  // the client's own proxy
       {&plain, "ftp://example.com/", http::Path::Ordinary},
       {&plain, "example.com/", http::Path::Ordinary},
   };
   for (const auto& c : cases) EXPECT_EQ(http::choose_path(*c.cfg, c.url, routes), c.path) << c.url;
-  EXPECT_EQ(asked, (std::vector<std::string>{"example.com", "example.com", "example.com", "2001:db8::1", "192.168.1.20"}));
+  EXPECT_EQ(asked,
+            (std::vector<std::string>{"example.com", "example.com", "example.com", "2001:db8::1", "192.168.1.20"}));
 }
 
 TEST(PathChoice, RacedConnectLimit) {
@@ -423,7 +427,8 @@ TEST(RacedSeam, WinnerHandedToCurlWhichRunsTls) {
   TestCa ca;
   HttpsServer server(ca.issue({"service.test"}, {"127.0.0.1"}));
   SeamRoutes seam{server.port()};
-  auto a = http::agent(http::Config{.connect_timeout = 3s}, seam.routes(), http::tls_config_with_test_roots(ca.cert_pem()));
+  auto a =
+      http::agent(http::Config{.connect_timeout = 3s}, seam.routes(), http::tls_config_with_test_roots(ca.cert_pem()));
   // service.test resolves nowhere: only the raced socket can reach the server.
   std::string url = "https://service.test:" + std::to_string(server.port()) + "/raced";
   EXPECT_EQ(a.get(url).status, 200);
