@@ -44,6 +44,12 @@ int add_pem(X509_STORE* store, std::string_view pem) {
   if (bio == nullptr) fail("cannot read root certificates");
   int added = 0;
   while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    // OpenSSL decodes a certificate's extensions into it on first use in a
+    // verification. The roots are shared by every handshake on every thread,
+    // so decode them now, before any thread sees them; handshakes then only
+    // read them. (OpenSSL orders the lazy decode with an atomic inside
+    // libcrypto that ThreadSanitizer cannot see, so it reports a race.)
+    (void)X509_check_purpose(cert, -1, 0);
     if (X509_STORE_add_cert(store, cert) == 1) ++added;
     X509_free(cert);
   }
