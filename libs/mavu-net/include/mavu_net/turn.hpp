@@ -1,0 +1,78 @@
+#pragma once
+// What the host learns about its NAT from STUN answers: the mapping
+// behaviour and, for a symmetric NAT, how it hands out public ports. The
+// arithmetic and the record are here; the exchanges that feed them run over
+// the node's shared socket.
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "mavu_net/addr.hpp"
+#include "mavu_proto/signal.hpp"
+
+namespace mavu_net::turn {
+
+struct NatDetails {
+  // Public ports per second handed out between two fresh sockets, not counting
+  // the second socket's own; only when in_order is true.
+  std::optional<uint32_t> port_rate;
+  // A second fresh socket got a public port 1 to 3000 above the first one's.
+  std::optional<bool> in_order;
+  std::optional<mavu_proto::NatMapping> mapping;
+  friend bool operator==(const NatDetails&, const NatDetails&) = default;
+};
+
+// The last details a probe found. Absent until a probe with at least two
+// answers has finished; never cleared.
+class DetailsRecord {
+ public:
+  // A copy, or the empty record while nothing was stored.
+  NatDetails get() const;
+  std::optional<NatDetails> stored() const;
+  void store(const NatDetails& d);
+
+ private:
+  mutable std::mutex mu_;
+  std::optional<NatDetails> value_;
+};
+
+// The process-wide record.
+DetailsRecord& DETAILS();
+// DETAILS().get().
+NatDetails nat_details();
+
+// ---- the pure steps of the probe
+
+// The verdict from the answers of up to three servers (canonical form):
+// unknown with fewer than two, false when all are equal, else true.
+std::optional<bool> symmetric_from(std::span<const SocketAddr> answers);
+
+// The second server of the mapping test: the first server's host, a colon and
+// its port plus one (16-bit, wrapping), without a scheme. nullopt when the
+// first text does not parse.
+std::optional<std::string> next_port_server(std::string_view first);
+
+// The mapping test's result from the answers of the first server and of the
+// same host on the next port: address when equal (canonical form), port when not.
+mavu_proto::NatMapping mapping_from(const SocketAddr& first, const SocketAddr& next_port);
+
+struct PortAllocation {
+  bool in_order = false;
+  std::optional<uint32_t> port_rate;
+  friend bool operator==(const PortAllocation&, const PortAllocation&) = default;
+};
+// Two fresh sockets' public ports, `elapsed_s` apart: in order when the second
+// lies 1 to 3000 above the first (16-bit difference); then the rate is
+// (delta - 1) / max(elapsed, 0.05 s), rounded half away from zero.
+PortAllocation port_allocation(uint16_t first, uint16_t second, double elapsed_s);
+
+// The details from the tests' outcomes; a missing answer leaves its fields absent.
+NatDetails details_from(const std::optional<SocketAddr>& mapping_first,
+                        const std::optional<SocketAddr>& mapping_next,
+                        const std::optional<SocketAddr>& fresh_first,
+                        const std::optional<SocketAddr>& fresh_second, double elapsed_s);
+
+}  // namespace mavu_net::turn
