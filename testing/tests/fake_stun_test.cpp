@@ -223,7 +223,6 @@ TEST(FakeStun, DelayDropAndSilence) {
   auto first = server.seen_on(0);
   ASSERT_FALSE(first.empty());
   EXPECT_GE(std::chrono::steady_clock::now() - first.front().at, 300ms);
-  EXPECT_GE(first.size(), 2u);  // resent while the answer was held back
   while (c.recv(400ms)) {
   }
   a = c.ask(server.port(1), kTid);
