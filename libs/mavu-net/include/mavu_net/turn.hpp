@@ -3,14 +3,20 @@
 // behaviour and, for a symmetric NAT, how it hands out public ports. The
 // arithmetic and the record are here; the exchanges that feed them run over
 // the node's shared socket.
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "mavu_base/rt/common.hpp"
 #include "mavu_net/addr.hpp"
+#include "mavu_net/node.hpp"
+#include "mavu_net/stun.hpp"
 #include "mavu_proto/signal.hpp"
 
 namespace mavu_net::turn {
@@ -74,5 +80,35 @@ NatDetails details_from(const std::optional<SocketAddr>& mapping_first,
                         const std::optional<SocketAddr>& mapping_next,
                         const std::optional<SocketAddr>& fresh_first,
                         const std::optional<SocketAddr>& fresh_second, double elapsed_s);
+
+// ---- Binding transactions from the node's shared socket
+
+// The address of a STUN server: the system resolver's first IPv4 answer,
+// else its first answer. Errors: "resolve {host}" around the resolver's
+// failure, "{host}: no address".
+mavu_base::rt::awaitable<SocketAddr> resolve(std::string host, uint16_t port);
+
+// The retransmission schedule of one transaction: first wait, cap, sends.
+struct TransactTimings {
+  std::chrono::milliseconds first_wait{200};
+  std::chrono::milliseconds max_wait{1600};
+  int sends = 6;
+};
+
+// The waits after each send: the first wait, doubled each time up to the cap.
+std::vector<std::chrono::milliseconds> transact_waits(const TransactTimings& t);
+
+// One Binding request to `server` (already resolved) from the node's socket,
+// sent again on the schedule until a response from that address with the
+// request's transaction id arrives. Timers run on the runtime's clock.
+// Errors: the send's error, a closed datagram stream, "{server}: no STUN response".
+mavu_base::rt::awaitable<stun::Message> transact(std::shared_ptr<node::Node> node, SocketAddr server,
+                                                 stun::Message request, TransactTimings timings = {});
+
+// One Binding transaction with the server a text names; the mapped address as
+// read. An error response is a failure of that server. Errors: "bad STUN
+// server {text}", the resolver's, transact's, "STUN error response from {server}",
+// "STUN response without address".
+mavu_base::rt::awaitable<SocketAddr> stun_binding(std::shared_ptr<node::Node> node, std::string server);
 
 }  // namespace mavu_net::turn
