@@ -104,25 +104,54 @@ std::vector<uint8_t> stun_response(uint16_t cls, const std::array<uint8_t, 12>& 
   return b;
 }
 
-FakeStunServer::FakeStunServer(size_t ports, std::string ip) : ip_(std::move(ip)) {
-  v6_ = ip_.find(':') != std::string::npos;
-  auto fail = [this](const std::string& what) {
-    for (int fd : fds_) ::close(fd);
-    for (int fd : wake_)
-      if (fd >= 0) ::close(fd);
-    throw std::runtime_error("fake STUN: " + what + ": " + std::strerror(errno));
-  };
-  if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) fail("pipe");
+// Binds `ports` sockets from `base` on (0: ports of the system's choice);
+// false, with nothing left open, when one of them is taken.
+bool FakeStunServer::bind_all(size_t ports, uint16_t base) {
   for (size_t i = 0; i < ports; ++i) {
     int fd = ::socket(v6_ ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) fail("socket");
+    if (fd < 0) throw std::runtime_error(std::string("fake STUN: socket: ") + std::strerror(errno));
     fds_.push_back(fd);
     sockaddr_storage ss;
-    socklen_t len = to_sockaddr({ip_, 0}, ss);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) fail("bind " + ip_);
+    socklen_t len = to_sockaddr({ip_, static_cast<uint16_t>(base ? base + i : 0)}, ss);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
+      int err = errno;
+      for (int f : fds_) ::close(f);
+      fds_.clear();
+      ports_.clear();
+      if (base && err == EADDRINUSE) return false;
+      throw std::runtime_error("fake STUN: bind " + ip_ + ": " + std::strerror(err));
+    }
     len = sizeof ss;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) fail("getsockname");
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
     ports_.push_back(from_sockaddr(ss)->port);
+  }
+  return true;
+}
+
+FakeStunServer::FakeStunServer(size_t ports, std::string ip, bool consecutive) : ip_(std::move(ip)) {
+  v6_ = ip_.find(':') != std::string::npos;
+  if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("fake STUN: pipe");
+  try {
+    if (!consecutive) {
+      bind_all(ports, 0);
+    } else {
+      // Start from a port the system picks, so that parallel tests spread out.
+      bool ok = false;
+      for (int attempt = 0; attempt < 200 && !ok; ++attempt) {
+        if (!bind_all(1, 0)) continue;
+        uint16_t base = ports_[0];
+        ::close(fds_[0]);
+        fds_.clear();
+        ports_.clear();
+        if (base > 65535 - ports) continue;
+        ok = bind_all(ports, base);
+      }
+      if (!ok) throw std::runtime_error("fake STUN: no run of free ports");
+    }
+  } catch (...) {
+    ::close(wake_[0]);
+    ::close(wake_[1]);
+    throw;
   }
   state_.resize(ports);
   thread_ = std::thread([this] { run(); });

@@ -280,3 +280,15 @@ TEST(FakeStun, Ipv6Loopback) {
 }
 
 }  // namespace
+
+namespace {
+TEST(FakeStun, ConsecutivePorts) {
+  FakeStunServer server(3, "127.0.0.1", true);
+  EXPECT_EQ(server.port(1), server.port(0) + 1);
+  EXPECT_EQ(server.port(2), server.port(0) + 2);
+  Client c;
+  auto a = c.ask(server.port(2), kTid);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->from_port, server.port(2));
+}
+}  // namespace

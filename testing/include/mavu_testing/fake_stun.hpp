@@ -67,7 +67,8 @@ class FakeStunServer {
  public:
   // `ports` sockets on `ip` with ports chosen by the system. Throws
   // std::runtime_error when a socket cannot be made.
-  explicit FakeStunServer(size_t ports = 1, std::string ip = "127.0.0.1");
+  // With `consecutive`, the ports are p, p + 1, ... (a free run is searched).
+  explicit FakeStunServer(size_t ports = 1, std::string ip = "127.0.0.1", bool consecutive = false);
   ~FakeStunServer();
   FakeStunServer(const FakeStunServer&) = delete;
   FakeStunServer& operator=(const FakeStunServer&) = delete;
@@ -102,6 +103,7 @@ class FakeStunServer {
     size_t answers = 0;
   };
   void run();
+  bool bind_all(size_t ports, uint16_t base);
   void handle(size_t index, const UdpEndpoint& from, const uint8_t* data, size_t len);
   void send(size_t socket, const UdpEndpoint& to, const std::vector<uint8_t>& bytes);
 

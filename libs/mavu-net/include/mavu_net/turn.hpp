@@ -111,4 +111,47 @@ mavu_base::rt::awaitable<stun::Message> transact(std::shared_ptr<node::Node> nod
 // "STUN response without address".
 mavu_base::rt::awaitable<SocketAddr> stun_binding(std::shared_ptr<node::Node> node, std::string server);
 
+// ---- discovery and the mapping probe
+
+// The node socket's public address (canonical) from the first of the servers
+// to answer, each given `per_server`; nullopt when none does.
+mavu_base::rt::awaitable<std::optional<SocketAddr>> reflexive(
+    std::shared_ptr<node::Node> node, std::vector<std::string> servers,
+    std::chrono::milliseconds per_server = std::chrono::seconds(4));
+
+// The public address (canonical) of a fresh IPv4 socket, which leaves the
+// way the node's socket does; nullopt when nothing answers within `limit`.
+// The answer's source is not checked.
+mavu_base::rt::awaitable<std::optional<SocketAddr>> fresh_reflexive(std::shared_ptr<node::Node> node,
+                                                                    std::vector<std::string> servers,
+                                                                    std::chrono::milliseconds limit);
+
+// Logs an error when a fresh socket's public IP is not the node socket's.
+// True when it logged.
+bool check_fresh_ip(const SocketAddr& fresh, const std::optional<SocketAddr>& known);
+
+// The timings of the probe's steps.
+struct ProbeTimings {
+  std::chrono::milliseconds mapping_limit{1500};
+  std::chrono::milliseconds fresh_limit{800};
+  std::chrono::milliseconds fresh_gap{500};
+};
+
+// The details of a symmetric NAT: the mapping test (the first server and
+// the same host on the next port), then the port allocation test (two fresh
+// sockets `fresh_gap` apart).
+mavu_base::rt::awaitable<NatDetails> symmetric_details(std::shared_ptr<node::Node> node,
+                                                       std::vector<std::string> servers,
+                                                       std::optional<SocketAddr> known_ip,
+                                                       ProbeTimings timings = {});
+
+// Whether the NAT maps the node socket to different public addresses for
+// different servers (the first three), within `limit`; unknown with fewer
+// than two answers. With two or more, the details go into `record`.
+mavu_base::rt::awaitable<std::optional<bool>> probe_mapping(std::shared_ptr<node::Node> node,
+                                                            std::vector<std::string> servers,
+                                                            std::chrono::milliseconds limit,
+                                                            DetailsRecord& record = DETAILS(),
+                                                            ProbeTimings timings = {});
+
 }  // namespace mavu_net::turn

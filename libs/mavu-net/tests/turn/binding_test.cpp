@@ -143,4 +143,118 @@ TEST_F(Binding, DroppedRequestsAreSentAgain) {
   EXPECT_GE(server.seen_on(0).size(), 3u);
 }
 
+TEST_F(Binding, ReflexiveTakesTheFirstAnswer) {
+  StunBehaviour silent;
+  silent.silent = true;
+  server.set_behaviour(0, silent);
+  StunBehaviour err;
+  err.cls = StunBehaviour::Class::Error;
+  server.set_behaviour(1, err);
+  StunBehaviour mapped;
+  mapped.mapped = UdpEndpoint{"::ffff:203.0.113.9", 4000};
+  server.set_behaviour(2, mapped);
+  auto start = std::chrono::steady_clock::now();
+  auto got = run(reflexive(node, {text(0), "stun:h.example:12a", text(1), text(2)}));
+  EXPECT_EQ(got, SocketAddr::v4({203, 0, 113, 9}, 4000));  // canonical
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);  // the silent one was not waited for
+  EXPECT_EQ(run(reflexive(node, {})), std::nullopt);
+  EXPECT_EQ(run(reflexive(node, {text(0)}, 300ms)), std::nullopt);
+}
+
+TEST_F(Binding, FreshSocketAcceptsAnySource) {
+  StunBehaviour other_port;
+  other_port.reply_from = 1;
+  server.set_behaviour(0, other_port);
+  auto got = run(fresh_reflexive(node, {"stun:bad:x", text(0)}, 3000ms));
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(got->is_v4());
+  EXPECT_EQ(got->ip4(), (std::array<uint8_t, 4>{127, 0, 0, 1}));
+  EXPECT_NE(got->port(), node->port());
+  StunBehaviour silent;
+  silent.silent = true;
+  server.set_behaviour_all(silent);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(run(fresh_reflexive(node, {text(0), text(1)}, 600ms)), std::nullopt);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 550ms);
+  // Without servers it waits out the limit and finds nothing.
+  EXPECT_EQ(run(fresh_reflexive(node, {}, 100ms)), std::nullopt);
+}
+
+TEST(CheckFreshIp, ComparesAddressesNotPorts) {
+  auto fresh = *SocketAddr::parse("[::ffff:203.0.113.7]:5000");
+  EXPECT_FALSE(check_fresh_ip(fresh, std::nullopt));
+  EXPECT_FALSE(check_fresh_ip(fresh, SocketAddr::v4({203, 0, 113, 7}, 0)));
+  EXPECT_FALSE(check_fresh_ip(fresh, SocketAddr::v4({203, 0, 113, 7}, 9)));
+  EXPECT_TRUE(check_fresh_ip(fresh, SocketAddr::v4({203, 0, 113, 8}, 5000)));
+  EXPECT_TRUE(check_fresh_ip(fresh, SocketAddr::parse("[2001:db8::1]:5000")));
+}
+
+// Three servers on consecutive ports p, p + 1, p + 2; the probe asks p and
+// p + 2, so that the mapping test's "next port" server is p + 1.
+class Probe : public Binding {
+ protected:
+  FakeStunServer run3{3, "127.0.0.1", true};
+  std::vector<std::string> servers() { return {run3.endpoint(0).to_string(), run3.endpoint(2).to_string()}; }
+};
+
+TEST_F(Probe, SameAnswersAreCone) {
+  DetailsRecord record;
+  std::vector<std::string> three = {text(0), text(1), text(2)};
+  EXPECT_EQ(run(probe_mapping(node, three, 2000ms, record)), false);
+  EXPECT_EQ(record.stored(), (NatDetails{std::nullopt, std::nullopt, mavu_proto::NatMapping::Cone}));
+  // Two equal answers and one failure give the same.
+  StunBehaviour silent;
+  silent.silent = true;
+  server.set_behaviour(2, silent);
+  DetailsRecord second;
+  EXPECT_EQ(run(probe_mapping(node, three, 500ms, second)), false);
+  EXPECT_EQ(second.get().mapping, mavu_proto::NatMapping::Cone);
+}
+
+TEST_F(Probe, OneAnswerIsUnknownAndLeavesTheRecord) {
+  StunBehaviour silent;
+  silent.silent = true;
+  server.set_behaviour(1, silent);
+  server.set_behaviour(2, silent);
+  DetailsRecord record;
+  EXPECT_EQ(run(probe_mapping(node, {text(0), text(1), text(2)}, 300ms, record)), std::nullopt);
+  EXPECT_FALSE(record.stored());
+  EXPECT_EQ(run(probe_mapping(node, {}, 300ms, record)), std::nullopt);
+  EXPECT_FALSE(record.stored());
+}
+
+TEST_F(Probe, SymmetricGetsDetails) {
+  // p + 2 reports another port, late enough that the fresh sockets' answers
+  // come from p with their real source.
+  StunBehaviour other;
+  other.mapped = UdpEndpoint{"127.0.0.1", 1};
+  other.delay = 600ms;
+  run3.set_behaviour(2, other);
+  DetailsRecord record;
+  EXPECT_EQ(run(probe_mapping(node, servers(), 2000ms, record)), true);
+  auto d = record.stored();
+  ASSERT_TRUE(d);
+  // p and p + 1 both see the node's socket as it is.
+  EXPECT_EQ(d->mapping, mavu_proto::NatMapping::Address);
+  ASSERT_TRUE(d->in_order);  // two fresh sockets answered
+  EXPECT_EQ(d->port_rate.has_value(), *d->in_order);
+
+  // p + 1 reporting another port makes the mapping depend on the port.
+  StunBehaviour next;
+  next.mapped = UdpEndpoint{"127.0.0.1", 2};
+  run3.set_behaviour(1, next);
+  EXPECT_EQ(run(probe_mapping(node, servers(), 2000ms, record)), true);
+  EXPECT_EQ(record.get().mapping, mavu_proto::NatMapping::Port);
+
+  // A silent p + 1 leaves the mapping absent; the port test still runs.
+  StunBehaviour silent;
+  silent.silent = true;
+  run3.set_behaviour(1, silent);
+  ProbeTimings quick;
+  quick.mapping_limit = 300ms;
+  EXPECT_EQ(run(probe_mapping(node, servers(), 2000ms, record, quick)), true);
+  EXPECT_EQ(record.get().mapping, std::nullopt);
+  EXPECT_TRUE(record.get().in_order.has_value());
+}
+
 }  // namespace
