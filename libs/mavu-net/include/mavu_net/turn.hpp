@@ -154,4 +154,18 @@ mavu_base::rt::awaitable<std::optional<bool>> probe_mapping(std::shared_ptr<node
                                                             DetailsRecord& record = DETAILS(),
                                                             ProbeTimings timings = {});
 
+// ---- keep-alive
+
+struct KeepaliveTimings {
+  std::chrono::milliseconds tick{15'000};
+  std::chrono::milliseconds refresh{600'000};  // targets older than this are resolved again
+  std::chrono::milliseconds resolve_limit{3'000};
+};
+
+// Keeps the node socket's NAT mapping open: one Binding indication, sent at
+// every tick (the first at once) to at most two IPv4 addresses of the
+// servers. Runs until its task is stopped; never fails.
+mavu_base::rt::awaitable<void> nat_keepalive(std::vector<std::string> servers, std::shared_ptr<node::Node> node,
+                                             KeepaliveTimings timings = {});
+
 }  // namespace mavu_net::turn

@@ -211,4 +211,41 @@ rt::awaitable<std::optional<bool>> probe_mapping(std::shared_ptr<node::Node> nod
   co_return symmetric;
 }
 
+rt::awaitable<void> nat_keepalive(std::vector<std::string> servers, std::shared_ptr<node::Node> node,
+                                  KeepaliveTimings timings) {
+  // The same bytes for the life of the task.
+  const auto wire = stun::Message::make(stun::kBinding, stun::kIndication).encode();
+  auto clock = rt::current_clock();
+  std::vector<SocketAddr> targets;
+  std::optional<mavu_base::Clock::Instant> resolved_at;
+  auto next_tick = clock->now();
+  for (;;) {
+    co_await rt::sleep_until(clock, next_tick);
+    next_tick += timings.tick;
+    if (targets.empty() || !resolved_at || clock->now() - *resolved_at > timings.refresh) {
+      std::vector<SocketAddr> fresh;
+      for (const auto& s : servers) {
+        if (fresh.size() >= 2) break;
+        auto url = stun::parse_url(s);
+        if (!url) continue;
+        try {
+          auto a = mux::canonical(co_await rt::timeout(timings.resolve_limit, resolve(url->host, url->port)));
+          if (a.is_v4() && std::find(fresh.begin(), fresh.end(), a) == fresh.end()) fresh.push_back(a);
+        } catch (const Error&) {
+        }
+      }
+      if (!fresh.empty()) {
+        targets = std::move(fresh);
+        resolved_at = clock->now();
+      }
+    }
+    for (const auto& t : targets) {
+      try {
+        node->mux()->send_raw(t, wire);
+      } catch (const std::exception&) {
+      }
+    }
+  }
+}
+
 }  // namespace mavu_net::turn

@@ -189,6 +189,31 @@ TEST(CheckFreshIp, ComparesAddressesNotPorts) {
   EXPECT_TRUE(check_fresh_ip(fresh, SocketAddr::parse("[2001:db8::1]:5000")));
 }
 
+TEST_F(Binding, KeepaliveSendsIndicationsToTwoIpv4Servers) {
+  KeepaliveTimings quick{100ms, 600'000ms, 1000ms};
+  std::vector<std::string> list = {"stun:bad:x", "[::1]:" + std::to_string(server.port(0)), text(0), text(0),
+                                   text(1), text(2)};
+  EXPECT_THROW(run(rt::timeout(450ms, nat_keepalive(list, node, quick))), rt::TimedOut);
+  // Only the first two distinct IPv4 addresses; one fixed indication throughout.
+  EXPECT_TRUE(server.seen_on(2).empty());
+  auto a = server.seen_on(0), b = server.seen_on(1);
+  ASSERT_FALSE(a.empty());
+  ASSERT_FALSE(b.empty());
+  EXPECT_LE(a.size(), 5u);  // ticks at 0, 0.1, .. 0.4 s
+  for (const auto& s : a) {
+    EXPECT_TRUE(s.indication());
+    EXPECT_EQ(s.bytes, a[0].bytes);
+    EXPECT_EQ(s.from, (UdpEndpoint{"127.0.0.1", node->port()}));
+  }
+  EXPECT_EQ(server.answers_sent(), 0u);
+
+  // Names of IPv6 addresses only: nothing is sent.
+  FakeStunServer v6(1, "127.0.0.1");
+  EXPECT_THROW(run(rt::timeout(250ms, nat_keepalive({"[::1]:" + std::to_string(v6.port())}, node, quick))),
+               rt::TimedOut);
+  EXPECT_TRUE(v6.seen().empty());
+}
+
 // Three servers on consecutive ports p, p + 1, p + 2; the probe asks p and
 // p + 2, so that the mapping test's "next port" server is p + 1.
 class Probe : public Binding {
