@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "mavu_base/log_setup.hpp"
 #include "mavu_net/p2p.hpp"
 
 namespace {
@@ -50,8 +51,10 @@ struct Fake {
     };
     v.via_tunnel = [this](const SocketAddr& a) {
       route_asks.push_back(a);
-      for (const auto& t : tunnelled)
-        if (t.ip6() == a.ip6() || (t.is_v4() && a.is_v4() && t.ip4() == a.ip4())) return true;
+      for (const auto& t : tunnelled) {
+        if (t.is_v4() != a.is_v4()) continue;
+        if (t.is_v4() ? t.ip4() == a.ip4() : t.ip6() == a.ip6()) return true;
+      }
       return false;
     };
     v.probe_targets = {at("1.1.1.1:53"), at("[2606:4700:4700::1111]:53")};
@@ -125,6 +128,19 @@ TEST(PathKindTest, ThroughProxyForEveryKindUnlessBound) {
   f.route_asks.clear();
   EXPECT_FALSE(through_proxy(f.view(), at("203.0.113.9:7")));
   EXPECT_TRUE(f.route_asks.empty());
+}
+
+TEST(PathKindTest, ThroughProxyWarnsOnce) {
+  mavu_base::log::Capture cap("warn");
+  Fake f;
+  f.tunnelled = {at("203.0.113.9:0")};
+  EXPECT_TRUE(through_proxy(f.view(), at("[::ffff:203.0.113.9]:7")));
+  EXPECT_FALSE(through_proxy(f.view(), at("203.0.113.10:7")));
+  auto recs = cap.records();
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].level, mavu_base::log::Level::warn);
+  EXPECT_EQ(recs[0].message, "path goes through a local proxy/VPN tunnel");
+  EXPECT_EQ(recs[0].field("to"), "\"203.0.113.9:7\"");
 }
 
 TEST(PathKindTest, Labels) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "mavu_base/log_setup.hpp"
 #include "mavu_base/rt/runtime.hpp"
 #include "mavu_base/rt/time.hpp"
 #include "mavu_net/turn.hpp"
@@ -181,12 +182,18 @@ TEST_F(Binding, FreshSocketAcceptsAnySource) {
 }
 
 TEST(CheckFreshIp, ComparesAddressesNotPorts) {
+  mavu_base::log::Capture cap("error");
   auto fresh = *SocketAddr::parse("[::ffff:203.0.113.7]:5000");
   EXPECT_FALSE(check_fresh_ip(fresh, std::nullopt));
   EXPECT_FALSE(check_fresh_ip(fresh, SocketAddr::v4({203, 0, 113, 7}, 0)));
   EXPECT_FALSE(check_fresh_ip(fresh, SocketAddr::v4({203, 0, 113, 7}, 9)));
   EXPECT_TRUE(check_fresh_ip(fresh, SocketAddr::v4({203, 0, 113, 8}, 5000)));
   EXPECT_TRUE(check_fresh_ip(fresh, SocketAddr::parse("[2001:db8::1]:5000")));
+  auto recs = cap.records();
+  ASSERT_EQ(recs.size(), 2u);  // once per mismatching call
+  EXPECT_EQ(recs[0].message, "a punching socket leaves another way than the peer socket (proxy/VPN?)");
+  EXPECT_EQ(recs[0].target, "mavu_net::turn");
+  EXPECT_EQ(recs[0].field("known"), "\"203.0.113.8\"");
 }
 
 TEST_F(Binding, KeepaliveSendsIndicationsToTwoIpv4Servers) {
@@ -223,10 +230,15 @@ class Probe : public Binding {
 };
 
 TEST_F(Probe, SameAnswersAreCone) {
+  mavu_base::log::Capture cap("mavu_net::turn=info");
   DetailsRecord record;
   std::vector<std::string> three = {text(0), text(1), text(2)};
   EXPECT_EQ(run(probe_mapping(node, three, 2000ms, record)), false);
   EXPECT_EQ(record.stored(), (NatDetails{std::nullopt, std::nullopt, mavu_proto::NatMapping::Cone}));
+  auto recs = cap.records();
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].message, "NAT mapping probe");
+  EXPECT_EQ(recs[0].field("symmetric"), "false");
   // Two equal answers and one failure give the same.
   StunBehaviour silent;
   silent.silent = true;
@@ -237,6 +249,7 @@ TEST_F(Probe, SameAnswersAreCone) {
 }
 
 TEST_F(Probe, OneAnswerIsUnknownAndLeavesTheRecord) {
+  mavu_base::log::Capture cap("mavu_net::turn=info");
   StunBehaviour silent;
   silent.silent = true;
   server.set_behaviour(1, silent);
@@ -246,6 +259,7 @@ TEST_F(Probe, OneAnswerIsUnknownAndLeavesTheRecord) {
   EXPECT_FALSE(record.stored());
   EXPECT_EQ(run(probe_mapping(node, {}, 300ms, record)), std::nullopt);
   EXPECT_FALSE(record.stored());
+  EXPECT_TRUE(cap.records().empty());
 }
 
 TEST_F(Probe, SymmetricGetsDetails) {
