@@ -1,3 +1,11 @@
+// g++ 12 pairs the coroutine frames' own operator delete with the wrong
+// allocation function, and misreads the moved-from variant of a select's
+// result (inlined from the headers) as uninitialised; both are false
+// positives of its coroutine lowering, so the region starts before the includes.
+#include "mavu_base/gcc_warnings.hpp"
+MAVU_GCC_IGNORE_BEGIN("-Wmismatched-new-delete")
+MAVU_GCC_IGNORE_BEGIN("-Wmaybe-uninitialized")
+
 #include <netdb.h>
 
 #include <vector>
@@ -29,6 +37,19 @@ std::vector<SocketAddr> system_lookup(std::string host, uint16_t port) {
     if (auto a = SocketAddr::from_sockaddr(i->ai_addr, i->ai_addrlen)) out.push_back(*a);
   ::freeaddrinfo(res);
   return out;
+}
+
+// The answer a received item holds, if it is one; throws when the stream closed.
+std::optional<stun::Message> answer_in(const rt::broadcast::RecvResult<mux::RawDatagram>& got, const SocketAddr& server,
+                                       const stun::TransactionId& tid) {
+  if (got.index() == 2) throw Error("non-STUN datagram stream closed");
+  if (got.index() == 1) return std::nullopt;  // fell behind: keep waiting
+  const auto& d = std::get<0>(got);
+  if (d.from != server) return std::nullopt;
+  auto m = stun::Message::decode(d.bytes);
+  if (!m || (m->cls != stun::kSuccess && m->cls != stun::kErrorResponse)) return std::nullopt;
+  if (m->transaction_id != tid) return std::nullopt;
+  return m;
 }
 
 }  // namespace
@@ -63,15 +84,7 @@ rt::awaitable<stun::Message> transact(std::shared_ptr<node::Node> node, SocketAd
     for (;;) {
       auto r = co_await rt::select_biased(rt::on::recv(rx), rt::on::sleep_until(clock, deadline));
       if (r.index() == 1) break;
-      auto& got = std::get<0>(r);
-      if (got.index() == 2) throw Error("non-STUN datagram stream closed");
-      if (got.index() == 1) continue;  // fell behind: keep waiting
-      const auto& d = std::get<0>(got);
-      if (d.from != server) continue;
-      auto m = stun::Message::decode(d.bytes);
-      if (!m || (m->cls != stun::kSuccess && m->cls != stun::kErrorResponse)) continue;
-      if (m->transaction_id != request.transaction_id) continue;
-      co_return std::move(*m);
+      if (auto m = answer_in(std::get<0>(r), server, request.transaction_id)) co_return std::move(*m);
     }
   }
   throw Error(server.to_string() + ": no STUN response");
@@ -81,7 +94,8 @@ rt::awaitable<SocketAddr> stun_binding(std::shared_ptr<node::Node> node, std::st
   auto url = stun::parse_url(server);
   if (!url) throw Error("bad STUN server " + server);
   auto addr = mux::canonical(co_await resolve(url->host, url->port));
-  auto answer = co_await transact(node, addr, stun::Message::make(stun::kBinding, stun::kRequest));
+  auto request = stun::Message::make(stun::kBinding, stun::kRequest);
+  auto answer = co_await transact(node, addr, std::move(request));
   if (answer.cls == stun::kErrorResponse) throw Error("STUN error response from " + addr.to_string());
   auto mapped = answer.mapped_addr();
   if (!mapped) throw Error("STUN response without address");
@@ -89,3 +103,6 @@ rt::awaitable<SocketAddr> stun_binding(std::shared_ptr<node::Node> node, std::st
 }
 
 }  // namespace mavu_net::turn
+
+MAVU_GCC_IGNORE_END
+MAVU_GCC_IGNORE_END

@@ -4,6 +4,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "mavu_base/error.hpp"
+#include "mavu_base/gcc_warnings.hpp"
 #include "mavu_base/log.hpp"
 #include "mavu_base/rt/runtime.hpp"
 #include "mavu_base/rt/select.hpp"
@@ -12,6 +13,12 @@
 #include "mavu_net/mux.hpp"
 #include "mavu_net/route.hpp"
 #include "mavu_net/turn.hpp"
+
+// g++ 12 pairs the coroutine frames' own operator delete with the wrong
+// allocation function, and misreads the moved-from variant of a select's
+// result as uninitialised; both are false positives of its coroutine lowering.
+MAVU_GCC_IGNORE_BEGIN("-Wmismatched-new-delete")
+MAVU_GCC_IGNORE_BEGIN("-Wmaybe-uninitialized")
 
 namespace mavu_net::turn {
 
@@ -51,8 +58,7 @@ rt::awaitable<Outcome> resolve_one(std::string server, size_t index) {
   }
 }
 
-rt::awaitable<std::optional<SocketAddr>> fresh_body(std::shared_ptr<node::Node> node,
-                                                    std::vector<std::string> servers, uint64_t bypass) {
+rt::awaitable<std::optional<SocketAddr>> fresh_body(std::vector<std::string> servers, uint64_t bypass) {
   auto ex = co_await boost::asio::this_coro::executor;
   std::shared_ptr<mux::AuxSocket> sock;
   try {
@@ -123,7 +129,7 @@ rt::awaitable<std::optional<SocketAddr>> fresh_reflexive(std::shared_ptr<node::N
                                                          std::chrono::milliseconds limit) {
   uint64_t bypass = node->mux()->bound_if();
   try {
-    co_return co_await rt::timeout(limit, fresh_body(node, std::move(servers), bypass));
+    co_return co_await rt::timeout(limit, fresh_body(std::move(servers), bypass));
   } catch (const rt::TimedOut&) {
     co_return std::nullopt;
   }
@@ -249,3 +255,6 @@ rt::awaitable<void> nat_keepalive(std::vector<std::string> servers, std::shared_
 }
 
 }  // namespace mavu_net::turn
+
+MAVU_GCC_IGNORE_END
+MAVU_GCC_IGNORE_END
