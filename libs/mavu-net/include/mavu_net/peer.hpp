@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "mavu_core/auth/exporter.hpp"
 #include "mavu_net/quic.hpp"
@@ -14,6 +15,16 @@ namespace mavu_net {
 // connection's TLS handshake; nullopt when it presented none.
 inline std::optional<std::array<uint8_t, 32>> peer_pubkey(const quic::Connection& conn) {
   return conn.peer_pubkey();
+}
+
+// The protocol version a negotiated protocol identifier names: the decimal
+// number after "mavu-p2p/"; 1 for anything else.
+uint32_t protocol_version(std::string_view alpn);
+
+// The version of the protocol negotiated on the connection; 1 when none was.
+inline uint32_t peer_version(const quic::Connection& conn) {
+  auto alpn = conn.alpn();
+  return alpn ? protocol_version(*alpn) : 1;
 }
 
 // A QUIC connection seen as the TLS session of mavu_core::auth::exporter.
