@@ -337,3 +337,33 @@ TEST(LanServe, BindListenReportsAPortInUse) {
     EXPECT_TRUE(a.is_open() && b.is_open());
   });
 }
+
+TEST(LanServe, AReceiveErrorEndsServingWithThatError) {
+  netns::Namespace host;
+  auto id = mavu_crypto::Identity::generate();
+  TestResponder responder(id);
+  std::unique_ptr<mavu_base::rt::Runtime> rt;
+  std::optional<boost::asio::ip::udp::socket> sock;
+  host.run([&] {
+    rt = std::make_unique<mavu_base::rt::Runtime>(mavu_base::rt::RuntimeOptions{.threads = 1});
+    sock.emplace(lan::bind_listen(rt->executor(), 21119));
+  });
+  auto serving = rt->spawn(lan::serve_on(*sock, responder));
+  // Connected to a port nobody listens on, the socket learns of the refusal
+  // from loopback's ICMP answer and its next receive fails.
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(9);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(sock->native_handle(), reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  ASSERT_EQ(::send(sock->native_handle(), "x", 1, 0), 1);
+  try {
+    rt->block_on(serving.join());
+    ADD_FAILURE() << "serving ended without an error";
+  } catch (const mavu_net::mux::IoError& e) {
+    EXPECT_EQ(e.code().value(), ECONNREFUSED) << e.what();
+    EXPECT_EQ(std::string(e.what()).rfind("LAN receive: ", 0), 0u) << e.what();
+  }
+  sock.reset();
+  rt.reset();
+}
