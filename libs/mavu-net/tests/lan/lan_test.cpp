@@ -353,7 +353,6 @@ TEST(LanServe, AReceiveErrorEndsServingWithThatError) {
     rt = std::make_unique<mavu_base::rt::Runtime>(mavu_base::rt::RuntimeOptions{.threads = 1});
     sock.emplace(lan::bind_listen(rt->executor(), 21119));
   });
-  auto serving = rt->spawn(lan::serve_on(*sock, responder));
   // Connected to a port nobody listens on, the socket learns of the refusal
   // from loopback's ICMP answer and its next receive fails.
   sockaddr_in to{};
@@ -361,6 +360,7 @@ TEST(LanServe, AReceiveErrorEndsServingWithThatError) {
   to.sin_port = htons(9);
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::connect(sock->native_handle(), reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  auto serving = rt->spawn(lan::serve_on(*sock, responder));
   ASSERT_EQ(::send(sock->native_handle(), "x", 1, 0), 1);
   try {
     rt->block_on(serving.join());
