@@ -218,10 +218,12 @@ TEST_F(PortmapExchange, SilentGatewayTwoPcpSendsThenThreeAddressRequests) {
 }
 
 TEST_F(PortmapExchange, SilentNatPmpMappingStepSendsThreeTimes) {
+  // The same schedule serves the answered address step, so it must leave the
+  // answer time even on a busy machine (1.4 s in all); the address request
+  // may still go out more than once there. The silent mapping request goes
+  // out exactly three times, last.
   router_->script({FakePcpRouter::pmp_address(kPublic)});
-  EXPECT_EQ(map_error(1800s, previous(pm::Proto::NatPmp), kBrisk), "no answer");
-  // The brisk schedule may repeat the answered address request on a busy
-  // machine; the silent mapping request goes out exactly three times, last.
+  EXPECT_EQ(map_error(1800s, previous(pm::Proto::NatPmp), pm::Timings{200ms}), "no answer");
   const Bytes req = pm::pmp_mapping_request(kInternal, 40123, 1800s);
   auto mapping_sends = [&] {
     std::vector<Bytes> s = sent();
