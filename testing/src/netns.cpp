@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/if_link.h>
 #include <linux/if_tun.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -20,6 +21,8 @@
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 namespace mavu_testing::netns {
 namespace {
@@ -97,7 +100,159 @@ void enter(const Setup& setup) {
   apply(setup);
 }
 
+// Sends one request to the kernel and checks its acknowledgement.
+void netlink_request(const nlmsghdr* request, const std::string& what) {
+  Fd s(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+  if (s.get() < 0) fail("netlink socket");
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(s.get(), request, request->nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
+    fail(what);
+  char buf[4096];
+  ssize_t n = ::recv(s.get(), buf, sizeof buf, 0);
+  if (n < 0) fail("netlink reply");
+  auto* nh = reinterpret_cast<nlmsghdr*>(buf);
+  if (!NLMSG_OK(nh, static_cast<unsigned>(n)) || nh->nlmsg_type != NLMSG_ERROR)
+    throw std::runtime_error("unexpected netlink reply for " + what);
+  int err = -reinterpret_cast<nlmsgerr*>(NLMSG_DATA(nh))->error;
+  if (err != 0) {
+    errno = err;
+    fail(what);
+  }
+}
+
+// A netlink request being built: attributes appended, nests closed.
+class Message {
+ public:
+  explicit Message(uint16_t type, uint16_t flags) {
+    buf_.resize(NLMSG_HDRLEN);
+    hdr()->nlmsg_len = NLMSG_HDRLEN;
+    hdr()->nlmsg_type = type;
+    hdr()->nlmsg_flags = static_cast<uint16_t>(NLM_F_REQUEST | NLM_F_ACK | flags);
+    hdr()->nlmsg_seq = 1;
+  }
+  template <class T>
+  void put(const T& body) {
+    append(&body, sizeof body);
+  }
+  void attr(uint16_t type, const void* data, size_t len) {
+    align();
+    rtattr a{};
+    a.rta_type = type;
+    a.rta_len = static_cast<unsigned short>(RTA_LENGTH(len));
+    append(&a, sizeof a);
+    append(data, len);
+  }
+  void attr(uint16_t type, const std::string& s) { attr(type, s.c_str(), s.size() + 1); }
+  size_t begin_nest(uint16_t type) {
+    align();
+    size_t at = buf_.size();
+    rtattr a{};
+    a.rta_type = type;
+    append(&a, sizeof a);
+    return at;
+  }
+  void end_nest(size_t at) {
+    align();
+    reinterpret_cast<rtattr*>(&buf_[at])->rta_len = static_cast<unsigned short>(buf_.size() - at);
+  }
+  const nlmsghdr* get() {
+    align();
+    hdr()->nlmsg_len = static_cast<uint32_t>(buf_.size());
+    return hdr();
+  }
+
+ private:
+  nlmsghdr* hdr() { return reinterpret_cast<nlmsghdr*>(buf_.data()); }
+  void align() { buf_.resize(NLMSG_ALIGN(buf_.size()), 0); }
+  void append(const void* p, size_t n) {
+    const auto* b = static_cast<const char*>(p);
+    buf_.insert(buf_.end(), b, b + n);
+  }
+  std::vector<char> buf_;
+};
+
+int current_netns() {
+  int fd = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fail("open /proc/thread-self/ns/net");
+  return fd;
+}
+
 }  // namespace
+
+void add_default_route(const std::string& gateway, uint32_t metric) {
+  in_addr gw{};
+  if (::inet_pton(AF_INET, gateway.c_str(), &gw) != 1) throw std::runtime_error("not an IPv4 address: " + gateway);
+  Message m(RTM_NEWROUTE, NLM_F_CREATE | NLM_F_EXCL);
+  rtmsg rt{};
+  rt.rtm_family = AF_INET;
+  rt.rtm_table = RT_TABLE_MAIN;
+  rt.rtm_protocol = RTPROT_STATIC;
+  rt.rtm_scope = RT_SCOPE_UNIVERSE;
+  rt.rtm_type = RTN_UNICAST;
+  m.put(rt);
+  m.attr(RTA_GATEWAY, &gw, sizeof gw);
+  m.attr(RTA_PRIORITY, &metric, sizeof metric);
+  netlink_request(m.get(), "default route via " + gateway);
+}
+
+Namespace::Namespace(const Setup& setup) {
+  std::string error;
+  // unshare moves only the calling thread, so a thread of its own does it.
+  std::thread maker([&] {
+    try {
+      enter(setup);
+      fd_ = current_netns();
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+  });
+  maker.join();
+  if (!error.empty()) throw std::runtime_error(error);
+}
+
+Namespace::~Namespace() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Namespace::Scope::Scope(const Namespace& ns) : back_(current_netns()) {
+  if (::setns(ns.fd(), CLONE_NEWNET) != 0) {
+    ::close(back_);
+    fail("setns");
+  }
+}
+
+Namespace::Scope::~Scope() {
+  ::setns(back_, CLONE_NEWNET);
+  ::close(back_);
+}
+
+void add_veth(const Namespace& a, const Link& a_side, const Namespace& b, const Link& b_side) {
+  {
+    Namespace::Scope in(a);
+    Message m(RTM_NEWLINK, NLM_F_CREATE | NLM_F_EXCL);
+    ifinfomsg ifi{};
+    m.put(ifi);
+    m.attr(IFLA_IFNAME, a_side.name);
+    size_t info = m.begin_nest(IFLA_LINKINFO);
+    m.attr(IFLA_INFO_KIND, std::string("veth"));
+    size_t data = m.begin_nest(IFLA_INFO_DATA);
+    size_t peer = m.begin_nest(1 /* VETH_INFO_PEER */);
+    m.put(ifi);
+    m.attr(IFLA_IFNAME, b_side.name);
+    int target = b.fd();
+    m.attr(IFLA_NET_NS_FD, &target, sizeof target);
+    m.end_nest(peer);
+    m.end_nest(data);
+    m.end_nest(info);
+    netlink_request(m.get(), "veth " + a_side.name + "/" + b_side.name);
+    for (const std::string& addr : a_side.addresses) add_address(a_side.name, addr);
+    set_up(a_side.name, a_side.up);
+  }
+  Namespace::Scope in(b);
+  for (const std::string& addr : b_side.addresses) add_address(b_side.name, addr);
+  set_up(b_side.name, b_side.up);
+}
 
 void add_tap(const std::string& name) {
   ifreq ifr = request_for(name);
@@ -149,23 +304,18 @@ void add_address(const std::string& link, const std::string& cidr) {
     std::memcpy(RTA_DATA(rta), bytes, size);
     req.nh.nlmsg_len = NLMSG_ALIGN(req.nh.nlmsg_len) + RTA_ALIGN(rta->rta_len);
   }
-  Fd s(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
-  if (s.get() < 0) fail("netlink socket");
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  if (::sendto(s.get(), &req, req.nh.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
-    fail("RTM_NEWADDR " + cidr + " on " + link);
-  char buf[4096];
-  ssize_t n = ::recv(s.get(), buf, sizeof buf, 0);
-  if (n < 0) fail("netlink reply");
-  auto* nh = reinterpret_cast<nlmsghdr*>(buf);
-  if (!NLMSG_OK(nh, static_cast<unsigned>(n)) || nh->nlmsg_type != NLMSG_ERROR)
-    throw std::runtime_error("unexpected netlink reply for " + cidr);
-  int err = -reinterpret_cast<nlmsgerr*>(NLMSG_DATA(nh))->error;
-  if (err != 0) {
-    errno = err;
-    fail("RTM_NEWADDR " + cidr + " on " + link);
+  if (family == AF_INET && prefix <= 30) {
+    // The network's broadcast address, so that subnet broadcasts arrive.
+    unsigned char brd[4];
+    std::memcpy(brd, bytes, 4);
+    for (int bit = prefix; bit < 32; ++bit) brd[bit / 8] = static_cast<unsigned char>(brd[bit / 8] | (0x80 >> (bit % 8)));
+    auto* rta = reinterpret_cast<rtattr*>(reinterpret_cast<char*>(&req) + NLMSG_ALIGN(req.nh.nlmsg_len));
+    rta->rta_type = IFA_BROADCAST;
+    rta->rta_len = static_cast<unsigned short>(RTA_LENGTH(4));
+    std::memcpy(RTA_DATA(rta), brd, 4);
+    req.nh.nlmsg_len = NLMSG_ALIGN(req.nh.nlmsg_len) + RTA_ALIGN(rta->rta_len);
   }
+  netlink_request(&req.nh, "RTM_NEWADDR " + cidr + " on " + link);
 }
 
 void set_up(const std::string& link, bool up) {

@@ -1,6 +1,8 @@
 #include "mavu_testing/netns.hpp"
 
+#include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <unistd.h>
 #include <net/if.h>
 #include <netdb.h>
 #include <sys/socket.h>
@@ -96,4 +98,33 @@ TEST(Netns, ProgramRunsInsideWithItsOutput) {
   netns::Report failing = netns::run_program({}, {"/bin/sh", "-c", "echo partial; exit 4"});
   EXPECT_FALSE(failing.ok);
   EXPECT_NE(failing.output.find("exit status 4"), std::string::npos) << failing.output;
+}
+
+TEST(Netns, NamespacesJoinedByVethReachEachOtherAndKeepTheirSockets) {
+  netns::Namespace host;
+  netns::Namespace router;
+  netns::add_veth(host, {"h0", {"192.168.77.2/24"}, true}, router, {"r0", {"192.168.77.1/24"}, true});
+  host.run([] { netns::add_default_route("192.168.77.1"); });
+  EXPECT_NE(host.run([] { return addresses_here(); }).find("h0 192.168.77.2 up\n"), std::string::npos);
+  EXPECT_NE(router.run([] { return addresses_here(); }).find("r0 192.168.77.1 up\n"), std::string::npos);
+  EXPECT_EQ(addresses_here().find("192.168.77."), std::string::npos);
+
+  // A socket made in the router's namespace stays there after the scope.
+  int rx = router.run([] { return ::socket(AF_INET, SOCK_DGRAM, 0); });
+  int tx = host.run([] { return ::socket(AF_INET, SOCK_DGRAM, 0); });
+  ASSERT_GE(rx, 0);
+  ASSERT_GE(tx, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(5351);
+  ASSERT_EQ(::inet_pton(AF_INET, "192.168.77.1", &sa.sin_addr), 1);
+  ASSERT_EQ(::bind(rx, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  timeval tv{20, 0};
+  ::setsockopt(rx, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  // Through the default route (another address of the router's network would do too).
+  ASSERT_EQ(::sendto(tx, "hi", 2, 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 2);
+  char buf[8];
+  EXPECT_EQ(::recv(rx, buf, sizeof buf, 0), 2);
+  ::close(rx);
+  ::close(tx);
 }

@@ -5,8 +5,10 @@
 // program there and reports back over a pipe. The namespace and its links
 // vanish with the child. Needs root (CAP_NET_ADMIN) and /dev/net/tun.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mavu_testing::netns {
@@ -46,5 +48,46 @@ void add_address(const std::string& link, const std::string& cidr);
 void set_up(const std::string& link, bool up);
 // Makes every link of the setup.
 void apply(const Setup& setup);
+// A default route through `gateway` ("10.1.0.1") with a route metric.
+void add_default_route(const std::string& gateway, uint32_t metric = 0);
+
+// A namespace held open by a descriptor, for tests that need several at once
+// inside the test process (a router beside a host, a listener beside a
+// sender). A short-lived thread leaves the test's namespace to make it, with
+// loopback up and the setup's links. A Scope puts the calling thread inside
+// for its lifetime; sockets made there, and threads started there (a
+// runtime's workers), stay in the namespace after the scope ends.
+class Namespace {
+ public:
+  explicit Namespace(const Setup& setup = {});
+  ~Namespace();
+  Namespace(const Namespace&) = delete;
+  Namespace& operator=(const Namespace&) = delete;
+  int fd() const { return fd_; }
+
+  class Scope {
+   public:
+    explicit Scope(const Namespace& ns);
+    ~Scope();
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    int back_;
+  };
+  // Runs `f` with the calling thread inside.
+  template <class F>
+  decltype(auto) run(F&& f) const {
+    Scope in(*this);
+    return std::forward<F>(f)();
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Joins two namespaces by a veth pair: `a_side` in `a`, `b_side` in `b`, each
+// with its addresses (IPv4 ones with their broadcast address) and up as told.
+void add_veth(const Namespace& a, const Link& a_side, const Namespace& b, const Link& b_side);
 
 }  // namespace mavu_testing::netns
