@@ -283,8 +283,9 @@ std::string soap_envelope(std::string_view service, std::string_view action, std
 }
 
 Headers soap_headers(std::string_view service, std::string_view action) {
-  return {{"Content-Type", "text/xml; charset=\"utf-8\""},
-          {"SOAPAction", "\"" + std::string(service) + "#" + std::string(action) + "\""}};
+  std::string soap_action;
+  soap_action.append("\"").append(service).append("#").append(action).append("\"");
+  return {{"Content-Type", "text/xml; charset=\"utf-8\""}, {"SOAPAction", std::move(soap_action)}};
 }
 
 rt::awaitable<std::string> soap(std::string control_url, std::string service, std::string action, std::string args,
