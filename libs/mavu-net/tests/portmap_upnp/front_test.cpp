@@ -131,7 +131,8 @@ TEST(PortmapRace, AnErrorOnOneNetworkDoesNotEndTheRace) {
         FakeIgd a(broken);
         FakeIgd::Script good;
         good.address = "10.0.0.1";
-        good.answers["GetExternalIPAddress"] = {{FakeIgd::Answer::Kind::Slow, 0, 0, 300ms}};
+        // Long enough for the broken network's error to come first.
+        good.answers["GetExternalIPAddress"] = {{FakeIgd::Answer::Kind::Slow, 0, 0, 800ms}};
         FakeIgd b(good);
         rt::Runtime runtime({.threads = 2});
         // No PCP server anywhere: those tasks fail too (port unreachable).
@@ -195,6 +196,12 @@ rt::awaitable<pm::Mapping> stubborn(uint16_t port) {
 
 rt::awaitable<void> nothing() { co_return; }
 
+// The same, telling first that it runs.
+rt::awaitable<pm::Mapping> stubborn_started(uint16_t port, std::shared_ptr<std::promise<void>> started) {
+  started->set_value();
+  co_return co_await stubborn(port);
+}
+
 rt::awaitable<pm::Mapping> failing() {
   throw mavu_base::Error("no answer");
   co_return stand_in(0);
@@ -202,7 +209,6 @@ rt::awaitable<pm::Mapping> failing() {
 
 TEST(PortmapRace, AMappingObtainedAfterTheRaceWasDecidedIsHandedOver) {
   rt::Runtime runtime({.threads = 2});
-  mlog::Capture cap("debug");
   auto late = std::make_shared<std::promise<pm::Mapping>>();
   pm::LateMapping on_late = [late](pm::Mapping m) -> rt::awaitable<void> {
     late->set_value(std::move(m));
@@ -218,7 +224,20 @@ TEST(PortmapRace, AMappingObtainedAfterTheRaceWasDecidedIsHandedOver) {
   auto f = late->get_future();
   ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(f.get().external.port, 41001);
-  EXPECT_TRUE(has_message_starting(cap, "port mapping: no answer"));
+}
+
+TEST(PortmapRace, FailedRoutesAreLoggedAndGiveNothing) {
+  rt::Runtime runtime({.threads = 2});
+  mlog::Capture cap("debug");
+  std::vector<pm::Racer> racers;
+  racers.push_back([] { return failing(); });
+  racers.push_back([] { return failing(); });
+  EXPECT_EQ(runtime.block_on(pm::race(std::move(racers), nullptr)), std::nullopt);
+  std::size_t errors = 0;
+  for (const mlog::Record& r : cap.records())
+    if (r.message == "port mapping: no answer" && r.level == mlog::Level::debug) ++errors;
+  EXPECT_EQ(errors, 2u);
+  EXPECT_FALSE(has_message_starting(cap, "port mapped"));
 }
 
 TEST(PortmapRace, ACallerThatGivesUpHandsOverLateMappingsToo) {
@@ -229,9 +248,10 @@ TEST(PortmapRace, ACallerThatGivesUpHandsOverLateMappingsToo) {
     return nothing();
   };
   std::vector<pm::Racer> racers;
-  racers.push_back([] { return stubborn(41002); });
+  auto started = std::make_shared<std::promise<void>>();
+  racers.push_back([started] { return stubborn_started(41002, started); });
   auto h = runtime.spawn(pm::race(std::move(racers), on_late));
-  std::this_thread::sleep_for(50ms);  // the race is under way (or not: the outcome is the same)
+  ASSERT_EQ(started->get_future().wait_for(10s), std::future_status::ready);
   h.abort();
   auto f = late->get_future();
   ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
