@@ -42,9 +42,8 @@ void append_key(std::string& out, std::string_view key, bool first = false) {
 }
 
 Bytes datagram(const std::string& body) {
-  Bytes out(kMagic.begin(), kMagic.end());
-  out.insert(out.end(), body.begin(), body.end());
-  return out;
+  std::string whole = std::string(kMagic) + body;
+  return Bytes(whole.begin(), whole.end());
 }
 
 void append_le(Bytes& out, uint64_t v) {

@@ -41,7 +41,7 @@ std::string text_of(std::span<const uint8_t> b) { return std::string(b.begin(), 
 // The seven members in key order, as the object's values.
 const std::string kN = "[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16]";
 const std::string kW = "[[1,1,1,1,1,1,1,1]]";
-const std::string kC = "[" + std::string("9,9,9,9,9,9,9,9,9,9,9,9,9,9,9,9,9,9,9,9,9,9,9,9,9,9,9,9,9,9,9,9") + "]";
+const std::string kC = "[9,9,9,9,9,9,9,9,9,9,9,9,9,9,9,9,9,9,9,9,9,9,9,9,9,9,9,9,9,9,9,9]";
 const std::string kCands = R"([{"addr":"192.168.1.4:5000","kind":"Host"}])";
 
 std::string query_object(const std::string& extra = "", bool with_cands = true) {
@@ -123,7 +123,9 @@ TEST(LanQuery, ObjectAndArrayFormsAndWhatIsRefused) {
   for (const auto& c : cases) {
     auto q = lan::parse_query(bytes_of(c.datagram));
     EXPECT_EQ(q.has_value(), c.accepted) << c.what;
-    if (q && c.accepted) EXPECT_EQ(*q, want) << c.what;
+    if (q && c.accepted) {
+      EXPECT_EQ(*q, want) << c.what;
+    }
   }
   std::string short_nonce = query_object();
   short_nonce.replace(short_nonce.find(",16]"), 4, "]");
@@ -165,9 +167,12 @@ TEST(LanReply, EncodingTranscriptAndSignature) {
   // The datagram carries exactly the signed "cands" text.
   std::string d = text_of(lan::encode(r));
   std::string sig;
-  for (size_t i = 0; i < r.sig.size(); ++i) sig += (i ? "," : "") + std::to_string(r.sig[i]);
-  std::string n;
-  for (int i = 0; i < 16; ++i) n += std::string(i ? "," : "") + "171";
+  for (size_t i = 0; i < r.sig.size(); ++i) {
+    if (i) sig += ',';
+    sig += std::to_string(r.sig[i]);
+  }
+  std::string n = "171";
+  for (int i = 1; i < 16; ++i) n += ",171";
   EXPECT_EQ(d, "MAVULAN1{\"n\":[" + n + "],\"s\":72623859790382856,\"d\":987654321,\"name\":\"Büro \\\"Mac\\\"\","
                "\"p\":\"MacOs\",\"cands\":" + cands_text + ",\"sig\":[" + sig + "]}");
   EXPECT_EQ(lan::parse_reply(lan::encode(r)), r);
@@ -348,7 +353,6 @@ TEST(LanServe, AReceiveErrorEndsServingWithThatError) {
     rt = std::make_unique<mavu_base::rt::Runtime>(mavu_base::rt::RuntimeOptions{.threads = 1});
     sock.emplace(lan::bind_listen(rt->executor(), 21119));
   });
-  auto serving = rt->spawn(lan::serve_on(*sock, responder));
   // Connected to a port nobody listens on, the socket learns of the refusal
   // from loopback's ICMP answer and its next receive fails.
   sockaddr_in to{};
@@ -356,6 +360,7 @@ TEST(LanServe, AReceiveErrorEndsServingWithThatError) {
   to.sin_port = htons(9);
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::connect(sock->native_handle(), reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  auto serving = rt->spawn(lan::serve_on(*sock, responder));
   ASSERT_EQ(::send(sock->native_handle(), "x", 1, 0), 1);
   try {
     rt->block_on(serving.join());
