@@ -8,6 +8,9 @@
 #include "mavu_base/rt/time.hpp"
 #include "mavu_net/portmap_upnp.hpp"
 
+// Awaitables whose calls build values of class type are named before they
+// are awaited: g++ 12 may destroy temporaries of a co_await expression twice.
+
 namespace mavu_net::portmap {
 namespace {
 
@@ -19,7 +22,10 @@ constexpr const char* kTarget = "mavu_net::portmap";
 using Set = rt::JoinSet<Mapping>;
 
 // Keeps the racer (and whatever its lambda holds) alive while it runs.
-rt::awaitable<Mapping> run_racer(Racer racer) { co_return co_await racer(); }
+rt::awaitable<Mapping> run_racer(Racer racer) {
+  auto running = racer();
+  co_return co_await std::move(running);
+}
 
 // Waits for the tasks left after the race; a mapping one of them still
 // obtained goes to `late`, so that it does not stay on its router.
@@ -32,7 +38,10 @@ rt::awaitable<void> drain(std::shared_ptr<Set> set, LateMapping late) {
       m = h->result();
     } catch (...) {
     }
-    if (m && late) co_await late(std::move(*m));
+    if (m && late) {
+      auto handing = late(std::move(*m));
+      co_await std::move(handing);
+    }
   }
 }
 
@@ -43,11 +52,13 @@ void hand_over(std::shared_ptr<Set> set, LateMapping late) {
 
 rt::awaitable<void> remove_exchange(Mapping m, PortmapTimings timings) {
   if (m.proto == Proto::Upnp) {
-    co_await upnp_delete(std::move(m), timings.upnp);
+    auto deleting = upnp_delete(std::move(m), timings.upnp);
+    co_await std::move(deleting);
   } else {
     Mapping previous = m;
-    co_await pcp_or_pmp(m.server.ip, m.server.port, m.internal.ip, m.internal.port, std::chrono::seconds(0),
-                        std::move(previous), timings.pcp);
+    auto removing = pcp_or_pmp(m.server.ip, m.server.port, m.internal.ip, m.internal.port, std::chrono::seconds(0),
+                               std::move(previous), timings.pcp);
+    co_await std::move(removing);
   }
 }
 
@@ -106,33 +117,38 @@ rt::awaitable<std::optional<Mapping>> map_with(std::vector<LocalNetwork> network
   }
   if (racers.empty()) co_return std::nullopt;
   LateMapping late = [timings](Mapping m) { return remove(std::move(m), timings); };
-  co_return co_await race(std::move(racers), std::move(late));
+  auto racing = race(std::move(racers), std::move(late));
+  co_return co_await std::move(racing);
 }
 
 rt::awaitable<std::optional<Mapping>> map(uint16_t internal_port, PortmapTimings timings) {
-  std::vector<LocalNetwork> networks = co_await rt::spawn_blocking(system_networks);
-  co_return co_await map_with(std::move(networks), internal_port, kLease, timings);
+  auto listing = rt::spawn_blocking(system_networks);
+  std::vector<LocalNetwork> networks = co_await std::move(listing);
+  auto mapping = map_with(std::move(networks), internal_port, kLease, timings);
+  co_return co_await std::move(mapping);
 }
 
 rt::awaitable<Mapping> renew(Mapping mapping, PortmapTimings timings) {
   if (mapping.proto == Proto::Upnp) {
     if (!mapping.upnp) throw Error("no control URL");
-    std::chrono::seconds granted =
-        co_await upnp_add(mapping.upnp->control_url, mapping.upnp->service, mapping.internal.ip,
-                          mapping.internal.port, mapping.external.port, kLease, timings.upnp);
+    auto adding = upnp_add(mapping.upnp->control_url, mapping.upnp->service, mapping.internal.ip,
+                           mapping.internal.port, mapping.external.port, kLease, timings.upnp);
+    std::chrono::seconds granted = co_await std::move(adding);
     Mapping renewed = mapping;
     renewed.lease = granted;
     co_return renewed;
   }
   Mapping previous = mapping;
-  co_return co_await pcp_or_pmp(mapping.server.ip, mapping.server.port, mapping.internal.ip, mapping.internal.port,
-                                kLease, std::move(previous), timings.pcp);
+  auto renewing = pcp_or_pmp(mapping.server.ip, mapping.server.port, mapping.internal.ip, mapping.internal.port,
+                             kLease, std::move(previous), timings.pcp);
+  co_return co_await std::move(renewing);
 }
 
 rt::awaitable<void> remove(Mapping mapping, PortmapTimings timings) {
   bool ok = false;
   try {
-    co_await rt::timeout(timings.remove_limit, remove_exchange(mapping, timings));
+    auto removing = rt::timeout(timings.remove_limit, remove_exchange(mapping, timings));
+    co_await std::move(removing);
     ok = true;
   } catch (const std::exception&) {
     // Errors and the time limit show only as ok false.

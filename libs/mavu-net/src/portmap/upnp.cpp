@@ -22,6 +22,9 @@
 #include "mavu_base/utf8.hpp"
 #include "mavu_net/portmap_upnp.hpp"
 
+// Every awaitable whose call builds values of class type is named before it
+// is awaited: g++ 12 may destroy temporaries of a co_await expression twice.
+
 namespace mavu_net::portmap {
 namespace {
 
@@ -232,7 +235,8 @@ rt::awaitable<std::string> http(std::string url, std::string method, Headers hea
   tcp::socket sock(co_await asio::this_coro::executor);
   tcp::endpoint ep(target.address, target.port);
   try {
-    co_await rt::timeout(timings.connect, connect_to(sock, ep));
+    auto connecting = rt::timeout(timings.connect, connect_to(sock, ep));
+    co_await std::move(connecting);
   } catch (rt::TimedOut& e) {
     e.context("connect to " + target.host);
     throw;
@@ -243,7 +247,8 @@ rt::awaitable<std::string> http(std::string url, std::string method, Headers hea
   if (ec) throw os_error("send HTTP request", ec);
   std::string raw;
   try {
-    raw = co_await rt::timeout(timings.read, read_all(sock));
+    auto reading = rt::timeout(timings.read, read_all(sock));
+    raw = co_await std::move(reading);
   } catch (rt::TimedOut& e) {
     e.context("read answer of " + url);
     throw;
@@ -291,7 +296,8 @@ Headers soap_headers(std::string_view service, std::string_view action) {
 rt::awaitable<std::string> soap(std::string control_url, std::string service, std::string action, std::string args,
                                 UpnpTimings timings) {
   std::string body = soap_envelope(service, action, args);
-  co_return co_await http(std::move(control_url), "POST", soap_headers(service, action), std::move(body), timings);
+  auto posting = http(std::move(control_url), "POST", soap_headers(service, action), std::move(body), timings);
+  co_return co_await std::move(posting);
 }
 
 // ---------------------------------------------------------------- ssdp
@@ -345,7 +351,8 @@ rt::awaitable<SsdpAnswer> ssdp_search(Ip4 local, UpnpTimings timings) {
       udp::endpoint from;
       std::size_t n = 0;
       try {
-        n = co_await rt::timeout(left, recv_one(sock, buf, from));
+        auto receiving = rt::timeout(left, recv_one(sock, buf, from));
+        n = co_await std::move(receiving);
       } catch (const rt::TimedOut&) {
         break;
       } catch (const boost::system::system_error&) {
@@ -398,33 +405,38 @@ rt::awaitable<std::chrono::seconds> upnp_add(std::string control_url, std::strin
                                              uint16_t internal_port, uint16_t external_port,
                                              std::chrono::seconds lease, UpnpTimings timings) {
   try {
-    co_await soap(control_url, service, "AddPortMapping",
-                  add_port_mapping_args(external_port, internal_port, local, lease), timings);
+    auto adding = soap(control_url, service, "AddPortMapping",
+                       add_port_mapping_args(external_port, internal_port, local, lease), timings);
+    co_await std::move(adding);
     co_return lease;
   } catch (const Error& e) {
     // Fault 725: the router accepts permanent leases only.
     if (e.chain().front().display().find("725") == std::string::npos) throw;
   }
-  co_await soap(control_url, service, "AddPortMapping",
-                add_port_mapping_args(external_port, internal_port, local, std::chrono::seconds(0)), timings);
+  auto permanent = soap(control_url, service, "AddPortMapping",
+                        add_port_mapping_args(external_port, internal_port, local, std::chrono::seconds(0)), timings);
+  co_await std::move(permanent);
   co_return std::chrono::seconds(0);
 }
 
 rt::awaitable<Mapping> upnp_map(Ip4 local, uint16_t port, std::chrono::seconds lease, UpnpTimings timings) {
-  SsdpAnswer found = co_await ssdp_search(local, timings);
+  auto searching = ssdp_search(local, timings);
+  SsdpAnswer found = co_await std::move(searching);
   same_device(found.location, found.gateway);
-  std::string description = co_await http(found.location, "GET", {}, "", timings);
+  auto fetching = http(found.location, "GET", {}, "", timings);
+  std::string description = co_await std::move(fetching);
   std::optional<UpnpControl> control = pick_service(description);
   if (!control) throw Error("UPnP: no WAN connection service");
   control->control_url = absolute_control_url(found.location, control->control_url);
   same_device(control->control_url, found.gateway);
-  std::string answer = co_await soap(control->control_url, control->service, "GetExternalIPAddress", "", timings);
+  auto asking = soap(control->control_url, control->service, "GetExternalIPAddress", "", timings);
+  std::string answer = co_await std::move(asking);
   std::optional<std::string> text = tag_text(answer, "NewExternalIPAddress");
   if (!text) throw Error("no external address");
   std::optional<Ip4> external = text->size() <= 15 ? dotted_quad(*text) : std::nullopt;
   if (!external) throw Error("invalid IPv4 address syntax: " + *text);
-  std::chrono::seconds granted =
-      co_await upnp_add(control->control_url, control->service, local, port, port, lease, timings);
+  auto adding = upnp_add(control->control_url, control->service, local, port, port, lease, timings);
+  std::chrono::seconds granted = co_await std::move(adding);
   Mapping m;
   m.proto = Proto::Upnp;
   m.gateway = found.gateway;
@@ -439,8 +451,9 @@ rt::awaitable<Mapping> upnp_map(Ip4 local, uint16_t port, std::chrono::seconds l
 
 rt::awaitable<void> upnp_delete(Mapping mapping, UpnpTimings timings) {
   if (!mapping.upnp) throw Error("no control URL");
-  co_await soap(mapping.upnp->control_url, mapping.upnp->service, "DeletePortMapping",
-                delete_port_mapping_args(mapping.external.port), timings);
+  auto deleting = soap(mapping.upnp->control_url, mapping.upnp->service, "DeletePortMapping",
+                       delete_port_mapping_args(mapping.external.port), timings);
+  co_await std::move(deleting);
 }
 
 }  // namespace mavu_net::portmap
