@@ -12,6 +12,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -336,6 +337,127 @@ void apply(const Setup& setup) {
     for (const std::string& a : l.addresses) add_address(l.name, a);
     set_up(l.name, l.up);
   }
+}
+
+bool have_ip() {
+  for (const char* dir : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"})
+    if (::access(dir, X_OK) == 0) return true;
+  return false;
+}
+
+void ip(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"ip"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> cargs;
+  for (auto& a : argv) cargs.push_back(const_cast<char*>(a.c_str()));
+  cargs.push_back(nullptr);
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) fail("pipe");
+  pid_t pid = ::fork();
+  if (pid < 0) fail("fork");
+  if (pid == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::dup2(out[1], STDERR_FILENO);
+    ::execvp("ip", cargs.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string got;
+  read_until_eof(out[0], got, std::chrono::steady_clock::now() + std::chrono::seconds(20));
+  ::close(out[0]);
+  int status = reap(pid, false);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::string cmd;
+    for (auto& a : argv) cmd += (cmd.empty() ? "" : " ") + a;
+    throw std::runtime_error(cmd + ": " + describe(status) + ": " + got);
+  }
+}
+
+int add_tun(const std::string& name) {
+  ifreq ifr = request_for(name);
+  int fd = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+  if (fd < 0) fail("open /dev/net/tun");
+  ifr.ifr_flags = IFF_TUN | IFF_NO_PI;
+  if (::ioctl(fd, TUNSETIFF, &ifr) != 0) {
+    int e = errno;
+    ::close(fd);
+    errno = e;
+    fail("TUNSETIFF " + name);
+  }
+  return fd;
+}
+
+void sysctl(const std::string& key, const std::string& value) {
+  std::string path = "/proc/sys/" + key;
+  Fd f(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+  if (f.get() < 0) fail("open " + path);
+  if (::write(f.get(), value.data(), value.size()) != static_cast<ssize_t>(value.size())) fail("write " + path);
+}
+
+Peer::Peer(const std::vector<std::string>& links, const std::function<void(const std::function<void()>&)>& serve,
+           std::chrono::milliseconds time_limit) {
+  int up[2], go[2];
+  const pid_t parent = ::getpid();
+  if (::pipe2(up, O_CLOEXEC) != 0) fail("pipe");
+  if (::pipe2(go, O_CLOEXEC) != 0) fail("pipe");
+  pid_t pid = ::fork();
+  if (pid < 0) fail("fork");
+  if (pid == 0) {
+    // Never outlive the namespace that made us (its process may be killed).
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(1);
+    ::close(up[0]);
+    ::close(go[1]);
+    std::string why;
+    try {
+      if (::unshare(CLONE_NEWNET) != 0) fail("unshare(CLONE_NEWNET)");
+      set_up("lo", true);
+      write_all(up[1], "u");
+      char c = 0;
+      if (::read(go[0], &c, 1) != 1) ::_exit(1);
+      serve([&] { write_all(up[1], "r"); });
+      // Serve until killed.
+      for (;;) ::pause();
+    } catch (const std::exception& e) {
+      why = e.what();
+    }
+    write_all(up[1], "e" + why);
+    ::_exit(1);
+  }
+  pid_ = pid;
+  ::close(up[1]);
+  ::close(go[0]);
+  auto deadline = std::chrono::steady_clock::now() + time_limit;
+  auto read_byte = [&](std::string& rest) -> char {
+    pollfd p{up[0], POLLIN, 0};
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return 0;
+    char c = 0;
+    if (::read(up[0], &c, 1) != 1) return 0;
+    if (c == 'e') read_until_eof(up[0], rest, deadline);
+    return c;
+  };
+  std::string rest;
+  try {
+    char c = read_byte(rest);
+    if (c != 'u') throw std::runtime_error("peer namespace failed: " + rest);
+    for (const auto& l : links) ip({"link", "set", l, "netns", std::to_string(pid)});
+    write_all(go[1], "g");
+    c = read_byte(rest);
+    if (c != 'r') throw std::runtime_error("peer namespace failed: " + rest);
+  } catch (...) {
+    ::close(up[0]);
+    ::close(go[1]);
+    reap(pid_, true);
+    pid_ = -1;
+    throw;
+  }
+  ::close(up[0]);
+  ::close(go[1]);
+}
+
+Peer::~Peer() {
+  if (pid_ > 0) reap(pid_, true);
 }
 
 Report run(const Setup& setup, const std::function<std::string()>& body, std::chrono::milliseconds time_limit) {

@@ -22,9 +22,31 @@ Clock::WallTime ManualClock::wall_now() const {
   return wall_;
 }
 void ManualClock::advance(std::chrono::nanoseconds d) {
-  std::lock_guard lk(mu_);
-  mono_ += d;
-  wall_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
+  {
+    std::lock_guard lk(mu_);
+    mono_ += d;
+    wall_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
+  }
+  // Called unlocked: a watcher reads the clock, and may drop its own token.
+  std::vector<std::shared_ptr<std::function<void()>>> live;
+  {
+    std::lock_guard lk(watch_mu_);
+    std::erase_if(watchers_, [&](const std::weak_ptr<std::function<void()>>& w) {
+      auto s = w.lock();
+      if (!s) return true;
+      live.push_back(std::move(s));
+      return false;
+    });
+  }
+  for (auto& f : live) (*f)();
+}
+
+std::shared_ptr<void> ManualClock::watch(std::function<void()> moved) const {
+  auto token = std::make_shared<std::function<void()>>(std::move(moved));
+  std::lock_guard lk(watch_mu_);
+  std::erase_if(watchers_, [](const std::weak_ptr<std::function<void()>>& w) { return w.expired(); });
+  watchers_.push_back(token);
+  return token;
 }
 void ManualClock::set_wall(WallTime t) {
   std::lock_guard lk(mu_);

@@ -61,6 +61,14 @@ void Notify::notify_waiters() {
   st_->waiters.wake_all();
 }
 
+void Notify::notify_all() {
+  std::lock_guard lk(st_->mu);
+  if (st_->waiters.empty())
+    st_->permit = true;
+  else
+    st_->waiters.wake_all();
+}
+
 awaitable<void> Notify::notified() { co_await detail::wait_for(branch()); }
 
 std::size_t Notify::waiting() const {

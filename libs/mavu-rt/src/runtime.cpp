@@ -176,6 +176,7 @@ void BlockingPool::worker() {
 
 Runtime::Runtime(RuntimeOptions options)
     : io_(static_cast<int>(options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency()))),
+      clock_(options.clock ? options.clock : Clock::system()),
       name_(options.name),
       guard_(asio::make_work_guard(io_)) {
   pool_ = std::make_unique<BlockingPool>(this, options.max_blocking_threads, options.name);

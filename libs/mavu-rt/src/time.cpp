@@ -4,6 +4,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "mavu_base/rt/runtime.hpp"
+
 namespace mavu_base::rt {
 namespace detail {
 
@@ -12,19 +14,32 @@ struct SleepBranch::Timer {
   asio::steady_timer timer;
 };
 
-SleepBranch::SleepBranch(std::chrono::steady_clock::time_point deadline) : deadline_(deadline) {}
-SleepBranch::SleepBranch(SleepBranch&& o) noexcept : deadline_(o.deadline_), timer_(std::move(o.timer_)) {}
-// Destroying the timer cancels its wait; the handler then only drops its waker.
+SleepBranch::SleepBranch(std::shared_ptr<Clock> clock, Clock::Instant deadline)
+    : clock_(std::move(clock)), deadline_(deadline) {}
+SleepBranch::SleepBranch(SleepBranch&& o) noexcept
+    : clock_(std::move(o.clock_)), deadline_(o.deadline_), watch_(std::move(o.watch_)), timer_(std::move(o.timer_)) {}
+// Destroying the timer cancels its wait; the handler then only drops its
+// waker. Dropping the watch token stops the clock's calls.
 SleepBranch::~SleepBranch() = default;
 
 std::optional<std::monostate> SleepBranch::poll(PollCx& cx) {
-  if (std::chrono::steady_clock::now() >= deadline_) return std::monostate{};
-  if (!timer_) {
-    timer_ = std::make_unique<Timer>(cx.executor, deadline_);
-    timer_->timer.async_wait([w = cx.waker_ref](const boost::system::error_code& ec) {
-      if (!ec) w->wake();
-    });
+  if (clock_->now() >= deadline_) return std::monostate{};
+  if (watch_ || timer_) return std::nullopt;
+  const Clock* clock = clock_.get();
+  watch_ = clock_->watch([clock, deadline = deadline_, w = cx.waker_ref] {
+    if (clock->now() >= deadline) w->wake();
+  });
+  if (watch_) {
+    // A move between the check above and the watch would be missed.
+    if (clock_->now() >= deadline_) return std::monostate{};
+    return std::nullopt;
   }
+  // A real clock: the same span on the steady clock the timer runs on.
+  const auto left = deadline_ - clock_->now();
+  timer_ = std::make_unique<Timer>(cx.executor, std::chrono::steady_clock::now() + left);
+  timer_->timer.async_wait([w = cx.waker_ref](const boost::system::error_code& ec) {
+    if (!ec) w->wake();
+  });
   return std::nullopt;
 }
 
@@ -49,14 +64,21 @@ void launch_child(const asio::any_io_executor& ex, std::shared_ptr<ChildBase> ch
 
 }  // namespace detail
 
-awaitable<void> sleep(std::chrono::steady_clock::duration d) {
-  asio::steady_timer t(co_await asio::this_coro::executor, d);
-  co_await t.async_wait(asio::use_awaitable);
+std::shared_ptr<Clock> current_clock() {
+  if (Runtime* r = Runtime::current()) return r->clock();
+  return Clock::system();
 }
 
-awaitable<void> sleep_until(std::chrono::steady_clock::time_point deadline) {
-  asio::steady_timer t(co_await asio::this_coro::executor, deadline);
-  co_await t.async_wait(asio::use_awaitable);
+awaitable<void> sleep(std::chrono::steady_clock::duration d) { co_await detail::wait_for(on::sleep(d)); }
+
+awaitable<void> sleep_until(Clock::Instant deadline) { co_await detail::wait_for(on::sleep_until(deadline)); }
+
+awaitable<void> sleep(std::shared_ptr<Clock> clock, std::chrono::steady_clock::duration d) {
+  co_await detail::wait_for(on::sleep(std::move(clock), d));
+}
+
+awaitable<void> sleep_until(std::shared_ptr<Clock> clock, Clock::Instant deadline) {
+  co_await detail::wait_for(on::sleep_until(std::move(clock), deadline));
 }
 
 }  // namespace mavu_base::rt

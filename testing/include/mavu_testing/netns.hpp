@@ -90,4 +90,32 @@ class Namespace {
 // with its addresses (IPv4 ones with their broadcast address) and up as told.
 void add_veth(const Namespace& a, const Link& a_side, const Namespace& b, const Link& b_side);
 
+// Whether the `ip` tool (iproute2) is on the search path.
+bool have_ip();
+// Runs `ip` with `args` (no shell); throws std::runtime_error with its
+// output when it fails.
+void ip(const std::vector<std::string>& args);
+// A tun device that lives while the returned descriptor is open; nothing
+// reads it, so whatever is routed into it vanishes (a hanging tunnel).
+int add_tun(const std::string& name);
+// Writes a sysctl of this namespace ("net/ipv4/ip_forward", "1").
+void sysctl(const std::string& key, const std::string& value);
+
+// A second namespace, made from inside the first: a forked child enters a
+// fresh namespace, `link` (one end of a veth pair, say) is moved there, and
+// `serve` sets it up and starts its servers; it returns once `serve` has
+// called `ready`. The child then waits until the Peer is destroyed, which
+// kills it. Make it before starting threads of your own.
+class Peer {
+ public:
+  Peer(const std::vector<std::string>& links, const std::function<void(const std::function<void()>& ready)>& serve,
+       std::chrono::milliseconds time_limit = std::chrono::seconds(20));
+  ~Peer();
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+
+ private:
+  int pid_ = -1;
+};
+
 }  // namespace mavu_testing::netns

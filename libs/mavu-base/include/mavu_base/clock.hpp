@@ -4,8 +4,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace mavu_base {
 
@@ -18,6 +20,14 @@ class Clock {
   virtual WallTime wall_now() const = 0; // calendar time
   // The process's real clock.
   static std::shared_ptr<Clock> system();
+  // For a clock that moves by other means than the passing of real time (a
+  // manual clock's advance), so that timers on it can re-check: `moved` is
+  // called after each move until the returned token is dropped. A real clock
+  // returns nullptr: waiting on it is waiting for real time.
+  virtual std::shared_ptr<void> watch(std::function<void()> moved) const {
+    (void)moved;
+    return nullptr;
+  }
 };
 
 class SystemClock final : public Clock {
@@ -32,10 +42,14 @@ class ManualClock final : public Clock {
   ManualClock();
   Instant now() const override;
   WallTime wall_now() const override;
+  // Moves both times forward and then calls the watchers.
   void advance(std::chrono::nanoseconds d);
   void set_wall(WallTime t);
+  std::shared_ptr<void> watch(std::function<void()> moved) const override;
 
  private:
+  mutable std::mutex watch_mu_;
+  mutable std::vector<std::weak_ptr<std::function<void()>>> watchers_;  // guarded by watch_mu_
   mutable std::mutex mu_;
   Instant mono_;
   WallTime wall_;

@@ -26,13 +26,23 @@
 #include <utility>
 #include <vector>
 
+#include "mavu_base/env.hpp"
 #include "mavu_base/error.hpp"
 #include "mavu_net/addr.hpp"
 
 namespace mavu_net::mux {
 
-// QUIC sends that found the socket's send buffer full (process-wide).
-extern std::atomic<uint64_t> SEND_BLOCKED;
+// Counts QUIC sends that found a socket's send buffer full. Sockets share the
+// process-wide one unless given their own.
+class SendBlockedCounter {
+ public:
+  void add() noexcept { n_.fetch_add(1, std::memory_order_relaxed); }
+  uint64_t count() const noexcept { return n_.load(std::memory_order_relaxed); }
+  static const std::shared_ptr<SendBlockedCounter>& process();
+
+ private:
+  std::atomic<uint64_t> n_{0};
+};
 
 // An operating-system error from the socket, as an Error with its code.
 class IoError : public mavu_base::Error {
@@ -61,8 +71,6 @@ struct BlackholeWindow {
   double length_s;
 };
 std::optional<BlackholeWindow> parse_blackhole(const char* value);
-bool blackholed();     // MAVU_SIM_BLACKHOLE, fixed on first use
-bool ecn_enabled();    // MAVU_ECN == "1", fixed on first use
 // MAVU_NET_SVC: nullopt = "off" (no option set); otherwise 3 or 4.
 std::optional<int> service_type_from(const char* value);
 // MAVU_NO_GSO == "1" gives 1, else the UDP layer's count.
@@ -134,12 +142,20 @@ struct Alias {
   std::shared_ptr<AuxSocket> aux;
 };
 
+struct SocketOptions {
+  // The switches, read once at bind: MAVU_SIM_BLACKHOLE (a window from bind
+  // time), MAVU_ECN, MAVU_NET_SVC, MAVU_NO_GSO; MAVU_EMU_DOWN and MAVU_EMU_UP
+  // (link emulation for tests, see emu.hpp).
+  mavu_base::Env env = mavu_base::Env::process();
+  std::shared_ptr<SendBlockedCounter> send_blocked;  // null: the process-wide one
+};
+
 class MuxSocket : public std::enable_shared_from_this<MuxSocket> {
  public:
   struct Impl;
   // Creates and configures the socket (dual stack when possible); throws IoError.
   static std::pair<std::shared_ptr<MuxSocket>, RawReceiver> bind(
-      boost::asio::any_io_executor ex, uint16_t port);
+      boost::asio::any_io_executor ex, uint16_t port, SocketOptions options = {});
   ~MuxSocket();
   MuxSocket(const MuxSocket&) = delete;
   MuxSocket& operator=(const MuxSocket&) = delete;
@@ -158,6 +174,7 @@ class MuxSocket : public std::enable_shared_from_this<MuxSocket> {
   SocketAddr local_addr() const;  // throws IoError
   size_t max_transmit_segments() const;
   size_t max_receive_segments() const { return 1; }
+  SendBlockedCounter& send_blocked() const;
   bool may_fragment() const;
   std::string debug() const;      // "MuxSocket { local: ... }"
 
@@ -180,7 +197,11 @@ class MuxSocket : public std::enable_shared_from_this<MuxSocket> {
   int native_handle() const;
 
  private:
+  friend struct EmuUp;  // the send-link emulator's task sends with send_now
   explicit MuxSocket(std::unique_ptr<Impl> impl);
+  // One QUIC transmit as it leaves, past the black hole and the send-link
+  // emulator: ECN gate and aliases apply; would_block is returned.
+  std::error_code send_now(const Transmit& t);
   std::unique_ptr<Impl> impl_;
 };
 

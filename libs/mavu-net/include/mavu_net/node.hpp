@@ -135,6 +135,7 @@ class Node {
   static std::shared_ptr<Node> create(std::shared_ptr<const mavu_crypto::Identity> identity, uint16_t port,
                                       std::optional<std::vector<mavu_crypto::Bytes>> protocols,
                                       Env env = Env::process());
+  // Destroying a node without shutdown is safe: its tasks end in the background.
   ~Node();
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
@@ -151,6 +152,9 @@ class Node {
   std::vector<mavu_proto::Candidate> local_candidates() const;
   // The socket's local port; 0 when it cannot be read.
   uint16_t port() const;
+  // Closes the endpoint's connections, then waits until the node's tasks (the
+  // endpoint's receive loop and writers, the raw forwarder) have ended.
+  mavu_base::rt::awaitable<void> shutdown();
 
  private:
   Node(std::shared_ptr<const mavu_crypto::Identity> identity, Env env);

@@ -150,6 +150,7 @@ struct ConnStats {
   uint64_t udp_rx_bytes = 0;
   uint64_t udp_rx_datagrams = 0;
   uint64_t datagrams_dropped = 0;  // queued datagrams that never went out
+  uint64_t datagrams_received = 0; // datagrams taken from the peer (read or queued)
   uint64_t path_mtu = 0;           // current UDP payload size of the path
   uint64_t migrations = 0;         // validated moves to a new peer address
 };
@@ -249,8 +250,23 @@ class Connection {
   std::shared_ptr<detail::ConnState> c_;
 };
 
+// Numbers connections (Connection::id): the connections of endpoints that
+// share one have distinct ids. Endpoints share the process-wide one unless
+// given their own.
+class ConnectionIds {
+ public:
+  uint64_t next() noexcept { return next_.fetch_add(1, std::memory_order_relaxed); }
+  static const std::shared_ptr<ConnectionIds>& process();
+
+ private:
+  std::atomic<uint64_t> next_{1};
+};
+
 struct EndpointConfig {
   TransportSettings transport;
+  // Read once at creation: MAVU_QUIC_TRACE (set: ngtcp2's trace on stderr).
+  mavu_base::Env env = mavu_base::Env::process();
+  std::shared_ptr<ConnectionIds> ids;  // null: the process-wide numbering
   // Server role: the TLS configuration of accepted connections (null: the
   // endpoint only connects out).
   std::shared_ptr<const mavu_crypto::PeerTls> server_tls;
@@ -273,8 +289,13 @@ class Endpoint {
   awaitable<Connection> connect(const SocketAddr& remote,
                                 std::shared_ptr<const mavu_crypto::PeerTls> tls,
                                 std::optional<TransportSettings> transport = std::nullopt);
-  // Closes every connection (code 0) and stops the endpoint.
+  // Closes every connection (code 0) and stops the endpoint; its tasks end
+  // on their own soon after.
   void close();
+  // Closes as close() does, then waits until the endpoint's tasks (the receive
+  // loop and every connection's writer) have ended. Destroying the endpoint
+  // without it is safe too: the tasks then end in the background.
+  awaitable<void> shutdown();
   // Connections still known (handshaking, open or lingering after close).
   size_t connection_count() const;
   const std::shared_ptr<mux::MuxSocket>& socket() const;

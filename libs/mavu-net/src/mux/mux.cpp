@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -19,8 +18,10 @@
 #include <shared_mutex>
 #include <string_view>
 
-#include "common/event.hpp"
+#include "common/notified.hpp"
+#include "mux/mux_emu.hpp"
 #include "mavu_base/log.hpp"
+#include "mavu_base/rt/select.hpp"
 #include "mavu_net/route.hpp"
 
 #ifndef UDP_SEGMENT
@@ -31,7 +32,10 @@ namespace asio = boost::asio;
 
 namespace mavu_net::mux {
 
-std::atomic<uint64_t> SEND_BLOCKED{0};
+const std::shared_ptr<SendBlockedCounter>& SendBlockedCounter::process() {
+  static const auto counter = std::make_shared<SendBlockedCounter>();
+  return counter;
+}
 
 namespace {
 
@@ -100,23 +104,6 @@ std::optional<BlackholeWindow> parse_blackhole(const char* value) {
   return BlackholeWindow{*a, *b};
 }
 
-bool blackholed() {
-  using clock = std::chrono::steady_clock;
-  static const auto window = parse_blackhole(std::getenv("MAVU_SIM_BLACKHOLE"));
-  static const auto origin = clock::now();
-  if (!window) return false;
-  double t = std::chrono::duration<double>(clock::now() - origin).count();
-  return t >= window->start_s && t < window->start_s + window->length_s;
-}
-
-bool ecn_enabled() {
-  static const bool on = [] {
-    const char* v = std::getenv("MAVU_ECN");
-    return v && std::string_view(v) == "1";
-  }();
-  return on;
-}
-
 std::optional<int> service_type_from(const char* value) {
   if (!value) return 3;
   std::string_view v(value);
@@ -136,21 +123,21 @@ struct RawReceiver::Chan {
   std::mutex mu;
   std::deque<RawDatagram> q;
   bool closed = false;
-  detail::Event ev;
+  mavu_base::rt::Notify ev;
   void push(RawDatagram d) {
     {
       std::lock_guard lk(mu);
       if (closed) return;
       q.push_back(std::move(d));
     }
-    ev.notify();
+    ev.notify_all();
   }
   void close() {
     {
       std::lock_guard lk(mu);
       closed = true;
     }
-    ev.notify();
+    ev.notify_all();
   }
 };
 
@@ -181,7 +168,7 @@ asio::awaitable<std::optional<RawDatagram>> RawReceiver::recv() {
       }
       if (ch_->closed) co_return std::nullopt;
     }
-    co_await ch_->ev.wait_or_abort();
+    co_await ::mavu_net::detail::notified_or_abort(ch_->ev);
   }
 }
 
@@ -258,13 +245,37 @@ struct MuxSocket::Impl {
 
   std::mutex inj_mu;
   std::deque<std::pair<SocketAddr, std::vector<uint8_t>>> injected;
-  detail::Event inj_ev;
+  // Shared so the receive emulator's timer can still wake it while the socket goes.
+  std::shared_ptr<mavu_base::rt::Notify> inj_ev = std::make_shared<mavu_base::rt::Notify>();
 
   std::atomic<uint32_t> next_virtual{1};
   std::atomic<int64_t> last_err_log_ms{0};
 
+  // The switches, read once at bind.
+  std::optional<BlackholeWindow> blackhole;
+  std::chrono::steady_clock::time_point origin = std::chrono::steady_clock::now();
+  bool ecn = false;
+  std::optional<std::string> no_gso;
+  std::shared_ptr<SendBlockedCounter> send_blocked;
+  // Link emulation (tests); absent unless MAVU_EMU_DOWN / MAVU_EMU_UP say so.
+  std::unique_ptr<EmuDown> emu_down;
+  std::unique_ptr<EmuUp> emu_up;
+
   explicit Impl(asio::any_io_executor ex) : sock(ex) {}
   int fd() { return sock.native_handle(); }
+
+  // Waits until the socket has something to read; errors end it quietly (the
+  // receive that follows reports them).
+  asio::awaitable<void> readable() {
+    boost::system::error_code ec;
+    co_await sock.async_wait(asio::socket_base::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+  }
+
+  bool blackholed() const {
+    if (!blackhole) return false;
+    double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - origin).count();
+    return t >= blackhole->start_s && t < blackhole->start_s + blackhole->length_s;
+  }
 
   SocketAddr wire_dst(const SocketAddr& a) const {
     return (dual_stack && a.is_v4()) ? to_mapped(a) : a;
@@ -356,8 +367,15 @@ MuxSocket::~MuxSocket() {
 }
 
 std::pair<std::shared_ptr<MuxSocket>, RawReceiver> MuxSocket::bind(asio::any_io_executor ex,
-                                                                    uint16_t port) {
+                                                                    uint16_t port, SocketOptions options) {
   auto impl = std::make_unique<Impl>(ex);
+  const auto& env = options.env;
+  const auto blackhole = env.get("MAVU_SIM_BLACKHOLE");
+  impl->blackhole = parse_blackhole(blackhole ? blackhole->c_str() : nullptr);
+  impl->ecn = env.get("MAVU_ECN") == "1";
+  impl->no_gso = env.get("MAVU_NO_GSO");
+  impl->send_blocked = options.send_blocked ? options.send_blocked : SendBlockedCounter::process();
+  const auto svc = env.get("MAVU_NET_SVC");
   int fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
   bool v6 = fd >= 0;
   if (!v6) {
@@ -382,7 +400,7 @@ std::pair<std::shared_ptr<MuxSocket>, RawReceiver> MuxSocket::bind(asio::any_io_
 
   // Service type: the Linux counterpart of the network service type is the
   // DSCP in the traffic class (interactive video AF41, voice EF).
-  if (auto st = service_type_from(std::getenv("MAVU_NET_SVC"))) {
+  if (auto st = service_type_from(svc ? svc->c_str() : nullptr)) {
     int tos = *st == 4 ? 0xB8 : 0x88;
     bool ok = ::setsockopt(fd, IPPROTO_IP, IP_TOS, &tos, sizeof tos) == 0;
     if (v6) ok = ::setsockopt(fd, IPPROTO_IPV6, IPV6_TCLASS, &tos, sizeof tos) == 0;
@@ -434,7 +452,14 @@ std::pair<std::shared_ptr<MuxSocket>, RawReceiver> MuxSocket::bind(asio::any_io_
   }
   impl->raw = std::make_shared<RawReceiver::Chan>();
   auto raw = impl->raw;
+  // Link emulation: one start for both directions; the receive side wakes
+  // the receive loop the way an injection does.
+  auto emu = make_emulators(options.env, std::chrono::steady_clock::now(), ex,
+                            [ev = impl->inj_ev] { ev->notify_all(); });
+  impl->emu_down = std::move(emu.down);
+  impl->emu_up = std::move(emu.up);
   std::shared_ptr<MuxSocket> s(new MuxSocket(std::move(impl)));
+  if (emu.up_rx) EmuUp::start(s, std::move(*emu.up_rx));
   return {s, RawReceiver(raw)};
 }
 
@@ -443,8 +468,19 @@ asio::awaitable<void> MuxSocket::writable() {
 }
 
 std::error_code MuxSocket::try_send(const Transmit& t) {
-  if (blackholed()) return {};
-  std::optional<uint8_t> ecn = ecn_enabled() ? t.ecn : std::nullopt;
+  if (impl_->blackholed()) return {};
+  if (impl_->emu_up) {
+    // Send-link emulation: the sending task sends it later, or it is lost.
+    impl_->emu_up->queue(t, std::chrono::steady_clock::now());
+    return {};
+  }
+  auto ec = send_now(t);
+  if (ec == std::errc::resource_unavailable_try_again) impl_->send_blocked->add();
+  return ec;
+}
+
+std::error_code MuxSocket::send_now(const Transmit& t) {
+  std::optional<uint8_t> ecn = impl_->ecn ? t.ecn : std::nullopt;
   if (impl_->has_aliases.load(std::memory_order_acquire)) {
     SocketAddr dst = canonical(t.dst);
     std::optional<Alias> hit;
@@ -462,20 +498,13 @@ std::error_code MuxSocket::try_send(const Transmit& t) {
         hit->aux->send_to(hit->target, t.bytes.subspan(off, std::min(seg, t.bytes.size() - off)));
       return {};
     }
-    if (hit) {
-      auto ec = impl_->udp_send(hit->target, t.bytes, t.segment_size, ecn, false);
-      if (ec == std::errc::resource_unavailable_try_again) SEND_BLOCKED.fetch_add(1);
-      return ec;
-    }
+    if (hit) return impl_->udp_send(hit->target, t.bytes, t.segment_size, ecn, false);
   }
-  auto ec = impl_->udp_send(t.dst, t.bytes, t.segment_size, ecn, false);
-  if (ec == std::errc::resource_unavailable_try_again) SEND_BLOCKED.fetch_add(1);
-  return ec;
+  return impl_->udp_send(t.dst, t.bytes, t.segment_size, ecn, false);
 }
 
 asio::awaitable<size_t> MuxSocket::recv(std::span<std::span<uint8_t>> bufs,
                                         std::span<RecvMeta> meta) {
-  using namespace boost::asio::experimental::awaitable_operators;
   constexpr size_t kBatch = 32;
   const size_t cap = std::min({bufs.size(), meta.size(), kBatch});
   if (cap == 0) co_return 0;
@@ -512,17 +541,21 @@ asio::awaitable<size_t> MuxSocket::recv(std::span<std::span<uint8_t>> bufs,
     if (n < 0) {
       int e = errno;
       if (e == EAGAIN || e == EWOULDBLOCK || e == EINTR) {
-        boost::system::error_code ec;
-        co_await (impl_->sock.async_wait(asio::socket_base::wait_read,
-                                         asio::redirect_error(asio::use_awaitable, ec)) ||
-                  impl_->inj_ev.wait());
+        // Receive-link emulation: hand over what is due (else the emulator's
+        // timer wakes this wait when the next one is).
+        if (impl_->emu_down)
+          if (size_t k = impl_->emu_down->deliver(bufs.first(cap), meta.first(cap),
+                                                  std::chrono::steady_clock::now()))
+            co_return k;
+        co_await mavu_base::rt::select(mavu_base::rt::on::task(impl_->readable()),
+                                       mavu_base::rt::on::notified(*impl_->inj_ev));
         continue;
       }
       // ICMP errors surface as ECONNREFUSED etc. on some kernels: not fatal.
       if (e == ECONNREFUSED || e == EHOSTUNREACH || e == ENETUNREACH) continue;
       throw IoError("udp receive", std::error_code(e, std::generic_category()));
     }
-    if (blackholed()) continue;
+    if (impl_->blackholed()) continue;
     for (int i = 0; i < n; ++i) {
       auto& h = msgs[i].msg_hdr;
       RecvMeta m;
@@ -563,6 +596,12 @@ asio::awaitable<size_t> MuxSocket::recv(std::span<std::span<uint8_t>> bufs,
       }
       ++kept;
     }
+    if (impl_->emu_down && kept > 0) {
+      // Receive-link emulation: QUIC datagrams wait in the delay queue; read
+      // on until the socket is empty.
+      impl_->emu_down->admit(bufs, meta, kept, std::chrono::steady_clock::now());
+      continue;
+    }
     if (kept > 0) co_return kept;
   }
 }
@@ -577,8 +616,10 @@ SocketAddr MuxSocket::local_addr() const {
 
 size_t MuxSocket::max_transmit_segments() const {
   size_t udp = impl_->gso_broken ? 1 : impl_->gso_segments;
-  return segments_from(std::getenv("MAVU_NO_GSO"), udp);
+  return segments_from(impl_->no_gso ? impl_->no_gso->c_str() : nullptr, udp);
 }
+
+SendBlockedCounter& MuxSocket::send_blocked() const { return *impl_->send_blocked; }
 
 bool MuxSocket::may_fragment() const { return false; }  // DF is set (path MTU probing)
 
@@ -591,7 +632,7 @@ std::string MuxSocket::debug() const {
 }
 
 void MuxSocket::send_raw(const SocketAddr& dst, std::span<const uint8_t> bytes) {
-  if (blackholed()) return;
+  if (impl_->blackholed()) return;
   auto ec = impl_->udp_send(dst, bytes, std::nullopt, std::nullopt, true);
   if (!ec || ec == std::errc::resource_unavailable_try_again) return;
   throw IoError("send to " + dst.to_string(), ec);
@@ -637,7 +678,7 @@ bool MuxSocket::inject_from(const AuxSocket* aux, const SocketAddr& src,
     std::lock_guard lk(impl_->inj_mu);
     if (impl_->injected.size() < kMaxInjected)
       impl_->injected.emplace_back(*peer, std::vector<uint8_t>(bytes.begin(), bytes.end()));
-    impl_->inj_ev.notify();
+    impl_->inj_ev->notify_all();
   }
   return true;
 }

@@ -59,10 +59,13 @@ std::shared_ptr<Node> Node::create(std::shared_ptr<const mavu_crypto::Identity> 
   auto& rt = mavu_base::rt::Runtime::current_or_global();
   std::shared_ptr<Node> node(new Node(std::move(identity), std::move(env)));
 
-  auto [socket, raw_rx] = mux::MuxSocket::bind(rt.executor(), port);
+  mux::SocketOptions socket_options;
+  socket_options.env = node->env_;
+  auto [socket, raw_rx] = mux::MuxSocket::bind(rt.executor(), port, std::move(socket_options));
   node->mux_ = std::move(socket);
 
   quic::EndpointConfig cfg;
+  cfg.env = node->env_;
   if (protocols) {
     cfg.server_tls = mavu_crypto::server_tls(*node->identity_, std::move(*protocols));
     check_initial_suite();
@@ -78,6 +81,12 @@ std::shared_ptr<Node> Node::create(std::shared_ptr<const mavu_crypto::Identity> 
 
 std::vector<mavu_proto::Candidate> Node::local_candidates() const {
   return host_candidates(interface_addrs(), port(), mux_->dual_stack(), mux_->bound_if(), env_);
+}
+
+mavu_base::rt::awaitable<void> Node::shutdown() {
+  co_await endpoint_->shutdown();
+  forwarder_.abort();
+  co_await forwarder_.finished();
 }
 
 uint16_t Node::port() const {

@@ -1,7 +1,5 @@
 // The public handles: connections, streams and the endpoint.
 #include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
 
 #include <cstring>
@@ -142,11 +140,11 @@ awaitable<size_t> SendStream::write(std::span<const uint8_t> data) {
         s.written += n;
         c_->buffered += n;
         c_->mark_ready(s);
-        c_->wake.notify();
+        c_->wake.notify_all();
         co_return n;
       }
     }
-    co_await c_->space_ev.wait_or_abort();
+    co_await ::mavu_net::detail::notified_or_abort(c_->space_ev);
   }
 }
 
@@ -164,7 +162,7 @@ void SendStream::finish() {
   if (s.fin_requested || s.reset_sent || s.closed || c_->is_closed() || s.stopped_by_peer) return;
   s.fin_requested = true;
   c_->mark_ready(s);
-  c_->wake.notify();
+  c_->wake.notify_all();
 }
 
 void SendStream::reset(uint64_t code) {
@@ -175,8 +173,8 @@ void SendStream::reset(uint64_t code) {
   s.reset_sent = true;
   c_->release_send(s);
   ngtcp2_conn_shutdown_stream_write(c_->conn, s.id, code);
-  c_->wake.notify();
-  s.send_ev.notify();
+  c_->wake.notify_all();
+  s.send_ev.notify_all();
 }
 
 awaitable<std::optional<uint64_t>> SendStream::stopped() {
@@ -188,7 +186,7 @@ awaitable<std::optional<uint64_t>> SendStream::stopped() {
       if (s.closed || s.reset_sent || c_->is_closed()) co_return std::nullopt;
       if (s.fin_sent && s.acked >= s.written) co_return std::nullopt;
     }
-    co_await st_->send_ev.wait_or_abort();
+    co_await ::mavu_net::detail::notified_or_abort(st_->send_ev);
   }
 }
 
@@ -233,7 +231,7 @@ awaitable<std::optional<size_t>> RecvStream::read(std::span<uint8_t> buf) {
         if (!c_->is_closed() && !s.closed) {
           ngtcp2_conn_extend_max_stream_offset(c_->conn, s.id, n);
           ngtcp2_conn_extend_max_offset(c_->conn, n);
-          c_->wake.notify();
+          c_->wake.notify_all();
         } else if (!c_->is_closed()) {
           ngtcp2_conn_extend_max_offset(c_->conn, n);
         }
@@ -246,7 +244,7 @@ awaitable<std::optional<size_t>> RecvStream::read(std::span<uint8_t> buf) {
       if (c_->is_closed()) throw lost(*c_);
       if (buf.empty()) co_return 0;
     }
-    co_await st_->readable.wait_or_abort();
+    co_await ::mavu_net::detail::notified_or_abort(st_->readable);
   }
 }
 
@@ -286,9 +284,9 @@ void RecvStream::stop(uint64_t code) {
   if (!c_->is_closed()) {
     if (unread) ngtcp2_conn_extend_max_offset(c_->conn, unread);
     if (!ended && !s.closed) ngtcp2_conn_shutdown_stream_read(c_->conn, s.id, code);
-    c_->wake.notify();
+    c_->wake.notify_all();
   }
-  s.readable.notify();
+  s.readable.notify_all();
 }
 
 // ------------------------------------------------------------------ connection
@@ -324,7 +322,7 @@ awaitable<std::pair<SendStream, RecvStream>> Connection::open_bi() {
       if (rv != NGTCP2_ERR_STREAM_ID_BLOCKED)
         throw mavu_base::Error(std::string("open stream: ") + ngtcp2_strerror(rv));
     }
-    co_await c_->streams_ev.wait_or_abort();
+    co_await ::mavu_net::detail::notified_or_abort(c_->streams_ev);
   }
 }
 
@@ -344,7 +342,7 @@ awaitable<SendStream> Connection::open_uni() {
       if (rv != NGTCP2_ERR_STREAM_ID_BLOCKED)
         throw mavu_base::Error(std::string("open stream: ") + ngtcp2_strerror(rv));
     }
-    co_await c_->streams_ev.wait_or_abort();
+    co_await ::mavu_net::detail::notified_or_abort(c_->streams_ev);
   }
 }
 
@@ -359,7 +357,7 @@ awaitable<std::pair<SendStream, RecvStream>> Connection::accept_bi() {
       }
       if (c_->is_closed()) throw c_->conn_error();
     }
-    co_await c_->accept_ev.wait_or_abort();
+    co_await ::mavu_net::detail::notified_or_abort(c_->accept_ev);
   }
 }
 
@@ -374,7 +372,7 @@ awaitable<RecvStream> Connection::accept_uni() {
       }
       if (c_->is_closed()) throw c_->conn_error();
     }
-    co_await c_->accept_ev.wait_or_abort();
+    co_await ::mavu_net::detail::notified_or_abort(c_->accept_ev);
   }
 }
 
@@ -399,7 +397,7 @@ void Connection::send_datagram(std::span<const uint8_t> data) {
     c_->dgram_out.pop_front();
     ++c_->stats.datagrams_dropped;
   }
-  c_->wake.notify();
+  c_->wake.notify_all();
 }
 
 awaitable<Bytes> Connection::read_datagram() {
@@ -414,7 +412,7 @@ awaitable<Bytes> Connection::read_datagram() {
       }
       if (c_->is_closed()) throw c_->conn_error();
     }
-    co_await c_->dgram_ev.wait_or_abort();
+    co_await ::mavu_net::detail::notified_or_abort(c_->dgram_ev);
   }
 }
 
@@ -458,7 +456,7 @@ awaitable<CloseReason> Connection::closed() const {
       std::lock_guard lk(c_->mu);
       if (c_->close_reason) co_return *c_->close_reason;
     }
-    co_await c_->state_ev.wait_or_abort();
+    co_await ::mavu_net::detail::notified_or_abort(c_->state_ev);
   }
 }
 

@@ -1,14 +1,7 @@
 // The QUIC endpoint over ngtcp2: routing, handshake, timers and the write loop.
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/dispatch.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <atomic>
@@ -21,9 +14,12 @@
 #include "mavu_crypto/identity.hpp"
 #include "mavu_crypto/tls.hpp"
 #include "mavu_base/log.hpp"
+#include "mavu_base/rt/select.hpp"
+#include "mavu_base/rt/task.hpp"
 #include "quic/state.hpp"
 
 namespace asio = boost::asio;
+namespace rt = mavu_base::rt;
 
 namespace mavu_net::quic {
 namespace detail {
@@ -34,8 +30,6 @@ constexpr const char* kTarget = "mavu_net::quic";
 constexpr size_t kMaxPacketsPerRound = 64;
 constexpr size_t kRecvBatch = 32;
 constexpr size_t kRecvBufSize = 65536;
-
-std::atomic<uint64_t> g_serial{1};
 
 ngtcp2_tstamp now_ts() { return now_ns(); }
 
@@ -79,8 +73,13 @@ struct EndpointState : std::enable_shared_from_this<EndpointState> {
   std::vector<std::shared_ptr<ConnState>> conns;
   std::deque<std::shared_ptr<ConnState>> accepted;
   bool closed = false;
-  ::mavu_net::detail::Event accept_ev;
-  asio::cancellation_signal recv_cancel;  // strand only
+  mavu_base::rt::Notify accept_ev;
+  // The endpoint's tasks, all on its strand; guarded by mu.
+  mavu_base::rt::JoinHandle<void> recv_task;
+  std::vector<mavu_base::rt::JoinHandle<void>> writers;
+  // Read once at creation.
+  bool trace = false;
+  std::shared_ptr<ConnectionIds> ids;
 
   explicit EndpointState(asio::any_io_executor ex) : strand(asio::make_strand(ex)) {}
 
@@ -106,6 +105,7 @@ struct EndpointState : std::enable_shared_from_this<EndpointState> {
   bool setup_conn(const std::shared_ptr<ConnState>& c, const SocketAddr& remote,
                   const ngtcp2_pkt_hd* hd);
   void start_writer(std::shared_ptr<ConnState> c);
+  static awaitable<void> run_writer(std::shared_ptr<EndpointState> self, std::shared_ptr<ConnState> c);
   awaitable<void> recv_loop();
   // The receive loop's task: it owns a reference, so the state outlives the
   // loop's unwinding even when shutdown drops the last other one.
@@ -114,6 +114,9 @@ struct EndpointState : std::enable_shared_from_this<EndpointState> {
   void on_packet(const std::shared_ptr<ConnState>& c, uint8_t* data, size_t len,
                  const mux::RecvMeta& m);
   void shutdown();
+  // Waits for the writers (which end once their connections have closed),
+  // then stops the receive loop and waits for it.
+  awaitable<void> join_tasks();
 };
 
 // ------------------------------------------------------------------ callbacks
@@ -150,14 +153,14 @@ int cb_remove_cid(ngtcp2_conn*, const ngtcp2_cid* cid, void* ud) {
 int cb_handshake_completed(ngtcp2_conn*, void* ud) {
   auto* c = st_of(ud);
   if (c->phase == ConnState::Phase::Handshake) c->phase = ConnState::Phase::Open;
-  c->state_ev.notify();
+  c->state_ev.notify_all();
   if (c->server) {
     if (auto ep = c->ep.lock()) {
       {
         std::lock_guard lk(ep->mu);
         ep->accepted.push_back(c->shared_from_this());
       }
-      ep->accept_ev.notify();
+      ep->accept_ev.notify_all();
     }
   }
   return 0;
@@ -178,7 +181,7 @@ int cb_stream_open(ngtcp2_conn* conn, int64_t id, void* ud) {
   s->has_send = s->bidi;
   c->streams[id] = s;
   (s->bidi ? c->incoming_bi : c->incoming_uni).push_back(s);
-  c->accept_ev.notify();
+  c->accept_ev.notify_all();
   return 0;
 }
 
@@ -198,7 +201,7 @@ int cb_recv_stream_data(ngtcp2_conn* conn, uint32_t flags, int64_t id, uint64_t,
   }
   s->rbuf.insert(s->rbuf.end(), data, data + len);
   if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) s->fin_received = true;
-  s->readable.notify();
+  s->readable.notify_all();
   return 0;
 }
 
@@ -214,8 +217,8 @@ int cb_acked(ngtcp2_conn*, int64_t id, uint64_t offset, uint64_t len, void* ud, 
     if (s->cursor_chunk > 0) --s->cursor_chunk;
     freed = true;
   }
-  if (freed) c->space_ev.notify();
-  if (s->fin_sent && s->acked >= s->written) s->send_ev.notify();
+  if (freed) c->space_ev.notify_all();
+  if (s->fin_sent && s->acked >= s->written) s->send_ev.notify_all();
   return 0;
 }
 
@@ -238,8 +241,8 @@ int cb_stream_close(ngtcp2_conn*, uint32_t flags, int64_t id, uint64_t code, voi
     s->reset_code = code;
   }
   c->release_send(*s);
-  s->readable.notify();
-  s->send_ev.notify();
+  s->readable.notify_all();
+  s->send_ev.notify_all();
   c->streams.erase(id);
   return 0;
 }
@@ -249,13 +252,13 @@ int cb_stream_reset(ngtcp2_conn*, int64_t id, uint64_t, uint64_t code, void* ud,
   if (auto s = stream_for(c, id)) {
     s->reset_received = true;
     s->reset_code = code;
-    s->readable.notify();
+    s->readable.notify_all();
   }
   return 0;
 }
 
 int cb_extend_streams(ngtcp2_conn*, uint64_t, void* ud) {
-  st_of(ud)->streams_ev.notify();
+  st_of(ud)->streams_ev.notify_all();
   return 0;
 }
 
@@ -271,6 +274,7 @@ int cb_extend_stream_data(ngtcp2_conn*, int64_t id, uint64_t, void* ud, void*) {
 int cb_recv_datagram(ngtcp2_conn*, uint32_t, const uint8_t* data, size_t len, void* ud) {
   auto* c = st_of(ud);
   if (c->ts.datagram_receive_buffer == 0) return 0;
+  ++c->stats.datagrams_received;
   c->dgram_in.emplace_back(data, data + len);
   c->dgram_in_bytes += len;
   // Over the buffer: the oldest go first.
@@ -278,7 +282,7 @@ int cb_recv_datagram(ngtcp2_conn*, uint32_t, const uint8_t* data, size_t len, vo
     c->dgram_in_bytes -= c->dgram_in.front().size();
     c->dgram_in.pop_front();
   }
-  c->dgram_ev.notify();
+  c->dgram_ev.notify_all();
   return 0;
 }
 
@@ -380,16 +384,16 @@ void ConnState::finish_close(CloseReason r, Phase next) {
   phase = next;
   close_reason = std::move(r);
   for (auto& [id, s] : streams) {
-    s->readable.notify();
-    s->send_ev.notify();
+    s->readable.notify_all();
+    s->send_ev.notify_all();
   }
   ready.clear();
-  state_ev.notify();
-  accept_ev.notify();
-  dgram_ev.notify();
-  space_ev.notify();
-  streams_ev.notify();
-  wake.notify();
+  state_ev.notify_all();
+  accept_ev.notify_all();
+  dgram_ev.notify_all();
+  space_ev.notify_all();
+  streams_ev.notify_all();
+  wake.notify_all();
 }
 
 void ConnState::close_locked(CloseReason r, bool app, uint64_t code, std::string_view reason) {
@@ -446,12 +450,12 @@ void ConnState::mark_ready(Stream& s) {
   if (!has_data) return;
   s.in_ready = true;
   ready.push_back(s.id);
-  wake.notify();
+  wake.notify_all();
 }
 
 void ConnState::release_send(Stream& s) {
   for (auto& ch : s.chunks) buffered -= ch.data.size();
-  if (!s.chunks.empty()) space_ev.notify();
+  if (!s.chunks.empty()) space_ev.notify_all();
   s.chunks.clear();
   s.cursor_chunk = 0;
   s.cursor_off = 0;
@@ -463,7 +467,7 @@ std::shared_ptr<ConnState> EndpointState::new_conn(bool server, const TransportS
                                                    std::shared_ptr<const mavu_crypto::PeerTls> tls) {
   auto c = std::make_shared<ConnState>();
   c->ep = weak_from_this();
-  c->serial = g_serial.fetch_add(1);
+  c->serial = ids->next();
   c->server = server;
   c->ts = ts;
   c->tls_cfg = std::move(tls);
@@ -487,7 +491,7 @@ bool EndpointState::setup_conn(const std::shared_ptr<ConnState>& c, const Socket
   settings.handshake_timeout =
       static_cast<ngtcp2_duration>(ts.handshake_timeout.count()) * NGTCP2_MILLISECONDS;
   settings.qlog.write = cb_qlog;
-  if (std::getenv("MAVU_QUIC_TRACE")) settings.log_printf = trace_printf;
+  if (trace) settings.log_printf = trace_printf;
   if (hd) settings.qlog.odcid = hd->dcid;
 
   ngtcp2_transport_params params;
@@ -580,7 +584,7 @@ void EndpointState::on_packet(const std::shared_ptr<ConnState>& c, uint8_t* data
     // Answer with the close again (the peer may have missed it).
     if (!c->close_pkt.empty()) {
       c->close_pkt_pending = true;
-      c->wake.notify();
+      c->wake.notify_all();
     }
     return;
   }
@@ -638,7 +642,7 @@ void EndpointState::on_packet(const std::shared_ptr<ConnState>& c, uint8_t* data
     }
     c->last_remote = now_remote;
   }
-  c->wake.notify();
+  c->wake.notify_all();
 }
 
 void EndpointState::dispatch(uint8_t* data, size_t len, const mux::RecvMeta& m) {
@@ -685,156 +689,158 @@ awaitable<void> EndpointState::recv_loop() {
 }
 
 void EndpointState::start_writer(std::shared_ptr<ConnState> c) {
-  auto self = shared_from_this();
-  asio::co_spawn(
-      strand,
-      [self, c]() -> awaitable<void> {
-        using namespace asio::experimental::awaitable_operators;
-        asio::steady_timer timer(self->strand);
-        const size_t max_udp = std::max<size_t>(c->ts.mtu_upper_bound, NGTCP2_MAX_UDP_PAYLOAD_SIZE);
-        Bytes buf(kMaxPacketsPerRound * max_udp);
-        std::vector<Packet> pkts;
-        pkts.reserve(kMaxPacketsPerRound);
-        auto send_all = [&](bool& ok) -> awaitable<void> {
-          size_t segs = c->ts.allow_gso ? std::max<size_t>(1, self->mux->max_transmit_segments()) : 1;
-          size_t i = 0;
-          while (i < pkts.size()) {
-            size_t j = i + 1;
-            size_t total = pkts[i].len;
-            while (j < pkts.size() && j - i < segs && pkts[j].dst == pkts[i].dst &&
-                   pkts[j].ecn == pkts[i].ecn && pkts[j - 1].len == pkts[i].len &&
-                   pkts[j].len <= pkts[i].len && pkts[j].off == pkts[j - 1].off + pkts[j - 1].len) {
-              total += pkts[j].len;
-              ++j;
-            }
-            mux::Transmit t;
-            t.dst = pkts[i].dst;
-            t.ecn = pkts[i].ecn;
-            t.bytes = std::span<const uint8_t>(buf.data() + pkts[i].off, total);
-            if (j - i > 1) t.segment_size = pkts[i].len;
-            for (;;) {
-              auto ec = self->mux->try_send(t);
-              if (ec != std::errc::resource_unavailable_try_again) break;
-              boost::system::error_code wec;
-              co_await (self->mux->writable() || c->state_ev.wait());
-              (void)wec;
-              std::lock_guard lk(c->mu);
-              if (c->phase == ConnState::Phase::Done) {
-                ok = false;
-                co_return;
-              }
-            }
-            i = j;
-          }
-          ok = true;
-        };
+  auto task = rt::spawn_on(strand, run_writer(shared_from_this(), std::move(c)));
+  std::lock_guard lk(mu);
+  std::erase_if(writers, [](const rt::JoinHandle<void>& h) { return h.is_finished(); });
+  writers.push_back(std::move(task));
+}
 
-        for (;;) {
-          pkts.clear();
-          ngtcp2_tstamp expiry = UINT64_MAX;
-          bool more = false;
-          bool closing_send = false;
-          ConnState::Phase phase;
-          {
-            std::lock_guard lk(c->mu);
-            phase = c->phase;
-            if (phase == ConnState::Phase::Closing || phase == ConnState::Phase::Draining) {
-              if (c->close_pkt_pending && !c->close_pkt.empty()) {
-                std::memcpy(buf.data(), c->close_pkt.data(), c->close_pkt.size());
-                pkts.push_back({0, c->close_pkt.size(), c->last_remote, 0});
-                c->close_pkt_pending = false;
-                closing_send = true;
-              }
-            } else if (phase < ConnState::Phase::Closing) {
-              auto ts = now_ts();
-              if (ngtcp2_conn_get_expiry(c->conn) <= ts) {
-                int rv = ngtcp2_conn_handle_expiry(c->conn, ts);
-                if (rv == NGTCP2_ERR_IDLE_CLOSE || rv == NGTCP2_ERR_HANDSHAKE_TIMEOUT) {
-                  c->finish_close({CloseReason::Kind::TimedOut, 0,
-                                   rv == NGTCP2_ERR_IDLE_CLOSE ? "idle time-out" : "handshake time-out"},
-                                  ConnState::Phase::Draining);
-                } else if (rv != 0) {
-                  uint64_t code = ngtcp2_err_infer_quic_transport_error_code(rv);
-                  c->close_locked({CloseReason::Kind::TransportError, code, ngtcp2_strerror(rv)},
-                                  false, code, "");
-                }
-              }
-            }
-            if (c->phase < ConnState::Phase::Closing) {
-              more = write_round(*c, buf, max_udp, pkts);
-              expiry = ngtcp2_conn_get_expiry(c->conn);
-            } else if (!closing_send) {
-              phase = c->phase;
-            }
-            for (auto& p : pkts) {
-              c->stats.udp_tx_bytes += p.len;
-              ++c->stats.udp_tx_datagrams;
-            }
-          }
-          if (!pkts.empty()) {
-            bool ok = true;
-            co_await send_all(ok);
-            if (!ok) break;
-          }
-          {
-            std::lock_guard lk(c->mu);
-            phase = c->phase;
-          }
-          if (phase >= ConnState::Phase::Closing) {
-            if (closing_send) continue;
-            // Linger 3 PTO for the peer's last packets, answering with the close.
-            ngtcp2_duration pto;
-            {
-              std::lock_guard lk(c->mu);
-              pto = ngtcp2_conn_get_pto(c->conn);
-            }
-            auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(3 * pto);
-            while (std::chrono::steady_clock::now() < until) {
-              timer.expires_at(until);
-              boost::system::error_code ec;
-              co_await (c->wake.wait() ||
-                        timer.async_wait(asio::redirect_error(asio::use_awaitable, ec)));
-              Bytes again;
-              {
-                std::lock_guard lk(c->mu);
-                if (c->close_pkt_pending && !c->close_pkt.empty()) {
-                  again = c->close_pkt;
-                  c->close_pkt_pending = false;
-                }
-              }
-              if (!again.empty()) {
-                mux::Transmit t;
-                t.dst = c->last_remote;
-                t.bytes = again;
-                self->mux->try_send(t);
-              }
-            }
-            break;
-          }
-          if (more) {
-            // Let the receive side and other connections in between rounds.
-            co_await asio::post(self->strand, asio::use_awaitable);
-            continue;
-          }
-          boost::system::error_code ec;
-          if (expiry == UINT64_MAX) {
-            co_await c->wake.wait();
-          } else {
-            auto now = now_ts();
-            auto d = std::chrono::nanoseconds(expiry > now ? expiry - now : 0);
-            timer.expires_after(d);
-            co_await (c->wake.wait() ||
-                      timer.async_wait(asio::redirect_error(asio::use_awaitable, ec)));
+awaitable<void> EndpointState::run_writer(std::shared_ptr<EndpointState> self, std::shared_ptr<ConnState> c) {
+  const size_t max_udp = std::max<size_t>(c->ts.mtu_upper_bound, NGTCP2_MAX_UDP_PAYLOAD_SIZE);
+  Bytes buf(kMaxPacketsPerRound * max_udp);
+  std::vector<Packet> pkts;
+  pkts.reserve(kMaxPacketsPerRound);
+  auto send_all = [&](bool& ok) -> awaitable<void> {
+    size_t segs = c->ts.allow_gso ? std::max<size_t>(1, self->mux->max_transmit_segments()) : 1;
+    size_t i = 0;
+    while (i < pkts.size()) {
+      size_t j = i + 1;
+      size_t total = pkts[i].len;
+      while (j < pkts.size() && j - i < segs && pkts[j].dst == pkts[i].dst &&
+             pkts[j].ecn == pkts[i].ecn && pkts[j - 1].len == pkts[i].len &&
+             pkts[j].len <= pkts[i].len && pkts[j].off == pkts[j - 1].off + pkts[j - 1].len) {
+        total += pkts[j].len;
+        ++j;
+      }
+      mux::Transmit t;
+      t.dst = pkts[i].dst;
+      t.ecn = pkts[i].ecn;
+      t.bytes = std::span<const uint8_t>(buf.data() + pkts[i].off, total);
+      if (j - i > 1) t.segment_size = pkts[i].len;
+      for (;;) {
+        auto ec = self->mux->try_send(t);
+        if (ec != std::errc::resource_unavailable_try_again) break;
+        co_await rt::select(rt::on::task(self->mux->writable()), rt::on::notified(c->state_ev));
+        std::lock_guard lk(c->mu);
+        if (c->phase == ConnState::Phase::Done) {
+          ok = false;
+          co_return;
+        }
+      }
+      i = j;
+    }
+    ok = true;
+  };
+
+  for (;;) {
+    pkts.clear();
+    ngtcp2_tstamp expiry = UINT64_MAX;
+    bool more = false;
+    bool closing_send = false;
+    ConnState::Phase phase;
+    {
+      std::lock_guard lk(c->mu);
+      phase = c->phase;
+      if (phase == ConnState::Phase::Closing || phase == ConnState::Phase::Draining) {
+        if (c->close_pkt_pending && !c->close_pkt.empty()) {
+          std::memcpy(buf.data(), c->close_pkt.data(), c->close_pkt.size());
+          pkts.push_back({0, c->close_pkt.size(), c->last_remote, 0});
+          c->close_pkt_pending = false;
+          closing_send = true;
+        }
+      } else if (phase < ConnState::Phase::Closing) {
+        auto ts = now_ts();
+        if (ngtcp2_conn_get_expiry(c->conn) <= ts) {
+          int rv = ngtcp2_conn_handle_expiry(c->conn, ts);
+          if (rv == NGTCP2_ERR_IDLE_CLOSE || rv == NGTCP2_ERR_HANDSHAKE_TIMEOUT) {
+            c->finish_close({CloseReason::Kind::TimedOut, 0,
+                             rv == NGTCP2_ERR_IDLE_CLOSE ? "idle time-out" : "handshake time-out"},
+                            ConnState::Phase::Draining);
+          } else if (rv != 0) {
+            uint64_t code = ngtcp2_err_infer_quic_transport_error_code(rv);
+            c->close_locked({CloseReason::Kind::TransportError, code, ngtcp2_strerror(rv)},
+                            false, code, "");
           }
         }
+      }
+      if (c->phase < ConnState::Phase::Closing) {
+        more = write_round(*c, buf, max_udp, pkts);
+        expiry = ngtcp2_conn_get_expiry(c->conn);
+      } else if (!closing_send) {
+        phase = c->phase;
+      }
+      for (auto& p : pkts) {
+        c->stats.udp_tx_bytes += p.len;
+        ++c->stats.udp_tx_datagrams;
+      }
+    }
+    if (!pkts.empty()) {
+      bool ok = true;
+      co_await send_all(ok);
+      if (!ok) break;
+    }
+    {
+      std::lock_guard lk(c->mu);
+      phase = c->phase;
+    }
+    if (phase >= ConnState::Phase::Closing) {
+      if (closing_send) continue;
+      // A closed endpoint no longer reads: nothing to linger for.
+      {
+        std::lock_guard lk(self->mu);
+        if (self->closed) break;
+      }
+      // Linger 3 PTO for the peer's last packets, answering with the close.
+      ngtcp2_duration pto;
+      {
+        std::lock_guard lk(c->mu);
+        pto = ngtcp2_conn_get_pto(c->conn);
+      }
+      auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(3 * pto);
+      // A closed endpoint no longer reads: nothing to linger for.
+    auto endpoint_closed = [&] {
+      std::lock_guard lk(self->mu);
+      return self->closed;
+    };
+    while (!endpoint_closed() && std::chrono::steady_clock::now() < until) {
+        // ngtcp2 runs on the steady clock, so its timers do too.
+        co_await rt::select(rt::on::notified(c->wake), rt::on::sleep_until(mavu_base::Clock::system(), until));
+        Bytes again;
         {
           std::lock_guard lk(c->mu);
-          c->phase = ConnState::Phase::Done;
-          c->state_ev.notify();
+          if (c->close_pkt_pending && !c->close_pkt.empty()) {
+            again = c->close_pkt;
+            c->close_pkt_pending = false;
+          }
         }
-        self->forget(c, c->cids);
-      },
-      asio::detached);
+        if (!again.empty()) {
+          mux::Transmit t;
+          t.dst = c->last_remote;
+          t.bytes = again;
+          self->mux->try_send(t);
+        }
+      }
+      break;
+    }
+    if (more) {
+      // Let the receive side and other connections in between rounds.
+      co_await asio::post(self->strand, asio::use_awaitable);
+      continue;
+    }
+    if (expiry == UINT64_MAX) {
+      co_await c->wake.notified();
+    } else {
+      auto now = now_ts();
+      auto d = std::chrono::nanoseconds(expiry > now ? expiry - now : 0);
+      co_await rt::select(rt::on::notified(c->wake), rt::on::sleep(mavu_base::Clock::system(), d));
+    }
+  }
+  {
+    std::lock_guard lk(c->mu);
+    c->phase = ConnState::Phase::Done;
+    c->state_ev.notify_all();
+  }
+  self->forget(c, c->cids);
 }
 
 void EndpointState::shutdown() {
@@ -851,9 +857,38 @@ void EndpointState::shutdown() {
       c->close_locked({CloseReason::Kind::EndpointClosed, 0, "endpoint closed"}, true, 0,
                       "endpoint closed");
   }
-  accept_ev.notify();
-  auto self = shared_from_this();
-  asio::dispatch(strand, [self] { self->recv_cancel.emit(asio::cancellation_type::all); });
+  for (auto& c : all) c->wake.notify_all();  // lingering writers end too
+  accept_ev.notify_all();
+  std::lock_guard lk(mu);
+  recv_task.abort();
+}
+
+namespace {
+// Waits for a task, whatever its outcome.
+awaitable<void> ended(rt::JoinHandle<void> h) {
+  try {
+    co_await h.join();
+  } catch (...) {
+  }
+}
+}  // namespace
+
+awaitable<void> EndpointState::join_tasks() {
+  for (;;) {
+    std::vector<rt::JoinHandle<void>> left;
+    {
+      std::lock_guard lk(mu);
+      left.swap(writers);
+    }
+    if (left.empty()) break;
+    for (auto& w : left) co_await ended(std::move(w));
+  }
+  rt::JoinHandle<void> recv;
+  {
+    std::lock_guard lk(mu);
+    recv = recv_task;
+  }
+  if (recv.valid()) co_await ended(std::move(recv));
 }
 
 }  // namespace detail
@@ -871,10 +906,12 @@ std::shared_ptr<Endpoint> Endpoint::create(asio::any_io_executor ex,
   st->mux = std::move(socket);
   st->cfg = std::move(config);
   st->local = st->mux->local_addr();
-  asio::dispatch(st->strand, [st] {
-    asio::co_spawn(st->strand, detail::EndpointState::run_recv(st),
-                   asio::bind_cancellation_slot(st->recv_cancel.slot(), asio::detached));
-  });
+  st->trace = st->cfg.env.get("MAVU_QUIC_TRACE").has_value();
+  st->ids = st->cfg.ids ? st->cfg.ids : ConnectionIds::process();
+  {
+    std::lock_guard lk(st->mu);
+    st->recv_task = rt::spawn_on(st->strand, detail::EndpointState::run_recv(st));
+  }
   return std::shared_ptr<Endpoint>(new Endpoint(st));
 }
 
@@ -889,7 +926,7 @@ awaitable<std::optional<Connection>> Endpoint::accept() {
       }
       if (st_->closed) co_return std::nullopt;
     }
-    co_await st_->accept_ev.wait_or_abort();
+    co_await ::mavu_net::detail::notified_or_abort(st_->accept_ev);
   }
 }
 
@@ -911,11 +948,21 @@ awaitable<Connection> Endpoint::connect(const SocketAddr& remote,
       if (c->phase == detail::ConnState::Phase::Open) co_return Connection(c);
       if (c->close_reason) throw ConnectionError(*c->close_reason);
     }
-    co_await c->state_ev.wait_or_abort();
+    co_await ::mavu_net::detail::notified_or_abort(c->state_ev);
   }
 }
 
 void Endpoint::close() { st_->shutdown(); }
+
+awaitable<void> Endpoint::shutdown() {
+  st_->shutdown();
+  co_await st_->join_tasks();
+}
+
+const std::shared_ptr<ConnectionIds>& ConnectionIds::process() {
+  static const auto ids = std::make_shared<ConnectionIds>();
+  return ids;
+}
 size_t Endpoint::connection_count() const {
   std::lock_guard lk(st_->mu);
   return st_->conns.size();

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "common/event.hpp"
+#include "common/notified.hpp"
 #include "mavu_net/quic.hpp"
 
 namespace mavu_net::quic::detail {
@@ -34,7 +34,7 @@ struct Stream {
   uint64_t reset_code = 0;
   bool read_stopped = false;  // stop() or end consumed
   bool read_done = false;     // the reader saw the end
-  ::mavu_net::detail::Event readable;
+  mavu_base::rt::Notify readable;
   // send side
   std::deque<Chunk> chunks;   // unacknowledged data, in order
   size_t cursor_chunk = 0;    // first chunk with unsent bytes
@@ -51,7 +51,7 @@ struct Stream {
   bool blocked = false;       // stream flow control
   bool in_ready = false;
   bool has_send = false;      // this side may send on it
-  ::mavu_net::detail::Event send_ev;      // space, stop, ack, close
+  mavu_base::rt::Notify send_ev;      // space, stop, ack, close
 };
 
 struct EndpointState;
@@ -90,12 +90,12 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
   uint64_t last_recovery_ts = UINT64_MAX;
   SocketAddr last_remote;
 
-  ::mavu_net::detail::Event wake;         // writer
-  ::mavu_net::detail::Event state_ev;     // handshake done, closed
-  ::mavu_net::detail::Event accept_ev;    // incoming streams
-  ::mavu_net::detail::Event dgram_ev;     // datagram received
-  ::mavu_net::detail::Event space_ev;     // send window space
-  ::mavu_net::detail::Event streams_ev;   // more local streams allowed
+  mavu_base::rt::Notify wake;         // writer
+  mavu_base::rt::Notify state_ev;     // handshake done, closed
+  mavu_base::rt::Notify accept_ev;    // incoming streams
+  mavu_base::rt::Notify dgram_ev;     // datagram received
+  mavu_base::rt::Notify space_ev;     // send window space
+  mavu_base::rt::Notify streams_ev;   // more local streams allowed
 
   std::shared_ptr<mux::MuxSocket> mux;
   SocketAddr local;

@@ -182,7 +182,7 @@ bool write_round(ConnState& c, Bytes& buf, size_t max_udp, std::vector<Packet>& 
       if (nwrite == NGTCP2_ERR_STREAM_SHUT_WR || nwrite == NGTCP2_ERR_STREAM_NOT_FOUND) {
         // Not reset here: the peer stopped it (its code comes with the close).
         if (!s->reset_sent) s->stopped_by_peer = true;
-        s->send_ev.notify();
+        s->send_ev.notify_all();
         s->in_ready = false;
         c.ready.pop_front();
         c.release_send(*s);

@@ -3,8 +3,12 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <net/if_arp.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,6 +43,89 @@ std::optional<SocketAddr> addr_of(const sockaddr* sa) {
 bool same_ip(const SocketAddr& a, const SocketAddr& b) {
   if (a.is_v4() != b.is_v4()) return false;
   return a.is_v4() ? a.ip4() == b.ip4() : a.ip6() == b.ip6();
+}
+
+// Whether a prefix of `bits` bits of `net` holds `ip` (both `n` bytes).
+bool covers(const uint8_t* net, unsigned bits, const uint8_t* ip, size_t n) {
+  if (bits > n * 8) return false;
+  size_t whole = bits / 8;
+  if (std::memcmp(net, ip, whole) != 0) return false;
+  unsigned rest = bits % 8;
+  if (rest == 0) return true;
+  uint8_t mask = static_cast<uint8_t>(0xFF << (8 - rest));
+  return (net[whole] & mask) == (ip[whole] & mask);
+}
+
+// Whether the kernel's routing tables hold a usable unicast route to `dest`
+// through interface `index`. A socket bound to an interface connects even
+// without one (Linux then takes the destination as on-link), so the probe
+// asks the tables themselves.
+bool table_routes(uint32_t index, const SocketAddr& dest) {
+  const int family = dest.is_v4() ? AF_INET : AF_INET6;
+  const size_t alen = dest.is_v4() ? 4 : 16;
+  uint8_t ip[16] = {};
+  if (dest.is_v4()) {
+    auto a = dest.ip4();
+    std::memcpy(ip, a.data(), 4);
+  } else {
+    auto a = dest.ip6();
+    std::memcpy(ip, a.data(), 16);
+  }
+  Fd s(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+  if (s.fd < 0) return false;
+  timeval tv{1, 0};  // the kernel answers at once; this only guards against a stuck read
+  ::setsockopt(s.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  struct {
+    nlmsghdr h;
+    rtmsg r;
+  } req{};
+  req.h.nlmsg_len = sizeof req;
+  req.h.nlmsg_type = RTM_GETROUTE;
+  req.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  req.h.nlmsg_seq = 1;
+  req.r.rtm_family = static_cast<unsigned char>(family);
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(s.fd, &req, sizeof req, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) return false;
+  std::vector<char> buf(1 << 16);
+  bool found = false;
+  for (;;) {
+    ssize_t n = ::recv(s.fd, buf.data(), buf.size(), 0);
+    if (n <= 0) return false;
+    int len = static_cast<int>(n);
+    for (auto* h = reinterpret_cast<nlmsghdr*>(buf.data()); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
+      if (h->nlmsg_type == NLMSG_DONE) return found;
+      if (h->nlmsg_type == NLMSG_ERROR) return false;
+      if (h->nlmsg_type != RTM_NEWROUTE || found) continue;
+      auto* r = static_cast<rtmsg*>(NLMSG_DATA(h));
+      if (r->rtm_family != family || r->rtm_type != RTN_UNICAST) continue;
+      if (r->rtm_flags & (RTNH_F_DEAD | RTNH_F_LINKDOWN)) continue;
+      const uint8_t* dst = nullptr;
+      bool via_index = false;
+      int alen_left = static_cast<int>(RTM_PAYLOAD(h));
+      for (auto* a = RTM_RTA(r); RTA_OK(a, alen_left); a = RTA_NEXT(a, alen_left)) {
+        if (a->rta_type == RTA_DST && RTA_PAYLOAD(a) == alen) dst = static_cast<const uint8_t*>(RTA_DATA(a));
+        if (a->rta_type == RTA_OIF && RTA_PAYLOAD(a) >= sizeof(uint32_t)) {
+          uint32_t oif = 0;
+          std::memcpy(&oif, RTA_DATA(a), sizeof oif);
+          via_index = via_index || oif == index;
+        }
+        if (a->rta_type == RTA_MULTIPATH) {
+          int left = static_cast<int>(RTA_PAYLOAD(a));
+          for (auto* nh = static_cast<rtnexthop*>(RTA_DATA(a)); left >= static_cast<int>(sizeof(rtnexthop)) &&
+                                                                 nh->rtnh_len >= sizeof(rtnexthop) &&
+                                                                 nh->rtnh_len <= left;
+               left -= RTNH_ALIGN(nh->rtnh_len), nh = RTNH_NEXT(nh)) {
+            if (static_cast<uint32_t>(nh->rtnh_ifindex) == index &&
+                !(nh->rtnh_flags & (RTNH_F_DEAD | RTNH_F_LINKDOWN)))
+              via_index = true;
+          }
+        }
+      }
+      if (!via_index) continue;
+      if (r->rtm_dst_len == 0 || (dst && covers(dst, r->rtm_dst_len, ip, alen))) found = true;
+    }
+  }
 }
 
 }  // namespace
@@ -76,11 +163,6 @@ bool tunnel_name(std::string_view name) {
   return false;
 }
 
-bool is_fake_ip(const SocketAddr& ip) {
-  auto v4 = ip.is_v4() ? std::optional(ip.ip4()) : std::nullopt;
-  return v4 && (*v4)[0] == 198 && ((*v4)[1] & 0xFE) == 18;
-}
-
 bool is_tunnel_addr(const SocketAddr& local) {
   ifaddrs* list = nullptr;
   if (::getifaddrs(&list) != 0) return false;
@@ -116,7 +198,7 @@ bool routes(uint32_t index, const SocketAddr& dest) {
   if (::bind(s.fd, any.sa(), any.len()) != 0) return false;
   SocketAddr d = dest;
   d.set_port(53);
-  return ::connect(s.fd, d.sa(), d.len()) == 0;
+  return ::connect(s.fd, d.sa(), d.len()) == 0 && table_routes(index, dest);
 }
 
 std::optional<PhysicalInterface> Prober::physical() const {

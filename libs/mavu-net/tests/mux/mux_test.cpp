@@ -3,12 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <algorithm>
 #include <future>
+#include <set>
 #include <thread>
 
+#include "mavu_base/rt/task.hpp"
 #include "mavu_net/mux.hpp"
 #include "mavu_base/log.hpp"
 
@@ -152,39 +158,56 @@ TEST_F(Live, SortsABatchIntoQuicAndRaw) {
   auto dst = SocketAddr::v4({127, 0, 0, 1}, a->local_addr().port());
   Bytes q1{0x41, 1, 1}, q2{0xC3, 2, 2};
   Bytes raw{'*', 'M', 'V', 4, 9};
-  b->send_raw(dst, q1);
-  b->send_raw(dst, raw);
-  b->send_raw(dst, q2);
-  b->send_raw(dst, stun_request());
-  b->send_raw(dst, Bytes{0x40});
-  auto got = run([&]() -> asio::awaitable<Received> {
-    Received r;
-    std::vector<Bytes> store(8, Bytes(2048));
-    std::vector<std::span<uint8_t>> bufs(store.begin(), store.end());
-    std::vector<RecvMeta> meta(8);
-    while (r.quic.size() < 3) {
-      size_t n = co_await a->recv(bufs, meta);
-      for (size_t i = 0; i < n; ++i) {
-        r.quic.emplace_back(bufs[i].begin(), bufs[i].begin() + meta[i].len);
-        r.quic_src.push_back(meta[i].src);
-      }
-    }
-    co_return r;
-  }());
-  ASSERT_EQ(got.quic.size(), 3u);
-  EXPECT_EQ(got.quic[0], q1);
-  EXPECT_EQ(got.quic[1], q2);
-  EXPECT_EQ(got.quic[2], Bytes{0x40});
+  // Loopback may drop any datagram: the batch goes again every 20 ms until
+  // each of its datagrams has come through once; copies are fine.
+  auto send_batch = [&] {
+    b->send_raw(dst, q1);
+    b->send_raw(dst, raw);
+    b->send_raw(dst, q2);
+    b->send_raw(dst, stun_request());
+    b->send_raw(dst, Bytes{0x40});
+  };
+  const std::vector<Bytes> quic_kinds{q1, q2, Bytes{0x40}};
+  const std::vector<Bytes> raw_kinds{raw, stun_request()};
   auto from = SocketAddr::v4({127, 0, 0, 1}, b->local_addr().port());
-  // QUIC keeps the mapped source; raw subscribers see plain IPv4.
-  EXPECT_TRUE(got.quic_src[0].is_v4_mapped());
-  EXPECT_EQ(canonical(got.quic_src[0]), from);
-  auto r1 = run(araw.recv());
-  auto r2 = run(araw.recv());
-  ASSERT_TRUE(r1 && r2);
-  EXPECT_EQ(r1->bytes, raw);
-  EXPECT_EQ(r1->from, from);
-  EXPECT_EQ(r2->bytes, stun_request());
+  std::set<Bytes> quic_seen, raw_seen;
+  std::vector<Bytes> store(8, Bytes(2048));
+  std::vector<std::span<uint8_t>> bufs(store.begin(), store.end());
+  std::vector<RecvMeta> meta(8);
+  for (int round = 0; round < 500 && (quic_seen.size() < 3 || raw_seen.size() < 2); ++round) {
+    send_batch();
+    // Takes what arrives within 20 ms.
+    auto got = run([](MuxSocket& a, std::vector<std::span<uint8_t>>& bufs,
+                      std::vector<RecvMeta>& meta) -> asio::awaitable<Received> {
+      using namespace asio::experimental::awaitable_operators;
+      Received r;
+      asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(20));
+      for (;;) {
+        auto n = co_await (a.recv(bufs, meta) || t.async_wait(asio::use_awaitable));
+        if (n.index() == 1) break;
+        for (size_t i = 0; i < std::get<0>(n); ++i) {
+          r.quic.emplace_back(bufs[i].begin(), bufs[i].begin() + meta[i].len);
+          r.quic_src.push_back(meta[i].src);
+        }
+      }
+      co_return r;
+    }(*a, bufs, meta));
+    for (size_t i = 0; i < got.quic.size(); ++i) {
+      // Only QUIC reaches QUIC, with the mapped source.
+      EXPECT_NE(std::find(quic_kinds.begin(), quic_kinds.end(), got.quic[i]), quic_kinds.end());
+      EXPECT_TRUE(got.quic_src[i].is_v4_mapped());
+      EXPECT_EQ(canonical(got.quic_src[i]), from);
+      quic_seen.insert(got.quic[i]);
+    }
+    // Raw subscribers see plain IPv4 and only the rest.
+    while (auto r = araw.try_recv()) {
+      EXPECT_NE(std::find(raw_kinds.begin(), raw_kinds.end(), r->bytes), raw_kinds.end());
+      EXPECT_EQ(r->from, from);
+      raw_seen.insert(r->bytes);
+    }
+  }
+  EXPECT_EQ(quic_seen.size(), 3u);
+  EXPECT_EQ(raw_seen.size(), 2u);
 }
 
 TEST_F(Live, AliasesRedirectAndInjectionFeedsQuic) {
@@ -206,15 +229,22 @@ TEST_F(Live, AliasesRedirectAndInjectionFeedsQuic) {
   Transmit t;
   t.dst = peer;
   t.bytes = q;
-  EXPECT_FALSE(a->try_send(t));
-  auto got = run([&]() -> asio::awaitable<std::pair<Bytes, SocketAddr>> {
+  // Loopback may drop it: sent again every 20 ms until one copy arrives.
+  auto got = run([&]() -> asio::awaitable<std::optional<Bytes>> {
+    using namespace asio::experimental::awaitable_operators;
     Bytes buf(2048);
     std::span<uint8_t> bufs[1] = {buf};
     RecvMeta meta[1];
-    co_await b->recv(bufs, meta);
-    co_return std::pair{Bytes(buf.begin(), buf.begin() + meta[0].len), meta[0].src};
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (int i = 0; i < 500; ++i) {
+      EXPECT_FALSE(a->try_send(t));
+      timer.expires_after(std::chrono::milliseconds(20));
+      auto r = co_await (b->recv(bufs, meta) || timer.async_wait(asio::use_awaitable));
+      if (r.index() == 0) co_return Bytes(buf.begin(), buf.begin() + meta[0].len);
+    }
+    co_return std::nullopt;
   }());
-  EXPECT_EQ(got.first, q);
+  EXPECT_EQ(got, q);
   // Injection: only from an aliased source, delivered as the peer.
   auto side = AuxSocket::open(io.get_executor(), 1000);
   auto side_src = SocketAddr::v4({127, 0, 0, 1}, 40000);
@@ -268,6 +298,56 @@ TEST_F(Live, ReceiveWaitsForData) {
   b->send_raw(dst, Bytes{0x41, 2, 3});
   ASSERT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_EQ(f.get(), 3u);
+}
+
+// The switches come from the Env given at bind, never from the process.
+TEST(SocketSwitches, ReadFromTheGivenEnvAtBind) {
+  asio::io_context io;
+  auto tos_of = [](const MuxSocket& m) {
+    int tos = -1;
+    socklen_t len = sizeof tos;
+    ::getsockopt(m.native_handle(), IPPROTO_IPV6, IPV6_TCLASS, &tos, &len);
+    return tos;
+  };
+  auto counter = std::make_shared<SendBlockedCounter>();
+  SocketOptions plain;
+  plain.env = mavu_base::Env::table({});
+  plain.send_blocked = counter;
+  auto [a, araw] = MuxSocket::bind(io.get_executor(), 0, plain);
+  EXPECT_EQ(&a->send_blocked(), counter.get());
+  EXPECT_EQ(tos_of(*a), 0x88);
+  SocketOptions set;
+  set.env = mavu_base::Env::table({{"MAVU_NO_GSO", "1"}, {"MAVU_NET_SVC", "vo"}});
+  auto [b, braw] = MuxSocket::bind(io.get_executor(), 0, set);
+  EXPECT_EQ(b->max_transmit_segments(), 1u);
+  EXPECT_EQ(tos_of(*b), 0xB8);
+  EXPECT_EQ(&b->send_blocked(), SendBlockedCounter::process().get());
+  SocketOptions off;
+  off.env = mavu_base::Env::table({{"MAVU_NET_SVC", "off"}});
+  auto [c, craw] = MuxSocket::bind(io.get_executor(), 0, off);
+  EXPECT_EQ(tos_of(*c), 0);
+}
+
+// Waits parked on the socket (the QUIC receive and the raw channel) when its
+// io_context goes are released with it (LeakSanitizer checks).
+TEST(SocketLifetime, ParkedReceivesAreReleasedWithTheIoContext) {
+  auto token = std::make_shared<int>(0);
+  {
+    asio::io_context io;
+    auto [a, araw] = MuxSocket::bind(io.get_executor(), 0);
+    auto quic_wait = [](std::shared_ptr<int>, std::shared_ptr<MuxSocket> a) -> asio::awaitable<void> {
+      Bytes buf(2048);
+      std::span<uint8_t> bufs[1] = {buf};
+      RecvMeta meta[1];
+      co_await a->recv(bufs, meta);
+    };
+    auto raw_wait = [](std::shared_ptr<int>, RawReceiver& r) -> asio::awaitable<void> { co_await r.recv(); };
+    mavu_base::rt::spawn_on(asio::make_strand(io), quic_wait(token, a));
+    mavu_base::rt::spawn_on(asio::make_strand(io), raw_wait(token, araw));
+    for (int i = 0; i < 20; ++i) io.run_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(token.use_count(), 3);
+  }
+  EXPECT_EQ(token.use_count(), 1);
 }
 }  // namespace
 }  // namespace mavu_net::mux

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "mavu_base/rt/runtime.hpp"
 #include "mavu_base/rt/time.hpp"
@@ -21,7 +20,7 @@ using node::Node;
 
 class NodePair : public ::testing::Test {
  protected:
-  rt::Runtime runtime{rt::RuntimeOptions{2, 4, "node-test"}};
+  rt::Runtime runtime{rt::RuntimeOptions{.threads = 2, .max_blocking_threads = 4, .name = "node-test"}};
   std::shared_ptr<const mavu_crypto::Identity> host_id =
       std::make_shared<mavu_crypto::Identity>(mavu_crypto::Identity::generate());
   std::shared_ptr<const mavu_crypto::Identity> ctrl_id =
@@ -55,16 +54,14 @@ class NodePair : public ::testing::Test {
     host_conn = *h;
   }
 
+  static rt::awaitable<void> shut_down(std::shared_ptr<Node> a, std::shared_ptr<Node> b) {
+    if (a) co_await a->shutdown();
+    if (b) co_await b->shutdown();
+  }
+
   void TearDown() override {
-    if (ctrl) ctrl->endpoint()->close();
-    if (host) host->endpoint()->close();
-    for (int i = 0; i < 400 && ((ctrl && ctrl->endpoint()->connection_count()) ||
-                                (host && host->endpoint()->connection_count()));
-         ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    // Lets the endpoints' receive loops finish unwinding before the runtime
-    // goes: a loop still parked when its runtime is destroyed leaks its state.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The nodes' tasks have ended when shutdown returns.
+    run(shut_down(ctrl, host));
     host_conn = {};
     ctrl_conn = {};
     host.reset();
@@ -73,8 +70,7 @@ class NodePair : public ::testing::Test {
 
   // Drops the host node the way TearDown drops both.
   void drop_host() {
-    host->endpoint()->close();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    run(host->shutdown());
     host.reset();
   }
 };

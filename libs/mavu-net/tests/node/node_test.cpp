@@ -13,6 +13,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using mavu_base::rt::broadcast::Closed;
 using mavu_base::rt::broadcast::Lagged;
+using node::RawSubscriber;
 
 // A plain UDP socket that sends datagrams to the node.
 class Udp {
@@ -41,7 +42,43 @@ class Udp {
 
 Bytes raw(uint8_t n) { return {'*', 'M', 'V', 1, n}; }
 
-using Node_ = NodePair;
+class Node_ : public NodePair {
+ protected:
+  // Loopback may drop any datagram: a datagram is sent again every 20 ms until
+  // the subscriber `sub` has it, so a subscriber may see copies. Returns what
+  // `sub` received on the way (the datagram last).
+  std::vector<Bytes> send_until_received(Udp& peer, RawSubscriber& sub, const Bytes& d) {
+    std::vector<Bytes> seen;
+    for (int attempt = 0; attempt < 500; ++attempt) {
+      peer.send(host->port(), d);
+      for (;;) {
+        auto r = runtime.block_on([](RawSubscriber& sub) -> rt::awaitable<std::optional<rt::broadcast::RecvResult<mux::RawDatagram>>> {
+          try {
+            co_return co_await rt::timeout(std::chrono::milliseconds(20), rt::on::recv(sub));
+          } catch (const rt::TimedOut&) {
+            co_return std::nullopt;
+          }
+        }(sub));
+        if (!r) break;  // nothing within 20 ms: send again
+        EXPECT_EQ(r->index(), 0u);
+        if (r->index() != 0) return seen;
+        seen.push_back(std::get<0>(*r).bytes);
+        if (seen.back() == d) return seen;
+      }
+    }
+    ADD_FAILURE() << "never received";
+    return seen;
+  }
+
+  // Reads what `sub` holds until `n` datagrams are in `seen`.
+  void read_into(RawSubscriber& sub, std::vector<Bytes>& seen, size_t n) {
+    while (seen.size() < n) {
+      auto r = run(sub.recv());
+      ASSERT_EQ(r.index(), 0u);
+      seen.push_back(std::get<0>(r).bytes);
+    }
+  }
+};
 
 TEST_F(Node_, PortCandidatesAndNoServerWithoutProtocols) {
   make_nodes();
@@ -70,21 +107,29 @@ TEST_F(Node_, RawDatagramsReachOnlyLaterSubscribers) {
   make_nodes();
   Udp peer;
   auto a = host->subscribe_raw();
-  peer.send(host->port(), raw(1));
-  auto first = run(a.recv());
-  ASSERT_EQ(first.index(), 0u);
-  EXPECT_EQ(std::get<0>(first).bytes, raw(1));
-  EXPECT_EQ(std::get<0>(first).from, peer.local());  // plain IPv4, not mapped
+  auto first = run(rt::timeout(std::chrono::seconds(20), [](Udp& peer, uint16_t port, RawSubscriber& a) -> rt::awaitable<mux::RawDatagram> {
+    // Until one copy arrives; the source is checked on it.
+    for (;;) {
+      peer.send(port, raw(1));
+      try {
+        auto r = co_await rt::timeout(std::chrono::milliseconds(20), rt::on::recv(a));
+        if (r.index() == 0) co_return std::get<0>(std::move(r));
+      } catch (const rt::TimedOut&) {
+      }
+    }
+  }(peer, host->port(), a)));
+  EXPECT_EQ(first.bytes, raw(1));
+  EXPECT_EQ(first.from, peer.local());  // plain IPv4, not mapped
 
-  // Datagram 1 has gone through; a new subscriber starts with datagram 2.
+  // A new subscriber sees only what arrives from now on: what it gets is what
+  // `a` gets from some point on, never a's first datagram.
   auto b = host->subscribe_raw();
-  peer.send(host->port(), raw(2));
-  auto from_b = run(b.recv());
-  ASSERT_EQ(from_b.index(), 0u);
-  EXPECT_EQ(std::get<0>(from_b).bytes, raw(2));
-  auto from_a = run(a.recv());
-  ASSERT_EQ(from_a.index(), 0u);
-  EXPECT_EQ(std::get<0>(from_a).bytes, raw(2));
+  std::vector<Bytes> seen_b = send_until_received(peer, b, raw(2));
+  std::vector<Bytes> seen_a{raw(1)};
+  read_into(a, seen_a, seen_a.size() + 1);
+  while (seen_a.back() != raw(2)) read_into(a, seen_a, seen_a.size() + 1);
+  ASSERT_LT(seen_b.size(), seen_a.size());
+  EXPECT_TRUE(std::equal(seen_b.begin(), seen_b.end(), seen_a.end() - static_cast<std::ptrdiff_t>(seen_b.size())));
 }
 
 TEST_F(Node_, SlowSubscriberLosesTheOldestBeyond256) {
@@ -93,23 +138,25 @@ TEST_F(Node_, SlowSubscriberLosesTheOldestBeyond256) {
   auto slow = host->subscribe_raw();
   auto fast = host->subscribe_raw();
   const int total = 300;
+  // The fast subscriber keeps up and sees everything that went through, in
+  // order, copies included.
+  std::vector<Bytes> all;
   for (int i = 0; i < total; ++i) {
     Bytes d = raw(0);
     d.push_back(static_cast<uint8_t>(i >> 8));
     d.push_back(static_cast<uint8_t>(i));
-    peer.send(host->port(), d);
-    // The fast subscriber keeps up, so every datagram has gone through.
-    auto r = run(fast.recv());
-    ASSERT_EQ(r.index(), 0u) << i;
-    EXPECT_EQ(std::get<0>(r).bytes, d);
+    auto seen = send_until_received(peer, fast, d);
+    all.insert(all.end(), seen.begin(), seen.end());
   }
+  // The slow one lost all but the newest 256, and is told how many.
   auto r = run(slow.recv());
   ASSERT_EQ(r.index(), 1u);
-  EXPECT_EQ(std::get<1>(r), Lagged{total - 256});
-  auto next = run(slow.recv());
-  ASSERT_EQ(next.index(), 0u);
-  const auto& bytes = std::get<0>(next).bytes;
-  EXPECT_EQ((bytes[5] << 8) | bytes[6], total - 256);
+  const uint64_t lost = std::get<1>(r).missed;
+  EXPECT_GE(lost, static_cast<uint64_t>(total - 256));
+  std::vector<Bytes> kept;
+  read_into(slow, kept, 256);
+  read_into(fast, all, lost + 256);
+  EXPECT_TRUE(std::equal(kept.begin(), kept.end(), all.begin() + static_cast<std::ptrdiff_t>(lost)));
 }
 
 TEST_F(Node_, SubscribersSeeTheEndWhenTheNodeGoes) {

@@ -56,15 +56,16 @@ class QuicPair : public ::testing::Test {
     client_tls = mavu_crypto::client_tls(ctrl_id, protocols(15, 8));
   }
 
+  static asio::awaitable<void> shut_down(std::shared_ptr<Endpoint> a, std::shared_ptr<Endpoint> b) {
+    co_await a->shutdown();
+    co_await b->shutdown();
+  }
+
   void TearDown() override {
-    // Close both and let the close packets and lingering writers finish.
-    ctrl->close();
-    host->close();
-    for (int i = 0; i < 400 && (ctrl->connection_count() || host->connection_count()); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Both close; their tasks have ended when shutdown returns.
+    run(shut_down(ctrl, host));
     ctrl.reset();
     host.reset();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
     work.reset();
     io.stop();
     for (auto& t : threads) t.join();

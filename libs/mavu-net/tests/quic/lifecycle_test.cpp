@@ -1,9 +1,10 @@
 // Closing, idle time-out, and a peer that moves (also onto a virtual address).
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "harness.hpp"
 
@@ -60,10 +61,15 @@ TEST_F(Idle, SilentConnectionTimesOut) {
 }
 
 // Reads a side socket and hands QUIC datagrams to the controller's socket.
-void spawn_side_reader(asio::io_context& io, asio::cancellation_signal& stop,
-                       std::shared_ptr<mux::AuxSocket> side, std::shared_ptr<mux::MuxSocket> mux) {
-  asio::co_spawn(
-      io,
+// The readers and their stop signals share one strand: a cancellation signal
+// must be emitted where its task runs.
+// The returned future is ready once the reader has ended.
+std::future<void> spawn_side_reader(asio::strand<asio::io_context::executor_type>& strand,
+                                    asio::cancellation_signal& stop,
+                                    std::shared_ptr<mux::AuxSocket> side,
+                                    std::shared_ptr<mux::MuxSocket> mux) {
+  return asio::co_spawn(
+      strand,
       [side, mux]() -> asio::awaitable<void> {
         quic::Bytes buf(2048);
         for (;;) {
@@ -72,7 +78,7 @@ void spawn_side_reader(asio::io_context& io, asio::cancellation_signal& stop,
           if (!mux::is_raw(d)) mux->inject_from(side.get(), mux::canonical(src), d);
         }
       },
-      asio::bind_cancellation_slot(stop.slot(), asio::detached));
+      asio::bind_cancellation_slot(stop.slot(), asio::use_future));
 }
 
 asio::awaitable<void> echo_once(Connection c, Connection h, uint8_t v) {
@@ -91,10 +97,11 @@ TEST_F(Lifecycle, HostFollowsAMovingPeerAndAVirtualAddress) {
   auto [c, h] = connect();
   run(echo_once(c, h, 1));
   asio::cancellation_signal stop1, stop2;
+  auto readers = asio::make_strand(io);
   // The controller's traffic now leaves from a side socket (a NAT rebinding
   // as the host sees it).
   auto side1 = mux::AuxSocket::open(io.get_executor(), 1000);
-  spawn_side_reader(io, stop1, side1, ctrl_mux);
+  auto reader1 = spawn_side_reader(readers, stop1, side1, ctrl_mux);
   ctrl_mux->set_alias(host_addr(), side1, host_addr());
   run(echo_once(c, h, 2));
   auto moved = loopback(side1->local_addr().port());
@@ -104,7 +111,7 @@ TEST_F(Lifecycle, HostFollowsAMovingPeerAndAVirtualAddress) {
   // Then the host knows the peer under a virtual address aliased to a
   // second side socket, as the path upgrade does.
   auto side2 = mux::AuxSocket::open(io.get_executor(), 1001);
-  spawn_side_reader(io, stop2, side2, ctrl_mux);
+  auto reader2 = spawn_side_reader(readers, stop2, side2, ctrl_mux);
   auto v = host_mux->next_virtual();
   host_mux->set_alias(v, nullptr, loopback(side2->local_addr().port()));
   ctrl_mux->set_alias(host_addr(), side2, host_addr());
@@ -113,12 +120,17 @@ TEST_F(Lifecycle, HostFollowsAMovingPeerAndAVirtualAddress) {
   run(echo_once(c, h, 5));
   EXPECT_GE(h.stats().migrations, 2u);
 
-  run([&]() -> asio::awaitable<void> {
-    stop1.emit(asio::cancellation_type::all);
-    stop2.emit(asio::cancellation_type::all);
-    asio::steady_timer t(io, std::chrono::milliseconds(5));
-    co_await t.async_wait(asio::use_awaitable);
-  }());
+  asio::co_spawn(
+      readers,
+      [&]() -> asio::awaitable<void> {
+        stop1.emit(asio::cancellation_type::all);
+        stop2.emit(asio::cancellation_type::all);
+        co_return;
+      },
+      asio::use_future)
+      .get();
+  // Both end with the cancellation; teardown must not race their last steps.
+  for (auto* r : {&reader1, &reader2}) EXPECT_THROW(r->get(), boost::system::system_error);
 }
 
 }  // namespace

@@ -186,6 +186,66 @@ TEST_F(Streams, ReadGivesWayToATimeout) {
   }());
 }
 
+// Loopback may drop any datagram, so these tests never wait for a fixed
+// number of them: a single datagram is sent again until it is read, and a
+// burst ends at a marker on a stream, after which exactly the datagrams that
+// QUIC took (datagrams_received) must be readable.
+
+// Reads until a datagram whose first byte is `tag`; stragglers of earlier
+// rounds are skipped.
+asio::awaitable<Bytes> read_tagged(quic::Connection rx, uint8_t tag) {
+  for (;;) {
+    Bytes d = co_await rx.read_datagram();
+    if (!d.empty() && d[0] == tag) co_return d;
+  }
+}
+
+// Sends `d` every 20 ms until the peer has read one copy.
+asio::awaitable<Bytes> send_until_read(quic::Connection tx, quic::Connection rx, Bytes d) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer t(co_await asio::this_coro::executor);
+  for (;;) {
+    tx.send_datagram(d);
+    t.expires_after(std::chrono::milliseconds(20));
+    auto r = co_await (read_tagged(rx, d[0]) || t.async_wait(asio::use_awaitable));
+    if (r.index() == 0) co_return std::get<0>(std::move(r));
+  }
+}
+
+// Sends a marker on a new stream of `tx` and waits until `rx` has read it:
+// every datagram sent before it has then reached rx's queue or was lost.
+asio::awaitable<void> marker(quic::Connection tx, quic::Connection rx) {
+  auto s = co_await tx.open_uni();
+  const Bytes end{'e', 'n', 'd'};
+  co_await s.write_all(end);
+  s.finish();
+  auto r = co_await rx.accept_uni();
+  EXPECT_EQ(co_await r.read_to_end(16), end);
+}
+
+// Datagram i of a burst: 'B', the index, then the index's low byte.
+Bytes burst_datagram(int i, size_t size) {
+  Bytes d(size, static_cast<uint8_t>(i));
+  d[0] = 'B';
+  d[1] = static_cast<uint8_t>(i >> 8);
+  d[2] = static_cast<uint8_t>(i);
+  return d;
+}
+
+// Checks one datagram of a burst of `n` and returns its index.
+int check_burst_datagram(const Bytes& d, size_t size, int n) {
+  EXPECT_EQ(d.size(), size);
+  if (d.size() != size || d[0] != 'B') return -1;
+  const int i = (d[1] << 8) | d[2];
+  EXPECT_LT(i, n);
+  for (size_t k = 3; k < d.size(); ++k)
+    if (d[k] != static_cast<uint8_t>(i)) {
+      ADD_FAILURE() << "datagram " << i << " corrupted at " << k;
+      break;
+    }
+  return i;
+}
+
 TEST_F(Streams, DatagramsBothWaysWithDistinctErrors) {
   auto [c, h] = connect();
   auto max = c.max_datagram_size();
@@ -193,31 +253,42 @@ TEST_F(Streams, DatagramsBothWaysWithDistinctErrors) {
   EXPECT_GE(*max, 1100u);
   EXPECT_LE(*max, 1452u);
   EXPECT_EQ(c.datagram_send_buffer_space(), 16u << 20);
-  Bytes big(*max + 1, 1);
+  // Path MTU discovery may raise the limit meanwhile, up to the bound above.
+  Bytes big(std::max<size_t>(*max, 1452) + 1, 1);
   try {
     c.send_datagram(big);
     FAIL() << "too large accepted";
   } catch (const quic::DatagramError& e) {
     EXPECT_EQ(e.kind(), quic::DatagramError::Kind::TooLarge);
   }
-  run([c = c, h = h, max]() mutable -> asio::awaitable<void> {
-    Bytes full(*max, 0xAB);
-    c.send_datagram(full);
-    auto got = co_await h.read_datagram();
-    EXPECT_EQ(got, full);
+  auto body = [](quic::Connection c, quic::Connection h, size_t max) -> asio::awaitable<void> {
+    Bytes full(max, 0xAB);
+    full[0] = 'F';
+    EXPECT_EQ(co_await send_until_read(c, h, full), full);
     Bytes small{'N', 1, 0, 0, 0, 0, 0};
-    h.send_datagram(small);
-    EXPECT_EQ(co_await c.read_datagram(), small);
-    // A burst larger than one window still arrives (loopback loses nothing).
-    for (int i = 0; i < 200; ++i) {
-      Bytes d(600, static_cast<uint8_t>(i));
-      c.send_datagram(d);
+    EXPECT_EQ(co_await send_until_read(h, c, small), small);
+    // A burst larger than one window goes out whole; what arrives keeps its
+    // boundaries and contents, once each.
+    constexpr int kBurst = 200;
+    const uint64_t before = h.stats().datagrams_received;
+    for (int i = 0; i < kBurst; ++i) c.send_datagram(burst_datagram(i, 600));
+    co_await marker(c, h);
+    const uint64_t arrived = h.stats().datagrams_received - before;
+    EXPECT_GT(arrived, 0u);
+    std::vector<bool> seen(kBurst);
+    for (uint64_t k = 0; k < arrived; ++k) {
+      Bytes d = co_await h.read_datagram();
+      if (!d.empty() && d[0] == 'F') continue;  // a late copy of the first round
+      int i = check_burst_datagram(d, 600, kBurst);
+      if (i < 0) continue;
+      EXPECT_FALSE(seen[i]) << "datagram " << i << " twice";
+      seen[i] = true;
     }
-    for (int i = 0; i < 200; ++i) {
-      auto d = co_await h.read_datagram();
-      EXPECT_EQ(d.size(), 600u);
-    }
-  }());
+    EXPECT_EQ(c.stats().datagrams_dropped, 0u);
+  };
+  auto f = asio::co_spawn(asio::make_strand(io), body(c, h, *max), asio::use_future);
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  f.get();
   EXPECT_EQ(c.datagram_send_buffer_space(), 16u << 20);
 }
 
@@ -229,31 +300,44 @@ TEST_F(Streams, AReadThatLosesARaceTakesNoDatagram) {
   // cancelled that way must leave its datagram queued. It runs on a strand,
   // as every task of the runtime does: on a multi-threaded executor without
   // one, two branches of a select may finish at the same instant.
-  auto reader = [](quic::Connection h) -> asio::awaitable<int> {
+  // When the sender's marker has been read, every datagram QUIC took must
+  // still be there to read.
+  auto reader = [](quic::Connection h, std::shared_ptr<std::atomic<bool>> marked) -> asio::awaitable<uint64_t> {
     using namespace asio::experimental::awaitable_operators;
-    int got = 0;
+    uint64_t got = 0;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     asio::steady_timer t(co_await asio::this_coro::executor);
-    while (got < kRaceCount && std::chrono::steady_clock::now() < deadline) {
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (marked->load() && got == h.stats().datagrams_received) break;
       t.expires_after(std::chrono::microseconds(150));
       auto r = co_await (h.read_datagram() || t.async_wait(asio::use_awaitable));
-      if (r.index() == 0) ++got;
+      if (r.index() == 0) {
+        check_burst_datagram(std::get<0>(r), 64, kRaceCount);
+        ++got;
+      }
     }
     co_return got;
   };
-  auto sender = [](quic::Connection c) -> asio::awaitable<void> {
+  auto sender = [](quic::Connection c, quic::Connection h,
+                   std::shared_ptr<std::atomic<bool>> marked) -> asio::awaitable<void> {
     asio::steady_timer t(co_await asio::this_coro::executor);
     for (int i = 0; i < kRaceCount; ++i) {
-      Bytes d(64, static_cast<uint8_t>(i));
-      c.send_datagram(d);
+      c.send_datagram(burst_datagram(i, 64));
       t.expires_after(std::chrono::microseconds(100));
       co_await t.async_wait(asio::use_awaitable);
     }
+    co_await marker(c, h);
+    marked->store(true);
   };
-  auto got = asio::co_spawn(asio::make_strand(io), reader(h), asio::use_future);
-  asio::co_spawn(asio::make_strand(io), sender(c), asio::detached);
+  auto marked = std::make_shared<std::atomic<bool>>(false);
+  auto got = asio::co_spawn(asio::make_strand(io), reader(h, marked), asio::use_future);
+  auto sent = asio::co_spawn(asio::make_strand(io), sender(c, h, marked), asio::use_future);
+  ASSERT_EQ(sent.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  sent.get();
   ASSERT_EQ(got.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-  EXPECT_EQ(got.get(), kRaceCount);
+  const uint64_t n = got.get();
+  EXPECT_EQ(n, h.stats().datagrams_received);
+  EXPECT_GT(n, 0u);
 }
 
 struct NoDatagrams : QuicPair {
@@ -283,8 +367,9 @@ TEST_F(NoDatagrams, SendFailsAsDisabledOrUnsupported) {
 namespace mavu_net::test {
 namespace {
 
-// Dropping the last handle of an endpoint while its receive loop waits on the
-// socket must let the loop unwind on live state (ASan checks the rest).
+// Dropping the last handle of an endpoint, before or while its receive loop
+// waits on the socket, must let the loop unwind on live state (ASan checks
+// the rest); so must a shutdown that is awaited.
 TEST(EndpointLifetime, DroppedWhileReceiving) {
   asio::io_context io;
   auto work = asio::make_work_guard(io);
@@ -294,13 +379,41 @@ TEST(EndpointLifetime, DroppedWhileReceiving) {
     auto [m, raw] = mux::MuxSocket::bind(io.get_executor(), 0);
     auto ep = Endpoint::create(io.get_executor(), m, quic::EndpointConfig{});
     m.reset();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (i % 2) asio::co_spawn(io, ep->shutdown(), asio::use_future).get();
     ep.reset();
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Whatever is still unwinding is released with the io_context.
   work.reset();
   io.stop();
   for (auto& t : threads) t.join();
+}
+
+// The receive loop parked on the socket when its io_context goes: it is
+// released with the context (LeakSanitizer checks), whether the endpoint was
+// dropped just before or never started reading.
+TEST(EndpointLifetime, ReceiveLoopParkedWhenTheIoContextGoes) {
+  for (bool started : {true, false}) {
+    asio::io_context io;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work(io.get_executor());
+    std::vector<std::thread> threads;
+    if (started)
+      for (int i = 0; i < 2; ++i) threads.emplace_back([&io] { io.run(); });
+    auto [m, raw] = mux::MuxSocket::bind(io.get_executor(), 0);
+    auto ep = Endpoint::create(io.get_executor(), m, quic::EndpointConfig{});
+    if (started) {
+      // A raw datagram comes through only once the loop reads the socket.
+      const std::vector<uint8_t> hello{'*', 'M', 'V', 1};
+      m->send_raw(loopback(m->local_addr().port()), hello);
+      auto got = asio::co_spawn(io, raw.recv(), asio::use_future);
+      ASSERT_EQ(got.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+      ASSERT_TRUE(got.get().has_value());
+    }
+    work.reset();
+    io.stop();
+    for (auto& t : threads) t.join();
+    ep.reset();
+    m.reset();
+  }
 }
 
 }  // namespace

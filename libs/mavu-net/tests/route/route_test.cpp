@@ -1,21 +1,16 @@
 // Tunnel detection helpers, port prediction and host connection IDs.
-#include <fcntl.h>
-#include <linux/if_tun.h>
 #include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "mavu_net/p2p.hpp"
 #include "mavu_net/quic.hpp"
 #include "mavu_net/route.hpp"
+#include "mavu_testing/netns.hpp"
 
 namespace mavu_net {
 namespace {
@@ -57,65 +52,41 @@ std::string describe(const route::TunnelState& s) {
 
 // In a network namespace of its own: a tun device holding the default route
 // and an Ethernet-type (veth) interface with a second default route of a
-// higher metric. Runs in a child; what it found comes back through a pipe.
-std::string probe_in_namespace() {
-  int fds[2];
-  if (::pipe(fds) != 0) return "pipe failed";
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    std::string out;
-    auto finish = [&](int code) {
-      (void)!::write(fds[1], out.data(), out.size());
-      ::_exit(code);
-    };
-    if (::unshare(CLONE_NEWNET) != 0 || std::system("ip -V >/dev/null 2>&1") != 0) finish(77);
-    int tun = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
-    if (tun < 0) finish(77);
-    ifreq ifr{};
-    ifr.ifr_flags = IFF_TUN | IFF_NO_PI;
-    std::strncpy(ifr.ifr_name, "tun7", IFNAMSIZ - 1);
-    if (::ioctl(tun, TUNSETIFF, &ifr) != 0) finish(77);
-    for (const char* cmd : {"ip link set lo up", "ip addr add 10.77.0.1/24 dev tun7", "ip link set tun7 up",
-                            "ip link add veth7a type veth peer name veth7b", "ip addr add 10.88.0.2/24 dev veth7a",
-                            "ip link set veth7a up", "ip link set veth7b up", "ip route add default dev tun7 metric 10",
-                            "ip route add default via 10.88.0.1 dev veth7a metric 500"}) {
-      if (std::system((std::string(cmd) + " >/dev/null 2>&1").c_str()) != 0) {
-        out = std::string("failed: ") + cmd;
-        finish(1);
-      }
-    }
+// higher metric.
+TEST(Route, ProberFindsTheTunnelAndThePhysicalInterfacePastIt) {
+  namespace netns = mavu_testing::netns;
+  if (::access("/dev/net/tun", F_OK) != 0 || !netns::have_ip())
+    GTEST_SKIP() << "needs a network namespace, /dev/net/tun and ip";
+  auto r = netns::run({}, [] {
+    int tun = netns::add_tun("tun7");
+    netns::ip({"addr", "add", "192.0.2.1/24", "dev", "tun7"});
+    netns::ip({"link", "set", "tun7", "up"});
+    netns::ip({"link", "add", "veth7a", "type", "veth", "peer", "name", "veth7b"});
+    netns::ip({"addr", "add", "198.51.100.2/24", "dev", "veth7a"});
+    netns::ip({"link", "set", "veth7a", "up"});
+    netns::ip({"link", "set", "veth7b", "up"});
+    netns::ip({"route", "add", "default", "dev", "tun7", "metric", "10"});
+    netns::ip({"route", "add", "default", "via", "198.51.100.1", "dev", "veth7a", "metric", "500"});
     using mavu_base::Env;
-    const route::ProbeTargets doc{SocketAddr::v4({192, 0, 2, 53}, 53),
+    const route::ProbeTargets doc{SocketAddr::v4({203, 0, 113, 53}, 53),
                                   SocketAddr::v6({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x53}, 53)};
     const route::ProbeTargets lo{SocketAddr::v4({127, 0, 0, 1}, 53),
                                  SocketAddr::v6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 53)};
+    std::string out;
     out += describe(route::Prober(doc, Env::table({})).tunnel_state()) + "; ";
     out += describe(route::Prober(doc, Env::table({{"MAVU_NO_BYPASS", "1"}})).tunnel_state()) + "; ";
     out += describe(route::Prober(doc, Env::table({{"MAVU_NO_BYPASS", "yes"}})).tunnel_state()) + "; ";
     out += describe(route::Prober(lo, Env::table({})).tunnel_state()) + "; ";
-    // Linux takes a destination as on-link when a socket bound to an
-    // interface finds no route there, so only a down interface reaches nothing.
-    if (std::system("ip link set veth7a down >/dev/null 2>&1") != 0) finish(1);
+    // A down interface loses its routes; so does one whose default route goes.
+    netns::ip({"link", "set", "veth7a", "down"});
+    out += describe(route::Prober(doc, Env::table({})).tunnel_state()) + "; ";
+    netns::ip({"link", "set", "veth7a", "up"});
     out += describe(route::Prober(doc, Env::table({})).tunnel_state());
-    finish(0);
-  }
-  ::close(fds[1]);
-  std::string got;
-  char buf[256];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) return "skip";
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) got += " (child failed)";
-  return got;
-}
-
-TEST(Route, ProberFindsTheTunnelAndThePhysicalInterfacePastIt) {
-  std::string got = probe_in_namespace();
-  if (got == "skip") GTEST_SKIP() << "needs a network namespace, /dev/net/tun and ip";
-  EXPECT_EQ(got, "bypass veth7a 1; no tunnel; bypass veth7a 1; no tunnel; no physical route");
+    ::close(tun);
+    return out;
+  });
+  ASSERT_TRUE(r.ok) << r.output;
+  EXPECT_EQ(r.output, "bypass veth7a 1; no tunnel; bypass veth7a 1; no tunnel; no physical route; no physical route");
 }
 
 TEST(PortsAround, OrderWrapAndLowPorts) {

@@ -104,7 +104,7 @@ class Relay {
 
 class Nodes : public ::testing::Test {
  protected:
-  rt::Runtime runtime{rt::RuntimeOptions{2, 4, "e2e-test"}};
+  rt::Runtime runtime{rt::RuntimeOptions{.threads = 2, .max_blocking_threads = 4, .name = "e2e-test"}};
   std::shared_ptr<const mavu_crypto::Identity> host_id =
       std::make_shared<mavu_crypto::Identity>(mavu_crypto::Identity::generate());
   std::shared_ptr<Node> host;
@@ -153,16 +153,15 @@ class Nodes : public ::testing::Test {
     return {c, *h};
   }
 
+  static rt::awaitable<void> shut_down(std::vector<std::shared_ptr<Node>> nodes) {
+    for (auto& n : nodes) co_await n->shutdown();
+  }
+
   void TearDown() override {
-    for (auto& c : ctrls) c->endpoint()->close();
-    host->endpoint()->close();
-    auto busy = [&] {
-      if (host->endpoint()->connection_count()) return true;
-      for (auto& c : ctrls)
-        if (c->endpoint()->connection_count()) return true;
-      return false;
-    };
-    for (int i = 0; i < 400 && busy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The nodes' tasks have ended when shutdown returns.
+    auto all = ctrls;
+    all.push_back(host);
+    run(shut_down(std::move(all)));
     ctrls.clear();
     host.reset();
   }

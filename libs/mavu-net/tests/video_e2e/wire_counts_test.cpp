@@ -49,6 +49,7 @@ TEST_F(WireCounts, RateControllerCutsOnTheLossARealConnectionCounts) {
   RateController rc(8'000'000, 500'000, 20'000'000, clock.now());
   clock.advance(1s);
   std::vector<Verdict> verdicts;
+  std::vector<quic::ConnStats> reports;
   uint64_t lost = start.packets_lost, sent = start.packets_sent;
   for (int round = 0; round < 6; ++round) {
     constexpr size_t kBytes = 200'000;
@@ -60,6 +61,7 @@ TEST_F(WireCounts, RateControllerCutsOnTheLossARealConnectionCounts) {
     EXPECT_GT(s.packets_sent, sent + 100);
     sent = s.packets_sent;
     lost = s.packets_lost;
+    reports.push_back(s);
     verdicts.push_back(rc.on_wire(s.packets_sent, s.packets_lost, 8'000'000, clock.now()));
     clock.advance(100ms);
   }
@@ -68,10 +70,15 @@ TEST_F(WireCounts, RateControllerCutsOnTheLossARealConnectionCounts) {
   EXPECT_GT(lost, start.packets_lost);
   EXPECT_EQ(verdicts, (std::vector<Verdict>{Verdict::Hold, Verdict::Hold, Verdict::Hold, Verdict::Hold,
                                             Verdict::Cut, Verdict::Hold}));
-  // The cut keeps the loss it saw for its check: about one packet in eight.
+  // The cut keeps the loss it saw for its check: the connection's own counts
+  // over the reports before it (about one packet in eight from the relay,
+  // more when a loaded machine delays packets past loss detection).
   ASSERT_TRUE(rc.loss_check.has_value());
+  ASSERT_EQ(reports.size(), 6u);
+  const double window_loss = static_cast<double>(reports[4].packets_lost - reports[0].packets_lost) /
+                             static_cast<double>(reports[4].packets_sent - reports[0].packets_sent);
+  EXPECT_NEAR(rc.loss_check->loss, window_loss, 1e-4);
   EXPECT_GT(rc.loss_check->loss, 0.05f);
-  EXPECT_LT(rc.loss_check->loss, 0.3f);
   EXPECT_LT(rc.rate, 8'000'000u);
 }
 

@@ -4,7 +4,11 @@
 //                     so a wait that starts later does not see it;
 //   notify_one():     wakes the longest-waiting task, or, when nobody waits,
 //                     keeps one permit so that the next wait returns at once
-//                     (several notify_one calls keep a single permit).
+//                     (several notify_one calls keep a single permit);
+//   notify_all():     wakes every task waiting at that moment, or, when nobody
+//                     waits, keeps the permit: for a loop that checks shared
+//                     state and then waits, so that a change signalled between
+//                     the check and the wait is never lost.
 // A wait woken by notify_one that ends without taking it (cancelled, or beaten
 // by another branch of a select) passes the wake on to the next waiter.
 #include <memory>
@@ -46,6 +50,7 @@ class Notify {
 
   void notify_one();
   void notify_waiters();
+  void notify_all();
   // Waits for a notification (see above).
   awaitable<void> notified();
 

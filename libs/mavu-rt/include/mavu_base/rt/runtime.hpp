@@ -22,6 +22,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "mavu_base/clock.hpp"
 #include "mavu_base/rt/common.hpp"
 #include "mavu_base/rt/task.hpp"
 #include "mavu_base/rt/wait.hpp"
@@ -32,6 +33,7 @@ struct RuntimeOptions {
   unsigned threads = 0;                 // 0: one per hardware thread
   std::size_t max_blocking_threads = 64;
   std::string name = "mavu-rt";         // thread names: "<name>-<i>", "<name>-blk"
+  std::shared_ptr<Clock> clock{};       // the kit's timers on this runtime; null: the system clock
 };
 
 namespace detail {
@@ -107,6 +109,8 @@ class Runtime {
   asio::io_context::executor_type executor() noexcept { return io_.get_executor(); }
   unsigned threads() const noexcept { return static_cast<unsigned>(threads_.size()); }
   BlockingPool& blocking_pool() noexcept { return *pool_; }
+  // The clock that sleep, timeout and on::sleep use on this runtime's threads.
+  const std::shared_ptr<Clock>& clock() const noexcept { return clock_; }
 
   template <class T>
   JoinHandle<T> spawn(awaitable<T> work) {
@@ -146,6 +150,7 @@ class Runtime {
   void run_thread(unsigned index);
 
   asio::io_context io_;
+  std::shared_ptr<Clock> clock_;
   std::unique_ptr<BlockingPool> pool_;
   std::vector<std::thread> threads_;
   std::string name_;

@@ -24,17 +24,24 @@
 
 #include <boost/asio/cancellation_signal.hpp>
 
+#include "mavu_base/clock.hpp"
 #include "mavu_base/rt/common.hpp"
 #include "mavu_base/rt/wait.hpp"
 
 namespace mavu_base::rt {
+
+// The clock of the calling thread's runtime (RuntimeOptions::clock), else the
+// system clock. The kit's timers that are given no clock run on it.
+std::shared_ptr<Clock> current_clock();
+
 namespace detail {
 
-// Wakes at a deadline of the steady clock.
+// Wakes at a deadline of a clock: a real clock through an Asio timer, a manual
+// one when it is advanced past the deadline.
 class SleepBranch {
  public:
   using result_type = std::monostate;
-  explicit SleepBranch(std::chrono::steady_clock::time_point deadline);
+  SleepBranch(std::shared_ptr<Clock> clock, Clock::Instant deadline);
   SleepBranch(SleepBranch&& o) noexcept;
   SleepBranch& operator=(SleepBranch&&) = delete;
   ~SleepBranch();
@@ -42,8 +49,10 @@ class SleepBranch {
 
  private:
   struct Timer;
-  std::chrono::steady_clock::time_point deadline_;
-  std::unique_ptr<Timer> timer_;
+  std::shared_ptr<Clock> clock_;
+  Clock::Instant deadline_;
+  std::shared_ptr<void> watch_;  // a manual clock's watch, once armed
+  std::unique_ptr<Timer> timer_;  // a real clock's timer, once armed
 };
 
 struct ChildBase {
@@ -202,11 +211,22 @@ awaitable<std::variant<typename B::result_type...>> select_biased(B... branches)
 
 namespace on {
 
-inline detail::SleepBranch sleep_until(std::chrono::steady_clock::time_point deadline) {
-  return detail::SleepBranch(deadline);
+// On the calling thread's clock (current_clock()).
+inline detail::SleepBranch sleep_until(Clock::Instant deadline) {
+  return detail::SleepBranch(current_clock(), deadline);
 }
 inline detail::SleepBranch sleep(std::chrono::steady_clock::duration d) {
-  return detail::SleepBranch(std::chrono::steady_clock::now() + d);
+  auto clock = current_clock();
+  const auto deadline = clock->now() + d;
+  return detail::SleepBranch(std::move(clock), deadline);
+}
+// On a given clock.
+inline detail::SleepBranch sleep_until(std::shared_ptr<Clock> clock, Clock::Instant deadline) {
+  return detail::SleepBranch(std::move(clock), deadline);
+}
+inline detail::SleepBranch sleep(std::shared_ptr<Clock> clock, std::chrono::steady_clock::duration d) {
+  const auto deadline = clock->now() + d;
+  return detail::SleepBranch(std::move(clock), deadline);
 }
 template <class T>
 detail::TaskBranch<T> task(awaitable<T> work) {

@@ -201,6 +201,14 @@ JoinHandle<T> spawn(awaitable<T> work) {
   return JoinHandle<T>(detail::start_task<T>(detail::new_task_strand(), std::move(work)));
 }
 
+// Spawns `work` as a task on `ex` as given (pass a strand: the task's handlers
+// must not run concurrently). For objects that keep several tasks on one strand
+// of their own, or that run on an io_context without a Runtime.
+template <class T>
+JoinHandle<T> spawn_on(asio::any_io_executor ex, awaitable<T> work) {
+  return JoinHandle<T>(detail::start_task<T>(std::move(ex), std::move(work)));
+}
+
 // Owns a task: destroying the guard aborts the task unless it has finished.
 class TaskGuard {
  public:
@@ -245,11 +253,14 @@ class JoinSet {
   JoinSet& operator=(const JoinSet&) = delete;
   ~JoinSet() { abort_all(); }
 
-  void spawn(awaitable<T> work) {
+  void spawn(awaitable<T> work) { spawn_on(detail::new_task_strand(), std::move(work)); }
+
+  // As spawn, on `ex` as given (see rt::spawn_on).
+  void spawn_on(asio::any_io_executor ex, awaitable<T> work) {
     std::weak_ptr<Shared> weak = shared_;
     auto slot = std::make_shared<detail::TaskBase*>(nullptr);
     // The hook runs when the task ends; it moves the task to the finished list.
-    auto st = detail::start_task<T>(detail::new_task_strand(), std::move(work), [weak, slot] {
+    auto st = detail::start_task<T>(std::move(ex), std::move(work), [weak, slot] {
       if (auto sh = weak.lock()) sh->finished_one(slot);
     });
     std::lock_guard lk(shared_->mu);
