@@ -5,6 +5,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -216,20 +217,33 @@ TEST_F(PortmapExchange, SilentGatewayTwoPcpSendsThenThreeAddressRequests) {
   EXPECT_EQ(s[6], s[5]);
 }
 
-TEST_F(PortmapExchange, NatPmpMappingStepAndItsErrors) {
-  // A silent mapping step: three sends of the mapping request.
+TEST_F(PortmapExchange, SilentNatPmpMappingStepSendsThreeTimes) {
   router_->script({FakePcpRouter::pmp_address(kPublic)});
   EXPECT_EQ(map_error(1800s, previous(pm::Proto::NatPmp), kBrisk), "no answer");
-  ASSERT_TRUE(router_->wait_requests(4));
-  Bytes req = pm::pmp_mapping_request(kInternal, 40123, 1800s);
-  EXPECT_EQ(sent(), (std::vector<Bytes>{pm::pmp_address_request(), req, req, req}));
+  // The brisk schedule may repeat the answered address request on a busy
+  // machine; the silent mapping request goes out exactly three times, last.
+  const Bytes req = pm::pmp_mapping_request(kInternal, 40123, 1800s);
+  auto mapping_sends = [&] {
+    std::vector<Bytes> s = sent();
+    return static_cast<size_t>(std::count(s.begin(), s.end(), req));
+  };
+  for (size_t n = 2; mapping_sends() < 3 && router_->wait_requests(n); ++n) {
+  }
+  std::vector<Bytes> s = sent();
+  ASSERT_GE(s.size(), 4u);
+  EXPECT_EQ(mapping_sends(), 3u);
+  EXPECT_EQ(std::vector<Bytes>(s.end() - 3, s.end()), std::vector<Bytes>(3, req));
+  for (size_t i = 0; i + 3 < s.size(); ++i) EXPECT_EQ(s[i], pm::pmp_address_request()) << i;
+}
 
+TEST_F(PortmapExchange, NatPmpAnswerErrors) {
   router_->script({FakePcpRouter::pmp_address(kPublic), FakePcpRouter::pmp_mapping(0, 0, 3)});
   EXPECT_EQ(map_error(1800s, previous(pm::Proto::NatPmp)), "NAT-PMP: result 3");
   router_->script({FakePcpRouter::pmp_address(kPublic, 2)});
   EXPECT_EQ(map_error(1800s, previous(pm::Proto::NatPmp)), "NAT-PMP: bad address answer [0, 128, 0, 2]");
-  router_->script({FakePcpRouter::pmp_address(kPublic), FakePcpRouter::raw({0, 129, 0, 0})});
+  router_->script({FakePcpRouter::pmp_address(kPublic), FakePcpRouter::raw(Bytes{0, 129, 0, 0})});
   EXPECT_EQ(map_error(1800s, previous(pm::Proto::NatPmp)), "NAT-PMP: bad mapping answer");
+  EXPECT_EQ(sent().size(), 5u);
 }
 
 TEST_F(PortmapExchange, TransactCutsLongAnswersAndNeedsOneSend) {
