@@ -1,0 +1,142 @@
+#pragma once
+// Router port mapping by UPnP IGD (SSDP search, device description over
+// HTTP, SOAP actions of the WAN connection services), and the front end that
+// races every route (PCP/NAT-PMP per gateway, UPnP per network) and renews
+// and removes mappings. Reduced forms: IPv4 and UDP only, IP address literals
+// only, one HTTP exchange per TCP connection read to its end.
+#include <boost/asio/ip/address.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "mavu_base/rt/common.hpp"
+#include "mavu_net/portmap.hpp"
+
+namespace mavu_net::portmap {
+
+// ---------------------------------------------------------------- UPnP IGD
+
+struct UpnpTimings {
+  std::chrono::milliseconds connect{2000};      // TCP connect of one HTTP exchange
+  std::chrono::milliseconds read{3000};         // all of the reading of one answer
+  std::chrono::milliseconds search_wait{1200};  // listening after each search datagram
+  unsigned search_sends = 2;
+};
+
+// An HTTP answer longer than this (head and body) is refused.
+inline constexpr std::size_t kHttpAnswerLimit = 256 * 1024;
+
+// The WAN connection services, best first.
+inline constexpr std::string_view kUpnpServices[] = {
+    "urn:schemas-upnp-org:service:WANIPConnection:2",
+    "urn:schemas-upnp-org:service:WANIPConnection:1",
+    "urn:schemas-upnp-org:service:WANPPPConnection:1",
+};
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// The trimmed text of the first element named `name` (any namespace prefix,
+// no attributes); nullopt when there is none or it is not closed.
+std::optional<std::string> tag_text(std::string_view text, std::string_view name);
+
+// Where an "http://" URL points: the host part as written, the address it
+// names (IP literals only, port 80 by default) and the path. Throws "not
+// http: {url}" or an address parse error.
+struct HttpTarget {
+  std::string host;  // as written in the URL
+  boost::asio::ip::address address;
+  uint16_t port = 80;
+  std::string path;
+};
+HttpTarget http_target(std::string_view url);
+
+// The request text http sends.
+std::string http_request(std::string_view method, const HttpTarget& target, const Headers& headers,
+                         std::string_view body);
+
+// One HTTP/1.1 exchange on a new connection: the body of a "200" answer;
+// otherwise "HTTP {status}: {errorCode}".
+mavu_base::rt::awaitable<std::string> http(std::string url, std::string method, Headers headers, std::string body,
+                                           UpnpTimings timings = {});
+
+// The SOAP 1.1 envelope and the headers of one action.
+std::string soap_envelope(std::string_view service, std::string_view action, std::string_view args);
+Headers soap_headers(std::string_view service, std::string_view action);
+mavu_base::rt::awaitable<std::string> soap(std::string control_url, std::string service, std::string action,
+                                           std::string args, UpnpTimings timings = {});
+
+// The M-SEARCH datagram for InternetGatewayDevice:1 (137 bytes).
+std::string ssdp_search_datagram();
+// The location of one SSDP answer; nullopt when it has no location line.
+std::optional<std::string> ssdp_location(std::string_view answer);
+
+struct SsdpAnswer {
+  Ip4 gateway{};  // the device that answered
+  std::string location;
+};
+// Searches from a socket bound to `local` (its multicast leaves by that
+// address's interface); "UPnP: no gateway answered on {local}".
+mavu_base::rt::awaitable<SsdpAnswer> ssdp_search(Ip4 local, UpnpTimings timings = {});
+
+// The WAN connection service of a description and its control URL as
+// written there; nullopt when none of kUpnpServices has one.
+std::optional<UpnpControl> pick_service(std::string_view description);
+// A control URL made absolute against the location's host part.
+std::string absolute_control_url(std::string_view location, std::string_view control_url);
+
+std::string add_port_mapping_args(uint16_t external_port, uint16_t internal_port, const Ip4& local,
+                                  std::chrono::seconds lease);
+std::string delete_port_mapping_args(uint16_t external_port);
+
+// AddPortMapping; the lease granted (the one asked, or 0 after fault 725,
+// which routers send when they accept permanent leases only).
+mavu_base::rt::awaitable<std::chrono::seconds> upnp_add(std::string control_url, std::string service, Ip4 local,
+                                                        uint16_t internal_port, uint16_t external_port,
+                                                        std::chrono::seconds lease, UpnpTimings timings = {});
+
+// The whole procedure for one local address: search, description, external
+// address, AddPortMapping. The description and the control URL are fetched
+// only from the device that answered the search.
+mavu_base::rt::awaitable<Mapping> upnp_map(Ip4 local, uint16_t port, std::chrono::seconds lease,
+                                           UpnpTimings timings = {});
+
+// DeletePortMapping of a UPnP mapping ("no control URL" without its upnp part).
+mavu_base::rt::awaitable<void> upnp_delete(Mapping mapping, UpnpTimings timings = {});
+
+// ---------------------------------------------------------------- front end
+
+struct PortmapTimings {
+  Timings pcp;
+  UpnpTimings upnp;
+  std::chrono::milliseconds remove_limit{2000};
+};
+
+inline constexpr std::chrono::seconds kLease{1800};
+
+// Finds the local networks and races every route for `internal_port`.
+mavu_base::rt::awaitable<std::optional<Mapping>> map(uint16_t internal_port, PortmapTimings timings = {});
+// Races one PCP/NAT-PMP task per gateway and one UPnP task per network; the
+// first mapping wins and the rest are cancelled.
+mavu_base::rt::awaitable<std::optional<Mapping>> map_with(std::vector<LocalNetwork> networks,
+                                                          uint16_t internal_port, std::chrono::seconds lease,
+                                                          PortmapTimings timings = {});
+mavu_base::rt::awaitable<Mapping> renew(Mapping mapping, PortmapTimings timings = {});
+// Never fails; logs "port mapping removed" with ok false on an error or
+// after remove_limit.
+mavu_base::rt::awaitable<void> remove(Mapping mapping, PortmapTimings timings = {});
+
+// The race behind map_with, for any routes: each racer is started as its own
+// task. A racer that still brings a mapping after the race was decided (or
+// after the caller gave up) hands it to `late`, in a task of its own.
+using Racer = std::function<mavu_base::rt::awaitable<Mapping>()>;
+using LateMapping = std::function<mavu_base::rt::awaitable<void>(Mapping)>;
+mavu_base::rt::awaitable<std::optional<Mapping>> race(std::vector<Racer> racers, LateMapping late);
+
+}  // namespace mavu_net::portmap
