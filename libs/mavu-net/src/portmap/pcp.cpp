@@ -197,10 +197,12 @@ mavu_base::rt::awaitable<Mapping> pcp_or_pmp(Ip4 gateway, uint16_t server_port, 
     }
   }
 
-  Bytes address_answer = co_await transact(sock, pmp_address_request(), kPmpSends, timings);
+  // Requests named before the co_await: g++ 12 mishandles class temporaries inside it.
+  const Bytes address_request = pmp_address_request();
+  Bytes address_answer = co_await transact(sock, address_request, kPmpSends, timings);
   Ip4 external = pmp_address_response(address_answer);
-  Bytes mapping_answer =
-      co_await transact(sock, pmp_mapping_request(internal_port, suggested, lifetime), kPmpSends, timings);
+  const Bytes mapping_request = pmp_mapping_request(internal_port, suggested, lifetime);
+  Bytes mapping_answer = co_await transact(sock, mapping_request, kPmpSends, timings);
   PmpAnswer a = pmp_mapping_response(mapping_answer);
   m.proto = Proto::NatPmp;
   m.external = Endpoint4{external, a.port};
