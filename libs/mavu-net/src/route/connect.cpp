@@ -237,8 +237,11 @@ std::pair<std::shared_ptr<void>, Via> connect_any_blocking_erased(std::string ho
         return {std::move(got->conn), std::move(got->via)};
       }
       MAVU_DEBUG(log_target, got->error->to_string());
-      error = std::move(*got->error);
       race.failed();
+      // An attempt that ran out of time with the race has not failed on its
+      // own: the race timed out, whichever of the two noticed first.
+      if (got->error->kind() == IoKind::timed_out && race.deadline_passed(s->clock->now())) throw error;
+      error = std::move(*got->error);
       continue;
     }
     if (race.deadline_passed(s->clock->now())) throw error;
