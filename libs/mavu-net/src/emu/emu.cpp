@@ -147,7 +147,8 @@ std::string number_text(double v) {
   for (char c : mant)
     if (c != '.') digits += c;
   if (exp < -5 || exp >= 16) {
-    std::string out = sign + digits.substr(0, 1);
+    std::string out = sign;
+    out += digits.substr(0, 1);
     if (digits.size() > 1) out += "." + digits.substr(1);
     return out + "e" + std::to_string(exp);
   }
@@ -176,7 +177,11 @@ std::optional<Duration> duration_from_ms(double ms) {
 
 std::string duration_text(Duration d) {
   int64_t ns = d.count();
-  if (ns < 0) return "-" + duration_text(Duration(ns == kMinNs ? kMaxNs : -ns));
+  if (ns < 0) {
+    std::string out = "-";
+    out += duration_text(Duration(ns == kMinNs ? kMaxNs : -ns));
+    return out;
+  }
   auto with_unit = [](int64_t whole, int64_t frac, int frac_digits, const char* unit) {
     std::string out = std::to_string(whole);
     if (frac != 0) {
