@@ -80,7 +80,8 @@ class RecvBranch {
       st_->send_waiters.wake_one();
       return v;
     }
-    if (st_->senders == 0 || st_->closed) return std::optional<T>();
+    // Built in place: g++ 12 reads the converted empty optional as uninitialised.
+    if (st_->senders == 0 || st_->closed) return std::optional<std::optional<T>>(std::in_place, std::nullopt);
     if (!reg_.linked) st_->receivers.push(reg_, cx.waker);
     return std::nullopt;
   }
