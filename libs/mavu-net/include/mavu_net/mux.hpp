@@ -73,6 +73,10 @@ struct BlackholeWindow {
 std::optional<BlackholeWindow> parse_blackhole(const char* value);
 // MAVU_NET_SVC: nullopt = "off" (no option set); otherwise 3 or 4.
 std::optional<int> service_type_from(const char* value);
+// How many segments of `segment_size` one segmented send may carry: at most
+// `limit`, and never more than one UDP datagram's payload (65507 bytes over
+// IPv4, 65527 over IPv6).
+size_t max_gso_segments(size_t segment_size, bool ipv6, size_t limit);
 // MAVU_NO_GSO == "1" gives 1, else the UDP layer's count.
 size_t segments_from(const char* no_gso, size_t udp_layer);
 
@@ -173,6 +177,10 @@ class MuxSocket : public std::enable_shared_from_this<MuxSocket> {
                                       std::span<RecvMeta> meta);
   SocketAddr local_addr() const;  // throws IoError
   size_t max_transmit_segments() const;
+  // Segments of `segment_size` that one transmit to `dst` may carry (the
+  // segment limit capped at one UDP datagram's payload). Larger transmits
+  // are split by the socket.
+  size_t max_transmit_segments(size_t segment_size, const SocketAddr& dst) const;
   size_t max_receive_segments() const { return 1; }
   SendBlockedCounter& send_blocked() const;
   bool may_fragment() const;

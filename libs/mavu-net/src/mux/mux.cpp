@@ -112,6 +112,14 @@ std::optional<int> service_type_from(const char* value) {
   return 3;
 }
 
+size_t max_gso_segments(size_t segment_size, bool ipv6, size_t limit) {
+  // The largest UDP payload: IPv4 65535 less 20 (IP) and 8 (UDP) bytes of
+  // header; IPv6's payload length counts the UDP header only.
+  const size_t max_payload = ipv6 ? 65527 : 65507;
+  if (segment_size == 0) return std::max<size_t>(limit, 1);
+  return std::max<size_t>(1, std::min(limit, max_payload / segment_size));
+}
+
 size_t segments_from(const char* no_gso, size_t udp_layer) {
   if (no_gso && std::string_view(no_gso) == "1") return 1;
   return udp_layer;
@@ -285,6 +293,9 @@ struct MuxSocket::Impl {
   std::error_code udp_send(const SocketAddr& dst_in, std::span<const uint8_t> bytes,
                            std::optional<size_t> seg, std::optional<uint8_t> ecn, bool raw);
   void note_send_error(std::error_code ec);
+  size_t segments_per_call(size_t seg, const SocketAddr& dst) const {
+    return max_gso_segments(seg, !is_ipv4_family(dst), gso_segments);
+  }
 };
 
 void MuxSocket::Impl::note_send_error(std::error_code ec) {
@@ -310,6 +321,21 @@ std::error_code MuxSocket::Impl::udp_send(const SocketAddr& dst_in, std::span<co
       if (ec) return ec;
     }
     return {};
+  }
+  if (gso) {
+    // One sendmsg carries at most one UDP datagram's worth (64 KiB less the
+    // headers) and the segment limit: larger batches go in several calls. A
+    // full buffer part-way makes the caller send the whole batch again; QUIC
+    // drops the duplicates.
+    size_t per_call = segments_per_call(*seg, dst) * *seg;
+    if (bytes.size() > per_call) {
+      for (size_t off = 0; off < bytes.size(); off += per_call) {
+        auto ec = udp_send(dst, bytes.subspan(off, std::min(per_call, bytes.size() - off)), seg,
+                           ecn, raw);
+        if (ec) return ec;
+      }
+      return {};
+    }
   }
   msghdr msg{};
   iovec iov{const_cast<uint8_t*>(bytes.data()), bytes.size()};
@@ -352,6 +378,17 @@ std::error_code MuxSocket::Impl::udp_send(const SocketAddr& dst_in, std::span<co
       gso_broken = true;
       MAVU_INFO(kTarget, "segmentation offload unavailable, sending datagrams one by one");
       return udp_send(dst, bytes, seg, ecn, raw);
+    }
+    if (gso && (e == EMSGSIZE || e == EINVAL)) {
+      // The batch is too large for this path or this kernel: split it
+      // rather than lose it (a single datagram too large for the path is
+      // dropped below, as the network would).
+      size_t n = (bytes.size() + *seg - 1) / *seg;
+      size_t half = (n / 2) * *seg;
+      auto ec = udp_send(dst, bytes.first(half), n / 2 > 1 ? seg : std::nullopt, ecn, raw);
+      if (ec) return ec;
+      auto rest = bytes.subspan(half);
+      return udp_send(dst, rest, rest.size() > *seg ? seg : std::nullopt, ecn, raw);
     }
     std::error_code ec(e, std::generic_category());
     if (raw) return ec;
@@ -617,6 +654,11 @@ SocketAddr MuxSocket::local_addr() const {
 size_t MuxSocket::max_transmit_segments() const {
   size_t udp = impl_->gso_broken ? 1 : impl_->gso_segments;
   return segments_from(impl_->no_gso ? impl_->no_gso->c_str() : nullptr, udp);
+}
+
+size_t MuxSocket::max_transmit_segments(size_t segment_size, const SocketAddr& dst) const {
+  SocketAddr d = impl_->wire_dst(dst);
+  return max_gso_segments(segment_size, !is_ipv4_family(d), max_transmit_segments());
 }
 
 SendBlockedCounter& MuxSocket::send_blocked() const { return *impl_->send_blocked; }

@@ -293,8 +293,7 @@ int cb_stateless_reset(ngtcp2_conn*, const ngtcp2_pkt_stateless_reset*, void* ud
 }
 
 int cb_path_validation(ngtcp2_conn*, uint32_t, const ngtcp2_path* path,
-                       ngtcp2_path_validation_result res, void* ud) {
-  auto* c = st_of(ud);
+                       ngtcp2_path_validation_result res, void*) {
   auto remote = mux::canonical(from_ngaddr(path->remote));
   if (res != NGTCP2_PATH_VALIDATION_RESULT_SUCCESS) {
     MAVU_DEBUG(kTarget, "path validation failed", {{"remote", remote.to_string()}});
@@ -701,10 +700,12 @@ awaitable<void> EndpointState::run_writer(std::shared_ptr<EndpointState> self, s
   std::vector<Packet> pkts;
   pkts.reserve(kMaxPacketsPerRound);
   auto send_all = [&](bool& ok) -> awaitable<void> {
-    size_t segs = c->ts.allow_gso ? std::max<size_t>(1, self->mux->max_transmit_segments()) : 1;
     size_t i = 0;
     while (i < pkts.size()) {
       size_t j = i + 1;
+      // At most one UDP datagram's payload per batch: a larger one fails
+      // (EMSGSIZE) as a whole.
+      size_t segs = c->ts.allow_gso ? self->mux->max_transmit_segments(pkts[i].len, pkts[i].dst) : 1;
       size_t total = pkts[i].len;
       while (j < pkts.size() && j - i < segs && pkts[j].dst == pkts[i].dst &&
              pkts[j].ecn == pkts[i].ecn && pkts[j - 1].len == pkts[i].len &&

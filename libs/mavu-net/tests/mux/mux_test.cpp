@@ -9,6 +9,10 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <future>
 #include <set>
@@ -349,5 +353,79 @@ TEST(SocketLifetime, ParkedReceivesAreReleasedWithTheIoContext) {
   }
   EXPECT_EQ(token.use_count(), 1);
 }
+}  // namespace
+}  // namespace mavu_net::mux
+
+namespace mavu_net::mux {
+namespace {
+
+TEST(Segments, OneSendStaysWithinOneUdpDatagram) {
+  struct Case {
+    size_t seg;
+    bool v6;
+    size_t limit;
+    size_t want;
+  };
+  const Case cases[] = {
+      {1240, false, 64, 52},  // 64512 bytes; 55 x 1240 = 68200 would fail
+      {1452, false, 64, 45},  // 65340
+      {1200, false, 64, 54},  // 64800
+      {1200, true, 64, 54},   // 65527 / 1200 = 54.6
+      {1260, false, 64, 51},  // 64260
+      {1260, true, 64, 52},   // 65520: fits IPv6 only
+      {100, false, 64, 64},   // the segment limit is smaller
+      {1200, false, 1, 1},    // no offload
+      {65507, false, 64, 1},
+      {70000, false, 64, 1},  // never 0
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.seg << (c.v6 ? " v6" : " v4"));
+    size_t n = max_gso_segments(c.seg, c.v6, c.limit);
+    EXPECT_EQ(n, c.want);
+    if (n > 1) {
+      EXPECT_LE(n * c.seg, c.v6 ? 65527u : 65507u);
+    }
+  }
+}
+
+// A segmented transmit larger than one UDP datagram used to fail whole with
+// EMSGSIZE while reported as sent; the socket now splits it.
+TEST_F(Live, ASegmentedTransmitPastTheUdpLimitArrivesWhole) {
+  auto [a, araw] = MuxSocket::bind(io.get_executor(), 0);
+  if (a->max_transmit_segments() <= 1) GTEST_SKIP() << "no segmentation offload";
+  int rx = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(rx, 0);
+  int big = 4 << 20;
+  ::setsockopt(rx, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big);
+  auto any = SocketAddr::v4({127, 0, 0, 1}, 0);
+  ASSERT_EQ(::bind(rx, any.sa(), any.len()), 0);
+  sockaddr_storage ss{};
+  socklen_t sl = sizeof ss;
+  ::getsockname(rx, reinterpret_cast<sockaddr*>(&ss), &sl);
+  auto dst = *SocketAddr::from_sockaddr(reinterpret_cast<sockaddr*>(&ss), sl);
+  timeval tv{2, 0};
+  ::setsockopt(rx, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+
+  constexpr size_t kSeg = 1240, kCount = 55;  // 68200 bytes
+  Bytes batch(kSeg * kCount);
+  for (size_t i = 0; i < kCount; ++i) std::fill_n(batch.begin() + i * kSeg, kSeg, static_cast<uint8_t>(i));
+  Transmit t;
+  t.dst = dst;
+  t.bytes = batch;
+  t.segment_size = kSeg;
+  EXPECT_LT(a->max_transmit_segments(kSeg, dst), kCount);
+  ASSERT_FALSE(a->try_send(t));
+  // Nothing else sends to this socket and its buffer holds far more than
+  // the batch: every segment is there, in order and whole.
+  Bytes buf(65536);
+  for (size_t i = 0; i < kCount; ++i) {
+    ssize_t n = ::recv(rx, buf.data(), buf.size(), 0);
+    ASSERT_EQ(n, static_cast<ssize_t>(kSeg)) << "segment " << i;
+    EXPECT_EQ(buf[0], static_cast<uint8_t>(i));
+    EXPECT_EQ(buf[kSeg - 1], static_cast<uint8_t>(i));
+  }
+  ::close(rx);
+}
+
 }  // namespace
 }  // namespace mavu_net::mux
