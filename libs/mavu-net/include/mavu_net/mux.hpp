@@ -152,6 +152,9 @@ struct SocketOptions {
   // (link emulation for tests, see emu.hpp).
   mavu_base::Env env = mavu_base::Env::process();
   std::shared_ptr<SendBlockedCounter> send_blocked;  // null: the process-wide one
+  // Receive offload (UDP_GRO) where the kernel offers it; false forces the
+  // one-datagram-per-buffer receive (tests of both paths).
+  bool allow_gro = true;
 };
 
 class MuxSocket : public std::enable_shared_from_this<MuxSocket> {

@@ -371,6 +371,8 @@ ngtcp2_cc_algo cc_of(Congestion c) {
 
 ConnState::~ConnState() {
   if (conn) ngtcp2_conn_del(conn);
+  // Whatever ngtcp2 lost track of goes with its connection.
+  arena.release();
   if (tls) gnutls_deinit(tls);
 }
 
@@ -524,14 +526,14 @@ bool EndpointState::setup_conn(const std::shared_ptr<ConnState>& c, const Socket
   if (c->server) {
     params.original_dcid = hd->dcid;
     rv = ngtcp2_conn_server_new(&c->conn, &hd->scid, &scid_c, &path, hd->version, &cb, &settings,
-                                &params, nullptr, c.get());
+                                &params, c->arena.mem(), c.get());
   } else {
     Bytes dcid(18);
     random_fill(dcid.data(), dcid.size());
     ngtcp2_cid dcid_c;
     ngtcp2_cid_init(&dcid_c, dcid.data(), dcid.size());
     rv = ngtcp2_conn_client_new(&c->conn, &dcid_c, &scid_c, &path, NGTCP2_PROTO_VER_V1, &cb,
-                                &settings, &params, nullptr, c.get());
+                                &settings, &params, c->arena.mem(), c.get());
   }
   if (rv != 0) {
     MAVU_WARN(kTarget, std::string("quic connection setup: ") + ngtcp2_strerror(rv));

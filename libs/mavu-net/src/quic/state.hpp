@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "common/notified.hpp"
+#include "quic/arena.hpp"
 #include "mavu_net/quic.hpp"
 
 namespace mavu_net::quic::detail {
@@ -65,6 +66,7 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
   TransportSettings ts;
 
   mutable std::mutex mu;
+  NgArena arena;  // ngtcp2's allocator for `conn`; outlives it
   ngtcp2_conn* conn = nullptr;
   gnutls_session_t tls = nullptr;
   std::shared_ptr<const mavu_crypto::PeerTls> tls_cfg;
