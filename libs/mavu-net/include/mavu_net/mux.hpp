@@ -174,8 +174,10 @@ class MuxSocket : public std::enable_shared_from_this<MuxSocket> {
   // when the send buffer is full, success otherwise (see the .cpp for which
   // errors are reported as success).
   std::error_code try_send(const Transmit& t);
-  // Waits for datagrams for QUIC and fills bufs/meta; returns how many (>= 1).
-  // Non-QUIC datagrams never reach the caller. Throws IoError.
+  // Waits for datagrams for QUIC and fills bufs/meta; returns how many
+  // records (>= 1); a record holds several datagrams of `stride` bytes when
+  // the kernel coalesced them. Non-QUIC datagrams never reach the caller.
+  // Throws IoError.
   boost::asio::awaitable<size_t> recv(std::span<std::span<uint8_t>> bufs,
                                       std::span<RecvMeta> meta);
   SocketAddr local_addr() const;  // throws IoError
@@ -184,7 +186,12 @@ class MuxSocket : public std::enable_shared_from_this<MuxSocket> {
   // segment limit capped at one UDP datagram's payload). Larger transmits
   // are split by the socket.
   size_t max_transmit_segments(size_t segment_size, const SocketAddr& dst) const;
-  size_t max_receive_segments() const { return 1; }
+  // Datagrams one receive buffer may hold: more than 1 with receive offload
+  // (each RecvMeta then has the segment size in `stride`; every segment is
+  // one datagram, the last one may be shorter). Buffers of 64 KiB take any
+  // coalesced receive whole.
+  size_t max_receive_segments() const;
+  bool receive_offload() const;
   SendBlockedCounter& send_blocked() const;
   bool may_fragment() const;
   std::string debug() const;      // "MuxSocket { local: ... }"
@@ -213,6 +220,10 @@ class MuxSocket : public std::enable_shared_from_this<MuxSocket> {
   // One QUIC transmit as it leaves, past the black hole and the send-link
   // emulator: ECN gate and aliases apply; would_block is returned.
   std::error_code send_now(const Transmit& t);
+  // Sorts the datagrams of one received record: raw ones to the channel,
+  // QUIC ones kept (closed up in buf, m.len and m.stride adjusted); returns
+  // the QUIC bytes left.
+  size_t sort_segments(std::span<uint8_t> buf, RecvMeta& m, const SocketAddr& src);
   std::unique_ptr<Impl> impl_;
 };
 

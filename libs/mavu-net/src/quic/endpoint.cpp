@@ -685,7 +685,14 @@ awaitable<void> EndpointState::recv_loop() {
       MAVU_WARN(kTarget, std::string("quic receive: ") + e.what());
       continue;
     }
-    for (size_t i = 0; i < n; ++i) dispatch(bufs[i].data(), meta[i].len, meta[i]);
+    // A coalesced receive holds several datagrams of `stride` bytes (the
+    // last may be shorter): each goes to ngtcp2 where it lies, uncopied.
+    for (size_t i = 0; i < n; ++i) {
+      const size_t len = meta[i].len;
+      const size_t stride = meta[i].stride && meta[i].stride < len ? meta[i].stride : len;
+      for (size_t off = 0; off < len; off += stride)
+        dispatch(bufs[i].data() + off, std::min(stride, len - off), meta[i]);
+    }
   }
 }
 

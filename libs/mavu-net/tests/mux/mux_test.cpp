@@ -429,3 +429,83 @@ TEST_F(Live, ASegmentedTransmitPastTheUdpLimitArrivesWhole) {
 
 }  // namespace
 }  // namespace mavu_net::mux
+
+namespace mavu_net::mux {
+namespace {
+
+struct Gro : Live, ::testing::WithParamInterface<bool> {};
+
+// A segmented batch with a raw datagram in the middle: with receive offload
+// the batch may come as one record, yet every datagram keeps its boundary,
+// QUIC sees only QUIC, and the raw one reaches the channel. Loopback may
+// drop: the batch goes again until each datagram has come through once.
+TEST_P(Gro, EverySegmentIsOneDatagramToTheClassifier) {
+  SocketOptions o;
+  o.allow_gro = GetParam();
+  auto [a, araw] = MuxSocket::bind(io.get_executor(), 0, o);
+  auto [b, braw] = MuxSocket::bind(io.get_executor(), 0);
+  if (GetParam() && !a->receive_offload()) GTEST_SKIP() << "no receive offload";
+  EXPECT_EQ(a->receive_offload(), GetParam());
+  EXPECT_EQ(a->max_receive_segments() > 1, GetParam());
+  constexpr size_t kSeg = 1000, kCount = 20, kRawAt = 7;
+  Bytes batch(kSeg * kCount - 300);  // the last segment is shorter
+  for (size_t i = 0; i < kCount; ++i) {
+    size_t off = i * kSeg, n = std::min(kSeg, batch.size() - off);
+    std::fill_n(batch.begin() + off, n, static_cast<uint8_t>(0x40 + i));
+  }
+  std::memcpy(batch.data() + kRawAt * kSeg, "*MV", 3);
+  Transmit t;
+  t.dst = SocketAddr::v4({127, 0, 0, 1}, a->local_addr().port());
+  t.bytes = batch;
+  t.segment_size = kSeg;
+  std::set<size_t> seen;
+  bool raw_seen = false, coalesced = false;
+  std::vector<Bytes> store(8, Bytes(65536));
+  std::vector<std::span<uint8_t>> bufs(store.begin(), store.end());
+  std::vector<RecvMeta> meta(8);
+  for (int round = 0; round < 200 && (seen.size() < kCount - 1 || !raw_seen); ++round) {
+    ASSERT_FALSE(b->try_send(t));
+    auto got = run([](MuxSocket& a, std::vector<std::span<uint8_t>>& bufs,
+                      std::vector<RecvMeta>& meta) -> asio::awaitable<std::vector<std::pair<Bytes, size_t>>> {
+      using namespace asio::experimental::awaitable_operators;
+      std::vector<std::pair<Bytes, size_t>> r;
+      asio::steady_timer tm(co_await asio::this_coro::executor, std::chrono::milliseconds(20));
+      for (;;) {
+        auto n = co_await (a.recv(bufs, meta) || tm.async_wait(asio::use_awaitable));
+        if (n.index() == 1) break;
+        for (size_t i = 0; i < std::get<0>(n); ++i)
+          r.emplace_back(Bytes(bufs[i].begin(), bufs[i].begin() + meta[i].len), meta[i].stride);
+      }
+      co_return r;
+    }(*a, bufs, meta));
+    for (auto& [rec, stride] : got) {
+      ASSERT_GT(stride, 0u);
+      if (rec.size() > stride) coalesced = true;
+      for (size_t off = 0; off < rec.size(); off += stride) {
+        size_t n = std::min(stride, rec.size() - off);
+        const size_t i = rec[off] - 0x40;
+        ASSERT_LT(i, kCount);
+        ASSERT_NE(i, kRawAt) << "a raw datagram reached QUIC";
+        EXPECT_EQ(n, std::min(kSeg, batch.size() - i * kSeg)) << "segment " << i;
+        EXPECT_TRUE(std::all_of(rec.begin() + off, rec.begin() + off + n,
+                                [&](uint8_t v) { return v == rec[off]; }));
+        seen.insert(i);
+      }
+    }
+    while (auto r = araw.try_recv()) {
+      EXPECT_EQ(r->bytes.size(), kSeg);
+      EXPECT_EQ(r->bytes[0], '*');
+      raw_seen = true;
+    }
+  }
+  EXPECT_EQ(seen.size(), kCount - 1);
+  EXPECT_TRUE(raw_seen);
+  if (!GetParam()) EXPECT_FALSE(coalesced);
+  std::printf("coalesced receive seen: %s\n", coalesced ? "yes" : "no");
+}
+
+INSTANTIATE_TEST_SUITE_P(ReceiveOffload, Gro, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "On" : "ForcedOff"; });
+
+}  // namespace
+}  // namespace mavu_net::mux
