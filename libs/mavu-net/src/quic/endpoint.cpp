@@ -110,7 +110,10 @@ struct EndpointState : std::enable_shared_from_this<EndpointState> {
   // The receive loop's task: it owns a reference, so the state outlives the
   // loop's unwinding even when shutdown drops the last other one.
   static awaitable<void> run_recv(std::shared_ptr<EndpointState> self) { co_await self->recv_loop(); }
-  void dispatch(uint8_t* data, size_t len, const mux::RecvMeta& m);
+  // Hands one datagram to its connection; the connection's writer is woken
+  // by the caller, once per run of datagrams (`touched` collects them).
+  void dispatch(uint8_t* data, size_t len, const mux::RecvMeta& m,
+                std::vector<std::shared_ptr<ConnState>>& touched);
   void on_packet(const std::shared_ptr<ConnState>& c, uint8_t* data, size_t len,
                  const mux::RecvMeta& m);
   void shutdown();
@@ -199,9 +202,14 @@ int cb_recv_stream_data(ngtcp2_conn* conn, uint32_t flags, int64_t id, uint64_t,
     s->rbuf.clear();
     s->roff = 0;
   }
+  // A reader waits only on an empty buffer: wake it when data starts (the
+  // wake is kept when it is not waiting yet) or the stream ends, not for
+  // every packet of a run.
+  const bool was_empty = s->rbuf.size() == s->roff;
   s->rbuf.insert(s->rbuf.end(), data, data + len);
-  if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) s->fin_received = true;
-  s->readable.notify_all();
+  const bool fin = flags & NGTCP2_STREAM_DATA_FLAG_FIN;
+  if (fin) s->fin_received = true;
+  if (was_empty || fin) s->readable.notify_all();
   return 0;
 }
 
@@ -303,15 +311,15 @@ int cb_path_validation(ngtcp2_conn*, uint32_t, const ngtcp2_path* path,
 
 // Loss detection is internal to ngtcp2; its qlog "packet_lost" events are
 // the one place where declared losses surface.
+// ngtcp2 writes one event per call, its name near the start
+// ({"time":...,"name":"recovery:packet_lost",...}): only the head is read,
+// not every packet's frames.
 void cb_qlog(void* ud, uint32_t, const void* data, size_t len) {
-  static constexpr std::string_view kLost = "packet_lost";
+  static constexpr std::string_view kLost = "\"recovery:packet_lost\"";
   std::string_view text(static_cast<const char*>(data), len);
-  size_t pos = 0;
-  auto* c = st_of(ud);
-  while ((pos = text.find(kLost, pos)) != std::string_view::npos) {
-    ++c->stats.packets_lost;
-    pos += kLost.size();
-  }
+  auto name = text.find("\"name\":");
+  if (name == std::string_view::npos || name > 48) return;
+  if (text.substr(name + 7, kLost.size()) == kLost) ++st_of(ud)->stats.packets_lost;
 }
 
 void trace_printf(void*, const char* fmt, ...) {
@@ -643,10 +651,10 @@ void EndpointState::on_packet(const std::shared_ptr<ConnState>& c, uint8_t* data
     }
     c->last_remote = now_remote;
   }
-  c->wake.notify_all();
 }
 
-void EndpointState::dispatch(uint8_t* data, size_t len, const mux::RecvMeta& m) {
+void EndpointState::dispatch(uint8_t* data, size_t len, const mux::RecvMeta& m,
+                             std::vector<std::shared_ptr<ConnState>>& touched) {
   ngtcp2_version_cid vc;
   int rv = ngtcp2_pkt_decode_version_cid(&vc, data, len, kCidLen);
   if (rv != 0) return;  // version negotiation is not offered: one version only
@@ -670,6 +678,7 @@ void EndpointState::dispatch(uint8_t* data, size_t len, const mux::RecvMeta& m) 
     start_writer(c);
   }
   on_packet(c, data, len, m);
+  if (touched.empty() || touched.back() != c) touched.push_back(c);
 }
 
 awaitable<void> EndpointState::recv_loop() {
@@ -677,6 +686,7 @@ awaitable<void> EndpointState::recv_loop() {
   std::vector<std::span<uint8_t>> bufs;
   for (auto& b : storage) bufs.emplace_back(b);
   std::vector<mux::RecvMeta> meta(kRecvBatch);
+  std::vector<std::shared_ptr<ConnState>> touched;
   for (;;) {
     size_t n = 0;
     try {
@@ -691,8 +701,12 @@ awaitable<void> EndpointState::recv_loop() {
       const size_t len = meta[i].len;
       const size_t stride = meta[i].stride && meta[i].stride < len ? meta[i].stride : len;
       for (size_t off = 0; off < len; off += stride)
-        dispatch(bufs[i].data() + off, std::min(stride, len - off), meta[i]);
+        dispatch(bufs[i].data() + off, std::min(stride, len - off), meta[i], touched);
     }
+    // One wake per connection and batch: its writer then answers (ACKs,
+    // window updates, more data) for all of them at once.
+    for (auto& c : touched) c->wake.notify_all();
+    touched.clear();
   }
 }
 
