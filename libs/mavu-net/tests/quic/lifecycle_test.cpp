@@ -4,6 +4,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "harness.hpp"
 
@@ -60,10 +61,12 @@ TEST_F(Idle, SilentConnectionTimesOut) {
 }
 
 // Reads a side socket and hands QUIC datagrams to the controller's socket.
-void spawn_side_reader(asio::io_context& io, asio::cancellation_signal& stop,
+// It runs on `ex`, a strand, where the signal is emitted too: a signal
+// is not thread-safe.
+void spawn_side_reader(asio::strand<asio::io_context::executor_type> ex, asio::cancellation_signal& stop,
                        std::shared_ptr<mux::AuxSocket> side, std::shared_ptr<mux::MuxSocket> mux) {
   asio::co_spawn(
-      io,
+      ex,
       [side, mux]() -> asio::awaitable<void> {
         quic::Bytes buf(2048);
         for (;;) {
@@ -91,10 +94,11 @@ TEST_F(Lifecycle, HostFollowsAMovingPeerAndAVirtualAddress) {
   auto [c, h] = connect();
   run(echo_once(c, h, 1));
   asio::cancellation_signal stop1, stop2;
+  auto readers = asio::make_strand(io);
   // The controller's traffic now leaves from a side socket (a NAT rebinding
   // as the host sees it).
   auto side1 = mux::AuxSocket::open(io.get_executor(), 1000);
-  spawn_side_reader(io, stop1, side1, ctrl_mux);
+  spawn_side_reader(readers, stop1, side1, ctrl_mux);
   ctrl_mux->set_alias(host_addr(), side1, host_addr());
   run(echo_once(c, h, 2));
   auto moved = loopback(side1->local_addr().port());
@@ -104,7 +108,7 @@ TEST_F(Lifecycle, HostFollowsAMovingPeerAndAVirtualAddress) {
   // Then the host knows the peer under a virtual address aliased to a
   // second side socket, as the path upgrade does.
   auto side2 = mux::AuxSocket::open(io.get_executor(), 1001);
-  spawn_side_reader(io, stop2, side2, ctrl_mux);
+  spawn_side_reader(readers, stop2, side2, ctrl_mux);
   auto v = host_mux->next_virtual();
   host_mux->set_alias(v, nullptr, loopback(side2->local_addr().port()));
   ctrl_mux->set_alias(host_addr(), side2, host_addr());
@@ -113,12 +117,17 @@ TEST_F(Lifecycle, HostFollowsAMovingPeerAndAVirtualAddress) {
   run(echo_once(c, h, 5));
   EXPECT_GE(h.stats().migrations, 2u);
 
-  run([&]() -> asio::awaitable<void> {
-    stop1.emit(asio::cancellation_type::all);
-    stop2.emit(asio::cancellation_type::all);
-    asio::steady_timer t(io, std::chrono::milliseconds(5));
-    co_await t.async_wait(asio::use_awaitable);
-  }());
+  auto stopped = asio::co_spawn(
+      readers,
+      [&]() -> asio::awaitable<void> {
+        stop1.emit(asio::cancellation_type::all);
+        stop2.emit(asio::cancellation_type::all);
+        asio::steady_timer t(io, std::chrono::milliseconds(5));
+        co_await t.async_wait(asio::use_awaitable);
+      },
+      asio::use_future);
+  ASSERT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  stopped.get();
 }
 
 }  // namespace
