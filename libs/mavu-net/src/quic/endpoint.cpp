@@ -221,6 +221,7 @@ int cb_acked(ngtcp2_conn*, int64_t id, uint64_t offset, uint64_t len, void* ud, 
   bool freed = false;
   while (!s->chunks.empty() && s->chunks.front().start + s->chunks.front().data.size() <= s->acked) {
     c->buffered -= s->chunks.front().data.size();
+    c->recycle(std::move(s->chunks.front().data));
     s->chunks.pop_front();
     if (s->cursor_chunk > 0) --s->cursor_chunk;
     freed = true;
@@ -463,7 +464,10 @@ void ConnState::mark_ready(Stream& s) {
 }
 
 void ConnState::release_send(Stream& s) {
-  for (auto& ch : s.chunks) buffered -= ch.data.size();
+  for (auto& ch : s.chunks) {
+    buffered -= ch.data.size();
+    recycle(std::move(ch.data));
+  }
   if (!s.chunks.empty()) space_ev.notify_all();
   s.chunks.clear();
   s.cursor_chunk = 0;

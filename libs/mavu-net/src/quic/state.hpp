@@ -82,6 +82,16 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
   std::deque<int64_t> ready;       // round-robin list of streams with data
   std::deque<std::shared_ptr<Stream>> incoming_bi, incoming_uni;
   uint64_t buffered = 0;           // unacknowledged stream bytes of all streams
+  // Buffers of acknowledged chunks, kept for the next writes: fresh 64 KiB
+  // blocks cost a page fault per page each time the heap gives memory back.
+  std::vector<Bytes> spare_chunks;
+  static constexpr size_t kSpareChunks = 64;
+  void recycle(Bytes&& b) {
+    if (spare_chunks.size() < kSpareChunks && b.capacity() >= 65536) {
+      b.clear();
+      spare_chunks.push_back(std::move(b));
+    }
+  }
 
   std::deque<Bytes> dgram_out;
   size_t dgram_out_bytes = 0;
