@@ -155,3 +155,33 @@ TEST_F(Close, HandshakeFailuresAndTimeOut) {
 
 }  // namespace
 }  // namespace mavu_net::test
+
+namespace mavu_net::test {
+namespace {
+
+// What ngtcp2 loses track of is freed with its connection's arena: blocks
+// left out at the end are freed and counted (LeakSanitizer checks the rest).
+TEST(Arena, FreesWhatWasLeftBehind) {
+  using quic::detail::NgArena;
+  const auto before = NgArena::left_behind().load();
+  const auto before_bytes = NgArena::left_behind_bytes().load();
+  {
+    NgArena a;
+    void* kept = a.alloc(112);
+    void* freed = a.alloc(64);
+    void* grown = a.resize(a.alloc(16), 4096);
+    ASSERT_TRUE(kept && freed && grown);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(kept) % 16, 0u);
+    std::memset(grown, 1, 4096);
+    a.free_block(freed);
+    EXPECT_EQ(a.live_blocks(), 2u);
+    EXPECT_EQ(a.release(), 2u);
+    EXPECT_EQ(a.live_blocks(), 0u);
+    a.alloc(8);  // freed by the destructor
+  }
+  EXPECT_EQ(NgArena::left_behind().load() - before, 3u);
+  EXPECT_EQ(NgArena::left_behind_bytes().load() - before_bytes, 112u + 4096u + 8u);
+}
+
+}  // namespace
+}  // namespace mavu_net::test
