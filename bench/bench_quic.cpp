@@ -1,10 +1,12 @@
 // links: mavu_net
 // Loopback throughput of the QUIC endpoint (one bulk stream, a datagram
-// flood) beside raw UDP sendmmsg/recvmmsg of the same payload size.
+// flood) beside raw UDP of the same payload size: sendmmsg/recvmmsg, and the
+// real limit, segmentation offload on send with receive offload on receive.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -12,6 +14,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 #include "mavu_crypto/identity.hpp"
@@ -95,6 +98,93 @@ void BM_RawUdp(benchmark::State& state) {
   ::close(tx);
 }
 BENCHMARK(BM_RawUdp)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+#ifndef UDP_SEGMENT
+#define UDP_SEGMENT 103
+#endif
+#ifndef UDP_GRO
+#define UDP_GRO 104
+#endif
+
+// 1200-byte datagrams sent 54 at a time with UDP_SEGMENT (64800 bytes, the
+// most under one UDP datagram's 65507), read with UDP_GRO into 64 KiB buffers.
+void BM_RawUdpGsoGro(benchmark::State& state) {
+  int rx = ::socket(AF_INET, SOCK_DGRAM, 0), tx = ::socket(AF_INET, SOCK_DGRAM, 0);
+  int buf = 8 << 20, on = 1;
+  setsockopt(rx, SOL_SOCKET, SO_RCVBUFFORCE, &buf, sizeof buf);
+  setsockopt(tx, SOL_SOCKET, SO_SNDBUFFORCE, &buf, sizeof buf);
+  if (setsockopt(rx, SOL_UDP, UDP_GRO, &on, sizeof on) != 0) {
+    state.SkipWithError("no UDP_GRO");
+    return;
+  }
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(0x7f000001);
+  ::bind(rx, (sockaddr*)&a, sizeof a);
+  socklen_t l = sizeof a;
+  getsockname(rx, (sockaddr*)&a, &l);
+  ::connect(tx, (sockaddr*)&a, sizeof a);
+  timeval tv{0, 200000};
+  setsockopt(rx, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  constexpr int kSegs = 54, kRecvBatch = 8;
+  constexpr size_t kBuf = 65536;
+  std::vector<uint8_t> data(kPayload * kSegs, 1);
+  uint64_t bytes = 0;
+  double cpu0 = cpu_seconds();
+  for (auto _ : state) {
+    const uint64_t total = 256ull << 20;
+    std::atomic<bool> done{false};
+    std::atomic<uint64_t> got{0};
+    std::thread reader([&] {
+      std::vector<uint8_t> r(kBuf * kRecvBatch);
+      mmsghdr m[kRecvBatch];
+      iovec iov[kRecvBatch];
+      alignas(cmsghdr) char ctrl[kRecvBatch][CMSG_SPACE(sizeof(int))];
+      while (!done) {
+        for (int i = 0; i < kRecvBatch; ++i) {
+          iov[i] = {r.data() + i * kBuf, kBuf};
+          m[i] = {};
+          m[i].msg_hdr.msg_iov = &iov[i];
+          m[i].msg_hdr.msg_iovlen = 1;
+          m[i].msg_hdr.msg_control = ctrl[i];
+          m[i].msg_hdr.msg_controllen = sizeof ctrl[i];
+        }
+        int n = recvmmsg(rx, m, kRecvBatch, 0, nullptr);
+        for (int i = 0; i < n; ++i) got += m[i].msg_len;
+      }
+    });
+    uint64_t sent = 0;
+    alignas(cmsghdr) char ctrl[CMSG_SPACE(sizeof(uint16_t))] = {};
+    while (sent < total) {
+      iovec iov{data.data(), data.size()};
+      msghdr m{};
+      m.msg_iov = &iov;
+      m.msg_iovlen = 1;
+      m.msg_control = ctrl;
+      m.msg_controllen = sizeof ctrl;
+      cmsghdr* c = CMSG_FIRSTHDR(&m);
+      c->cmsg_level = SOL_UDP;
+      c->cmsg_type = UDP_SEGMENT;
+      c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+      uint16_t seg = kPayload;
+      std::memcpy(CMSG_DATA(c), &seg, sizeof seg);
+      ssize_t n = sendmsg(tx, &m, 0);
+      if (n > 0) sent += static_cast<uint64_t>(n);
+      // Keep the receiver from being overrun (loss would flatter raw UDP).
+      while (sent - got > (4u << 20)) std::this_thread::yield();
+    }
+    while (got < total * 99 / 100) std::this_thread::yield();
+    done = true;
+    reader.join();
+    bytes += got;
+  }
+  double cpu = cpu_seconds() - cpu0;
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  state.counters["cpu_s_per_GB"] = cpu / (bytes / 1e9);
+  ::close(rx);
+  ::close(tx);
+}
+BENCHMARK(BM_RawUdpGsoGro)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 struct Pair {
   asio::io_context io;

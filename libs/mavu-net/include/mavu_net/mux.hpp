@@ -73,6 +73,10 @@ struct BlackholeWindow {
 std::optional<BlackholeWindow> parse_blackhole(const char* value);
 // MAVU_NET_SVC: nullopt = "off" (no option set); otherwise 3 or 4.
 std::optional<int> service_type_from(const char* value);
+// How many segments of `segment_size` one segmented send may carry: at most
+// `limit`, and never more than one UDP datagram's payload (65507 bytes over
+// IPv4, 65527 over IPv6).
+size_t max_gso_segments(size_t segment_size, bool ipv6, size_t limit);
 // MAVU_NO_GSO == "1" gives 1, else the UDP layer's count.
 size_t segments_from(const char* no_gso, size_t udp_layer);
 
@@ -148,6 +152,9 @@ struct SocketOptions {
   // (link emulation for tests, see emu.hpp).
   mavu_base::Env env = mavu_base::Env::process();
   std::shared_ptr<SendBlockedCounter> send_blocked;  // null: the process-wide one
+  // Receive offload (UDP_GRO) where the kernel offers it; false forces the
+  // one-datagram-per-buffer receive (tests of both paths).
+  bool allow_gro = true;
 };
 
 class MuxSocket : public std::enable_shared_from_this<MuxSocket> {
@@ -167,13 +174,24 @@ class MuxSocket : public std::enable_shared_from_this<MuxSocket> {
   // when the send buffer is full, success otherwise (see the .cpp for which
   // errors are reported as success).
   std::error_code try_send(const Transmit& t);
-  // Waits for datagrams for QUIC and fills bufs/meta; returns how many (>= 1).
-  // Non-QUIC datagrams never reach the caller. Throws IoError.
+  // Waits for datagrams for QUIC and fills bufs/meta; returns how many
+  // records (>= 1); a record holds several datagrams of `stride` bytes when
+  // the kernel coalesced them. Non-QUIC datagrams never reach the caller.
+  // Throws IoError.
   boost::asio::awaitable<size_t> recv(std::span<std::span<uint8_t>> bufs,
                                       std::span<RecvMeta> meta);
   SocketAddr local_addr() const;  // throws IoError
   size_t max_transmit_segments() const;
-  size_t max_receive_segments() const { return 1; }
+  // Segments of `segment_size` that one transmit to `dst` may carry (the
+  // segment limit capped at one UDP datagram's payload). Larger transmits
+  // are split by the socket.
+  size_t max_transmit_segments(size_t segment_size, const SocketAddr& dst) const;
+  // Datagrams one receive buffer may hold: more than 1 with receive offload
+  // (each RecvMeta then has the segment size in `stride`; every segment is
+  // one datagram, the last one may be shorter). Buffers of 64 KiB take any
+  // coalesced receive whole.
+  size_t max_receive_segments() const;
+  bool receive_offload() const;
   SendBlockedCounter& send_blocked() const;
   bool may_fragment() const;
   std::string debug() const;      // "MuxSocket { local: ... }"
@@ -202,6 +220,10 @@ class MuxSocket : public std::enable_shared_from_this<MuxSocket> {
   // One QUIC transmit as it leaves, past the black hole and the send-link
   // emulator: ECN gate and aliases apply; would_block is returned.
   std::error_code send_now(const Transmit& t);
+  // Sorts the datagrams of one received record: raw ones to the channel,
+  // QUIC ones kept (closed up in buf, m.len and m.stride adjusted); returns
+  // the QUIC bytes left.
+  size_t sort_segments(std::span<uint8_t> buf, RecvMeta& m, const SocketAddr& src);
   std::unique_ptr<Impl> impl_;
 };
 

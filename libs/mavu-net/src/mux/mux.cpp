@@ -27,6 +27,9 @@
 #ifndef UDP_SEGMENT
 #define UDP_SEGMENT 103
 #endif
+#ifndef UDP_GRO
+#define UDP_GRO 104
+#endif
 
 namespace asio = boost::asio;
 
@@ -110,6 +113,14 @@ std::optional<int> service_type_from(const char* value) {
   if (v == "off") return std::nullopt;
   if (v == "vo") return 4;
   return 3;
+}
+
+size_t max_gso_segments(size_t segment_size, bool ipv6, size_t limit) {
+  // The largest UDP payload: IPv4 65535 less 20 (IP) and 8 (UDP) bytes of
+  // header; IPv6's payload length counts the UDP header only.
+  const size_t max_payload = ipv6 ? 65527 : 65507;
+  if (segment_size == 0) return std::max<size_t>(limit, 1);
+  return std::max<size_t>(1, std::min(limit, max_payload / segment_size));
 }
 
 size_t segments_from(const char* no_gso, size_t udp_layer) {
@@ -235,6 +246,7 @@ struct MuxSocket::Impl {
   bool dual_stack = false;
   std::atomic<uint64_t> bound_if{0};
   size_t gso_segments = 1;
+  bool gro = false;  // receive offload on (chosen once at bind)
   std::atomic<bool> gso_broken{false};
   int tos_base = 0;
   std::shared_ptr<RawReceiver::Chan> raw;
@@ -285,6 +297,9 @@ struct MuxSocket::Impl {
   std::error_code udp_send(const SocketAddr& dst_in, std::span<const uint8_t> bytes,
                            std::optional<size_t> seg, std::optional<uint8_t> ecn, bool raw);
   void note_send_error(std::error_code ec);
+  size_t segments_per_call(size_t seg, const SocketAddr& dst) const {
+    return max_gso_segments(seg, !is_ipv4_family(dst), gso_segments);
+  }
 };
 
 void MuxSocket::Impl::note_send_error(std::error_code ec) {
@@ -310,6 +325,21 @@ std::error_code MuxSocket::Impl::udp_send(const SocketAddr& dst_in, std::span<co
       if (ec) return ec;
     }
     return {};
+  }
+  if (gso) {
+    // One sendmsg carries at most one UDP datagram's worth (64 KiB less the
+    // headers) and the segment limit: larger batches go in several calls. A
+    // full buffer part-way makes the caller send the whole batch again; QUIC
+    // drops the duplicates.
+    size_t per_call = segments_per_call(*seg, dst) * *seg;
+    if (bytes.size() > per_call) {
+      for (size_t off = 0; off < bytes.size(); off += per_call) {
+        auto ec = udp_send(dst, bytes.subspan(off, std::min(per_call, bytes.size() - off)), seg,
+                           ecn, raw);
+        if (ec) return ec;
+      }
+      return {};
+    }
   }
   msghdr msg{};
   iovec iov{const_cast<uint8_t*>(bytes.data()), bytes.size()};
@@ -352,6 +382,17 @@ std::error_code MuxSocket::Impl::udp_send(const SocketAddr& dst_in, std::span<co
       gso_broken = true;
       MAVU_INFO(kTarget, "segmentation offload unavailable, sending datagrams one by one");
       return udp_send(dst, bytes, seg, ecn, raw);
+    }
+    if (gso && (e == EMSGSIZE || e == EINVAL)) {
+      // The batch is too large for this path or this kernel: split it
+      // rather than lose it (a single datagram too large for the path is
+      // dropped below, as the network would).
+      size_t n = (bytes.size() + *seg - 1) / *seg;
+      size_t half = (n / 2) * *seg;
+      auto ec = udp_send(dst, bytes.first(half), n / 2 > 1 ? seg : std::nullopt, ecn, raw);
+      if (ec) return ec;
+      auto rest = bytes.subspan(half);
+      return udp_send(dst, rest, rest.size() > *seg ? seg : std::nullopt, ecn, raw);
     }
     std::error_code ec(e, std::generic_category());
     if (raw) return ec;
@@ -443,6 +484,18 @@ std::pair<std::shared_ptr<MuxSocket>, RawReceiver> MuxSocket::bind(asio::any_io_
   int gso = 0;
   socklen_t gl = sizeof gso;
   impl->gso_segments = ::getsockopt(fd, SOL_UDP, UDP_SEGMENT, &gso, &gl) == 0 ? kGsoSegments : 1;
+
+  // Receive offload: the kernel hands over runs of equal-sized datagrams
+  // from one sender in one buffer, the segment size in a control message.
+  if (options.allow_gro) {
+    impl->gro = ::setsockopt(fd, SOL_UDP, UDP_GRO, &on, sizeof on) == 0;
+    if (impl->gro)
+      MAVU_INFO(kTarget, "receive offload on");
+    else
+      MAVU_INFO(kTarget, "receive offload unavailable, receiving datagrams one by one");
+  } else {
+    MAVU_INFO(kTarget, "receive offload off");
+  }
 
   boost::system::error_code ec;
   impl->sock.assign(v6 ? asio::ip::udp::v6() : asio::ip::udp::v4(), fd, ec);
@@ -564,6 +617,13 @@ asio::awaitable<size_t> MuxSocket::recv(std::span<std::span<uint8_t>> bufs,
       m.len = msgs[i].msg_len;
       m.stride = m.len;
       for (cmsghdr* c = CMSG_FIRSTHDR(&h); c; c = CMSG_NXTHDR(&h, c)) {
+        if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO &&
+            c->cmsg_len >= CMSG_LEN(sizeof(int))) {
+          int seg = 0;
+          std::memcpy(&seg, CMSG_DATA(c), sizeof seg);
+          if (seg > 0 && static_cast<size_t>(seg) < m.len) m.stride = static_cast<size_t>(seg);
+          continue;
+        }
         if ((c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TOS) ||
             (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_TCLASS)) {
           int v = 0;
@@ -574,21 +634,19 @@ asio::awaitable<size_t> MuxSocket::recv(std::span<std::span<uint8_t>> bufs,
           m.ecn = static_cast<uint8_t>(v & 3);
         }
       }
+      if (h.msg_flags & MSG_TRUNC) {
+        // Larger than the buffer: keep the whole segments, drop the cut one.
+        m.len = m.stride < m.len ? (m.len / m.stride) * m.stride : 0;
+      }
       meta[i] = m;
     }
     // Sort: raw datagrams to the channel, QUIC ones compacted to the front.
     size_t kept = 0;
     for (int i = 0; i < n; ++i) {
-      auto data = bufs[i].first(meta[i].len);
       SocketAddr src = canonical(meta[i].src);
-      if (is_raw(data)) {
-        size_t stride = meta[i].stride ? meta[i].stride : data.size();
-        for (size_t off = 0; off < data.size(); off += stride) {
-          auto seg = data.subspan(off, std::min(stride, data.size() - off));
-          impl_->raw->push({src, std::vector<uint8_t>(seg.begin(), seg.end())});
-        }
-        continue;
-      }
+      // Each segment of a coalesced receive is one datagram to sort.
+      if (sort_segments(bufs[i], meta[i], src) == 0) continue;
+      auto data = bufs[i].first(meta[i].len);
       if (auto peer = alias_from(nullptr, src)) meta[i].src = *peer;
       if (kept != static_cast<size_t>(i)) {
         std::memmove(bufs[kept].data(), data.data(), data.size());
@@ -606,6 +664,37 @@ asio::awaitable<size_t> MuxSocket::recv(std::span<std::span<uint8_t>> bufs,
   }
 }
 
+size_t MuxSocket::sort_segments(std::span<uint8_t> buf, RecvMeta& m, const SocketAddr& src) {
+  const size_t len = m.len;
+  if (len == 0) return 0;
+  const size_t stride = m.stride && m.stride < len ? m.stride : len;
+  if (stride == len) {
+    if (!is_raw(buf.first(len))) return len;
+    impl_->raw->push({src, std::vector<uint8_t>(buf.begin(), buf.begin() + len)});
+    return 0;
+  }
+  // Mostly all QUIC: then the record stays as it is. Raw segments go to the
+  // channel and the QUIC ones close up; all but the last are `stride` long,
+  // so the layout holds.
+  size_t kept = 0;
+  for (size_t off = 0; off < len; off += stride) {
+    size_t n = std::min(stride, len - off);
+    auto seg = buf.subspan(off, n);
+    if (is_raw(seg)) {
+      impl_->raw->push({src, std::vector<uint8_t>(seg.begin(), seg.end())});
+      continue;
+    }
+    if (kept != off) std::memmove(buf.data() + kept, seg.data(), n);
+    kept += n;
+  }
+  m.len = kept;
+  if (kept <= stride) m.stride = kept;
+  return kept;
+}
+
+size_t MuxSocket::max_receive_segments() const { return impl_->gro ? 64 : 1; }
+bool MuxSocket::receive_offload() const { return impl_->gro; }
+
 SocketAddr MuxSocket::local_addr() const {
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
@@ -617,6 +706,11 @@ SocketAddr MuxSocket::local_addr() const {
 size_t MuxSocket::max_transmit_segments() const {
   size_t udp = impl_->gso_broken ? 1 : impl_->gso_segments;
   return segments_from(impl_->no_gso ? impl_->no_gso->c_str() : nullptr, udp);
+}
+
+size_t MuxSocket::max_transmit_segments(size_t segment_size, const SocketAddr& dst) const {
+  SocketAddr d = impl_->wire_dst(dst);
+  return max_gso_segments(segment_size, !is_ipv4_family(d), max_transmit_segments());
 }
 
 SendBlockedCounter& MuxSocket::send_blocked() const { return *impl_->send_blocked; }

@@ -133,6 +133,12 @@ awaitable<size_t> SendStream::write(std::span<const uint8_t> data) {
           size_t take = std::min<size_t>(n - done, 65536);
           detail::Chunk ch;
           ch.start = s.written + done;
+          if (!c_->spare_chunks.empty()) {
+            ch.data = std::move(c_->spare_chunks.back());
+            c_->spare_chunks.pop_back();
+          } else {
+            ch.data.reserve(65536);
+          }
           ch.data.assign(data.begin() + done, data.begin() + done + take);
           s.chunks.push_back(std::move(ch));
           done += take;

@@ -110,7 +110,10 @@ struct EndpointState : std::enable_shared_from_this<EndpointState> {
   // The receive loop's task: it owns a reference, so the state outlives the
   // loop's unwinding even when shutdown drops the last other one.
   static awaitable<void> run_recv(std::shared_ptr<EndpointState> self) { co_await self->recv_loop(); }
-  void dispatch(uint8_t* data, size_t len, const mux::RecvMeta& m);
+  // Hands one datagram to its connection; the connection's writer is woken
+  // by the caller, once per run of datagrams (`touched` collects them).
+  void dispatch(uint8_t* data, size_t len, const mux::RecvMeta& m,
+                std::vector<std::shared_ptr<ConnState>>& touched);
   void on_packet(const std::shared_ptr<ConnState>& c, uint8_t* data, size_t len,
                  const mux::RecvMeta& m);
   void shutdown();
@@ -199,9 +202,14 @@ int cb_recv_stream_data(ngtcp2_conn* conn, uint32_t flags, int64_t id, uint64_t,
     s->rbuf.clear();
     s->roff = 0;
   }
+  // A reader waits only on an empty buffer: wake it when data starts (the
+  // wake is kept when it is not waiting yet) or the stream ends, not for
+  // every packet of a run.
+  const bool was_empty = s->rbuf.size() == s->roff;
   s->rbuf.insert(s->rbuf.end(), data, data + len);
-  if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) s->fin_received = true;
-  s->readable.notify_all();
+  const bool fin = flags & NGTCP2_STREAM_DATA_FLAG_FIN;
+  if (fin) s->fin_received = true;
+  if (was_empty || fin) s->readable.notify_all();
   return 0;
 }
 
@@ -213,6 +221,7 @@ int cb_acked(ngtcp2_conn*, int64_t id, uint64_t offset, uint64_t len, void* ud, 
   bool freed = false;
   while (!s->chunks.empty() && s->chunks.front().start + s->chunks.front().data.size() <= s->acked) {
     c->buffered -= s->chunks.front().data.size();
+    c->recycle(std::move(s->chunks.front().data));
     s->chunks.pop_front();
     if (s->cursor_chunk > 0) --s->cursor_chunk;
     freed = true;
@@ -293,8 +302,7 @@ int cb_stateless_reset(ngtcp2_conn*, const ngtcp2_pkt_stateless_reset*, void* ud
 }
 
 int cb_path_validation(ngtcp2_conn*, uint32_t, const ngtcp2_path* path,
-                       ngtcp2_path_validation_result res, void* ud) {
-  auto* c = st_of(ud);
+                       ngtcp2_path_validation_result res, void*) {
   auto remote = mux::canonical(from_ngaddr(path->remote));
   if (res != NGTCP2_PATH_VALIDATION_RESULT_SUCCESS) {
     MAVU_DEBUG(kTarget, "path validation failed", {{"remote", remote.to_string()}});
@@ -304,15 +312,15 @@ int cb_path_validation(ngtcp2_conn*, uint32_t, const ngtcp2_path* path,
 
 // Loss detection is internal to ngtcp2; its qlog "packet_lost" events are
 // the one place where declared losses surface.
+// ngtcp2 writes one event per call, its name near the start
+// ({"time":...,"name":"recovery:packet_lost",...}): only the head is read,
+// not every packet's frames.
 void cb_qlog(void* ud, uint32_t, const void* data, size_t len) {
-  static constexpr std::string_view kLost = "packet_lost";
+  static constexpr std::string_view kLost = "\"recovery:packet_lost\"";
   std::string_view text(static_cast<const char*>(data), len);
-  size_t pos = 0;
-  auto* c = st_of(ud);
-  while ((pos = text.find(kLost, pos)) != std::string_view::npos) {
-    ++c->stats.packets_lost;
-    pos += kLost.size();
-  }
+  auto name = text.find("\"name\":");
+  if (name == std::string_view::npos || name > 48) return;
+  if (text.substr(name + 7, kLost.size()) == kLost) ++st_of(ud)->stats.packets_lost;
 }
 
 void trace_printf(void*, const char* fmt, ...) {
@@ -372,6 +380,8 @@ ngtcp2_cc_algo cc_of(Congestion c) {
 
 ConnState::~ConnState() {
   if (conn) ngtcp2_conn_del(conn);
+  // Whatever ngtcp2 lost track of goes with its connection.
+  arena.release();
   if (tls) gnutls_deinit(tls);
 }
 
@@ -454,7 +464,10 @@ void ConnState::mark_ready(Stream& s) {
 }
 
 void ConnState::release_send(Stream& s) {
-  for (auto& ch : s.chunks) buffered -= ch.data.size();
+  for (auto& ch : s.chunks) {
+    buffered -= ch.data.size();
+    recycle(std::move(ch.data));
+  }
   if (!s.chunks.empty()) space_ev.notify_all();
   s.chunks.clear();
   s.cursor_chunk = 0;
@@ -525,14 +538,14 @@ bool EndpointState::setup_conn(const std::shared_ptr<ConnState>& c, const Socket
   if (c->server) {
     params.original_dcid = hd->dcid;
     rv = ngtcp2_conn_server_new(&c->conn, &hd->scid, &scid_c, &path, hd->version, &cb, &settings,
-                                &params, nullptr, c.get());
+                                &params, c->arena.mem(), c.get());
   } else {
     Bytes dcid(18);
     random_fill(dcid.data(), dcid.size());
     ngtcp2_cid dcid_c;
     ngtcp2_cid_init(&dcid_c, dcid.data(), dcid.size());
     rv = ngtcp2_conn_client_new(&c->conn, &dcid_c, &scid_c, &path, NGTCP2_PROTO_VER_V1, &cb,
-                                &settings, &params, nullptr, c.get());
+                                &settings, &params, c->arena.mem(), c.get());
   }
   if (rv != 0) {
     MAVU_WARN(kTarget, std::string("quic connection setup: ") + ngtcp2_strerror(rv));
@@ -642,10 +655,10 @@ void EndpointState::on_packet(const std::shared_ptr<ConnState>& c, uint8_t* data
     }
     c->last_remote = now_remote;
   }
-  c->wake.notify_all();
 }
 
-void EndpointState::dispatch(uint8_t* data, size_t len, const mux::RecvMeta& m) {
+void EndpointState::dispatch(uint8_t* data, size_t len, const mux::RecvMeta& m,
+                             std::vector<std::shared_ptr<ConnState>>& touched) {
   ngtcp2_version_cid vc;
   int rv = ngtcp2_pkt_decode_version_cid(&vc, data, len, kCidLen);
   if (rv != 0) return;  // version negotiation is not offered: one version only
@@ -669,6 +682,7 @@ void EndpointState::dispatch(uint8_t* data, size_t len, const mux::RecvMeta& m) 
     start_writer(c);
   }
   on_packet(c, data, len, m);
+  if (touched.empty() || touched.back() != c) touched.push_back(c);
 }
 
 awaitable<void> EndpointState::recv_loop() {
@@ -676,6 +690,7 @@ awaitable<void> EndpointState::recv_loop() {
   std::vector<std::span<uint8_t>> bufs;
   for (auto& b : storage) bufs.emplace_back(b);
   std::vector<mux::RecvMeta> meta(kRecvBatch);
+  std::vector<std::shared_ptr<ConnState>> touched;
   for (;;) {
     size_t n = 0;
     try {
@@ -684,7 +699,18 @@ awaitable<void> EndpointState::recv_loop() {
       MAVU_WARN(kTarget, std::string("quic receive: ") + e.what());
       continue;
     }
-    for (size_t i = 0; i < n; ++i) dispatch(bufs[i].data(), meta[i].len, meta[i]);
+    // A coalesced receive holds several datagrams of `stride` bytes (the
+    // last may be shorter): each goes to ngtcp2 where it lies, uncopied.
+    for (size_t i = 0; i < n; ++i) {
+      const size_t len = meta[i].len;
+      const size_t stride = meta[i].stride && meta[i].stride < len ? meta[i].stride : len;
+      for (size_t off = 0; off < len; off += stride)
+        dispatch(bufs[i].data() + off, std::min(stride, len - off), meta[i], touched);
+    }
+    // One wake per connection and batch: its writer then answers (ACKs,
+    // window updates, more data) for all of them at once.
+    for (auto& c : touched) c->wake.notify_all();
+    touched.clear();
   }
 }
 
@@ -701,10 +727,12 @@ awaitable<void> EndpointState::run_writer(std::shared_ptr<EndpointState> self, s
   std::vector<Packet> pkts;
   pkts.reserve(kMaxPacketsPerRound);
   auto send_all = [&](bool& ok) -> awaitable<void> {
-    size_t segs = c->ts.allow_gso ? std::max<size_t>(1, self->mux->max_transmit_segments()) : 1;
     size_t i = 0;
     while (i < pkts.size()) {
       size_t j = i + 1;
+      // At most one UDP datagram's payload per batch: a larger one fails
+      // (EMSGSIZE) as a whole.
+      size_t segs = c->ts.allow_gso ? self->mux->max_transmit_segments(pkts[i].len, pkts[i].dst) : 1;
       size_t total = pkts[i].len;
       while (j < pkts.size() && j - i < segs && pkts[j].dst == pkts[i].dst &&
              pkts[j].ecn == pkts[i].ecn && pkts[j - 1].len == pkts[i].len &&

@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "common/notified.hpp"
+#include "quic/arena.hpp"
 #include "mavu_net/quic.hpp"
 
 namespace mavu_net::quic::detail {
@@ -65,6 +66,7 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
   TransportSettings ts;
 
   mutable std::mutex mu;
+  NgArena arena;  // ngtcp2's allocator for `conn`; outlives it
   ngtcp2_conn* conn = nullptr;
   gnutls_session_t tls = nullptr;
   std::shared_ptr<const mavu_crypto::PeerTls> tls_cfg;
@@ -80,6 +82,16 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
   std::deque<int64_t> ready;       // round-robin list of streams with data
   std::deque<std::shared_ptr<Stream>> incoming_bi, incoming_uni;
   uint64_t buffered = 0;           // unacknowledged stream bytes of all streams
+  // Buffers of acknowledged chunks, kept for the next writes: fresh 64 KiB
+  // blocks cost a page fault per page each time the heap gives memory back.
+  std::vector<Bytes> spare_chunks;
+  static constexpr size_t kSpareChunks = 64;
+  void recycle(Bytes&& b) {
+    if (spare_chunks.size() < kSpareChunks && b.capacity() >= 65536) {
+      b.clear();
+      spare_chunks.push_back(std::move(b));
+    }
+  }
 
   std::deque<Bytes> dgram_out;
   size_t dgram_out_bytes = 0;

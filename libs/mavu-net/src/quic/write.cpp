@@ -1,5 +1,7 @@
 // The write loop of one connection: datagrams first, then stream data in
 // round-robin order, one stream frame per turn, many packets per round.
+#include <sys/socket.h>
+
 #include <cstring>
 
 #include "quic/state.hpp"
@@ -56,10 +58,19 @@ bool write_round(ConnState& c, Bytes& buf, size_t max_udp, std::vector<Packet>& 
   ngtcp2_path_storage_zero(&ps);
   ngtcp2_pkt_info pi{};
 
+  // The path rarely changes within a round: its address is converted once.
+  sockaddr_storage last_sa{};
+  socklen_t last_len = 0;
+  SocketAddr last_dst;
   auto push_packet = [&](size_t n) {
-    auto dst = SocketAddr::from_sockaddr(ps.path.remote.addr, ps.path.remote.addrlen)
-                   .value_or(c.last_remote);
-    pkts.push_back({off, n, dst, static_cast<uint8_t>(pi.ecn & 3)});
+    const auto len = static_cast<socklen_t>(ps.path.remote.addrlen);
+    if (len != last_len || len > sizeof last_sa || std::memcmp(&last_sa, ps.path.remote.addr, len) != 0) {
+      last_dst = SocketAddr::from_sockaddr(ps.path.remote.addr, ps.path.remote.addrlen)
+                     .value_or(c.last_remote);
+      last_len = len <= sizeof last_sa ? len : 0;
+      if (last_len) std::memcpy(&last_sa, ps.path.remote.addr, last_len);
+    }
+    pkts.push_back({off, n, last_dst, static_cast<uint8_t>(pi.ecn & 3)});
     off += n;
     ++c.stats.packets_sent;
   };

@@ -9,6 +9,10 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <future>
 #include <set>
@@ -349,5 +353,159 @@ TEST(SocketLifetime, ParkedReceivesAreReleasedWithTheIoContext) {
   }
   EXPECT_EQ(token.use_count(), 1);
 }
+}  // namespace
+}  // namespace mavu_net::mux
+
+namespace mavu_net::mux {
+namespace {
+
+TEST(Segments, OneSendStaysWithinOneUdpDatagram) {
+  struct Case {
+    size_t seg;
+    bool v6;
+    size_t limit;
+    size_t want;
+  };
+  const Case cases[] = {
+      {1240, false, 64, 52},  // 64512 bytes; 55 x 1240 = 68200 would fail
+      {1452, false, 64, 45},  // 65340
+      {1200, false, 64, 54},  // 64800
+      {1200, true, 64, 54},   // 65527 / 1200 = 54.6
+      {1260, false, 64, 51},  // 64260
+      {1260, true, 64, 52},   // 65520: fits IPv6 only
+      {100, false, 64, 64},   // the segment limit is smaller
+      {1200, false, 1, 1},    // no offload
+      {65507, false, 64, 1},
+      {70000, false, 64, 1},  // never 0
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.seg << (c.v6 ? " v6" : " v4"));
+    size_t n = max_gso_segments(c.seg, c.v6, c.limit);
+    EXPECT_EQ(n, c.want);
+    if (n > 1) {
+      EXPECT_LE(n * c.seg, c.v6 ? 65527u : 65507u);
+    }
+  }
+}
+
+// A segmented transmit larger than one UDP datagram used to fail whole with
+// EMSGSIZE while reported as sent; the socket now splits it.
+TEST_F(Live, ASegmentedTransmitPastTheUdpLimitArrivesWhole) {
+  auto [a, araw] = MuxSocket::bind(io.get_executor(), 0);
+  if (a->max_transmit_segments() <= 1) GTEST_SKIP() << "no segmentation offload";
+  int rx = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(rx, 0);
+  int big = 4 << 20;
+  ::setsockopt(rx, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big);
+  auto any = SocketAddr::v4({127, 0, 0, 1}, 0);
+  ASSERT_EQ(::bind(rx, any.sa(), any.len()), 0);
+  sockaddr_storage ss{};
+  socklen_t sl = sizeof ss;
+  ::getsockname(rx, reinterpret_cast<sockaddr*>(&ss), &sl);
+  auto dst = *SocketAddr::from_sockaddr(reinterpret_cast<sockaddr*>(&ss), sl);
+  timeval tv{2, 0};
+  ::setsockopt(rx, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+
+  constexpr size_t kSeg = 1240, kCount = 55;  // 68200 bytes
+  Bytes batch(kSeg * kCount);
+  for (size_t i = 0; i < kCount; ++i) std::fill_n(batch.begin() + i * kSeg, kSeg, static_cast<uint8_t>(i));
+  Transmit t;
+  t.dst = dst;
+  t.bytes = batch;
+  t.segment_size = kSeg;
+  EXPECT_LT(a->max_transmit_segments(kSeg, dst), kCount);
+  ASSERT_FALSE(a->try_send(t));
+  // Nothing else sends to this socket and its buffer holds far more than
+  // the batch: every segment is there, in order and whole.
+  Bytes buf(65536);
+  for (size_t i = 0; i < kCount; ++i) {
+    ssize_t n = ::recv(rx, buf.data(), buf.size(), 0);
+    ASSERT_EQ(n, static_cast<ssize_t>(kSeg)) << "segment " << i;
+    EXPECT_EQ(buf[0], static_cast<uint8_t>(i));
+    EXPECT_EQ(buf[kSeg - 1], static_cast<uint8_t>(i));
+  }
+  ::close(rx);
+}
+
+}  // namespace
+}  // namespace mavu_net::mux
+
+namespace mavu_net::mux {
+namespace {
+
+struct Gro : Live, ::testing::WithParamInterface<bool> {};
+
+// A segmented batch with a raw datagram in the middle: with receive offload
+// the batch may come as one record, yet every datagram keeps its boundary,
+// QUIC sees only QUIC, and the raw one reaches the channel. Loopback may
+// drop: the batch goes again until each datagram has come through once.
+TEST_P(Gro, EverySegmentIsOneDatagramToTheClassifier) {
+  SocketOptions o;
+  o.allow_gro = GetParam();
+  auto [a, araw] = MuxSocket::bind(io.get_executor(), 0, o);
+  auto [b, braw] = MuxSocket::bind(io.get_executor(), 0);
+  if (GetParam() && !a->receive_offload()) GTEST_SKIP() << "no receive offload";
+  EXPECT_EQ(a->receive_offload(), GetParam());
+  EXPECT_EQ(a->max_receive_segments() > 1, GetParam());
+  constexpr size_t kSeg = 1000, kCount = 20, kRawAt = 7;
+  Bytes batch(kSeg * kCount - 300);  // the last segment is shorter
+  for (size_t i = 0; i < kCount; ++i) {
+    size_t off = i * kSeg, n = std::min(kSeg, batch.size() - off);
+    std::fill_n(batch.begin() + off, n, static_cast<uint8_t>(0x40 + i));
+  }
+  std::memcpy(batch.data() + kRawAt * kSeg, "*MV", 3);
+  Transmit t;
+  t.dst = SocketAddr::v4({127, 0, 0, 1}, a->local_addr().port());
+  t.bytes = batch;
+  t.segment_size = kSeg;
+  std::set<size_t> seen;
+  bool raw_seen = false, coalesced = false;
+  std::vector<Bytes> store(8, Bytes(65536));
+  std::vector<std::span<uint8_t>> bufs(store.begin(), store.end());
+  std::vector<RecvMeta> meta(8);
+  for (int round = 0; round < 200 && (seen.size() < kCount - 1 || !raw_seen); ++round) {
+    ASSERT_FALSE(b->try_send(t));
+    auto got = run([](MuxSocket& a, std::vector<std::span<uint8_t>>& bufs,
+                      std::vector<RecvMeta>& meta) -> asio::awaitable<std::vector<std::pair<Bytes, size_t>>> {
+      using namespace asio::experimental::awaitable_operators;
+      std::vector<std::pair<Bytes, size_t>> r;
+      asio::steady_timer tm(co_await asio::this_coro::executor, std::chrono::milliseconds(20));
+      for (;;) {
+        auto n = co_await (a.recv(bufs, meta) || tm.async_wait(asio::use_awaitable));
+        if (n.index() == 1) break;
+        for (size_t i = 0; i < std::get<0>(n); ++i)
+          r.emplace_back(Bytes(bufs[i].begin(), bufs[i].begin() + meta[i].len), meta[i].stride);
+      }
+      co_return r;
+    }(*a, bufs, meta));
+    for (auto& [rec, stride] : got) {
+      ASSERT_GT(stride, 0u);
+      if (rec.size() > stride) coalesced = true;
+      for (size_t off = 0; off < rec.size(); off += stride) {
+        size_t n = std::min(stride, rec.size() - off);
+        const size_t i = rec[off] - 0x40;
+        ASSERT_LT(i, kCount);
+        ASSERT_NE(i, kRawAt) << "a raw datagram reached QUIC";
+        EXPECT_EQ(n, std::min(kSeg, batch.size() - i * kSeg)) << "segment " << i;
+        EXPECT_TRUE(std::all_of(rec.begin() + off, rec.begin() + off + n,
+                                [&](uint8_t v) { return v == rec[off]; }));
+        seen.insert(i);
+      }
+    }
+    while (auto r = araw.try_recv()) {
+      EXPECT_EQ(r->bytes.size(), kSeg);
+      EXPECT_EQ(r->bytes[0], '*');
+      raw_seen = true;
+    }
+  }
+  EXPECT_EQ(seen.size(), kCount - 1);
+  EXPECT_TRUE(raw_seen);
+  if (!GetParam()) EXPECT_FALSE(coalesced);
+  std::printf("coalesced receive seen: %s\n", coalesced ? "yes" : "no");
+}
+
+INSTANTIATE_TEST_SUITE_P(ReceiveOffload, Gro, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "On" : "ForcedOff"; });
+
 }  // namespace
 }  // namespace mavu_net::mux

@@ -36,12 +36,13 @@ class QuicPair : public ::testing::Test {
   std::shared_ptr<const mavu_crypto::PeerTls> client_tls;
 
   virtual quic::TransportSettings settings() { return {}; }
+  virtual mux::SocketOptions socket_options() { return {}; }
 
   void SetUp() override {
     work.emplace(io.get_executor());
     for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
-    auto [hm, hr] = mux::MuxSocket::bind(io.get_executor(), 0);
-    auto [cm, cr] = mux::MuxSocket::bind(io.get_executor(), 0);
+    auto [hm, hr] = mux::MuxSocket::bind(io.get_executor(), 0, socket_options());
+    auto [cm, cr] = mux::MuxSocket::bind(io.get_executor(), 0, socket_options());
     host_mux = hm;
     ctrl_mux = cm;
     host_raw.emplace(std::move(hr));
