@@ -17,15 +17,9 @@
 #include <vector>
 
 #include "mavu_base/rt/common.hpp"
+#include "mavu_net/portmap_wire.hpp"
 
 namespace mavu_net::portmap {
-
-using Ip4 = std::array<uint8_t, 4>;
-using Nonce = std::array<uint8_t, 12>;
-using Bytes = std::vector<uint8_t>;
-
-// The router's PCP and NAT-PMP port.
-inline constexpr uint16_t kServerPort = 5351;
 
 // An IPv4 address with a UDP port.
 struct Endpoint4 {
@@ -44,13 +38,6 @@ bool is_private(const Ip4& ip);
 // The protocol that made a mapping; its name is its text form in logs.
 enum class Proto { Pcp, NatPmp, Upnp };
 std::string_view name(Proto p);  // "Pcp", "NatPmp", "Upnp"
-
-// How a UPnP mapping is added and deleted again.
-struct UpnpControl {
-  std::string control_url;
-  std::string service;
-  friend bool operator==(const UpnpControl&, const UpnpControl&) = default;
-};
 
 // One router port mapping; a plain value.
 struct Mapping {
@@ -120,32 +107,6 @@ struct Timings {
 inline constexpr size_t kReceiveLimit = 1100;  // longer answers are cut
 inline constexpr unsigned kPcpSends = 2;
 inline constexpr unsigned kPmpSends = 3;
-
-// The 60-byte PCP MAP request (UDP, IPv4-mapped addresses, no options).
-Bytes pcp_request(const Ip4& local, uint16_t internal_port, uint16_t suggested_port,
-                  std::chrono::seconds lifetime, const Nonce& nonce);
-
-struct PcpAnswer {
-  Ip4 external{};
-  uint16_t port = 0;
-  uint32_t lifetime = 0;
-  friend bool operator==(const PcpAnswer&, const PcpAnswer&) = default;
-};
-// Checks a PCP MAP answer against the nonce sent; throws mavu_base::Error
-// with "PCP: ..." texts.
-PcpAnswer pcp_response(std::span<const uint8_t> answer, const Nonce& nonce);
-
-// NAT-PMP: the 2-byte external-address request and the 12-byte UDP mapping
-// request, and their answers' checks (throwing "NAT-PMP: ..." errors).
-Bytes pmp_address_request();
-Bytes pmp_mapping_request(uint16_t internal_port, uint16_t suggested_port, std::chrono::seconds lifetime);
-Ip4 pmp_address_response(std::span<const uint8_t> answer);
-struct PmpAnswer {
-  uint16_t port = 0;
-  uint32_t lifetime = 0;
-  friend bool operator==(const PmpAnswer&, const PmpAnswer&) = default;
-};
-PmpAnswer pmp_mapping_response(std::span<const uint8_t> answer);
 
 // Sends `request` on a connected UDP socket up to `sends` times, waiting
 // first_wait, then twice that, and so on after each send, and returns the

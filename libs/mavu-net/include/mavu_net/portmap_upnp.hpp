@@ -30,21 +30,7 @@ struct UpnpTimings {
   unsigned search_sends = 2;
 };
 
-// An HTTP answer longer than this (head and body) is refused.
-inline constexpr std::size_t kHttpAnswerLimit = 256 * 1024;
-
-// The WAN connection services, best first.
-inline constexpr std::string_view kUpnpServices[] = {
-    "urn:schemas-upnp-org:service:WANIPConnection:2",
-    "urn:schemas-upnp-org:service:WANIPConnection:1",
-    "urn:schemas-upnp-org:service:WANPPPConnection:1",
-};
-
 using Headers = std::vector<std::pair<std::string, std::string>>;
-
-// The trimmed text of the first element named `name` (any namespace prefix,
-// no attributes); nullopt when there is none or it is not closed.
-std::optional<std::string> tag_text(std::string_view text, std::string_view name);
 
 // Where an "http://" URL points: the host part as written, the address it
 // names (IP literals only, port 80 by default) and the path. Throws "not
@@ -72,11 +58,6 @@ Headers soap_headers(std::string_view service, std::string_view action);
 mavu_base::rt::awaitable<std::string> soap(std::string control_url, std::string service, std::string action,
                                            std::string args, UpnpTimings timings = {});
 
-// The M-SEARCH datagram for InternetGatewayDevice:1 (137 bytes).
-std::string ssdp_search_datagram();
-// The location of one SSDP answer; nullopt when it has no location line.
-std::optional<std::string> ssdp_location(std::string_view answer);
-
 struct SsdpAnswer {
   Ip4 gateway{};  // the device that answered
   std::string location;
@@ -84,12 +65,6 @@ struct SsdpAnswer {
 // Searches from a socket bound to `local` (its multicast leaves by that
 // address's interface); "UPnP: no gateway answered on {local}".
 mavu_base::rt::awaitable<SsdpAnswer> ssdp_search(Ip4 local, UpnpTimings timings = {});
-
-// The WAN connection service of a description and its control URL as
-// written there; nullopt when none of kUpnpServices has one.
-std::optional<UpnpControl> pick_service(std::string_view description);
-// A control URL made absolute against the location's host part.
-std::string absolute_control_url(std::string_view location, std::string_view control_url);
 
 std::string add_port_mapping_args(uint16_t external_port, uint16_t internal_port, const Ip4& local,
                                   std::chrono::seconds lease);
