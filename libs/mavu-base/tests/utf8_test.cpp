@@ -39,3 +39,12 @@ TEST(Utf8, TrimsEveryWhiteSpaceCharacter) {
   EXPECT_EQ(utf8::trim_white_space(" \xFF "), "\xFF");
   EXPECT_EQ(utf8::trim_white_space("\xE1\x9A\x80\xC2\x85"), "");
 }
+
+TEST(Utf8, LossyReplacesEachByteThatStartsNoSequence) {
+  EXPECT_EQ(utf8::lossy("plain \xC3\xA9"), "plain \xC3\xA9");
+  EXPECT_EQ(utf8::lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  // A cut sequence: each of its bytes starts no valid sequence.
+  EXPECT_EQ(utf8::lossy("\xE2\x82"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(utf8::lossy("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // overlong slash
+  EXPECT_TRUE(utf8::valid(utf8::lossy("\xED\xA0\x80\xF4\x90\x80\x80")));
+}

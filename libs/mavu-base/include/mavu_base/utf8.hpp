@@ -17,6 +17,9 @@ inline bool valid(std::string_view s) {
   return valid(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
 }
 
+// `s` as valid UTF-8: each byte that starts no valid sequence becomes U+FFFD.
+std::string lossy(std::string_view s);
+
 // Appends the UTF-8 form of a scalar value.
 void append(std::string& out, char32_t cp);
 

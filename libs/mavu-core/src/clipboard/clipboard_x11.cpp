@@ -79,20 +79,7 @@ std::string x_error_text(const xcb_generic_error_t& e) {
 // Text as UTF-8: each byte that does not start a valid sequence becomes U+FFFD.
 std::string lossy_utf8(std::string s) {
   if (mavu_base::utf8::valid(s)) return s;
-  std::string out;
-  out.reserve(s.size() + 16);
-  for (size_t i = 0; i < s.size();) {
-    char32_t cp;
-    size_t n = mavu_base::utf8::decode(s, i, cp);
-    if (n == 0) {
-      mavu_base::utf8::append(out, U'\uFFFD');
-      ++i;
-    } else {
-      out.append(s, i, n);
-      i += n;
-    }
-  }
-  return out;
+  return mavu_base::utf8::lossy(s);
 }
 
 // What we serve while we own CLIPBOARD.

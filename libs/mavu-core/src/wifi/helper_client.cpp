@@ -145,22 +145,6 @@ HoldAttempt request_hold(const std::filesystem::path& path, const Timings& timin
   return out;
 }
 
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    char32_t cp = 0;
-    std::size_t n = mavu_base::utf8::decode(bytes, i, cp);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      i += 1;
-    } else {
-      out.append(bytes.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
-}
+std::string lossy_utf8(std::string_view bytes) { return mavu_base::utf8::lossy(bytes); }
 
 }  // namespace mavu_core::wifi::detail

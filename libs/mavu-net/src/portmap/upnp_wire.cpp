@@ -11,24 +11,6 @@
 namespace mavu_net::portmap {
 namespace {
 
-// Invalid UTF-8 becomes U+FFFD.
-std::string lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    char32_t cp;
-    std::size_t n = mavu_base::utf8::decode(s, i, cp);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(s.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
-}
-
 std::string trimmed(std::string_view s) { return std::string(mavu_base::utf8::trim_white_space(s)); }
 
 // The host part of an http:// URL (up to the next "/" or the end).
@@ -63,7 +45,7 @@ std::optional<std::string> tag_text(std::string_view text, std::string_view name
 // ---------------------------------------------------------------- http answers
 
 HttpAnswer http_answer(std::string_view raw) {
-  std::string text = lossy(raw);
+  std::string text = mavu_base::utf8::lossy(raw);
   std::size_t blank = text.find("\r\n\r\n");
   std::string_view head = std::string_view(text).substr(0, blank);
   std::string body_text = blank == std::string::npos ? std::string() : text.substr(blank + 4);
@@ -94,7 +76,7 @@ std::string ssdp_search_datagram() {
 }
 
 std::optional<std::string> ssdp_location(std::string_view answer) {
-  std::string text = lossy(answer);
+  std::string text = mavu_base::utf8::lossy(answer);
   std::string_view rest = text;
   while (!rest.empty()) {
     std::size_t nl = rest.find('\n');

@@ -84,23 +84,6 @@ ProxyHeader::Status ProxyHeader::push(char byte) {
 
 namespace {
 
-// `s` decoded as UTF-8 with every invalid sequence replaced by U+FFFD.
-std::string lossy(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size();) {
-    char32_t cp = 0;
-    size_t n = mavu_base::utf8::decode(s, i, cp);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(s.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
-}
-
 // Splits at Unicode white space.
 std::vector<std::string_view> tokens(std::string_view s) {
   std::vector<std::string_view> out;
@@ -124,7 +107,7 @@ std::vector<std::string_view> tokens(std::string_view s) {
 }  // namespace
 
 void connect_reply(std::string_view header) {
-  std::string line = lossy(header.substr(0, header.find('\n')));
+  std::string line = mavu_base::utf8::lossy(header.substr(0, header.find('\n')));
   auto t = tokens(line);
   bool ok = t.size() >= 2 && t[0].size() >= 7 && t[0].substr(0, 7) == "HTTP/1." && t[1] == "200";
   if (!ok)
