@@ -149,7 +149,10 @@ std::string number_text(double v) {
   if (exp < -5 || exp >= 16) {
     std::string out = sign;
     out += digits.substr(0, 1);
-    if (digits.size() > 1) out += "." + digits.substr(1);
+    if (digits.size() > 1) {
+      out += '.';
+      out += digits.substr(1);
+    }
     return out + "e" + std::to_string(exp);
   }
   std::string out;

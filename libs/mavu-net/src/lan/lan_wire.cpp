@@ -1,5 +1,6 @@
 // The LAN discovery datagrams: encoding, reading, the signed bytes and the
 // candidate filter.
+#include "mavu_base/gcc_warnings.hpp"
 #include "mavu_net/lan_wire.hpp"
 
 #include <cstring>
@@ -149,7 +150,12 @@ std::optional<Reply> parse_reply(std::span<const uint8_t> d) {
 }
 
 Bytes transcript(const Query& q, const Reply& r) {
-  Bytes out(kReplyDomain.begin(), kReplyDomain.end());
+  Bytes out;
+  out.reserve(kReplyDomain.size() + q.n.size() + q.c.size() + 16 + 64 * r.cands.size());
+  // g++ 12 misreads the copy of the 17-byte label into the reserved vector as out of bounds.
+  MAVU_GCC_IGNORE_BEGIN("-Warray-bounds")
+  out.insert(out.end(), kReplyDomain.begin(), kReplyDomain.end());
+  MAVU_GCC_IGNORE_END
   out.insert(out.end(), q.n.begin(), q.n.end());
   out.insert(out.end(), q.c.begin(), q.c.end());
   append_le(out, r.s);

@@ -132,7 +132,8 @@ HttpTarget http_target(std::string_view url) {
   std::size_t slash = rest.find('/');
   HttpTarget t;
   t.host = std::string(rest.substr(0, slash));
-  t.path = slash == std::string_view::npos ? "/" : "/" + std::string(rest.substr(slash + 1));
+  t.path = "/";
+  if (slash != std::string_view::npos) t.path += rest.substr(slash + 1);
   std::string_view h = t.host;
   // With a port: "a.b.c.d:port" or "[v6]:port"; without: a bare address, port 80.
   if (!h.empty() && h.front() == '[') {
