@@ -4,21 +4,14 @@
 #include <chrono>
 #include <thread>
 
+#include "mavu_testing/eventually.hpp"
 #include "mavu_base/rt/all.hpp"
 
 namespace rt = mavu_base::rt;
 using namespace std::chrono_literals;
 
 // Spins (yielding) until pred holds; for states reached by other threads.
-template <class P>
-bool eventually(P pred, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
+using mavu_testing::eventually;
 
 // Whether the branch's event is there right now (it is taken if so).
 template <class B>

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "mavu_testing/eventually.hpp"
 #include "mavu_base/log_setup.hpp"
 #include "mavu_core/clipboard.hpp"
 
@@ -60,16 +61,7 @@ inline mavu_core::clipboard::ClipboardSync::OnChange recorder(std::shared_ptr<Re
   };
 }
 
-// Waits until `done` holds, checking every few milliseconds; for logs, which
-// have nothing to wait on.
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using mavu_testing::eventually;
 
 inline bool logged(const mavu_base::log::Capture& cap, const std::string& message) {
   for (auto& r : cap.records())

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "mavu_testing/eventually.hpp"
 #include "mavu_base/clock.hpp"
 #include "mavu_base/root.hpp"
 #include "mavu_base/tool.hpp"
@@ -58,15 +59,7 @@ class FakeNet {
   int calls_ = 0;
 };
 
-// Polls a condition that another thread makes true.
-inline bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 20s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using mavu_testing::eventually;
 
 class World {
  public:

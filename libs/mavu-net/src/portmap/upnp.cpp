@@ -253,17 +253,19 @@ rt::awaitable<SsdpAnswer> ssdp_search(Ip4 local, UpnpTimings timings) {
   const udp::endpoint group(asio::ip::make_address_v4("239.255.255.250"), 1900);
   const std::string datagram = ssdp_search_datagram();
   std::vector<char> buf(2048);
+  // The listening windows run on the runtime's clock, as the receive time limits do.
+  const auto clock = rt::current_clock();
   for (unsigned attempt = 0; attempt < timings.search_sends; ++attempt) {
-    auto deadline = std::chrono::steady_clock::now() + timings.search_wait;
+    auto deadline = clock->now() + timings.search_wait;
     sock.send_to(asio::buffer(datagram), group, 0, ec);
     if (ec) MAVU_DEBUG(kTarget, "SSDP search not sent", {{"local", dotted(local)}, {"error", ec.message()}});
     for (;;) {
-      auto left = deadline - std::chrono::steady_clock::now();
+      auto left = deadline - clock->now();
       if (left <= std::chrono::steady_clock::duration::zero()) break;
       udp::endpoint from;
       std::size_t n = 0;
       try {
-        auto receiving = rt::timeout(left, recv_one(sock, buf, from));
+        auto receiving = rt::timeout(clock, left, recv_one(sock, buf, from));
         n = co_await std::move(receiving);
       } catch (const rt::TimedOut&) {
         break;

@@ -3,7 +3,6 @@
 // resolver would answer through the tunnel, often with fake addresses.
 #include <arpa/inet.h>
 #include <netdb.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -13,19 +12,16 @@
 
 #include "mavu_base/panic.hpp"
 #include "mavu_base/rt/runtime.hpp"
+#include "mavu_crypto/identity.hpp"
 #include "mavu_net/route.hpp"
 
 namespace mavu_net::route {
 namespace {
 
 uint16_t random_id() {
-  uint16_t id = 0;
-  if (::getrandom(&id, sizeof id, 0) != sizeof id) {
-    // getrandom does not fail for two bytes once the pool is ready; the
-    // clock is a fallback that is still unpredictable enough off-path.
-    id = static_cast<uint16_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  }
-  return id;
+  // The system's generator (libsodium), which never falls back to anything guessable.
+  auto b = mavu_crypto::random_bytes(2);
+  return static_cast<uint16_t>(b[0] | (b[1] << 8));
 }
 
 // An IP literal (brackets removed), with port 0.

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "mavu_testing/eventually.hpp"
 #include "mavu_base/log_setup.hpp"
 #include "mavu_base/rt/runtime.hpp"
 #include "mavu_base/rt/task.hpp"
@@ -90,15 +91,7 @@ rt::awaitable<std::optional<RawDatagram>> raw_within(RawReceiver* rx, std::chron
   }
 }
 
-template <class Pred>
-bool eventually(Pred p, std::chrono::milliseconds limit = 5000ms) {
-  auto end = Clock::now() + limit;
-  while (!p()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using mavu_testing::eventually;
 
 class EmuSocket : public ::testing::Test {
  protected:
@@ -172,12 +165,17 @@ TEST_F(EmuSocket, NonQuicAndInjectedDatagramsBypassALinkThatDropsEverything) {
   auto peer = a->next_virtual();
   a->set_alias(peer, side, side_src);
   EXPECT_TRUE(a->inject_from(side.get(), side_src, quic));
-  ASSERT_TRUE(eventually([&] { return a_in->size() >= 1; }));
-  std::this_thread::sleep_for(100ms);  // room for a wrongly delivered datagram to show up
+  // Injections are handed over in order: once a marker injected after it is
+  // in, anything the first one wrongly caused would be in too.
+  Bytes marker = quic;
+  marker.back() ^= 0xFF;
+  EXPECT_TRUE(a->inject_from(side.get(), side_src, marker));
+  ASSERT_TRUE(eventually([&] { return a_in->size() >= 2; }));
   auto got = a_in->snapshot();
-  ASSERT_EQ(got.size(), 1u);
+  ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].bytes, quic);
   EXPECT_EQ(got[0].src, peer);
+  EXPECT_EQ(got[1].bytes, marker);
   EXPECT_EQ(b_in->size(), 0u);
 }
 
