@@ -46,6 +46,8 @@
 
 namespace mavu_agent::state {
 
+namespace cfg = ::mavu_agent::config;
+
 using Key32 = std::array<std::uint8_t, 32>;
 using Instant = mavu_base::Clock::Instant;
 using mavu_proto::ipc::IpcEvent;
@@ -156,7 +158,7 @@ struct Timings {
 std::string network_verdict(const mavu_net::route::ProbeTargets& targets);
 
 struct Options {
-  std::shared_ptr<const mavu_base::Clock> clock = mavu_base::Clock::system();
+  std::shared_ptr<mavu_base::Clock> clock = mavu_base::Clock::system();
   mavu_base::Env env = mavu_base::Env::process();  // MAVU_HOLD_SECS
   Timings timings{};
   // The status field `build`; empty: this build's "version (build number)".
@@ -164,7 +166,7 @@ struct Options {
   // The resolver of the network verdict.
   mavu_net::route::ProbeTargets resolver = mavu_net::route::ProbeTargets::defaults();
   // The computer-name source for the initial device name; null: the process's.
-  ComputerName* names = nullptr;
+  cfg::ComputerName* names = nullptr;
 };
 
 // `end_by_owner`'s hold duration from MAVU_HOLD_SECS: digits with at most one
@@ -189,7 +191,7 @@ using ConnlogOver = std::function<void(const Key32& key)>;
 
 class AgentState {
  public:
-  AgentState(config::Config settings, std::shared_ptr<const mavu_crypto::Identity> identity,
+  AgentState(cfg::Config settings, std::shared_ptr<const mavu_crypto::Identity> identity,
              Options options = {});
   AgentState(const AgentState&) = delete;
   AgentState& operator=(const AgentState&) = delete;
@@ -261,7 +263,7 @@ class AgentState {
   mavu_base::rt::broadcast::Sender<IpcEvent> events;
   mavu_core::auth::Lockout lockout;
   mutable std::mutex config_mu;
-  config::Config config;  // guarded by config_mu
+  cfg::Config config;  // guarded by config_mu
   const std::shared_ptr<const mavu_crypto::Identity> identity;
   mavu_base::rt::broadcast::Sender<std::vector<std::string>> copied_files;
   mavu_base::rt::watch::Sender<std::pair<std::uint64_t, bool>> view_switch;
@@ -280,7 +282,7 @@ class AgentState {
   ConnlogOver connlog_over;  // set once at start-up, before any task uses the state
 
   const Options& options() const { return options_; }
-  const std::shared_ptr<const mavu_base::Clock>& clock() const { return options_.clock; }
+  const std::shared_ptr<mavu_base::Clock>& clock() const { return options_.clock; }
 
  private:
   // Broadcasts a copy of `s`; call with status_mu_ held.
