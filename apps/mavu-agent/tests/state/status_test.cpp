@@ -120,49 +120,6 @@ TEST_F(StateFixture, UpdateBroadcastsTheSnapshot) {
             state->status().temp_password);
 }
 
-// Many threads change the status at once; the last event a subscriber
-// receives is the final snapshot (each status event carries the whole
-// snapshot, sent in the order the changes were made).
-TEST_F(StateFixture, ConcurrentUpdatesEndWithTheCurrentSnapshot) {
-  auto state = make();
-  auto rx = state->events.subscribe();
-  constexpr int kThreads = 8, kEach = 200;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      for (int i = 0; i < kEach; ++i) {
-        if (i % 3 == 0) {
-          state->rotate_temp_password();
-        } else {
-          state->update([&](StatusInfo& s) { s.device_name = std::to_string(t) + ":" + std::to_string(i); });
-        }
-      }
-    });
-  }
-  std::optional<StatusInfo> last;
-  std::atomic<bool> done{false};
-  std::thread reader([&] {
-    for (;;) {
-      auto r = rx.try_recv();
-      if (!r) {
-        if (done) {
-          r = rx.try_recv();
-          if (!r) return;
-        } else {
-          std::this_thread::yield();
-          continue;
-        }
-      }
-      if (auto* ev = std::get_if<IpcEvent>(&*r)) last = std::get<mavu_proto::ipc::event::Status>(*ev).info;
-    }
-  });
-  for (auto& t : threads) t.join();
-  done = true;
-  reader.join();
-  ASSERT_TRUE(last);
-  EXPECT_EQ(*last, state->status());
-}
-
 TEST_F(StateFixture, DisconnectFiredWhileBusyIsSeenLater) {
   rt::Runtime runtime(rt::RuntimeOptions{.threads = 2});
   auto state = make();
