@@ -204,6 +204,23 @@ class AgentState {
   // The `offline_why` of a sign-in failure, from the routes to the resolver.
   std::string offline_verdict() const { return network_verdict(options_.resolver); }
 
+  // Sends an event to the subscribed interfaces ("file_received",
+  // "setup_suggestion"); without subscribers it is dropped.
+  void send_event(IpcEvent event);
+
+  // ---- what host sessions reach through their environment
+  Latch& disconnect_signal() { return disconnect; }
+  Latch& restart_signal() { return restart; }
+  mavu_base::rt::watch::Receiver<std::pair<std::uint64_t, bool>> view_switch_receiver() const {
+    return view_switch.subscribe();
+  }
+  mavu_base::rt::broadcast::Receiver<std::vector<std::string>> copied_files_receiver() const {
+    return copied_files.subscribe();
+  }
+  // Changes the row of session `id` in `sessions` (and `session`) and broadcasts.
+  void view_changed(std::uint64_t id, bool view_only);
+  void usb_changed(std::uint64_t id, std::vector<std::string> busids);
+
   // ---- sessions, connected peers, holds
   std::uint64_t track_peer(std::string peer_id, const Key32& key, bool account,
                            std::optional<mavu_net::quic::Connection> conn = std::nullopt);

@@ -87,6 +87,24 @@ void AgentState::update(const std::function<void(StatusInfo&)>& change) {
   broadcast_locked(status_);
 }
 
+void AgentState::send_event(IpcEvent event) { (void)events.send(std::move(event)); }
+
+void AgentState::view_changed(std::uint64_t id, bool view_only) {
+  std::lock_guard lk(status_mu_);
+  for (auto& row : status_.sessions)
+    if (row.id == id) row.view_only = view_only;
+  status_.session = status_.sessions.empty() ? std::nullopt : std::optional(status_.sessions.front());
+  broadcast_locked(status_);
+}
+
+void AgentState::usb_changed(std::uint64_t id, std::vector<std::string> busids) {
+  std::lock_guard lk(status_mu_);
+  for (auto& row : status_.sessions)
+    if (row.id == id) row.usb = busids;
+  status_.session = status_.sessions.empty() ? std::nullopt : std::optional(status_.sessions.front());
+  broadcast_locked(status_);
+}
+
 std::vector<SessionInfo> AgentState::listed_sessions(const StatusInfo& s) const {
   if (!s.sessions.empty()) return s.sessions;
   if (s.session) return {*s.session};

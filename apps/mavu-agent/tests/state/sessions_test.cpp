@@ -257,15 +257,21 @@ TEST_F(StateFixture, RefreshAccountStatus) {
   EXPECT_FALSE(st->status().account_control);
 }
 
-TEST(EndSignal, RememberedAndReasonReplaced) {
-  mavu_base::rt::Runtime runtime(mavu_base::rt::RuntimeOptions{.threads = 2});
-  mavu_host::session::EndSignal sig;
-  sig.end(mavu_proto::text::Text("a"));
-  sig.end();  // no reason: the earlier one stays
-  runtime.block_on(sig.wait());
-  EXPECT_EQ(sig.reason(), mavu_proto::text::Text("a"));
-  sig.end(mavu_proto::text::Text("b"));
-  EXPECT_EQ(sig.reason(), mavu_proto::text::Text("b"));
+TEST_F(StateFixture, ViewAndUsbChangesReachTheRow) {
+  auto st = make();
+  auto r1 = row("1"), r2 = row("2");
+  st->add_session(r1);
+  st->add_session(r2);
+  auto rx = st->events.subscribe();
+  st->view_changed(r1.id, true);
+  st->usb_changed(r2.id, {"1-2"});
+  const auto s = st->status();
+  EXPECT_TRUE(s.sessions[0].view_only);
+  EXPECT_TRUE(s.session->view_only);
+  EXPECT_EQ(s.sessions[1].usb, std::vector<std::string>{"1-2"});
+  int n = 0;
+  while (rx.try_recv()) ++n;
+  EXPECT_EQ(n, 2);
 }
 
 }  // namespace
