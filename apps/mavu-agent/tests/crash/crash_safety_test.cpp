@@ -97,7 +97,9 @@ TEST(CrashSafety, KilledWritersLeaveWholeFiles) {
     const auto store = read(dir / "sessions.bin");
     ASSERT_TRUE(store);
     EXPECT_TRUE(*store == *read(dir / "expect1") || *store == *read(dir / "expect2")) << *store;
-    if (const auto id = read(dir / "identity.bin")) EXPECT_EQ(id->size(), 32u);
+    if (const auto id = read(dir / "identity.bin")) {
+      EXPECT_EQ(id->size(), 32u);
+    }
 
     // The next writes succeed whatever temporary files were left.
     EXPECT_NO_THROW(version(1).save_file(dir / "agent.json"));

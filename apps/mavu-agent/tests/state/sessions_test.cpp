@@ -103,7 +103,9 @@ TEST_F(StateFixture, EndByOwnerVariants) {
     st->issue_resume(B, true);  // someone else
     EXPECT_EQ(st->end_by_owner(A, std::string("Anna")), c.count);
     EXPECT_EQ(st->held(A).has_value(), c.hold);
-    if (c.hold) EXPECT_EQ(st->held(A)->reason, "Anna");
+    if (c.hold) {
+      EXPECT_EQ(st->held(A)->reason, "Anna");
+    }
     if (c.count == 0) {
       EXPECT_TRUE(over.empty());
     } else {
