@@ -10,8 +10,9 @@
 //   bool ok = co_await st->request_approval(name, code, device_id, kind);
 //
 // Every member has its own short-held mutex; no operation holds two at once
-// except `secrets` (status, then settings) and an end signal's own lock taken
-// under `ends`. Status changes are broadcast while the status lock is held,
+// except an end signal's own lock taken under `ends`. Callers may hold
+// `config_mu` while they call `update` (a settings writer saving a change),
+// never the other way round. Status changes are broadcast while the status lock is held,
 // so subscribers see snapshots in the order they were made.
 #include <array>
 #include <atomic>

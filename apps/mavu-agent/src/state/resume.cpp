@@ -168,8 +168,12 @@ void AgentState::rotate_temp_password() {
 
 Secrets AgentState::secrets() const {
   Secrets out;
-  std::lock_guard lk(status_mu_);
-  out.temp_password = status_.temp_password;
+  {
+    std::lock_guard lk(status_mu_);
+    out.temp_password = status_.temp_password;
+  }
+  // One lock after the other: settings writers may change the status while
+  // they hold the settings lock, so holding both here could deadlock.
   std::lock_guard cl(config_mu);
   out.fixed = config.fixed_secret();
   return out;
