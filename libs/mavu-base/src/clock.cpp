@@ -59,18 +59,22 @@ void ManualClock::set_wall(WallTime t) {
 void sleep_blocking(const Clock& clock, std::chrono::nanoseconds d) {
   if (d <= std::chrono::nanoseconds::zero()) return;
   const Clock::Instant until = clock.now() + d;
-  std::mutex mu;
-  std::condition_variable cv;
-  auto token = clock.watch([&] {
-    std::lock_guard lk(mu);
-    cv.notify_all();
+  // Shared with the watcher: a move in progress may still call it after we returned.
+  struct Wake {
+    std::mutex mu;
+    std::condition_variable cv;
+  };
+  auto wake = std::make_shared<Wake>();
+  auto token = clock.watch([wake] {
+    std::lock_guard lk(wake->mu);
+    wake->cv.notify_all();
   });
   if (!token) {
     std::this_thread::sleep_for(d);
     return;
   }
-  std::unique_lock lk(mu);
-  cv.wait(lk, [&] { return clock.now() >= until; });
+  std::unique_lock lk(wake->mu);
+  wake->cv.wait(lk, [&] { return clock.now() >= until; });
 }
 
 }  // namespace mavu_base
