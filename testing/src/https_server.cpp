@@ -79,6 +79,7 @@ struct HttpsServer::Shared {
   std::condition_variable cv;
   std::deque<ScriptedResponse> queue;
   ScriptedResponse fallback;
+  HttpsServer::Handler handler;
   std::vector<RecordedRequest> requests;
   uint64_t connections = 0, handshakes = 0, failed = 0;
   bool stopping = false;
@@ -179,9 +180,12 @@ struct HttpsServer::Shared {
         std::unique_lock lock(mu);
         requests.push_back(req);
         cv.notify_all();
+        std::optional<ScriptedResponse> handled;
         if (!queue.empty()) {
           resp = queue.front();
           queue.pop_front();
+        } else if (handler && (handled = handler(req))) {
+          resp = std::move(*handled);
         } else {
           resp = fallback;
         }
@@ -310,6 +314,11 @@ void HttpsServer::accept_loop() {
 std::string HttpsServer::url(const std::string& host, const std::string& path) const {
   std::string h = host.find(':') != std::string::npos ? "[" + host + "]" : host;
   return "https://" + h + ":" + std::to_string(port_) + path;
+}
+
+void HttpsServer::set_handler(Handler handler) {
+  std::lock_guard lock(shared_->mu);
+  shared_->handler = std::move(handler);
 }
 
 void HttpsServer::push(ScriptedResponse response) {

@@ -1,5 +1,8 @@
 #include "mavu_base/clock.hpp"
 
+#include <condition_variable>
+#include <thread>
+
 namespace mavu_base {
 
 std::shared_ptr<Clock> Clock::system() {
@@ -51,6 +54,27 @@ std::shared_ptr<void> ManualClock::watch(std::function<void()> moved) const {
 void ManualClock::set_wall(WallTime t) {
   std::lock_guard lk(mu_);
   wall_ = t;
+}
+
+void sleep_blocking(const Clock& clock, std::chrono::nanoseconds d) {
+  if (d <= std::chrono::nanoseconds::zero()) return;
+  const Clock::Instant until = clock.now() + d;
+  // Shared with the watcher: a move in progress may still call it after we returned.
+  struct Wake {
+    std::mutex mu;
+    std::condition_variable cv;
+  };
+  auto wake = std::make_shared<Wake>();
+  auto token = clock.watch([wake] {
+    std::lock_guard lk(wake->mu);
+    wake->cv.notify_all();
+  });
+  if (!token) {
+    std::this_thread::sleep_for(d);
+    return;
+  }
+  std::unique_lock lk(wake->mu);
+  wake->cv.wait(lk, [&] { return clock.now() >= until; });
 }
 
 }  // namespace mavu_base

@@ -6,6 +6,7 @@
 // the test can close every kept-alive connection on demand.
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -54,6 +55,10 @@ class HttpsServer {
   // Responses given in order; when none is queued, the default answers.
   void push(ScriptedResponse response);
   void set_default(ScriptedResponse response);
+  // Consulted when no pushed response is queued, before the default; runs
+  // under the server's lock, so it must not call back into the server.
+  using Handler = std::function<std::optional<ScriptedResponse>(const RecordedRequest&)>;
+  void set_handler(Handler handler);
 
   std::vector<RecordedRequest> requests() const;
   uint64_t connections() const;  // TCP connections accepted

@@ -55,4 +55,9 @@ class ManualClock final : public Clock {
   WallTime wall_;
 };
 
+// Blocks the calling thread until `d` has passed on `clock`: real time on a
+// real clock, the clock's own moves on a manual one (for blocking jobs; tasks
+// on the runtime wait through the runtime kit instead).
+void sleep_blocking(const Clock& clock, std::chrono::nanoseconds d);
+
 }  // namespace mavu_base

@@ -71,6 +71,9 @@ struct Request {
 // Receives the response body as it arrives; returning false aborts the
 // transfer (an Io error).
 using Sink = std::function<bool(std::span<const uint8_t>)>;
+// The same, told the status of the response each block belongs to (a body
+// that must not land where an error page would).
+using StatusSink = std::function<bool(int status, std::span<const uint8_t>)>;
 
 struct Response {
   int status = 0;
@@ -140,6 +143,7 @@ class Agent {
   Response request(const Request& request) const;
   // The body goes to `sink`; the response's body stays empty.
   Response request(const Request& request, const Sink& sink) const;
+  Response request_with_status(const Request& request, const StatusSink& sink) const;
 
   Response get(const std::string& url, Headers headers = {}) const {
     return request(Request{"GET", url, std::move(headers), {}});
@@ -156,6 +160,7 @@ class Agent {
   friend Agent agent(Config config);
   friend Agent agent(Config config, Routes routes, std::shared_ptr<const TlsConfig> tls);
   explicit Agent(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  Response run(const Request& request, const Sink* sink, const StatusSink* status_sink) const;
   std::shared_ptr<State> state_;  // shared by copies: one pool
 };
 

@@ -53,6 +53,9 @@ std::string_view root_certificates_pem();
 // for test certificate authorities. Release builds (without tests) lack it,
 // so nothing in the product can widen the trust store.
 std::shared_ptr<const TlsConfig> tls_config_with_test_roots(std::string_view extra_roots_pem);
+// Test builds only: every later tls_config() of this process also trusts
+// these roots (empty: none), for tests of code that builds its own clients.
+void trust_test_roots(std::string pem);
 #endif
 
 }  // namespace mavu_net::http

@@ -70,6 +70,8 @@ struct Slist {
 struct Transfer {
   const Agent::State* state = nullptr;
   const Sink* sink = nullptr;
+  const StatusSink* status_sink = nullptr;
+  CURL* handle = nullptr;
   Response* response = nullptr;
   bool sink_refused = false;
   // Raced path.
@@ -192,6 +194,15 @@ namespace {
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t len = size * n;
+  if (t->status_sink != nullptr) {
+    long status = 0;
+    curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (!(*t->status_sink)(static_cast<int>(status), std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data), len))) {
+      t->sink_refused = true;
+      return 0;
+    }
+    return len;
+  }
   if (t->sink != nullptr) {
     if (!(*t->sink)(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data), len))) {
       t->sink_refused = true;
@@ -288,13 +299,20 @@ uint64_t Agent::raced_connects() const { return state_->raced_connects.load(std:
 
 Response Agent::request(const Request& request) const { return this->request(request, Sink{}); }
 
-Response Agent::request(const Request& req, const Sink& sink) const {
+Response Agent::request_with_status(const Request& req, const StatusSink& sink) const {
+  return run(req, nullptr, sink ? &sink : nullptr);
+}
+
+Response Agent::request(const Request& req, const Sink& sink) const { return run(req, sink ? &sink : nullptr, nullptr); }
+
+Response Agent::run(const Request& req, const Sink* sink, const StatusSink* status_sink) const {
   const State& st = *state_;
   const Config& cfg = st.config;
   Response response;
   Transfer t;
   t.state = &st;
-  t.sink = sink ? &sink : nullptr;
+  t.sink = sink;
+  t.status_sink = status_sink;
   t.response = &response;
 
   auto parts = parse_url(req.url);
@@ -306,6 +324,7 @@ Response Agent::request(const Request& req, const Sink& sink) const {
   t.raced = choose_path(cfg, req.url, st.routes) == Path::Raced;
 
   CURL* h = state_->take();
+  t.handle = h;
   struct Back {
     State& st;
     CURL* h;

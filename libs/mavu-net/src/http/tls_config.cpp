@@ -1,5 +1,8 @@
 #include "mavu_net/tls_config.hpp"
 
+#include <mutex>
+#include <string>
+
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -133,7 +136,31 @@ std::shared_ptr<const TlsConfig> build_tls_config(std::string_view extra_roots_p
   return cfg;
 }
 
+#ifdef MAVU_TLS_TEST_HOOK
+namespace {
+std::mutex test_roots_mu;
+std::string& process_test_roots() {
+  static std::string pem;
+  return pem;
+}
+}  // namespace
+
+void trust_test_roots(std::string pem) {
+  std::lock_guard lk(test_roots_mu);
+  process_test_roots() = std::move(pem);
+}
+
+std::shared_ptr<const TlsConfig> tls_config() {
+  std::string pem;
+  {
+    std::lock_guard lk(test_roots_mu);
+    pem = process_test_roots();
+  }
+  return build_tls_config(pem);
+}
+#else
 std::shared_ptr<const TlsConfig> tls_config() { return build_tls_config({}); }
+#endif
 
 std::string_view root_certificates_pem() { return detail::kRootsPem; }
 

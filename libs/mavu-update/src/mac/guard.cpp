@@ -1,0 +1,230 @@
+#include <fstream>
+
+#include "mavu_base/log.hpp"
+#include "mavu_base/utf8.hpp"
+#include "mavu_update/check.hpp"
+#include "mavu_update/health.hpp"
+#include "mavu_update/mac.hpp"
+
+namespace mavu_update::mac {
+namespace fs = std::filesystem;
+namespace tool = mavu_base::tool;
+using mavu_proto::text::Arg;
+using mavu_proto::text::Text;
+
+namespace {
+
+std::string trim(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+tool::Result run(const System& sys, std::string program, std::vector<std::string> args) {
+  return sys.runner.run(tool::Request{.program = std::move(program), .args = std::move(args)});
+}
+
+void remove_all_quiet(const fs::path& p) {
+  std::error_code ec;
+  fs::remove_all(p, ec);
+}
+
+uint64_t now_s(const System& sys) { return health::now(*sys.clock); }
+
+std::string debug_optional(const std::optional<std::string>& v) {
+  return v ? "Some(\"" + *v + "\")" : "None";
+}
+
+}  // namespace
+
+fs::path guard_plist(const System& sys) {
+  return fs::path(sys.env.get("HOME").value_or("")) / "Library" / "LaunchAgents" / (std::string(kGuardLabel) + ".plist");
+}
+
+std::string guard_plist_body(const fs::path& program, const fs::path& data) {
+  return plist_document({
+      "<key>Label</key><string>" + std::string(kGuardLabel) + "</string>",
+      "<key>AssociatedBundleIdentifiers</key><array><string>com.mavuremote.app</string></array>",
+      "<key>ProgramArguments</key><array><string>" + plist_escape(program.string()) +
+          "</string><string>update-guard</string><string>--data</string><string>" + plist_escape(data.string()) +
+          "</string></array>",
+      "<key>RunAtLoad</key><true/>",
+      "<key>KeepAlive</key><false/>",
+      "<key>ProcessType</key><string>Background</string>",
+  });
+}
+
+void stop_guard(const System& sys) { (void)run(sys, "launchctl", {"bootout", domain(sys) + "/" + std::string(kGuardLabel)}); }
+
+void start_guard(const fs::path& data, const fs::path& guard_exe, const fs::path& work, const health::Pending& pending,
+                 const System& sys) {
+  const fs::path update = data / "update";
+  std::error_code ec;
+  fs::remove(work / "guard-agent", ec);
+  remove_all_quiet(work / "guard");
+  fs::path source = fs::canonical(guard_exe, ec);
+  if (ec) source = guard_exe;
+
+  std::optional<fs::path> program;
+  const fs::path macos = source.parent_path();
+  if (macos.filename() == "MacOS" && macos.parent_path().filename() == "Contents") {
+    const fs::path contents = macos.parent_path();
+    tool::Result r = run(sys, "plutil", {"-extract", "CFBundleExecutable", "raw", "-o", "-", (contents / "Info.plist").string()});
+    const fs::path bundle = contents.parent_path();
+    if (r.ok() && trim(mavu_base::utf8::lossy(r.out)) == source.filename().string() && !bundle.empty()) {
+      tool::Result copy = run(sys, "ditto", {bundle.string(), (work / "guard").string()});
+      if (copy.outcome == tool::Outcome::NotFound) {
+        MAVU_INFO("mavu_update", "no ditto here: copying the guard's bundle ourselves");
+        copy_tree(bundle, work / "guard");
+      } else if (!copy.ran()) {
+        throw mavu_base::Error(copy.error);
+      } else if (!copy.ok()) {
+        throw mavu_base::Error("copy the guard: " + trim(mavu_base::utf8::lossy(copy.err)));
+      }
+      fs::path rel = source.lexically_relative(bundle);
+      if (rel.empty()) throw mavu_base::Error("not below its bundle").context("guard path");
+      program = work / "guard" / rel;
+    }
+  }
+  if (!program) {
+    fs::copy_file(source, work / "guard-agent", fs::copy_options::overwrite_existing, ec);
+    if (ec) throw mavu_base::Error(ec.message()).context("copy the guard");
+    program = work / "guard-agent";
+  }
+
+  health::remove(update, health::kHealth);
+  try {
+    health::write(update, health::kPending, pending);
+  } catch (mavu_base::Error& e) {
+    throw std::move(e).context("write pending.json");
+  }
+  const std::string text = guard_plist_body(*program, data);
+  const fs::path plist = guard_plist(sys);
+  fs::create_directories(plist.parent_path(), ec);
+  if (ec) throw mavu_base::Error("create " + plist.parent_path().string() + ": " + ec.message());
+  stop_guard(sys);
+  {
+    std::ofstream out(plist, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) throw mavu_base::Error("cannot write " + plist.string());
+  }
+  tool::Result r = run(sys, "launchctl", {"bootstrap", domain(sys), plist.string()});
+  if (!r.ran()) throw mavu_base::Error(r.error);
+  if (r.ok()) {
+    health::log(update, "guard started for " + pending.version + " (from " + pending.from + ")");
+    return;
+  }
+  health::remove(update, health::kPending);
+  fs::remove(plist, ec);
+  throw mavu_base::Error("start the update guard: " + trim(mavu_base::utf8::lossy(r.err)));
+}
+
+namespace {
+
+// Puts the previous bundle back in place of the failed one.
+void restore(const health::Pending& p, const System& sys) {
+  if (!p.app) throw mavu_base::Error("no bundle path");
+  if (!p.previous) throw mavu_base::Error("no previous bundle");
+  std::error_code ec;
+  if (!fs::exists(*p.previous, ec)) throw mavu_base::Error(p.previous->string() + " is missing");
+  auto found = bundle_version(*p.app, sys.runner);
+  if (found != p.version)
+    throw mavu_base::Error("the bundle in place is " + debug_optional(found) + ", not " + p.version);
+  fs::path parent = p.app->parent_path();
+  if (parent.empty()) parent = "/";
+  const fs::path failed = parent / ".mavu-update" / ("failed-" + p.version);
+  remove_all_quiet(failed);
+  sys.rename(*p.app, failed, ec);
+  if (ec) throw mavu_base::Error(ec.message()).context("move the new version aside");
+  sys.rename(*p.previous, *p.app, ec);
+  if (ec) {
+    std::error_code ignored;
+    sys.rename(failed, *p.app, ignored);
+    throw mavu_base::Error(ec.message()).context("put the previous version back");
+  }
+  remove_all_quiet(failed);
+  ls_update(*p.app, {}, sys.runner);
+  restart_agent(sys);
+}
+
+void finish(const fs::path& update, const System& sys) {
+  health::remove(update, health::kPending);
+  std::error_code ec;
+  fs::remove(guard_plist(sys), ec);
+  stop_guard(sys);  // last: booting the job out ends this process
+}
+
+}  // namespace
+
+void guard_main(const fs::path& data, const System& sys) {
+  const fs::path update = data / "update";
+  auto pending = health::read<health::Pending>(update, health::kPending);
+  if (!pending) {
+    health::log(update, "guard: nothing pending");
+    std::error_code ec;
+    fs::remove(guard_plist(sys), ec);
+    stop_guard(sys);
+    return;
+  }
+  health::Pending p = *pending;
+  health::log(update, "guard: watching " + p.version + " (from " + p.from + ")");
+  const uint64_t stable = p.stable.value_or(health::kDefaultStable);
+  if (uint64_t now = now_s(sys); now > 0 && now > p.started + stable + 180) {
+    p.started = now;
+    try {
+      health::write(update, health::kPending, p);
+    } catch (const mavu_base::Error&) {
+    }
+    health::log(update, "guard: restarted late, timing again from now");
+  }
+
+  health::Decision d;
+  uint64_t now = 0;
+  while (true) {
+    auto marker = health::read<health::Marker>(update, health::kHealth);
+    now = now_s(sys);
+    d = health::decide_with(now, p.started, p.version, marker, stable);
+    if (!std::holds_alternative<health::Wait>(d)) break;
+    mavu_base::sleep_blocking(*sys.clock, kGuardRound);
+  }
+
+  if (std::holds_alternative<health::Healthy>(d)) {
+    health::log(update, "guard: " + p.version + " is healthy, keeping it");
+    try {
+      health::write(update, health::kResult, health::UpdateResult{p.version, true, now, "", std::nullopt, p.from, false});
+    } catch (const mavu_base::Error&) {
+    }
+    finish(update, sys);
+    return;
+  }
+
+  const Text why = std::get<health::Failed>(d).why;
+  health::log(update, "guard: " + p.version + " failed: " + mavu_proto::text::render(why, mavu_proto::text::Lang::English) +
+                          "; restoring " + p.from);
+  std::optional<std::string> restore_error;
+  try {
+    restore(p, sys);
+  } catch (const mavu_base::Error& e) {
+    restore_error = e.to_string();
+  }
+  Text text = why;
+  if (restore_error) {
+    Text cause("update-restore-failed");
+    cause.args.emplace_back("error", Arg::str(*restore_error));
+    text = Text("error-cause");
+    text.args.emplace_back("context", Arg::text(why));
+    text.args.emplace_back("cause", Arg::text(cause));
+  }
+  const std::string rendered = mavu_proto::text::render(text, mavu_proto::text::current_lang());
+  health::log(update, restore_error ? "guard: not restored: " + *restore_error : std::string("guard: restored"));
+  try {
+    health::write(update, health::kResult,
+                  health::UpdateResult{p.version, false, now_s(sys), rendered, text, p.from, !restore_error});
+  } catch (const mavu_base::Error&) {
+  }
+  finish(update, sys);
+}
+
+}  // namespace mavu_update::mac
