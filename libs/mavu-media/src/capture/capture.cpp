@@ -174,7 +174,7 @@ class CaptureLoop {
     publish();
     auto start = std::chrono::steady_clock::now();
     settle(start);
-    open(in_.fps->load());
+    if (!in_.stop->load()) open(in_.fps->load());
     while (!in_.stop->load()) {
       CaptureCmd c;
       auto st = in_.commands.recv_for(c, ce_.timings.poll);
@@ -227,8 +227,12 @@ class CaptureLoop {
     auto end = start + ce_.timings.settle;
     while (true) {
       auto left = end - std::chrono::steady_clock::now();
+      if (in_.stop->load()) return;
       CaptureCmd c;
-      auto st = left > std::chrono::nanoseconds::zero() ? in_.commands.recv_for(c, left) : RecvStatus::Timeout;
+      // Waits in slices so that a stop is seen within a poll period.
+      auto slice = std::min<std::chrono::nanoseconds>(left, ce_.timings.poll);
+      auto st = left > std::chrono::nanoseconds::zero() ? in_.commands.recv_for(c, slice) : RecvStatus::Timeout;
+      if (st == RecvStatus::Timeout && std::chrono::steady_clock::now() < end) continue;
       if (st != RecvStatus::Ok) {
         size_ = native_even();
         return;
