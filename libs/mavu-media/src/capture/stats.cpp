@@ -16,9 +16,9 @@ std::string percentiles(std::vector<std::uint32_t> s, bool with_max) {
   auto at = [&](std::size_t i) { return s.empty() ? 0.0 : s[i] / 1000.0; };
   std::size_t n = s.size();
   std::size_t last = n == 0 ? 0 : n - 1;
-  std::string out = one(at(last / 2)) + "/" + one(at(static_cast<std::size_t>(static_cast<double>(last) * 0.95)));
-  if (with_max) out += "/" + one(at(last));
-  return out;
+  double p50 = at(last / 2), p95 = at(static_cast<std::size_t>(static_cast<double>(last) * 0.95));
+  if (with_max) return fmt::format("{:.1f}/{:.1f}/{:.1f}", p50, p95, at(last));
+  return fmt::format("{:.1f}/{:.1f}", p50, p95);
 }
 
 void StageStats::log(std::string_view why, std::chrono::steady_clock::time_point now) {
