@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/uio.h>
 #include <xcb/randr.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
@@ -236,6 +237,27 @@ struct Shm {
   }
 };
 
+// DPMS ForceLevel(On). libxcb-dpms is not in our stack, so the request is
+// sent by hand: major opcode and length are filled in by xcb.
+void dpms_on(xcb_connection_t* c) {
+  static xcb_extension_t dpms = {"DPMS", 0};
+  const xcb_query_extension_reply_t* e = xcb_get_extension_data(c, &dpms);
+  if (!e || !e->present) return;
+  struct {
+    std::uint8_t major, minor;
+    std::uint16_t length;
+    std::uint16_t level, pad;
+  } req{0, 6, 0, 0, 0};  // minor 6: ForceLevel; level 0: On
+  iovec parts[4];
+  parts[2].iov_base = &req;
+  parts[2].iov_len = sizeof req;
+  parts[3].iov_base = nullptr;
+  parts[3].iov_len = 0;
+  xcb_protocol_request_t proto{2, &dpms, 6, 1};
+  unsigned int seq = xcb_send_request(c, XCB_REQUEST_CHECKED, parts + 2, &proto);
+  xcb_discard_reply(c, seq);
+}
+
 class X11Stream final : public ScreenStream {
  public:
   X11Stream(const std::string& display_name, SourceDisplay where, const StreamConfig& config, FrameHandler handler)
@@ -380,10 +402,10 @@ class X11Source final : public ScreenSource {
     std::lock_guard lock(mu_);
     try {
       Conn& c = conn();
-      // Resets the screen saver, as user input would. DPMS has no client
-      // library in our stack; a server in DPMS standby wakes on the reset
-      // where its DPMS follows the saver (Xorg's default).
-      xcb_force_screen_saver(c.c, XCB_SCREEN_SAVER_RESET);
+      // Resets the screen saver, as user input would, and turns the monitor
+      // on where the server has DPMS. Errors are dropped unread.
+      xcb_discard_reply(c.c, xcb_force_screen_saver_checked(c.c, XCB_SCREEN_SAVER_RESET).sequence);
+      dpms_on(c.c);
       xcb_flush(c.c);
     } catch (const std::exception&) {
     }

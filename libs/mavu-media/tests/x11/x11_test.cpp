@@ -3,6 +3,11 @@
 // monitor is followed; a cursor change gives one shape; the wallpaper comes
 // from the root picture; an absent display refuses before any thread starts.
 #include <gtest/gtest.h>
+#include <png.h>
+#include <turbojpeg.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include <cmath>
 #include <cstdlib>
@@ -13,6 +18,7 @@
 #include "mavu_media/pipeline.hpp"
 #include "mavu_media/wallpaper.hpp"
 #include "mavu_testing/eventually.hpp"
+#include "mavu_testing/temp_dir.hpp"
 #include "mavu_testing/xvfb.hpp"
 #include "x_painter.hpp"
 
@@ -278,6 +284,65 @@ TEST(Wallpaper, FileOnlyUnderSystemPicturesAndItsHeightRule) {
   for (auto& r : cap.records())
     if (r.message.starts_with("wallpaper: not from the screen (")) logged = true;
   EXPECT_TRUE(logged);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Wallpaper, FromAPictureFileUnderTheSystemFolderOnly) {
+  mavu_testing::TempDir tmp;
+  auto system = tmp.path() / "share";
+  auto home = tmp.path() / "home";
+  std::filesystem::create_directories(system);
+  std::filesystem::create_directories(home);
+  // A 600 x 300 PNG, left half red, right half blue; the same as JPEG.
+  std::vector<std::uint8_t> rgba(600 * 300 * 4);
+  for (std::size_t i = 0; i < 600 * 300; ++i) {
+    bool left = i % 600 < 300;
+    rgba[4 * i] = left ? 255 : 0;
+    rgba[4 * i + 2] = left ? 0 : 255;
+    rgba[4 * i + 3] = 255;
+  }
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  img.width = 600;
+  img.height = 300;
+  img.format = PNG_FORMAT_RGBA;
+  ASSERT_TRUE(png_image_write_to_file(&img, (system / "pic.png").c_str(), 0, rgba.data(), 0, nullptr));
+  ASSERT_TRUE(png_image_write_to_file(&img, (home / "pic.png").c_str(), 0, rgba.data(), 0, nullptr));
+  {
+    tjhandle tj = tjInitCompress();
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    ASSERT_EQ(tjCompress2(tj, rgba.data(), 600, 0, 300, TJPF_RGBA, &jpeg, &size, TJSAMP_444, 95, 0), 0);
+    std::ofstream(system / "pic.jpg", std::ios::binary).write(reinterpret_cast<char*>(jpeg), static_cast<long>(size));
+    tjFree(jpeg);
+    tjDestroy(tj);
+  }
+  std::filesystem::create_symlink(home / "pic.png", system / "link.png");
+
+  WallpaperOptions o;
+  o.env = mavu_base::Env::table({{"DISPLAY", ":4093"}});  // no screen: the file is the source
+  o.system_pictures = system;
+  for (const char* name : {"pic.png", "pic.jpg"}) {
+    o.file = system / name;
+    auto w = wallpaper(160, o);
+    ASSERT_TRUE(w) << name;
+    auto& [width, height, px] = *w;
+    EXPECT_EQ(width, 160u);
+    EXPECT_EQ(height, 80u);
+    ASSERT_EQ(px.size(), 160u * 80 * 4);
+    EXPECT_NEAR(px[0], 255, 8);
+    EXPECT_NEAR(px[(40 * 160 + 150) * 4 + 2], 255, 8);
+  }
+  o.file = home / "pic.png";  // a user's own picture
+  EXPECT_FALSE(wallpaper(160, o));
+  o.file = system / "link.png";  // a link out of the system folder
+  EXPECT_FALSE(wallpaper(160, o));
+  o.file = std::nullopt;  // the environment names the file
+  o.env = mavu_base::Env::table({{"DISPLAY", ":4093"}, {"MAVU_WALLPAPER_FILE", (system / "pic.png").string()}});
+  EXPECT_TRUE(wallpaper(160, o));
 }
 
 }  // namespace
