@@ -307,3 +307,45 @@ TEST(VirtualDisplay, DescriptorValuesAndRefusal) {
 }
 
 }  // namespace
+
+#include "mavu_media/convert.hpp"
+
+namespace {
+
+// The converter against the BT.709 formulas, on odd sizes too (the last
+// column and row pair with themselves).
+TEST(Convert, Nv12MatchesTheFormulasPixelByPixel) {
+  for (auto [w, h] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{{7, 5}, {64, 2}, {33, 17}}) {
+    const std::uint32_t ss = w * 4 + 4;  // a padded source stride
+    std::vector<std::uint8_t> src(static_cast<std::size_t>(ss) * h);
+    std::uint32_t seed = 12345;
+    for (auto& b : src) b = static_cast<std::uint8_t>((seed = seed * 1103515245 + 12345) >> 16);
+    auto pic = mavu_media::Picture::make(mavu_media::PixelFormat::Nv12, w, h);
+    mavu_media::bgrx_to_nv12(src.data(), ss, *pic);
+    auto px = [&](std::uint32_t x, std::uint32_t y) { return &src[static_cast<std::size_t>(y) * ss + x * 4]; };
+    for (std::uint32_t y = 0; y < h; ++y)
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const std::uint8_t* p = px(x, y);
+        double Y = 16 + 219 * (0.2126 * p[2] + 0.7152 * p[1] + 0.0722 * p[0]) / 255;
+        EXPECT_NEAR(pic->data(0)[y * pic->stride(0) + x], Y, 0.51) << w << "x" << h << " at " << x << "," << y;
+      }
+    for (std::uint32_t cy = 0; cy < (h + 1) / 2; ++cy)
+      for (std::uint32_t cx = 0; cx < (w + 1) / 2; ++cx) {
+        double r = 0, g = 0, b = 0;
+        for (std::uint32_t dy = 0; dy < 2; ++dy)
+          for (std::uint32_t dx = 0; dx < 2; ++dx) {
+            const std::uint8_t* p = px(std::min(2 * cx + dx, w - 1), std::min(2 * cy + dy, h - 1));
+            r += p[2] / 4.0;
+            g += p[1] / 4.0;
+            b += p[0] / 4.0;
+          }
+        double Yl = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+        double cb = 128 + 224 * (b - Yl) / 1.8556 / 255, cr = 128 + 224 * (r - Yl) / 1.5748 / 255;
+        const std::uint8_t* uv = pic->data(1) + cy * pic->stride(1) + 2 * cx;
+        EXPECT_NEAR(uv[0], cb, 0.51) << w << "x" << h << " chroma " << cx << "," << cy;
+        EXPECT_NEAR(uv[1], cr, 0.51);
+      }
+  }
+}
+
+}  // namespace
