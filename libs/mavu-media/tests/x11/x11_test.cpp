@@ -240,6 +240,27 @@ TEST_F(X11Capture, CursorChangeGivesOneShape) {
   EXPECT_EQ(shapes[1].rgba.size(), shapes[1].width * shapes[1].height * 4u);
 }
 
+TEST_F(X11Capture, PointerDrawnIntoThePictureWhenAsked) {
+  painter->fill(kGreen, 0, 0, 1600, 900);
+  painter->root_cursor(68);  // XC_left_ptr: black with a white outline
+  painter->warp(400, 400);
+  auto p = HostPipeline::start(30, 1000000, events.sink(), options());
+  auto touched = [](const Picture& px) {
+    int off = 0;
+    for (std::uint32_t y = 395; y < 420; ++y)
+      for (std::uint32_t x = 395; x < 420; ++x)
+        if (!near(nv12_at(px, x, y), expected(kGreen), 12)) ++off;
+    return off;
+  };
+  auto plain = grabbed.wait([](const Picture& px) { return px.width() == 1600; });
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(touched(*plain->pixels), 0);
+  p.pointer_in_picture->store(true);
+  p.capture.send(cmd::PointerInPicture{true});
+  auto drawn = grabbed.wait([&](const Picture& px) { return px.width() == 1600 && touched(px) > 10; });
+  EXPECT_TRUE(drawn);
+}
+
 TEST_F(X11Capture, WallpaperFromTheRootPicture) {
   painter->root_picture(kBlue, 320, 180);
   WallpaperOptions o;
