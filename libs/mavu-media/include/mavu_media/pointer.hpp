@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -46,6 +47,8 @@ std::optional<event::PointerShape> shape_of(const CursorImage& image);
 
 struct CursorTimings {
   std::chrono::milliseconds pass{30};
+  // Called at the end of every pass (tests count passes with it).
+  std::function<void()> after_pass;
 };
 
 void cursor_thread(std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<std::atomic<bool>> pointer_in_picture,

@@ -152,6 +152,7 @@ void cursor_thread(std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<std:
         (*sink)(std::move(*shape));
       }
     }
+    if (timings.after_pass) timings.after_pass();
     std::this_thread::sleep_for(timings.pass);
   }
 }

@@ -38,6 +38,7 @@ class FakeSource : public ScreenSource, public std::enable_shared_from_this<Fake
   Shareable shareable() override {
     std::lock_guard lock(mu);
     ++list_calls;
+    if (appear_at && list_calls == *appear_at) content = appear;
     if (refusal)
       throw mavu_proto::text::TextError(
           mavu_proto::text::Text("screen-recording-unavailable").with("error", *refusal));
@@ -80,6 +81,9 @@ class FakeSource : public ScreenSource, public std::enable_shared_from_this<Fake
   std::optional<CursorImage> pointer;
   std::vector<std::shared_ptr<Stream>> streams;
   int list_calls = 0;
+  // From this listing on, `appear` is what the system lists.
+  std::optional<int> appear_at;
+  Shareable appear;
   int wakes = 0;
 
  private:

@@ -137,7 +137,9 @@ TEST_F(CaptureThread, SwitchInTheWindowAndToAnUnknownKey) {
   ASSERT_EQ(src->live().size(), 1u);
   EXPECT_EQ(src->live()[0]->config.display_id, 2u);
   for (auto& r : cap.records())
-    if (r.message == "display not found") EXPECT_EQ(r.field("name"), "\"display-99\"");
+    if (r.message == "display not found") {
+      EXPECT_EQ(r.field("name"), "\"display-99\"");
+    }
 }
 
 TEST_F(CaptureThread, AllWithOneDisplayIsSingleModeWithTwoComposes) {
@@ -239,6 +241,7 @@ TEST(StreamOutput, StampsLatencyAndWallClock) {
 struct ComposerRig {
   std::shared_ptr<Signal> signal = std::make_shared<Signal>();
   std::vector<Sender<Captured>> displays;
+  std::vector<Receiver<Captured>> probes;  // to see what waits in a display channel
   Receiver<Captured> out_rx;
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
   std::thread thread;
@@ -247,6 +250,7 @@ struct ComposerRig {
     for (std::size_t i = 0; i < tiles.size(); ++i) {
       auto [tx, rx] = channel<Captured>(kCapturedCapacity, signal);
       displays.push_back(tx);
+      probes.push_back(rx);
       rxs.push_back(rx);
     }
     auto [otx, orx] = channel<Captured>(kCapturedCapacity);
@@ -296,16 +300,26 @@ TEST(Composer, CopiesOnlyChangedTilesAndLeavesOtherFormatsBlack) {
   b = {};
   // Held canvas: the composer makes another. With all 8 held, it warns once.
   std::vector<Captured> held;
-  for (int i = 0; i < 10; ++i) {
+  auto warnings = [&] {
+    int n = 0;
+    for (auto& r : cap.records())
+      if (r.message == "all displays: no canvas picture free (encoder holds them all)") ++n;
+    return n;
+  };
+  for (int i = 0; i < 12; ++i) {
     rig.send(0, solid(PixelFormat::Nv12, 64, 32, static_cast<std::uint8_t>(i)), 10 + i);
-    Captured c;
-    if (rig.out_rx.recv_for(c, 200ms) == RecvStatus::Ok) held.push_back(std::move(c));
+    if (held.size() < macos::compose::kMaxCanvases) {
+      Captured c;
+      ASSERT_EQ(rig.out_rx.recv_for(c, 10s), RecvStatus::Ok);
+      held.push_back(std::move(c));
+    } else {
+      // Every canvas is held: the picture is skipped with one warning.
+      ASSERT_TRUE(eventually([&] { return warnings() >= 1 && rig.probes[0].size() == 0; }));
+    }
   }
-  EXPECT_EQ(held.size(), macos::compose::kMaxCanvases);
-  int warnings = 0;
-  for (auto& r : cap.records())
-    if (r.message == "all displays: no canvas picture free (encoder holds them all)") ++warnings;
-  EXPECT_EQ(warnings, 1);
+  Captured extra;
+  EXPECT_EQ(rig.out_rx.try_recv(extra), RecvStatus::Timeout);
+  EXPECT_EQ(warnings(), 1);
 }
 
 TEST(Composer, CropsToTileAndCanvasAndReusesFreeCanvases) {
@@ -339,7 +353,8 @@ TEST(CursorThread, OneShapePerChangeAndAgainAfterDrawnIn) {
   Events ev;
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto pip = std::make_shared<std::atomic<bool>>(false);
-  std::thread t([&] { cursor_thread(stop, pip, ev.sink(), src, CursorTimings{2ms}); });
+  auto passes = std::make_shared<std::atomic<int>>(0);
+  std::thread t([&] { cursor_thread(stop, pip, ev.sink(), src, CursorTimings{2ms, [passes] { ++*passes; }}); });
   ASSERT_TRUE(eventually([&] { return ev.of<event::PointerShape>().size() == 1; }));
   std::this_thread::sleep_for(30ms);
   EXPECT_EQ(ev.of<event::PointerShape>().size(), 1u);
@@ -354,7 +369,9 @@ TEST(CursorThread, OneShapePerChangeAndAgainAfterDrawnIn) {
   }
   ASSERT_TRUE(eventually([&] { return ev.of<event::PointerShape>().size() == 3; }));
   pip->store(true);
-  std::this_thread::sleep_for(20ms);
+  int seen = passes->load();
+  // The second pass from here began after the store, so it saw the flag.
+  ASSERT_TRUE(eventually([&] { return passes->load() >= seen + 2; }));
   pip->store(false);
   ASSERT_TRUE(eventually([&] { return ev.of<event::PointerShape>().size() == 4; }));
   stop->store(true);
@@ -373,7 +390,7 @@ PipelineOptions fake_options(std::shared_ptr<FakeSource> src, EncoderBody enc = 
   o.env = mavu_base::Env::table({});
   o.timings.empty_retry = 10ms;
   o.timings.capture = quick();
-  o.timings.cursor = CursorTimings{5ms};
+  o.timings.cursor.pass = 5ms;
   o.encoder = std::move(enc);
   return o;
 }
@@ -409,19 +426,13 @@ TEST(Pipeline, EmptyListWaitsThenFailsOrSucceeds) {
     if (r.message == "no display listed: waiting for the display to wake") ++waits;
   EXPECT_EQ(waits, 1);
 
-  src->list_calls = 0;
-  std::thread later([&] {
-    while (true) {
-      {
-        std::lock_guard lock(src->mu);
-        if (src->list_calls >= 3) break;
-      }
-      std::this_thread::sleep_for(1ms);
-    }
-    src->set_displays({disp(5, 0, 0, 800, 600)}, 5);
-  });
+  {
+    std::lock_guard lock(src->mu);
+    src->list_calls = 0;
+    src->appear_at = 4;  // a display wakes during the wait
+    src->appear = Shareable{{disp(5, 0, 0, 800, 600)}, 5};
+  }
   auto p = HostPipeline::start(0, 1000000, ev.sink(), fake_options(src));
-  later.join();
   EXPECT_EQ(p.fps_cell->load(), 1u);
 }
 

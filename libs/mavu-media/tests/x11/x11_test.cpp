@@ -144,7 +144,7 @@ class X11Capture : public ::testing::Test {
     o.env = mavu_base::Env::table({{"DISPLAY", xvfb->name()}, {"MAVU_SCK_INTERVAL_US", "20000"}});
     o.timings.capture.settle = 50ms;
     o.timings.capture.refresh_delay = 50ms;
-    o.timings.cursor = CursorTimings{5ms};
+    o.timings.cursor.pass = 5ms;
     o.encoder = grabbed.body();
     return o;
   }
