@@ -66,7 +66,7 @@ class CaptureThread : public ::testing::Test {
     auto [ptx, prx] = channel<Captured>(kCapturedCapacity);
     cmds = ctx;
     pictures = prx;
-    CaptureEnv ce{src, mavu_base::Env::table({}), mavu_base::Clock::system(), quick()};
+    CaptureEnv ce{src, env, mavu_base::Clock::system(), quick()};
     DisplayList l = list_displays(*src);
     MacDisplay initial = l.displays.front();
     for (auto& d : l.displays)
@@ -85,6 +85,7 @@ class CaptureThread : public ::testing::Test {
   }
 
   mavu_base::log::Capture cap{"info"};
+  mavu_base::Env env = mavu_base::Env::table({});
   std::shared_ptr<FakeSource> src;
   Events events;
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
@@ -197,6 +198,29 @@ TEST_F(CaptureThread, ConfigureSameSizeUpdatesInPlaceAndStreamErrorsAreLogged) {
   cmds.send(cmd::Rgb{true});
   ASSERT_TRUE(eventually([&] { return logged(cap, "screen capture: start capture: refused"); }));
   EXPECT_TRUE(src->live().empty());
+}
+
+TEST_F(CaptureThread, IntervalFromTheEnvironmentWithoutTheLog) {
+  env = mavu_base::Env::table({{"MAVU_SCK_INTERVAL_US", "16666"}});
+  start();
+  ASSERT_TRUE(eventually([&] { return src->live().size() == 1; }));
+  EXPECT_EQ(src->live()[0]->config.min_interval_us, 16666);
+  EXPECT_FALSE(logged(cap, "capture interval"));
+}
+
+TEST_F(CaptureThread, AllDisplaysConfigureWithSameSizeAndRateDoesNothing) {
+  start();
+  cmds.send(cmd::SwitchDisplay{"*all"});
+  ASSERT_TRUE(eventually([&] { return src->live().size() == 2; }));
+  cmds.send(cmd::Configure{0, 30, 0});
+  cmds.send(cmd::Configure{0, 30, 0});
+  cmds.send(cmd::PointerInPicture{false});  // a no-op that marks the end of the two
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(src->all_streams().size(), 2u);
+  for (auto& s : src->live()) EXPECT_EQ(s->updates, 0);
+  // Another rate reopens both streams and the composer.
+  cmds.send(cmd::Configure{0, 60, 0});
+  ASSERT_TRUE(eventually([&] { return src->all_streams().size() == 4 && src->live().size() == 2; }));
 }
 
 TEST(Channel, FullChannelKeepsTheTwoNewest) {
