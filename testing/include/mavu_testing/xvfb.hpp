@@ -33,6 +33,8 @@ class Xvfb {
   // Kills the server and waits until it is gone; the display number is free again.
   void stop();
   bool running() const { return pid_ > 0; }
+  // The server's process (tests stop and continue it to make it silent).
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;

@@ -368,9 +368,16 @@ class X11Source final : public ScreenSource {
   Shareable shareable() override {
     std::lock_guard lock(mu_);
     Conn& c = conn();
-    if (!has_shm(c.c)) refuse("MIT-SHM missing");
     try {
+      // Asked with the answer limit, like the listing itself.
+      auto deadline = Clock::now() + kAnswerLimit;
+      static const char kShm[] = "MIT-SHM";
+      auto q = xcb_query_extension(c.c, sizeof kShm - 1, kShm);
+      Reply<xcb_query_extension_reply_t> shm{wait_reply<xcb_query_extension_reply_t>(c.c, q.sequence, deadline)};
+      if (!shm || !shm->present) refuse("MIT-SHM missing");
       return list_monitors(c);
+    } catch (const mavu_proto::text::TextError&) {
+      throw;
     } catch (const mavu_base::Error&) {
       conn_.reset();  // a lost or silent server: reconnect next time
       throw;

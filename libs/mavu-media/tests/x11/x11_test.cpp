@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <signal.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
@@ -275,6 +277,28 @@ TEST_F(X11Capture, WallpaperFromTheRootPicture) {
   EXPECT_EQ(rgba[0], 0);
   EXPECT_EQ(rgba[2], 255);
   EXPECT_EQ(rgba[3], 255);
+}
+
+TEST_F(X11Capture, ASilentServerDoesNotAnswerWithinTheLimit) {
+  ASSERT_FALSE(list_displays(*source).displays.empty());  // connected
+  ASSERT_EQ(::kill(xvfb->pid(), SIGSTOP), 0);
+  try {
+    list_displays(*source);
+    ADD_FAILURE() << "answered";
+  } catch (const mavu_proto::text::TextError& e) {
+    ADD_FAILURE() << e.to_string();
+  } catch (const mavu_base::Error& e) {
+    EXPECT_EQ(e.to_string(), "screen capture did not answer");
+  }
+  ::kill(xvfb->pid(), SIGCONT);
+  // The next listing reconnects.
+  EXPECT_TRUE(eventually([&] {
+    try {
+      return !list_displays(*source).displays.empty();
+    } catch (const std::exception&) {
+      return false;
+    }
+  }));
 }
 
 TEST(X11Absent, StartRefusesBeforeAnyThread) {
