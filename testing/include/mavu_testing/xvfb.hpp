@@ -28,7 +28,12 @@ class Xvfb {
   Xvfb& operator=(const Xvfb&) = delete;
 
   int number() const { return number_; }
-  std::string name() const { return ":" + std::to_string(number_); }  // the DISPLAY value
+  // The DISPLAY value. (Appending, not `":" + ...`: g++ 12 warns falsely on that.)
+  std::string name() const {
+    std::string n = ":";
+    n += std::to_string(number_);
+    return n;
+  }
   mavu_base::Env env() const { return mavu_base::Env::table({{"DISPLAY", name()}}); }
   // Kills the server and waits until it is gone; the display number is free again.
   void stop();
