@@ -109,12 +109,14 @@ Shareable list_monitors(Conn& conn) {
   auto ver = xcb_randr_query_version(c, 1, 5);
   Reply<xcb_randr_query_version_reply_t> v{wait_reply<xcb_randr_query_version_reply_t>(c, ver.sequence, deadline)};
   bool monitors = v && (v->major_version > 1 || v->minor_version >= 5);
+  bool listed = false;  // RandR answered the monitor list (it may be empty: all asleep)
   if (monitors) {
     auto mc = xcb_randr_get_monitors(c, root, 1);
     Reply<xcb_randr_get_monitors_reply_t> m{wait_reply<xcb_randr_get_monitors_reply_t>(c, mc.sequence, deadline)};
     auto rc = xcb_randr_get_screen_resources_current(c, root);
     Reply<xcb_randr_get_screen_resources_current_reply_t> res{
         wait_reply<xcb_randr_get_screen_resources_current_reply_t>(c, rc.sequence, deadline)};
+    listed = static_cast<bool>(m);
     if (m) {
       for (auto it = xcb_randr_get_monitors_monitors_iterator(m.r); it.rem; xcb_randr_monitor_info_next(&it)) {
         const xcb_randr_monitor_info_t* mi = it.data;
@@ -140,20 +142,14 @@ Shareable list_monitors(Conn& conn) {
             }
           }
         }
-        if (mi->primary || out.main_id == 0) {
-          if (mi->primary || out.displays.empty()) out.main_id = d.id;
-        }
+        // The primary monitor is the main display; without one, the first.
+        if (mi->primary || out.displays.empty()) out.main_id = d.id;
         out.displays.push_back(d);
-      }
-      for (auto it = xcb_randr_get_monitors_monitors_iterator(m.r); it.rem; xcb_randr_monitor_info_next(&it)) {
-        if (!it.data->primary) continue;
-        int n = xcb_randr_monitor_info_outputs_length(it.data);
-        out.main_id = n > 0 ? xcb_randr_monitor_info_outputs(it.data)[0] : it.data->name;
       }
     }
   }
-  if (out.displays.empty()) {
-    // No monitor listed (no RandR 1.5): the whole root is the one display.
+  if (!listed) {
+    // No RandR 1.5: the whole root is the one display.
     SourceDisplay d;
     d.id = root;
     d.bounds = Rect{0, 0, static_cast<double>(conn.screen->width_in_pixels),
@@ -190,7 +186,6 @@ std::optional<CursorImage> read_cursor(xcb_connection_t* c) {
   img.pixel_h = r->height;
   img.hot_x = r->xhot;
   img.hot_y = r->yhot;
-  // Remember the position in the hot spot's frame for drawing.
   img.rgba.resize(static_cast<std::size_t>(r->width) * r->height * 4);
   const std::uint32_t* px = xcb_xfixes_get_cursor_image_cursor_image(r);
   int n = xcb_xfixes_get_cursor_image_cursor_image_length(r);
