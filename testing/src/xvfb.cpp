@@ -40,7 +40,7 @@ std::optional<std::filesystem::path> Xvfb::binary() {
 
 Xvfb::Xvfb(std::optional<int> display) : Xvfb(display, "1024x768x24") {}
 
-Xvfb::Xvfb(std::optional<int> display, std::string screen) {
+Xvfb::Xvfb(std::optional<int> display, std::string screen, std::vector<std::string> extra) {
   auto bin = binary();
   if (!bin) throw std::runtime_error("Xvfb is not installed");
   int fds[2];
@@ -51,6 +51,7 @@ Xvfb::Xvfb(std::optional<int> display, std::string screen) {
   for (const char* a : {"-displayfd", "3", "-screen", "0"}) args.emplace_back(a);
   args.push_back(screen);
   for (const char* a : {"-nolisten", "tcp"}) args.emplace_back(a);
+  for (auto& a : extra) args.push_back(std::move(a));
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

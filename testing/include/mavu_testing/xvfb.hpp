@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "mavu_base/env.hpp"
 
@@ -21,8 +22,9 @@ class Xvfb {
   // until it is ready; on display number `display` when given (to bring a
   // display back), else on a free one. Throws std::runtime_error on failure.
   explicit Xvfb(std::optional<int> display = std::nullopt);
-  // The same with another screen geometry, "WIDTHxHEIGHTxDEPTH".
-  Xvfb(std::optional<int> display, std::string screen);
+  // The same with another screen geometry, "WIDTHxHEIGHTxDEPTH", and further
+  // server arguments ("-extension", "MIT-SHM" to go without shared memory).
+  Xvfb(std::optional<int> display, std::string screen, std::vector<std::string> extra = {});
   ~Xvfb();
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;

@@ -301,6 +301,19 @@ TEST_F(X11Capture, ASilentServerDoesNotAnswerWithinTheLimit) {
   }));
 }
 
+TEST(X11NoShm, ShareableRefusesWithoutSharedMemory) {
+  if (!Xvfb::binary()) GTEST_SKIP() << "Xvfb is not installed";
+  Xvfb x(std::nullopt, "640x480x24", {"-extension", "MIT-SHM"});
+  auto source = create_screen_source(x.env());
+  try {
+    source->shareable();
+    FAIL() << "listed";
+  } catch (const mavu_proto::text::TextError& e) {
+    EXPECT_EQ(e.text().key, "screen-recording-unavailable");
+    EXPECT_EQ(std::get<std::string>(e.text().args.at(0).second.value), "MIT-SHM missing");
+  }
+}
+
 TEST(X11Absent, StartRefusesBeforeAnyThread) {
   PipelineOptions o;
   o.env = mavu_base::Env::table({{"DISPLAY", ":4093"}});
