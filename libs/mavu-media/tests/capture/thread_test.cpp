@@ -223,6 +223,43 @@ TEST_F(CaptureThread, AllDisplaysConfigureWithSameSizeAndRateDoesNothing) {
   ASSERT_TRUE(eventually([&] { return src->all_streams().size() == 4 && src->live().size() == 2; }));
 }
 
+TEST(FindDisplay, GivesUpAfterThreeSecondsOnTheClock) {
+  mavu_base::log::Capture cap("info");
+  auto src = std::make_shared<FakeSource>();
+  src->set_displays({disp(1, 0, 0, 1920, 1080)}, 1);
+  auto clock = std::make_shared<mavu_base::ManualClock>();
+  CaptureTimings t = quick();
+  t.find_limit = 3000ms;
+  t.find_retry = 1ms;
+  CaptureEnv ce{src, mavu_base::Env::table({}), clock, t};
+  auto calls = [&] {
+    std::lock_guard lock(src->mu);
+    return src->list_calls;
+  };
+
+  // Still looking at 2.9 s: a display that appears then is found.
+  std::optional<Found> found;
+  std::thread a([&] { found = find_display(ce, "display-9"); });
+  clock->advance(2900ms);
+  int seen = calls();
+  ASSERT_TRUE(eventually([&] { return calls() >= seen + 2; }));
+  src->set_displays({disp(1, 0, 0, 1920, 1080), disp(9, 1920, 0, 800, 600)}, 1);
+  a.join();
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->display->id, 9u);
+  EXPECT_FALSE(found->all);
+
+  // Past 3 s: not found, with the warning.
+  std::optional<Found> missing = Found{};
+  std::thread b([&] { missing = find_display(ce, "display-99"); });
+  seen = calls();
+  ASSERT_TRUE(eventually([&] { return calls() >= seen + 1; }));
+  clock->advance(3100ms);
+  b.join();
+  EXPECT_FALSE(missing);
+  EXPECT_TRUE(logged(cap, "display not found"));
+}
+
 TEST(Channel, FullChannelKeepsTheTwoNewest) {
   auto [tx, rx] = channel<Captured>(kCapturedCapacity);
   OutputState out{tx, rx};
