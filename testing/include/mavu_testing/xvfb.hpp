@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "mavu_base/env.hpp"
 
@@ -21,16 +22,26 @@ class Xvfb {
   // until it is ready; on display number `display` when given (to bring a
   // display back), else on a free one. Throws std::runtime_error on failure.
   explicit Xvfb(std::optional<int> display = std::nullopt);
+  // The same with another screen geometry, "WIDTHxHEIGHTxDEPTH", and further
+  // server arguments ("-extension", "MIT-SHM" to go without shared memory).
+  Xvfb(std::optional<int> display, std::string screen, std::vector<std::string> extra = {});
   ~Xvfb();
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;
 
   int number() const { return number_; }
-  std::string name() const { return ":" + std::to_string(number_); }  // the DISPLAY value
+  // The DISPLAY value. (Appending, not `":" + ...`: g++ 12 warns falsely on that.)
+  std::string name() const {
+    std::string n = ":";
+    n += std::to_string(number_);
+    return n;
+  }
   mavu_base::Env env() const { return mavu_base::Env::table({{"DISPLAY", name()}}); }
   // Kills the server and waits until it is gone; the display number is free again.
   void stop();
   bool running() const { return pid_ > 0; }
+  // The server's process (tests stop and continue it to make it silent).
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
