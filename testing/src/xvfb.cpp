@@ -38,7 +38,9 @@ std::optional<std::filesystem::path> Xvfb::binary() {
   }
 }
 
-Xvfb::Xvfb(std::optional<int> display) {
+Xvfb::Xvfb(std::optional<int> display) : Xvfb(display, "1024x768x24") {}
+
+Xvfb::Xvfb(std::optional<int> display, std::string screen) {
   auto bin = binary();
   if (!bin) throw std::runtime_error("Xvfb is not installed");
   int fds[2];
@@ -46,7 +48,9 @@ Xvfb::Xvfb(std::optional<int> display) {
 
   std::vector<std::string> args{bin->string()};
   if (display) args.push_back(":" + std::to_string(*display));
-  for (const char* a : {"-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}) args.emplace_back(a);
+  for (const char* a : {"-displayfd", "3", "-screen", "0"}) args.emplace_back(a);
+  args.push_back(screen);
+  for (const char* a : {"-nolisten", "tcp"}) args.emplace_back(a);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

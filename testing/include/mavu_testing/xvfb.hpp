@@ -21,6 +21,8 @@ class Xvfb {
   // until it is ready; on display number `display` when given (to bring a
   // display back), else on a free one. Throws std::runtime_error on failure.
   explicit Xvfb(std::optional<int> display = std::nullopt);
+  // The same with another screen geometry, "WIDTHxHEIGHTxDEPTH".
+  Xvfb(std::optional<int> display, std::string screen);
   ~Xvfb();
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;

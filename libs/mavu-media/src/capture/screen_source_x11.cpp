@@ -1,0 +1,456 @@
+// The X11 stand-in for the system's screen capture: RandR 1.5 monitors are
+// the displays (main = the primary monitor, id = its first output, or its
+// name atom for a monitor without outputs), a grabber thread per stream takes
+// MIT-SHM GetImage of the monitor rectangle at the interval, libyuv scales,
+// and our BT.709 converter makes NV12. XFixes gives the pointer image.
+#include <poll.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <xcb/randr.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+#include <xcb/xcbext.h>
+#include <xcb/xfixes.h>
+#include <libyuv/scale_argb.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "mavu_base/error.hpp"
+#include "mavu_media/capture.hpp"
+#include "mavu_media/convert.hpp"
+#include "mavu_media/pointer.hpp"
+#include "mavu_media/screen_source.hpp"
+#include "mavu_proto/text.hpp"
+
+namespace mavu_media::macos::host {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kAnswerLimit = std::chrono::seconds(5);
+
+[[noreturn]] void refuse(const std::string& why) {
+  throw mavu_proto::text::TextError(mavu_proto::text::Text("screen-recording-unavailable").with("error", why));
+}
+
+struct Conn {
+  xcb_connection_t* c = nullptr;
+  xcb_screen_t* screen = nullptr;
+  ~Conn() {
+    if (c) xcb_disconnect(c);
+  }
+};
+
+// Opens the display; nothing when it cannot be opened.
+std::unique_ptr<Conn> open_display(const std::string& name, std::string& why) {
+  static std::mutex connect_mu;  // libXau keeps the authority file name in a static buffer
+  auto conn = std::make_unique<Conn>();
+  int screen_number = 0;
+  {
+    std::lock_guard lock(connect_mu);
+    conn->c = xcb_connect(name.empty() ? nullptr : name.c_str(), &screen_number);
+  }
+  if (xcb_connection_has_error(conn->c)) {
+    why = "cannot open display \"" + name + "\"";
+    return nullptr;
+  }
+  auto it = xcb_setup_roots_iterator(xcb_get_setup(conn->c));
+  for (int i = 0; i < screen_number && it.rem; ++i) xcb_screen_next(&it);
+  conn->screen = it.data;
+  return conn;
+}
+
+// Waits for one reply at most until the deadline; nothing on an X error.
+template <class R>
+R* wait_reply(xcb_connection_t* c, unsigned int seq, Clock::time_point deadline) {
+  xcb_flush(c);
+  while (true) {
+    void* reply = nullptr;
+    xcb_generic_error_t* err = nullptr;
+    if (xcb_poll_for_reply(c, seq, &reply, &err)) {
+      if (err) {
+        std::free(err);
+        return nullptr;
+      }
+      return static_cast<R*>(reply);
+    }
+    if (xcb_connection_has_error(c)) throw mavu_base::Error("X connection lost");
+    if (Clock::now() > deadline) throw mavu_base::Error("screen capture did not answer");
+    pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
+    ::poll(&p, 1, 10);
+  }
+}
+
+template <class R>
+struct Reply {
+  R* r = nullptr;
+  ~Reply() { std::free(r); }
+  R* operator->() const { return r; }
+  explicit operator bool() const { return r != nullptr; }
+};
+
+double mode_refresh(const xcb_randr_mode_info_t& m) {
+  if (m.htotal == 0 || m.vtotal == 0) return 0;
+  return static_cast<double>(m.dot_clock) / (static_cast<double>(m.htotal) * m.vtotal);
+}
+
+Shareable list_monitors(Conn& conn) {
+  auto deadline = Clock::now() + kAnswerLimit;
+  xcb_connection_t* c = conn.c;
+  xcb_window_t root = conn.screen->root;
+  Shareable out;
+  auto ver = xcb_randr_query_version(c, 1, 5);
+  Reply<xcb_randr_query_version_reply_t> v{wait_reply<xcb_randr_query_version_reply_t>(c, ver.sequence, deadline)};
+  bool monitors = v && (v->major_version > 1 || v->minor_version >= 5);
+  if (monitors) {
+    auto mc = xcb_randr_get_monitors(c, root, 1);
+    Reply<xcb_randr_get_monitors_reply_t> m{wait_reply<xcb_randr_get_monitors_reply_t>(c, mc.sequence, deadline)};
+    auto rc = xcb_randr_get_screen_resources_current(c, root);
+    Reply<xcb_randr_get_screen_resources_current_reply_t> res{
+        wait_reply<xcb_randr_get_screen_resources_current_reply_t>(c, rc.sequence, deadline)};
+    if (m) {
+      for (auto it = xcb_randr_get_monitors_monitors_iterator(m.r); it.rem; xcb_randr_monitor_info_next(&it)) {
+        const xcb_randr_monitor_info_t* mi = it.data;
+        SourceDisplay d;
+        int n = xcb_randr_monitor_info_outputs_length(mi);
+        const xcb_randr_output_t* outs = xcb_randr_monitor_info_outputs(mi);
+        d.id = n > 0 ? outs[0] : mi->name;
+        d.bounds = Rect{static_cast<double>(mi->x), static_cast<double>(mi->y), static_cast<double>(mi->width),
+                        static_cast<double>(mi->height)};
+        d.mode_w = mi->width;
+        d.mode_h = mi->height;
+        if (n > 0 && res) {
+          auto oc = xcb_randr_get_output_info(c, outs[0], res->config_timestamp);
+          Reply<xcb_randr_get_output_info_reply_t> o{wait_reply<xcb_randr_get_output_info_reply_t>(c, oc.sequence, deadline)};
+          if (o && o->crtc) {
+            auto cc = xcb_randr_get_crtc_info(c, o->crtc, res->config_timestamp);
+            Reply<xcb_randr_get_crtc_info_reply_t> ci{wait_reply<xcb_randr_get_crtc_info_reply_t>(c, cc.sequence, deadline)};
+            if (ci) {
+              auto* modes = xcb_randr_get_screen_resources_current_modes(res.r);
+              int nm = xcb_randr_get_screen_resources_current_modes_length(res.r);
+              for (int i = 0; i < nm; ++i)
+                if (modes[i].id == ci->mode) d.refresh_hz = mode_refresh(modes[i]);
+            }
+          }
+        }
+        if (mi->primary || out.main_id == 0) {
+          if (mi->primary || out.displays.empty()) out.main_id = d.id;
+        }
+        out.displays.push_back(d);
+      }
+      for (auto it = xcb_randr_get_monitors_monitors_iterator(m.r); it.rem; xcb_randr_monitor_info_next(&it)) {
+        if (!it.data->primary) continue;
+        int n = xcb_randr_monitor_info_outputs_length(it.data);
+        out.main_id = n > 0 ? xcb_randr_monitor_info_outputs(it.data)[0] : it.data->name;
+      }
+    }
+  }
+  if (out.displays.empty()) {
+    // No monitor listed (no RandR 1.5): the whole root is the one display.
+    SourceDisplay d;
+    d.id = root;
+    d.bounds = Rect{0, 0, static_cast<double>(conn.screen->width_in_pixels),
+                    static_cast<double>(conn.screen->height_in_pixels)};
+    d.mode_w = conn.screen->width_in_pixels;
+    d.mode_h = conn.screen->height_in_pixels;
+    out.displays.push_back(d);
+    out.main_id = d.id;
+  }
+  return out;
+}
+
+bool has_shm(xcb_connection_t* c) {
+  const xcb_query_extension_reply_t* e = xcb_get_extension_data(c, &xcb_shm_id);
+  return e && e->present;
+}
+
+bool init_xfixes(xcb_connection_t* c) {
+  const xcb_query_extension_reply_t* e = xcb_get_extension_data(c, &xcb_xfixes_id);
+  if (!e || !e->present) return false;
+  auto cookie = xcb_xfixes_query_version(c, 4, 0);
+  std::free(xcb_xfixes_query_version_reply(c, cookie, nullptr));
+  return true;
+}
+
+std::optional<CursorImage> read_cursor(xcb_connection_t* c) {
+  auto cookie = xcb_xfixes_get_cursor_image(c);
+  xcb_xfixes_get_cursor_image_reply_t* r = xcb_xfixes_get_cursor_image_reply(c, cookie, nullptr);
+  if (!r) return std::nullopt;
+  CursorImage img;
+  img.width = r->width;
+  img.height = r->height;
+  img.pixel_w = r->width;
+  img.pixel_h = r->height;
+  img.hot_x = r->xhot;
+  img.hot_y = r->yhot;
+  // Remember the position in the hot spot's frame for drawing.
+  img.rgba.resize(static_cast<std::size_t>(r->width) * r->height * 4);
+  const std::uint32_t* px = xcb_xfixes_get_cursor_image_cursor_image(r);
+  int n = xcb_xfixes_get_cursor_image_cursor_image_length(r);
+  for (int i = 0; i < n && static_cast<std::size_t>(i) * 4 < img.rgba.size(); ++i) {
+    std::uint32_t p = px[i];  // premultiplied ARGB
+    img.rgba[4 * i] = static_cast<std::uint8_t>(p >> 16);
+    img.rgba[4 * i + 1] = static_cast<std::uint8_t>(p >> 8);
+    img.rgba[4 * i + 2] = static_cast<std::uint8_t>(p);
+    img.rgba[4 * i + 3] = static_cast<std::uint8_t>(p >> 24);
+  }
+  std::free(r);
+  return img;
+}
+
+// A shared-memory segment attached to one connection.
+struct Shm {
+  xcb_connection_t* c = nullptr;
+  xcb_shm_seg_t seg = 0;
+  int id = -1;
+  std::uint8_t* addr = nullptr;
+  std::size_t size = 0;
+  Shm(xcb_connection_t* conn, std::size_t bytes) : c(conn), size(bytes) {
+    id = ::shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (id < 0) throw mavu_base::Error("shmget failed");
+    void* a = ::shmat(id, nullptr, 0);
+    if (a == reinterpret_cast<void*>(-1)) {
+      ::shmctl(id, IPC_RMID, nullptr);
+      throw mavu_base::Error("shmat failed");
+    }
+    addr = static_cast<std::uint8_t*>(a);
+    seg = xcb_generate_id(c);
+    xcb_generic_error_t* e = xcb_request_check(c, xcb_shm_attach_checked(c, seg, id, 0));
+    ::shmctl(id, IPC_RMID, nullptr);  // gone once both sides detach
+    if (e) {
+      std::free(e);
+      ::shmdt(addr);
+      throw mavu_base::Error("MIT-SHM attach refused");
+    }
+  }
+  ~Shm() {
+    xcb_shm_detach(c, seg);
+    xcb_flush(c);
+    ::shmdt(addr);
+  }
+};
+
+class X11Stream final : public ScreenStream {
+ public:
+  X11Stream(const std::string& display_name, SourceDisplay where, const StreamConfig& config, FrameHandler handler)
+      : where_(where), config_(config), handler_(std::move(handler)) {
+    std::string why;
+    conn_ = open_display(display_name, why);
+    if (!conn_) throw mavu_base::Error(why);
+    if (!has_shm(conn_->c)) throw mavu_base::Error("MIT-SHM missing");
+    xfixes_ = init_xfixes(conn_->c);
+    gw_ = static_cast<std::uint32_t>(std::max(1.0, where.bounds.w));
+    gh_ = static_cast<std::uint32_t>(std::max(1.0, where.bounds.h));
+    shm_ = std::make_unique<Shm>(conn_->c, static_cast<std::size_t>(gw_) * gh_ * 4);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~X11Stream() override {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  void update(const StreamConfig& config) override {
+    std::lock_guard lock(mu_);
+    config_ = config;
+  }
+
+ private:
+  void run() {
+    name_thread("mavu.capture");
+    std::vector<std::uint8_t> scaled;
+    while (true) {
+      StreamConfig cfg;
+      {
+        std::lock_guard lock(mu_);
+        if (stop_) return;
+        cfg = config_;
+      }
+      auto t0 = Clock::now();
+      grab_one(cfg, scaled, t0);
+      // An interval of 0 or less asks for every frame: the monitor's
+      // refresh, or 60 Hz when it is unknown.
+      std::int64_t us = cfg.min_interval_us > 0
+                            ? cfg.min_interval_us
+                            : static_cast<std::int64_t>(1e6 / (where_.refresh_hz > 0 ? where_.refresh_hz : 60));
+      std::unique_lock lock(mu_);
+      cv_.wait_until(lock, t0 + std::chrono::microseconds(us), [&] { return stop_; });
+      if (stop_) return;
+    }
+  }
+
+  void grab_one(const StreamConfig& cfg, std::vector<std::uint8_t>& scaled, Clock::time_point t0) {
+    xcb_connection_t* c = conn_->c;
+    auto cookie = xcb_shm_get_image(c, conn_->screen->root, static_cast<std::int16_t>(where_.bounds.x),
+                                    static_cast<std::int16_t>(where_.bounds.y), static_cast<std::uint16_t>(gw_),
+                                    static_cast<std::uint16_t>(gh_), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, shm_->seg, 0);
+    xcb_shm_get_image_reply_t* r = xcb_shm_get_image_reply(c, cookie, nullptr);
+    if (!r) return;
+    std::free(r);
+    std::uint8_t* px = shm_->addr;
+    std::uint32_t stride = gw_ * 4;
+    if (cfg.shows_cursor && xfixes_) {
+      if (auto cur = read_cursor(c)) {
+        auto q = xcb_query_pointer(c, conn_->screen->root);
+        if (auto* p = xcb_query_pointer_reply(c, q, nullptr)) {
+          blend_rgba_onto_bgrx(px, stride, gw_, gh_, cur->rgba.data(), cur->pixel_w, cur->pixel_h,
+                               p->root_x - static_cast<std::int32_t>(where_.bounds.x) - static_cast<std::int32_t>(cur->hot_x),
+                               p->root_y - static_cast<std::int32_t>(where_.bounds.y) - static_cast<std::int32_t>(cur->hot_y));
+          std::free(p);
+        }
+      }
+    }
+    std::uint32_t w = std::max(cfg.width, 2u), h = std::max(cfg.height, 2u);
+    const std::uint8_t* src = px;
+    std::uint32_t src_stride = stride;
+    if (w != gw_ || h != gh_) {
+      scaled.resize(static_cast<std::size_t>(w) * h * 4);
+      libyuv::ARGBScale(px, static_cast<int>(stride), static_cast<int>(gw_), static_cast<int>(gh_), scaled.data(),
+                        static_cast<int>(w * 4), static_cast<int>(w), static_cast<int>(h), libyuv::kFilterBilinear);
+      src = scaled.data();
+      src_stride = w * 4;
+    }
+    auto pic = Picture::make(cfg.format, w, h);
+    if (cfg.format == PixelFormat::Nv12)
+      bgrx_to_nv12(src, src_stride, *pic);
+    else
+      bgrx_to_bgra(src, src_stride, *pic);
+    handler_(std::move(pic), t0);
+  }
+
+  SourceDisplay where_;
+  std::unique_ptr<Conn> conn_;
+  std::unique_ptr<Shm> shm_;
+  bool xfixes_ = false;
+  std::uint32_t gw_ = 0, gh_ = 0;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stop_ = false;
+  StreamConfig config_;
+  FrameHandler handler_;
+  std::thread thread_;
+};
+
+class X11Source final : public ScreenSource {
+ public:
+  explicit X11Source(std::string display) : display_(std::move(display)) {}
+
+  Shareable shareable() override {
+    std::lock_guard lock(mu_);
+    Conn& c = conn();
+    if (!has_shm(c.c)) refuse("MIT-SHM missing");
+    try {
+      return list_monitors(c);
+    } catch (const mavu_base::Error&) {
+      conn_.reset();  // a lost or silent server: reconnect next time
+      throw;
+    }
+  }
+
+  std::unique_ptr<ScreenStream> start_stream(const StreamConfig& config, FrameHandler handler) override {
+    Shareable s = shareable();
+    auto it = std::find_if(s.displays.begin(), s.displays.end(),
+                           [&](const SourceDisplay& d) { return d.id == config.display_id; });
+    if (it == s.displays.end()) throw mavu_base::Error("display " + std::to_string(config.display_id) + " gone");
+    return std::make_unique<X11Stream>(display_, *it, config, std::move(handler));
+  }
+
+  std::optional<CursorImage> cursor() override {
+    std::lock_guard lock(mu_);
+    try {
+      Conn& c = conn();
+      if (!xfixes_) return std::nullopt;
+      auto img = read_cursor(c.c);
+      if (!img && xcb_connection_has_error(c.c)) conn_.reset();
+      return img;
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  }
+
+  void wake() override {
+    std::lock_guard lock(mu_);
+    try {
+      Conn& c = conn();
+      // Resets the screen saver, as user input would. DPMS has no client
+      // library in our stack; a server in DPMS standby wakes on the reset
+      // where its DPMS follows the saver (Xorg's default).
+      xcb_force_screen_saver(c.c, XCB_SCREEN_SAVER_RESET);
+      xcb_flush(c.c);
+    } catch (const std::exception&) {
+    }
+  }
+
+  RgbaImage desktop_picture(std::uint32_t width, std::uint32_t height) override {
+    std::lock_guard lock(mu_);
+    Conn& conn_ref = conn();
+    xcb_connection_t* c = conn_ref.c;
+    auto deadline = Clock::now() + kAnswerLimit;
+    static const char kName[] = "_XROOTPMAP_ID";
+    auto ac = xcb_intern_atom(c, 1, sizeof kName - 1, kName);
+    Reply<xcb_intern_atom_reply_t> atom{wait_reply<xcb_intern_atom_reply_t>(c, ac.sequence, deadline)};
+    if (!atom || atom->atom == XCB_NONE) throw mavu_base::Error("no root picture");
+    auto pc = xcb_get_property(c, 0, conn_ref.screen->root, atom->atom, XCB_ATOM_PIXMAP, 0, 1);
+    Reply<xcb_get_property_reply_t> prop{wait_reply<xcb_get_property_reply_t>(c, pc.sequence, deadline)};
+    if (!prop || xcb_get_property_value_length(prop.r) < 4) throw mavu_base::Error("no root picture");
+    xcb_pixmap_t pixmap = *static_cast<const std::uint32_t*>(xcb_get_property_value(prop.r));
+    auto gc = xcb_get_geometry(c, pixmap);
+    Reply<xcb_get_geometry_reply_t> geo{wait_reply<xcb_get_geometry_reply_t>(c, gc.sequence, deadline)};
+    if (!geo || geo->width == 0 || geo->height == 0) throw mavu_base::Error("root picture gone");
+    if (geo->depth != 24 && geo->depth != 32) throw mavu_base::Error("root picture of depth " + std::to_string(geo->depth));
+    auto ic = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, 0, 0, geo->width, geo->height, ~0u);
+    Reply<xcb_get_image_reply_t> img{wait_reply<xcb_get_image_reply_t>(c, ic.sequence, deadline)};
+    std::size_t need = static_cast<std::size_t>(geo->width) * geo->height * 4;
+    if (!img || static_cast<std::size_t>(xcb_get_image_data_length(img.r)) < need)
+      throw mavu_base::Error("root picture unreadable");
+    const std::uint8_t* src = xcb_get_image_data(img.r);
+    std::vector<std::uint8_t> scaled(static_cast<std::size_t>(width) * height * 4);
+    libyuv::ARGBScale(src, geo->width * 4, geo->width, geo->height, scaled.data(), static_cast<int>(width * 4),
+                      static_cast<int>(width), static_cast<int>(height), libyuv::kFilterBilinear);
+    RgbaImage out;
+    out.width = width;
+    out.height = height;
+    out.rgba.resize(scaled.size());
+    for (std::size_t i = 0; i + 3 < out.rgba.size(); i += 4) {
+      out.rgba[i] = scaled[i + 2];
+      out.rgba[i + 1] = scaled[i + 1];
+      out.rgba[i + 2] = scaled[i];
+      out.rgba[i + 3] = 255;
+    }
+    return out;
+  }
+
+ private:
+  Conn& conn() {
+    if (conn_ && xcb_connection_has_error(conn_->c)) conn_.reset();
+    if (!conn_) {
+      if (display_.empty()) refuse("DISPLAY is not set");
+      std::string why;
+      conn_ = open_display(display_, why);
+      if (!conn_) refuse(why);
+      xfixes_ = init_xfixes(conn_->c);
+    }
+    return *conn_;
+  }
+
+  std::string display_;
+  std::mutex mu_;
+  std::unique_ptr<Conn> conn_;
+  bool xfixes_ = false;
+};
+
+}  // namespace
+
+std::shared_ptr<ScreenSource> create_screen_source(const mavu_base::Env& env) {
+  return std::make_shared<X11Source>(env.get("DISPLAY").value_or(""));
+}
+
+}  // namespace mavu_media::macos::host

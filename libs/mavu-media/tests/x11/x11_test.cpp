@@ -1,0 +1,283 @@
+// Screen capture under a real X server: painted patterns arrive at the right
+// size, format and colours; monitors side by side make one canvas; a removed
+// monitor is followed; a cursor change gives one shape; the wallpaper comes
+// from the root picture; an absent display refuses before any thread starts.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+
+#include "mavu_base/log_setup.hpp"
+#include "mavu_media/convert.hpp"
+#include "mavu_media/pipeline.hpp"
+#include "mavu_media/wallpaper.hpp"
+#include "mavu_testing/eventually.hpp"
+#include "mavu_testing/xvfb.hpp"
+#include "x_painter.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace mavu_media;
+using namespace mavu_media::macos::host;
+using mavu_testing::eventually;
+using mavu_testing::Xvfb;
+
+constexpr std::uint32_t kRed = 0xff0000, kBlue = 0x0000ff, kGreen = 0x00ff00, kWhite = 0xffffff;
+
+struct Events {
+  std::mutex mu;
+  std::vector<HostEvent> all;
+  Sink sink() {
+    return std::make_shared<const std::function<void(HostEvent)>>([this](HostEvent e) {
+      std::lock_guard lock(mu);
+      all.push_back(std::move(e));
+    });
+  }
+  template <class T>
+  std::vector<T> of() {
+    std::lock_guard lock(mu);
+    std::vector<T> out;
+    for (auto& e : all)
+      if (auto* p = std::get_if<T>(&e)) out.push_back(*p);
+    return out;
+  }
+};
+
+// The encoder seam: keeps the newest picture for the test.
+struct Grabbed {
+  std::mutex mu;
+  std::optional<Captured> last;
+  int count = 0;
+  EncoderBody body() {
+    return [this](EncoderInputs in) {
+      while (true) {
+        HostControl c;
+        if (in.control.try_recv(c) == RecvStatus::Ok) {
+          if (std::holds_alternative<control::Stop>(c)) return;
+          if (auto* p = std::get_if<control::PictureSettings>(&c))
+            in.capture.send(cmd::Configure{p->max_height, p->fps, p->max_kbps});
+        }
+        Captured pic;
+        if (in.captured.recv_for(pic, 5ms) == RecvStatus::Ok) {
+          std::lock_guard lock(mu);
+          last = std::move(pic);
+          ++count;
+        }
+      }
+    };
+  }
+  // A picture received after this call that satisfies `pred`.
+  std::optional<Captured> wait(std::function<bool(const Picture&)> pred) {
+    int after;
+    {
+      std::lock_guard lock(mu);
+      after = count;
+    }
+    std::optional<Captured> found;
+    eventually([&] {
+      std::lock_guard lock(mu);
+      if (count > after && last && pred(*last->pixels)) {
+        found = Captured{last->captured, last->pixels, last->wall_us, last->sck_us};
+        return true;
+      }
+      return false;
+    });
+    return found;
+  }
+};
+
+Ycc nv12_at(const Picture& p, std::uint32_t x, std::uint32_t y) {
+  const std::uint8_t* uv = p.data(1) + static_cast<std::size_t>(y / 2) * p.stride(1) + (x / 2) * 2;
+  return {p.data(0)[static_cast<std::size_t>(y) * p.stride(0) + x], uv[0], uv[1]};
+}
+
+// BT.709 limited range, from the standard's coefficients.
+Ycc expected(std::uint32_t rgb) {
+  double r = (rgb >> 16 & 255) / 255.0, g = (rgb >> 8 & 255) / 255.0, b = (rgb & 255) / 255.0;
+  double y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  double cb = (b - y) / 1.8556, cr = (r - y) / 1.5748;
+  auto q = [](double v) { return static_cast<std::uint8_t>(std::lround(v)); };
+  return {q(16 + 219 * y), q(128 + 224 * cb), q(128 + 224 * cr)};
+}
+
+bool near(const Ycc& a, const Ycc& b, int tol = 2) {
+  return std::abs(a.y - b.y) <= tol && std::abs(a.cb - b.cb) <= tol && std::abs(a.cr - b.cr) <= tol;
+}
+
+TEST(Convert, Bt709LimitedRangeOfKnownColours) {
+  struct Case {
+    std::uint32_t rgb;
+    Ycc want;
+  };
+  for (auto c : std::vector<Case>{{kWhite, {235, 128, 128}},
+                                  {0x000000, {16, 128, 128}},
+                                  {kRed, {63, 102, 240}},
+                                  {kGreen, {173, 42, 26}},
+                                  {kBlue, {32, 240, 118}}}) {
+    Ycc e = expected(c.rgb);
+    EXPECT_TRUE(near(e, c.want, 0)) << std::hex << c.rgb;
+    Ycc got = rgb_to_ycc709(c.rgb >> 16 & 255, c.rgb >> 8 & 255, c.rgb & 255);
+    EXPECT_TRUE(near(got, c.want, 1)) << std::hex << c.rgb << " " << int(got.y) << "," << int(got.cb) << ","
+                                      << int(got.cr);
+  }
+}
+
+class X11Capture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!Xvfb::binary()) GTEST_SKIP() << "Xvfb is not installed";
+    xvfb.emplace(std::nullopt, "1600x900x24");
+    painter.emplace(xvfb->name());
+    source = create_screen_source(xvfb->env());
+  }
+  PipelineOptions options() {
+    PipelineOptions o;
+    o.source = source;
+    o.env = mavu_base::Env::table({{"DISPLAY", xvfb->name()}, {"MAVU_SCK_INTERVAL_US", "20000"}});
+    o.timings.capture.settle = 50ms;
+    o.timings.capture.refresh_delay = 50ms;
+    o.timings.cursor = CursorTimings{5ms};
+    o.encoder = grabbed.body();
+    return o;
+  }
+  mavu_base::log::Capture cap{"info"};
+  std::optional<Xvfb> xvfb;
+  std::optional<x11_test::Painter> painter;
+  std::shared_ptr<ScreenSource> source;
+  Events events;
+  Grabbed grabbed;
+};
+
+TEST_F(X11Capture, PaintedPatternArrivesInSizeFormatAndColour) {
+  painter->fill(kRed, 0, 0, 800, 900);
+  painter->fill(kBlue, 800, 0, 800, 900);
+  auto p = HostPipeline::start(30, 1000000, events.sink(), options());
+  auto pic = grabbed.wait([](const Picture& p) { return p.width() == 1600; });
+  ASSERT_TRUE(pic);
+  const Picture& px = *pic->pixels;
+  EXPECT_EQ(px.format(), PixelFormat::Nv12);
+  EXPECT_EQ(px.height(), 900u);
+  EXPECT_TRUE(near(nv12_at(px, 100, 100), expected(kRed)));
+  EXPECT_TRUE(near(nv12_at(px, 1500, 800), expected(kBlue)));
+  EXPECT_GT(pic->wall_us, 0u);
+  auto vf = events.of<event::VideoFormat>();
+  ASSERT_FALSE(vf.empty());
+  EXPECT_EQ(vf[0].width, 1600u);
+  EXPECT_EQ(vf[0].height, 900u);
+
+  // Capped and in RGB.
+  p.control.send(control::PictureSettings{450, 30, 0});
+  p.capture.send(cmd::Rgb{true});
+  auto small = grabbed.wait([](const Picture& p) { return p.height() == 450 && p.format() == PixelFormat::Bgra; });
+  ASSERT_TRUE(small);
+  const Picture& b = *small->pixels;
+  EXPECT_EQ(b.width(), 800u);
+  const std::uint8_t* at = b.data(0) + 100 * b.stride(0) + 100 * 4;  // left half: red
+  EXPECT_EQ(at[0], 0);
+  EXPECT_EQ(at[2], 255);
+  EXPECT_EQ(at[3], 255);
+}
+
+TEST_F(X11Capture, TwoMonitorsComposeAndARemovedMonitorIsFollowed) {
+  auto out = painter->first_output();
+  ASSERT_NE(out, 0u);
+  painter->xrandr({"--setmonitor", "LEFT", "800/200x900/225+0+0", "screen"});
+  painter->xrandr({"--setmonitor", "RIGHT", "800/200x900/225+800+0", "none"});
+  painter->fill(kGreen, 0, 0, 800, 900);
+  painter->fill(kWhite, 800, 0, 800, 900);
+  auto list = list_displays(*source);
+  // Some Xvfb builds accept SetMonitor and list nothing new.
+  if (list.displays.size() != 2) GTEST_SKIP() << "this X server ignores RandR monitors";
+  EXPECT_EQ(list.displays[0].id, out);  // the primary monitor comes first
+  EXPECT_EQ(list.displays[1].bounds.x, 800);
+
+  auto p = HostPipeline::start(30, 1000000, events.sink(), options());
+  p.capture.send(cmd::SwitchDisplay{"*all"});
+  // The first canvases may hold one display only: wait for both tiles.
+  auto canvas = grabbed.wait([](const Picture& p) {
+    return p.width() == 1600 && p.height() == 900 && nv12_at(p, 1200, 450).y > 200 && nv12_at(p, 400, 450).y > 100;
+  });
+  ASSERT_TRUE(canvas);
+  ASSERT_TRUE(eventually([&] { return events.of<event::Displays>().back().shown == "*all"; }));
+  EXPECT_TRUE(near(nv12_at(*canvas->pixels, 400, 450), expected(kGreen)));
+  EXPECT_TRUE(near(nv12_at(*canvas->pixels, 1200, 450), expected(kWhite)));
+
+  // Show the right monitor, then take it away.
+  std::string right = display_key(list.displays[1].id);
+  p.capture.send(cmd::SwitchDisplay{right});
+  ASSERT_TRUE(grabbed.wait([](const Picture& p) { return p.width() == 800; }));
+  painter->xrandr({"--delmonitor", "RIGHT"});
+  p.capture.send(cmd::RefreshDisplays{});
+  ASSERT_TRUE(eventually([&] {
+    for (auto& r : cap.records())
+      if (r.message == "shown display went away") return true;
+    return false;
+  }));
+  ASSERT_TRUE(eventually([&] { return events.of<event::Displays>().back().shown == display_key(out); }));
+  auto left = grabbed.wait([](const Picture& p) { return p.width() == 800; });
+  ASSERT_TRUE(left);
+  EXPECT_TRUE(near(nv12_at(*left->pixels, 400, 450), expected(kGreen)));
+}
+
+TEST_F(X11Capture, CursorChangeGivesOneShape) {
+  auto p = HostPipeline::start(30, 1000000, events.sink(), options());
+  ASSERT_TRUE(eventually([&] { return events.of<event::PointerShape>().size() == 1; }));
+  painter->warp(10, 10);
+  painter->root_cursor(68);  // XC_left_ptr
+  ASSERT_TRUE(eventually([&] { return events.of<event::PointerShape>().size() == 2; }));
+  std::this_thread::sleep_for(100ms);
+  auto shapes = events.of<event::PointerShape>();
+  EXPECT_EQ(shapes.size(), 2u);
+  EXPECT_NE(shapes[0].hash, shapes[1].hash);
+  EXPECT_EQ(shapes[1].rgba.size(), shapes[1].width * shapes[1].height * 4u);
+}
+
+TEST_F(X11Capture, WallpaperFromTheRootPicture) {
+  painter->root_picture(kBlue, 320, 180);
+  WallpaperOptions o;
+  o.source = source;
+  o.env = mavu_base::Env::table({});
+  auto w = wallpaper(160, o);
+  ASSERT_TRUE(w);
+  auto& [width, height, rgba] = *w;
+  EXPECT_EQ(width, 160u);
+  EXPECT_EQ(height, 90u);  // from the 1600 x 900 main display
+  ASSERT_EQ(rgba.size(), 160u * 90 * 4);
+  EXPECT_EQ(rgba[0], 0);
+  EXPECT_EQ(rgba[2], 255);
+  EXPECT_EQ(rgba[3], 255);
+}
+
+TEST(X11Absent, StartRefusesBeforeAnyThread) {
+  PipelineOptions o;
+  o.env = mavu_base::Env::table({{"DISPLAY", ":4093"}});
+  Events events;
+  try {
+    auto p = HostPipeline::start(30, 1000000, events.sink(), o);
+    FAIL() << "started";
+  } catch (const mavu_proto::text::TextError& e) {
+    EXPECT_EQ(e.text().key, "screen-recording-unavailable");
+  }
+  EXPECT_TRUE(events.all.empty());
+}
+
+TEST(Wallpaper, FileOnlyUnderSystemPicturesAndItsHeightRule) {
+  mavu_base::log::Capture cap("info");
+  EXPECT_EQ(file_height(6016, 3384, 1280), 720u);
+  EXPECT_EQ(file_height(10, 100000, 1280), 4096u);
+  EXPECT_EQ(file_height(100000, 10, 1280), 1u);
+  WallpaperOptions o;
+  o.env = mavu_base::Env::table({{"DISPLAY", ":4093"}});
+  o.file = "/root/picture.png";
+  EXPECT_FALSE(wallpaper(1280, o));
+  o.file = "/usr/share/../../root/picture.png";
+  EXPECT_FALSE(wallpaper(1280, o));
+  bool logged = false;
+  for (auto& r : cap.records())
+    if (r.message.starts_with("wallpaper: not from the screen (")) logged = true;
+  EXPECT_TRUE(logged);
+}
+
+}  // namespace
