@@ -17,50 +17,14 @@
 
 #include "mavu_base/clock.hpp"
 #include "mavu_base/env.hpp"
+#include "mavu_media/channel.hpp"
+#include "mavu_media/frame.hpp"
 
 namespace mavu_media::macos::encoder {
 
-// A wake-up shared by the sources one thread waits on.
-class Signal {
- public:
-  void notify() {
-    {
-      std::lock_guard lock(mu_);
-      ++gen_;
-    }
-    cv_.notify_all();
-  }
-  std::uint64_t generation() const {
-    std::lock_guard lock(mu_);
-    return gen_;
-  }
-  // Returns when notified after `seen` or after `d` of real time.
-  template <class D>
-  void wait_for(std::uint64_t seen, D d) {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, d, [&] { return gen_ != seen; });
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::uint64_t gen_ = 0;
-};
-
-// A picture as the capture side hands it over. Bgrx: one plane of 4 bytes per
-// pixel (B, G, R, unused); Nv12: a luma plane and an interleaved CbCr plane.
-enum class PixelFormat : std::uint8_t { Bgrx, Nv12 };
-struct PixelBuffer {
-  PixelFormat format = PixelFormat::Bgrx;
-  std::uint32_t width = 0, height = 0;
-  std::vector<std::uint8_t> bytes;
-  std::size_t offset[2] = {0, 0};
-  std::uint32_t stride[2] = {0, 0};
-  const std::uint8_t* plane(int i) const { return bytes.data() + offset[i]; }
-  static PixelBuffer bgrx(std::uint32_t w, std::uint32_t h);
-  static PixelBuffer nv12(std::uint32_t w, std::uint32_t h);
-};
-using PixelBufferRef = std::shared_ptr<const PixelBuffer>;
+using mavu_media::PixelBuffer;
+using mavu_media::PixelFormat;
+using mavu_media::Signal;
 
 enum class FrameKind : std::uint8_t { Fresh = 0, Refine = 1, KeepAlive = 2 };
 
@@ -84,6 +48,7 @@ class OutputQueue {
  public:
   void push(Output o);
   std::optional<Output> try_pop();
+  bool empty();
   void set_signal(std::shared_ptr<Signal> s);
 
  private:
@@ -102,7 +67,7 @@ class VideoEncoder {
  public:
   virtual ~VideoEncoder() = default;
   // Throws mavu_base::Error when the picture cannot be handed over.
-  virtual void submit(const PixelBufferRef& buffer, bool force_keyframe, const FrameInfo& info) = 0;
+  virtual void submit(const PixelBuffer& buffer, bool force_keyframe, const FrameInfo& info) = 0;
   virtual OutputQueue& outputs() = 0;
   virtual std::uint64_t in_flight() const = 0;
   virtual std::uint32_t width() const = 0;
@@ -141,7 +106,7 @@ class VtEncoder final : public VideoEncoder {
                                                  const mavu_base::Env& env = mavu_base::Env::process());
   ~VtEncoder() override;
 
-  void submit(const PixelBufferRef& buffer, bool force_keyframe, const FrameInfo& info) override;
+  void submit(const PixelBuffer& buffer, bool force_keyframe, const FrameInfo& info) override;
   OutputQueue& outputs() override;
   std::uint64_t in_flight() const override;
   std::uint32_t width() const override { return width_; }

@@ -28,6 +28,8 @@ struct EncoderInputs {
   Receiver<HostControl> control;
   Sender<CaptureCmd> capture;
   Sink sink;
+  // Poked by the picture channel, so the encoder can wait on it and its own results at once.
+  std::shared_ptr<Signal> wake;
 };
 // The body of "mavu-encode".
 using EncoderBody = std::function<void(EncoderInputs)>;

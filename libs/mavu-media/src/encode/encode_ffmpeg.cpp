@@ -358,10 +358,10 @@ void VtEncoder::limit_qp(std::uint32_t value) {
   if (!told.exchange(true)) MAVU_INFO("mavu_media::encoder", "no quantiser floor on this system", {{"st", -1}, {"encoder", encoder_}});
 }
 
-void VtEncoder::submit(const PixelBufferRef& buffer, bool force_keyframe, const FrameInfo& info) {
+void VtEncoder::submit(const PixelBuffer& buffer, bool force_keyframe, const FrameInfo& info) {
   limit_qp(info.kind != FrameKind::Fresh || force_keyframe ? 1 : qp_floor_);
-  const PixelBuffer& b = *buffer;
-  if (b.width != width_ || b.height != height_) throw Error("avcodec_send_frame: " + std::to_string(AVERROR(EINVAL)));
+  const Picture& b = *buffer;
+  if (b.width() != width_ || b.height() != height_) throw Error("avcodec_send_frame: " + std::to_string(AVERROR(EINVAL)));
   FramePtr f(av_frame_alloc());
   if (!f) throw Error("avcodec_send_frame: " + std::to_string(AVERROR(ENOMEM)));
   bool full = state_->setup.full444;
@@ -370,26 +370,28 @@ void VtEncoder::submit(const PixelBufferRef& buffer, bool force_keyframe, const 
   f->height = static_cast<int>(height_);
   if (int r = av_frame_get_buffer(f.get(), 32); r < 0) throw Error("avcodec_send_frame: " + std::to_string(r));
   int w = static_cast<int>(width_), h = static_cast<int>(height_);
-  auto s0 = static_cast<int>(b.stride[0]), s1 = static_cast<int>(b.stride[1]);
-  if (b.format == PixelFormat::Bgrx) {
+  auto s0 = static_cast<int>(b.stride(0));
+  if (b.format() == PixelFormat::Bgra) {
     if (full) {
-      libyuv::ARGBToI444(b.plane(0), s0, f->data[0], f->linesize[0], f->data[1], f->linesize[1], f->data[2],
+      libyuv::ARGBToI444(b.data(0), s0, f->data[0], f->linesize[0], f->data[1], f->linesize[1], f->data[2],
                          f->linesize[2], w, h);
     } else {
-      libyuv::ARGBToI420(b.plane(0), s0, f->data[0], f->linesize[0], f->data[1], f->linesize[1], f->data[2],
+      libyuv::ARGBToI420(b.data(0), s0, f->data[0], f->linesize[0], f->data[1], f->linesize[1], f->data[2],
                          f->linesize[2], w, h);
     }
   } else if (full) {
-    // 4:2:0 chroma doubled up to 4:4:4 (the capture sends BGRX when it means full chroma).
+    auto s1 = static_cast<int>(b.stride(1));
+    // 4:2:0 chroma doubled up to 4:4:4 (the capture sends BGRA when it means full chroma).
     int cw = (w + 1) / 2, ch = (h + 1) / 2;
     std::vector<std::uint8_t> uv(static_cast<std::size_t>(cw) * static_cast<std::size_t>(ch) * 2);
-    libyuv::NV12ToI420(b.plane(0), s0, b.plane(1), s1, f->data[0], f->linesize[0], uv.data(), cw,
-                       uv.data() + static_cast<std::size_t>(cw) * static_cast<std::size_t>(ch), cw, w, h);
-    libyuv::I420ToI444(f->data[0], f->linesize[0], uv.data(), cw,
-                       uv.data() + static_cast<std::size_t>(cw) * static_cast<std::size_t>(ch), cw, f->data[0],
-                       f->linesize[0], f->data[1], f->linesize[1], f->data[2], f->linesize[2], w, h);
+    std::uint8_t* u = uv.data();
+    std::uint8_t* v = uv.data() + static_cast<std::size_t>(cw) * static_cast<std::size_t>(ch);
+    libyuv::NV12ToI420(b.data(0), s0, b.data(1), s1, f->data[0], f->linesize[0], u, cw, v, cw, w, h);
+    libyuv::I420ToI444(f->data[0], f->linesize[0], u, cw, v, cw, f->data[0], f->linesize[0], f->data[1],
+                       f->linesize[1], f->data[2], f->linesize[2], w, h);
   } else {
-    libyuv::NV12ToI420(b.plane(0), s0, b.plane(1), s1, f->data[0], f->linesize[0], f->data[1], f->linesize[1],
+    auto s1 = static_cast<int>(b.stride(1));
+    libyuv::NV12ToI420(b.data(0), s0, b.data(1), s1, f->data[0], f->linesize[0], f->data[1], f->linesize[1],
                        f->data[2], f->linesize[2], w, h);
   }
   f->pts = static_cast<std::int64_t>(next_ts_);

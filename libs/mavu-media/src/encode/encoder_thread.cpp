@@ -38,74 +38,15 @@ std::uint64_t micros(D d) {
 
 }  // namespace
 
-void PictureChannel::push(Captured c) {
-  {
-    std::lock_guard lock(mu_);
-    if (closed_) return;
-    if (items_.size() >= 2) items_.pop_front();
-    items_.push_back(std::move(c));
-  }
-  if (signal_) signal_->notify();
-}
-
-std::optional<Captured> PictureChannel::try_pop() {
-  std::lock_guard lock(mu_);
-  if (items_.empty()) return std::nullopt;
-  Captured c = std::move(items_.front());
-  items_.pop_front();
-  return c;
-}
-
-bool PictureChannel::ready() const {
-  std::lock_guard lock(mu_);
-  return !items_.empty();
-}
-
-void PictureChannel::close() {
-  {
-    std::lock_guard lock(mu_);
-    closed_ = true;
-  }
-  if (signal_) signal_->notify();
-}
-
-bool PictureChannel::closed() const {
-  std::lock_guard lock(mu_);
-  return closed_ && items_.empty();
-}
-
-void EncoderStats::reset_samples() {
-  sck.clear();
-  wait.clear();
-  encode.clear();
-  engine.clear();
-  kb.clear();
-}
-
-void EncoderStats::log(const char* reason) {
-  auto median = [](std::vector<std::uint64_t> v) -> std::uint64_t {
-    if (v.empty()) return 0;
-    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
-    return v[v.size() / 2];
-  };
-  MAVU_INFO("mavu_media::encoder", "encoder stats",
-            {{"reason", reason}, {"captured", captured}, {"replaced", replaced}, {"enc_dropped", enc_dropped},
-             {"refines", refines}, {"keepalives", keepalives}, {"held", held}, {"sck_us", median(sck)},
-             {"wait_us", median(wait)}, {"encode_us", median(encode)}, {"engine_us", median(engine)},
-             {"bytes", median(kb)}});
-  reset_samples();
-}
-
-EncoderLoop::EncoderLoop(EncoderThreadParts parts) : p_(std::move(parts)), bitrate_(p_.initial_bitrate) {
-  Instant start = p_.clock->now();
+EncoderLoop::EncoderLoop(EncoderInputs in, EncoderSeams seams)
+    : in_(std::move(in)), seams_(std::move(seams)), bitrate_(in_.bitrate) {
+  if (!seams_.clock) seams_.clock = mavu_base::Clock::system();
+  if (!seams_.factory) seams_.factory = encoder::VtEncoder::factory();
+  if (!seams_.sleep) seams_.sleep = [](Duration d) { std::this_thread::sleep_for(d); };
+  Instant start = seams_.clock->now();
   hold_ = gate_ = expect_ = start;
   last_submission_ = start;
   stats_period_ = start;
-  if (!p_.wait) {
-    auto signal = p_.signal;
-    p_.wait = [signal](std::uint64_t seen, Duration d) { signal->wait_for(seen, d); };
-  }
-  if (!p_.sleep) p_.sleep = [](Duration d) { std::this_thread::sleep_for(d); };
 }
 
 EncoderLoop::~EncoderLoop() = default;
@@ -115,54 +56,88 @@ void EncoderLoop::drop_retained() {
   refine_deadline_.reset();
 }
 
-void EncoderLoop::end(const char* reason) {
-  stats_.log(reason);
+void EncoderLoop::end(const char* reason, Instant now) {
+  stats_.log(reason, now);
   pending_.reset();
+  stashed_picture_.reset();
   retained_.reset();
   encoder_.reset();
   ended_ = true;
 }
 
-bool EncoderLoop::apply(const EncoderCommand& c, Instant now) {
+bool EncoderLoop::picture_waiting() {
+  return stashed_picture_.has_value() || in_.captured.size() > 0;
+}
+
+void EncoderLoop::wait_for(Duration d) {
+  if (seams_.wait) {
+    seams_.wait(d);
+    return;
+  }
+  bool in_flight = encoder_ && encoder_->in_flight() > 0;
+  if (seams_.wake && (!pictures_closed_ || in_flight)) {
+    std::uint64_t seen = seams_.wake->epoch();
+    if (picture_waiting() || (encoder_ && !encoder_->outputs().empty())) return;
+    seams_.wake->wait_change(seen, d);
+    return;
+  }
+  if (in_flight) {
+    // Without a wake signal the result is polled for.
+    std::this_thread::sleep_for(std::min<Duration>(d, 1ms));
+    return;
+  }
+  if (!pictures_closed_) {
+    Captured c;
+    switch (in_.captured.recv_for(c, d)) {
+      case RecvStatus::Ok: stashed_picture_ = std::move(c); return;
+      case RecvStatus::Timeout: return;
+      case RecvStatus::Disconnected: pictures_closed_ = true; break;
+    }
+  }
+  // No pictures any more: wait for a command instead of spinning.
+  HostControl c;
+  if (in_.control.recv_for(c, d) == RecvStatus::Ok) stashed_commands_.push_back(std::move(c));
+}
+
+bool EncoderLoop::apply(const HostControl& c, Instant now) {
   return std::visit(
       [&](const auto& v) -> bool {
         using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, cmd::Keyframe>) {
+        if constexpr (std::is_same_v<T, control::Keyframe>) {
           keyframe_requested_ = true;
-        } else if constexpr (std::is_same_v<T, cmd::Bitrate>) {
-          bitrate_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(v.bps, 0xFFFFFFFFu));
-          if (encoder_) encoder_->set_average_bitrate(static_cast<std::int32_t>(std::min(v.bps, kMaxBitrate)));
-        } else if constexpr (std::is_same_v<T, cmd::PictureSettings>) {
+        } else if constexpr (std::is_same_v<T, control::Bitrate>) {
+          bitrate_ = v.bps;
+          if (encoder_)
+            encoder_->set_average_bitrate(static_cast<std::int32_t>(std::min<std::uint64_t>(v.bps, kMaxBitrate)));
+        } else if constexpr (std::is_same_v<T, control::PictureSettings>) {
           drop_retained();
-          std::uint32_t mh = v.max_height == 0 ? 0 : std::clamp<std::uint32_t>(v.max_height, 240, 4320);
-          std::uint32_t fps = std::clamp<std::uint32_t>(v.fps, 5, 240);
-          std::uint32_t kbps = v.max_kbps == 0 ? 0 : std::clamp<std::uint32_t>(v.max_kbps, 500, 300000);
-          p_.fps_cell->store(fps);
-          p_.capture_commands->push(Configure{mh, fps, kbps});
-        } else if constexpr (std::is_same_v<T, cmd::Hold>) {
-          hold_ = now + v.d;
+          control::PictureSettings s = clamp_settings(v);
+          in_.fps_cell->store(s.fps);
+          (void)in_.capture.send(cmd::Configure{s.max_height, s.fps, s.max_kbps});
+        } else if constexpr (std::is_same_v<T, control::Hold>) {
+          hold_ = now + v.duration;
           ++stats_.held;
-        } else if constexpr (std::is_same_v<T, cmd::Gate>) {
-          if (now >= gate_ && v.d != Duration::zero()) ++stats_.held;
-          gate_ = now + v.d;
-        } else if constexpr (std::is_same_v<T, cmd::ExpectChange>) {
-          expect_ = now + v.d;
-        } else if constexpr (std::is_same_v<T, cmd::Hevc>) {
+        } else if constexpr (std::is_same_v<T, control::Gate>) {
+          if (now >= gate_ && v.duration != Duration::zero()) ++stats_.held;
+          gate_ = now + v.duration;
+        } else if constexpr (std::is_same_v<T, control::ExpectChange>) {
+          expect_ = now + v.duration;
+        } else if constexpr (std::is_same_v<T, control::Hevc>) {
           drop_retained();
           if (v.on != hevc_wish_) {
             encoder_.reset();
-            p_.capture_commands->push(Rgb{v.on && chroma_wish_});
+            (void)in_.capture.send(cmd::Rgb{v.on && chroma_wish_});
             hevc_wish_ = v.on;
           }
-        } else if constexpr (std::is_same_v<T, cmd::FullChroma>) {
+        } else if constexpr (std::is_same_v<T, control::FullChroma>) {
           drop_retained();
           if (v.on != chroma_wish_) {
             encoder_.reset();
-            p_.capture_commands->push(Rgb{hevc_wish_ && v.on});
+            (void)in_.capture.send(cmd::Rgb{hevc_wish_ && v.on});
             chroma_wish_ = v.on;
           }
-        } else if constexpr (std::is_same_v<T, cmd::Stop>) {
-          end("session ended");
+        } else if constexpr (std::is_same_v<T, control::Stop>) {
+          end("session ended", now);
           return false;
         }
         return true;
@@ -190,7 +165,7 @@ void EncoderLoop::handle_output(encoder::Output o, Instant now) {
     window_.emplace_back(now, size);
     while (!window_.empty() && now - window_.front().first > kWindow) window_.pop_front();
     std::uint64_t total = 0;
-    for (auto& [t, s] : window_) total += s;
+    for (auto& [t, sz] : window_) total += sz;
     bool pressure = (last_drop_ && now - *last_drop_ < kWindow) ||
                     static_cast<double>(2 * total * 8) >= 0.8 * static_cast<double>(bitrate_);
     if (o.info.kind != FrameKind::Fresh && refine_deadline_) {
@@ -205,13 +180,14 @@ void EncoderLoop::handle_output(encoder::Output o, Instant now) {
       Instant from = o.info.submitted;
       if (previous_output_ && *previous_output_ > from) from = *previous_output_;
       std::uint64_t engine_us = micros(o.done - from);
+      auto u32 = [](std::uint64_t v) { return static_cast<std::uint32_t>(std::min<std::uint64_t>(v, 0xFFFFFFFFu)); };
       stats_.wait.push_back(o.info.wait_us);
-      stats_.encode.push_back(encode_us);
-      stats_.engine.push_back(engine_us);
-      stats_.kb.push_back(size);
+      stats_.encode.push_back(u32(encode_us));
+      stats_.engine.push_back(u32(engine_us));
+      stats_.kb.push_back(u32(size));
       engine_avg_ += 0.1f * (static_cast<float>(std::min<std::uint64_t>(engine_us, 200'000)) - engine_avg_);
     }
-    EncodedPicture pic;
+    event::Picture pic;
     pic.bytes = std::move(*o.bytes);
     pic.capture_us = o.info.capture_us;
     pic.wait_us = o.info.wait_us;
@@ -219,7 +195,7 @@ void EncoderLoop::handle_output(encoder::Output o, Instant now) {
     pic.keyframe = o.keyframe;
     pic.pressure = pressure;
     pic.hevc = encoder_ && encoder_->hevc();
-    p_.sink(std::move(pic));
+    if (in_.sink && *in_.sink) (*in_.sink)(HostEvent{std::move(pic)});
     failures_ = 0;
   }
   previous_output_ = o.done;
@@ -227,18 +203,23 @@ void EncoderLoop::handle_output(encoder::Output o, Instant now) {
 
 bool EncoderLoop::pass() {
   if (ended_) return false;
-  if (p_.stop->load()) {
-    end("pipeline stopped");
+  if (in_.stop->load()) {
+    end("pipeline stopped", seams_.clock->now());
     return false;
   }
   // 1. Commands.
-  Instant now = p_.clock->now();
-  while (auto c = p_.commands->try_pop()) {
-    if (!apply(*c, now)) return false;
+  Instant now = seams_.clock->now();
+  while (!stashed_commands_.empty()) {
+    HostControl c = std::move(stashed_commands_.front());
+    stashed_commands_.pop_front();
+    if (!apply(c, now)) return false;
+  }
+  for (HostControl c; in_.control.try_recv(c) == RecvStatus::Ok;) {
+    if (!apply(c, now)) return false;
   }
 
   // 2. How long to wait.
-  now = p_.clock->now();
+  now = seams_.clock->now();
   Duration wait = kMaxWait;
   auto left = [&](Instant deadline) { return deadline > now ? Duration(deadline - now) : Duration::zero(); };
   if (retained_) {
@@ -249,48 +230,55 @@ bool EncoderLoop::pass() {
   if (wait <= 1ms) wait = 1ms;
 
   // 3. Wait for a picture or an encoder result.
-  std::uint64_t seen = p_.signal ? p_.signal->generation() : 0;
-  bool picture_ready = p_.pictures->ready();
-  bool output_ready = false;
   std::optional<encoder::Output> output;
-  if (encoder_) {
-    output = encoder_->outputs().try_pop();
-    output_ready = output.has_value();
-  }
-  if (!picture_ready && !output_ready) {
-    // A closed picture channel is no source: commands and the stop flag still wake the wait.
-    p_.wait(seen, wait);
-    picture_ready = p_.pictures->ready();
-    if (encoder_) {
-      output = encoder_->outputs().try_pop();
-      output_ready = output.has_value();
-    }
+  if (encoder_) output = encoder_->outputs().try_pop();
+  if (!output && !picture_waiting()) {
+    wait_for(wait);
+    if (encoder_) output = encoder_->outputs().try_pop();
   }
 
-  // 4. Handle what arrived (one source, in random order when both are ready).
-  now = p_.clock->now();
-  bool take_picture = picture_ready;
-  if (picture_ready && output_ready) {
+  // 4. Handle what arrived; when both are there either goes first.
+  now = seams_.clock->now();
+  bool picture = picture_waiting();
+  bool output_first = output.has_value();
+  if (picture && output) {
     static thread_local std::minstd_rand rng{std::random_device{}()};
-    take_picture = (rng() & 1) != 0;
+    output_first = (rng() & 1) != 0;
   }
-  if (take_picture) {
+  if (output && output_first) {
+    handle_output(std::move(*output), now);
+    output.reset();
+  }
+  if (picture) {
     if (!stats_.start) stats_.start = now;
-    while (auto c = p_.pictures->try_pop()) {
+    auto take = [&](Captured c) {
       ++stats_.captured;
       if (pending_) ++stats_.replaced;
-      pending_ = std::move(*c);
+      pending_ = std::move(c);
+    };
+    if (stashed_picture_) {
+      take(std::move(*stashed_picture_));
+      stashed_picture_.reset();
     }
-    retained_ = pending_->buffer;
-    refine_deadline_ = now + kRefinePeriod;
-    repeat_sizes_.clear();
-    // An output taken but not chosen waits for the next pass.
-    if (output) {
-      handle_output(std::move(*output), now);
-      output.reset();
+    for (Captured c;;) {
+      RecvStatus st = in_.captured.try_recv(c);
+      if (st == RecvStatus::Disconnected) pictures_closed_ = true;
+      if (st != RecvStatus::Ok) break;
+      take(std::move(c));
     }
-  } else if (output) {
-    handle_output(std::move(*output), now);
+    if (pending_) {
+      retained_ = pending_->pixels;
+      refine_deadline_ = now + kRefinePeriod;
+      repeat_sizes_.clear();
+    }
+  }
+  // A result taken together with a picture is handled after it.
+  if (output) handle_output(std::move(*output), now);
+  if (!picture && !pictures_closed_) {
+    Captured probe;
+    RecvStatus st = in_.captured.try_recv(probe);
+    if (st == RecvStatus::Disconnected) pictures_closed_ = true;
+    if (st == RecvStatus::Ok) stashed_picture_ = std::move(probe);  // arrived just now: the next pass takes it
   }
 
   // 5. Software fallback.
@@ -300,10 +288,10 @@ bool EncoderLoop::pass() {
   }
 
   // 6. Periodic statistics.
-  now = p_.clock->now();
+  now = seams_.clock->now();
   if (now - stats_period_ >= kStatsEvery) {
     stats_period_ = now;
-    stats_.log("periodic");
+    stats_.log("periodic", now);
   }
 
   // 7. End of refinement.
@@ -312,17 +300,18 @@ bool EncoderLoop::pass() {
   // 8. Whether to submit now.
   bool may = keyframe_requested_ || now >= std::max(hold_, gate_);
   if (may && encoder_) {
-    std::uint32_t fps = std::max<std::uint32_t>(p_.fps_cell->load(), 1);
+    std::uint32_t fps = std::max<std::uint32_t>(in_.fps_cell->load(), 1);
     std::uint64_t limit = engine_avg_ > 1'400'000.0f / static_cast<float>(fps) ? 1 : 2;
     if (encoder_->in_flight() >= limit) may = false;
   }
-  PixelBufferRef buffer;
+  PixelBuffer buffer;
   FrameInfo info;
   bool fresh = false;
   if (may) {
     if (pending_) {
-      buffer = pending_->buffer;
-      info = FrameInfo{now, pending_->wall_us, static_cast<std::uint32_t>(std::min<std::uint64_t>(micros(now - pending_->captured_at), 0xFFFFFFFFu)),
+      buffer = pending_->pixels;
+      info = FrameInfo{now, pending_->wall_us,
+                       static_cast<std::uint32_t>(std::min<std::uint64_t>(micros(now - pending_->captured), 0xFFFFFFFFu)),
                        FrameKind::Fresh};
       fresh = true;
     } else if (retained_) {
@@ -335,7 +324,7 @@ bool EncoderLoop::pass() {
         } else {
           ++stats_.keepalives;
         }
-        info = FrameInfo{now, micros(p_.clock->wall_now().time_since_epoch()), 0, kind};
+        info = FrameInfo{now, micros(seams_.clock->wall_now().time_since_epoch()), 0, kind};
       }
     }
   }
@@ -343,31 +332,31 @@ bool EncoderLoop::pass() {
   // 9. Encoder for this picture.
   if (buffer) {
     bool force = keyframe_requested_;
-    if (!encoder_ || encoder_->width() != buffer->width || encoder_->height() != buffer->height) {
+    if (!encoder_ || encoder_->width() != buffer->width() || encoder_->height() != buffer->height()) {
       encoder_.reset();
-      std::uint32_t w = buffer->width, h = buffer->height;
-      encoder::Options o{w, h, std::max<std::uint32_t>(p_.fps_cell->load(), 1), bitrate_, hevc_wish_,
+      std::uint32_t w = buffer->width(), h = buffer->height();
+      encoder::Options o{w, h, std::max<std::uint32_t>(in_.fps_cell->load(), 1), bitrate_, hevc_wish_,
                          hevc_wish_ && chroma_wish_ && static_cast<std::uint64_t>(w) * h <= 3'686'400};
       try {
         try {
-          encoder_ = p_.factory(o);
+          encoder_ = seams_.factory(o);
         } catch (const Error& e) {
           if (!hevc_wish_) throw;
           MAVU_WARN("mavu_media::encoder", "H.265 encoder: " + e.to_string() + "; using H.264");
           o.hevc = false;
           o.full_chroma = false;
-          encoder_ = p_.factory(o);
+          encoder_ = seams_.factory(o);
         }
-        encoder_->outputs().set_signal(p_.signal);
+        encoder_->outputs().set_signal(seams_.wake);
         force = true;
       } catch (const Error& e) {
         MAVU_ERROR("mavu_media::encoder", "video encoder: " + e.to_string());
         if (fresh) {
-          pending_->captured_at = p_.clock->now();
+          pending_->captured = seams_.clock->now();
           pending_->sck_us = 0;
         }
         ++failures_;
-        p_.sleep(kCreatePause);
+        seams_.sleep(kCreatePause);
         buffer.reset();
       }
     }
@@ -391,17 +380,23 @@ bool EncoderLoop::pass() {
   }
 
   // 11. Stop check.
-  if (p_.stop->load()) {
-    end("pipeline stopped");
+  if (in_.stop->load()) {
+    end("pipeline stopped", seams_.clock->now());
     return false;
   }
   return true;
 }
 
-void encoder_thread(EncoderThreadParts parts) {
-  EncoderLoop loop(std::move(parts));
+void encoder_thread(EncoderInputs in, EncoderSeams seams) {
+  EncoderLoop loop(std::move(in), std::move(seams));
   while (loop.pass()) {
   }
+}
+
+void encoder_thread(EncoderInputs in) {
+  EncoderSeams seams;
+  seams.wake = in.wake;
+  encoder_thread(std::move(in), std::move(seams));
 }
 
 }  // namespace mavu_media::macos::host

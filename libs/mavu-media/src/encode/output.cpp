@@ -7,29 +7,6 @@
 
 namespace mavu_media::macos::encoder {
 
-PixelBuffer PixelBuffer::bgrx(std::uint32_t w, std::uint32_t h) {
-  PixelBuffer b;
-  b.format = PixelFormat::Bgrx;
-  b.width = w;
-  b.height = h;
-  b.stride[0] = w * 4;
-  b.bytes.assign(static_cast<std::size_t>(w) * h * 4, 0);
-  return b;
-}
-
-PixelBuffer PixelBuffer::nv12(std::uint32_t w, std::uint32_t h) {
-  PixelBuffer b;
-  b.format = PixelFormat::Nv12;
-  b.width = w;
-  b.height = h;
-  std::uint32_t cw = (w + 1) / 2 * 2;
-  b.stride[0] = w;
-  b.stride[1] = cw;
-  b.offset[1] = static_cast<std::size_t>(w) * h;
-  b.bytes.assign(b.offset[1] + static_cast<std::size_t>(cw) * ((h + 1) / 2), 128);
-  return b;
-}
-
 void OutputQueue::push(Output o) {
   std::shared_ptr<Signal> s;
   {
@@ -37,7 +14,7 @@ void OutputQueue::push(Output o) {
     items_.push_back(std::move(o));
     s = signal_;
   }
-  if (s) s->notify();
+  if (s) s->poke();
 }
 
 std::optional<Output> OutputQueue::try_pop() {
@@ -46,6 +23,11 @@ std::optional<Output> OutputQueue::try_pop() {
   Output o = std::move(items_.front());
   items_.pop_front();
   return o;
+}
+
+bool OutputQueue::empty() {
+  std::lock_guard lock(mu_);
+  return items_.empty();
 }
 
 void OutputQueue::set_signal(std::shared_ptr<Signal> s) {

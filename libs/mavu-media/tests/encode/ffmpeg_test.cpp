@@ -65,35 +65,36 @@ TEST(QpFloor, OnlyForRtvcIds) {
 }
 
 // A picture with a gradient and a square that moves with `n`.
-PixelBufferRef picture(PixelFormat fmt, std::uint32_t w, std::uint32_t h, int n) {
-  auto b = std::make_shared<PixelBuffer>(fmt == PixelFormat::Bgrx ? PixelBuffer::bgrx(w, h) : PixelBuffer::nv12(w, h));
+PixelBuffer picture(PixelFormat fmt, std::uint32_t w, std::uint32_t h, int n) {
+  auto b = Picture::make(fmt, w, h);
+  if (fmt == PixelFormat::Nv12) std::fill_n(b->data(1), b->plane_bytes(1), 128);
   for (std::uint32_t y = 0; y < h; ++y)
     for (std::uint32_t x = 0; x < w; ++x) {
       bool sq = x >= static_cast<std::uint32_t>(n * 8) % w && x < static_cast<std::uint32_t>(n * 8) % w + 40 && y >= 40 && y < 80;
       auto v = static_cast<std::uint8_t>(sq ? 235 : 30 + (x + 2 * y) % 180);
-      if (fmt == PixelFormat::Bgrx) {
-        std::uint8_t* p = b->bytes.data() + y * b->stride[0] + x * 4;
+      if (fmt == PixelFormat::Bgra) {
+        std::uint8_t* p = b->data(0) + y * b->stride(0) + x * 4;
         p[0] = v;
         p[1] = static_cast<std::uint8_t>(255 - v);
         p[2] = static_cast<std::uint8_t>(v / 2);
         p[3] = 255;
       } else {
-        b->bytes[y * b->stride[0] + x] = v;
+        b->data(0)[y * b->stride(0) + x] = v;
       }
     }
   return b;
 }
 
-std::vector<std::uint8_t> luma(const PixelBuffer& b) {
-  std::vector<std::uint8_t> y(static_cast<std::size_t>(b.width) * b.height);
-  if (b.format == PixelFormat::Nv12) {
-    for (std::uint32_t r = 0; r < b.height; ++r) std::copy_n(b.plane(0) + r * b.stride[0], b.width, y.data() + r * b.width);
+std::vector<std::uint8_t> luma(const Picture& b) {
+  std::uint32_t w = b.width(), h = b.height();
+  std::vector<std::uint8_t> y(static_cast<std::size_t>(w) * h);
+  if (b.format() == PixelFormat::Nv12) {
+    for (std::uint32_t r = 0; r < h; ++r) std::copy_n(b.data(0) + r * b.stride(0), w, y.data() + r * w);
     return y;
   }
   std::vector<std::uint8_t> u(y.size()), v(y.size());
-  libyuv::ARGBToI444(b.plane(0), static_cast<int>(b.stride[0]), y.data(), static_cast<int>(b.width), u.data(),
-                     static_cast<int>(b.width), v.data(), static_cast<int>(b.width), static_cast<int>(b.width),
-                     static_cast<int>(b.height));
+  libyuv::ARGBToI444(b.data(0), static_cast<int>(b.stride(0)), y.data(), static_cast<int>(w), u.data(),
+                     static_cast<int>(w), v.data(), static_cast<int>(w), static_cast<int>(w), static_cast<int>(h));
   return y;
 }
 
@@ -197,9 +198,9 @@ TEST_P(RealEncode, DecodesToTheInputWithSetsOnlyOnKeyframes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, RealEncode,
-                         ::testing::Values(Codec{false, PixelFormat::Nv12, false}, Codec{false, PixelFormat::Bgrx, false},
-                                           Codec{true, PixelFormat::Nv12, false}, Codec{true, PixelFormat::Bgrx, false},
-                                           Codec{true, PixelFormat::Bgrx, true}));
+                         ::testing::Values(Codec{false, PixelFormat::Nv12, false}, Codec{false, PixelFormat::Bgra, false},
+                                           Codec{true, PixelFormat::Nv12, false}, Codec{true, PixelFormat::Bgra, false},
+                                           Codec{true, PixelFormat::Bgra, true}));
 
 std::size_t bytes_for(VtEncoder& enc, int first, int count) {
   std::size_t total = 0;

@@ -13,7 +13,6 @@ using namespace std::chrono_literals;
 using encoder::FrameKind;
 using encoder::Options;
 using encoder::Output;
-using encoder::PixelBuffer;
 
 struct Submission {
   bool force;
@@ -36,8 +35,8 @@ struct Script {
 class FakeEncoder final : public encoder::VideoEncoder {
  public:
   FakeEncoder(Script& s, const Options& o, std::shared_ptr<mavu_base::ManualClock> c) : s_(s), o_(o), clock_(std::move(c)) {}
-  void submit(const PixelBufferRef& b, bool force, const encoder::FrameInfo& info) override {
-    s_.submitted.push_back({force, info.kind, b->width});
+  void submit(const PixelBuffer& b, bool force, const encoder::FrameInfo& info) override {
+    s_.submitted.push_back({force, info.kind, b->width()});
     Output out;
     out.info = info;
     out.done = clock_->now() + s_.engine;
@@ -67,28 +66,34 @@ class FakeEncoder final : public encoder::VideoEncoder {
 struct Harness {
   std::shared_ptr<mavu_base::ManualClock> clock = std::make_shared<mavu_base::ManualClock>();
   Script script;
-  std::vector<EncodedPicture> sunk;
-  std::shared_ptr<Signal> signal = std::make_shared<Signal>();
-  std::shared_ptr<PictureChannel> pictures = std::make_shared<PictureChannel>(signal);
-  std::shared_ptr<Queue<EncoderCommand>> commands = std::make_shared<Queue<EncoderCommand>>(signal);
-  std::shared_ptr<Queue<CaptureCommand>> capture = std::make_shared<Queue<CaptureCommand>>();
+  std::vector<event::Picture> sunk;
+  Sender<Captured> pic_tx;
+  Receiver<Captured> pic_rx;
+  Sender<HostControl> commands;
+  Receiver<CaptureCmd> capture;
   std::shared_ptr<std::atomic<std::uint32_t>> fps = std::make_shared<std::atomic<std::uint32_t>>(30);
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
   std::unique_ptr<EncoderLoop> loop;
 
+  EncoderInputs inputs() {
+    auto [ptx, prx] = channel<Captured>(kCapturedCapacity);
+    auto [ctx, crx] = channel<HostControl>();
+    auto [ktx, krx] = channel<CaptureCmd>();
+    pic_tx = ptx;
+    pic_rx = prx;
+    commands = ctx;
+    capture = krx;
+    auto sink = std::make_shared<const std::function<void(HostEvent)>>([this](HostEvent e) {
+      sunk.push_back(std::get<event::Picture>(std::move(e)));
+    });
+    return EncoderInputs{30, 8'000'000, fps, stop, prx, crx, ktx, sink, nullptr};
+  }
+
   Harness() {
     encoder::PREFER_SOFTWARE.store(false);
-    EncoderThreadParts p;
-    p.initial_bitrate = 8'000'000;
-    p.fps_cell = fps;
-    p.stop = stop;
-    p.signal = signal;
-    p.pictures = pictures;
-    p.commands = commands;
-    p.capture_commands = capture;
-    p.sink = [this](EncodedPicture pic) { sunk.push_back(std::move(pic)); };
-    p.clock = clock;
-    p.factory = [this](const Options& o) -> std::unique_ptr<encoder::VideoEncoder> {
+    EncoderSeams seams;
+    seams.clock = clock;
+    seams.factory = [this](const Options& o) -> std::unique_ptr<encoder::VideoEncoder> {
       script.made.push_back(o);
       if (script.fail_creations > 0) {
         --script.fail_creations;
@@ -97,13 +102,12 @@ struct Harness {
       if (script.fail_hevc && o.hevc) throw mavu_base::Error("avcodec_open2: -1");
       return std::make_unique<FakeEncoder>(script, o, clock);
     };
-    p.wait = [this](std::uint64_t, Duration d) { clock->advance(d); };
-    p.sleep = [this](Duration d) { clock->advance(d); };
-    loop = std::make_unique<EncoderLoop>(std::move(p));
+    seams.wait = [this](Duration d) { clock->advance(d); };
+    seams.sleep = [this](Duration d) { clock->advance(d); };
+    loop = std::make_unique<EncoderLoop>(inputs(), std::move(seams));
   }
   void picture(std::uint32_t w = 64, std::uint32_t h = 32) {
-    auto b = std::make_shared<PixelBuffer>(PixelBuffer::nv12(w, h));
-    pictures->push(Captured{b, clock->now(), 1000, 3});
+    send_keep_newest(pic_tx, pic_rx, Captured{clock->now(), Picture::make(PixelFormat::Nv12, w, h), 1000, 3});
   }
   bool run_for(Duration d) {
     auto end = clock->now() + d;
@@ -116,6 +120,11 @@ struct Harness {
     for (auto& s : script.submitted) n += s.kind == k;
     return n;
   }
+  std::optional<CaptureCmd> capture_cmd() {
+    CaptureCmd c;
+    if (capture.try_recv(c) != RecvStatus::Ok) return std::nullopt;
+    return c;
+  }
 };
 
 TEST(EncoderThread, NothingCapturedNothingEncoded) {
@@ -123,7 +132,7 @@ TEST(EncoderThread, NothingCapturedNothingEncoded) {
   EXPECT_TRUE(h.run_for(2s));
   EXPECT_TRUE(h.script.made.empty());
   EXPECT_TRUE(h.sunk.empty());
-  h.commands->push(cmd::Stop{});
+  h.commands.send(control::Stop{});
   EXPECT_FALSE(h.loop->pass());
 }
 
@@ -164,9 +173,9 @@ TEST(EncoderThread, KeyframeRequestWhileIdleReencodesAtOnce) {
   h.picture();
   h.run_for(600ms);
   std::size_t before = h.script.submitted.size();
-  h.commands->push(cmd::Hold{10s});
-  h.commands->push(cmd::ExpectChange{10s});
-  h.commands->push(cmd::Keyframe{});
+  h.commands.send(control::Hold{10s});
+  h.commands.send(control::ExpectChange{10s});
+  h.commands.send(control::Keyframe{});
   h.loop->pass();
   ASSERT_EQ(h.script.submitted.size(), before + 1);
   EXPECT_TRUE(h.script.submitted.back().force);
@@ -175,18 +184,18 @@ TEST(EncoderThread, KeyframeRequestWhileIdleReencodesAtOnce) {
 
 TEST(EncoderThread, DeadlinesHoldNewPicturesAndRepeats) {
   struct Case {
-    EncoderCommand command;
+    HostControl command;
     bool fresh_waits;   // a new picture waits for the deadline
     bool repeats_wait;  // repeats wait for it
   };
-  const Case cases[] = {{cmd::Hold{200ms}, true, true}, {cmd::Gate{200ms}, true, true}, {cmd::ExpectChange{200ms}, false, true}};
+  const Case cases[] = {{control::Hold{200ms}, true, true}, {control::Gate{200ms}, true, true}, {control::ExpectChange{200ms}, false, true}};
   for (const auto& c : cases) {
     Harness h;
     h.picture();
     h.loop->pass();
     h.loop->pass();
     ASSERT_EQ(h.script.submitted.size(), 1u);
-    h.commands->push(c.command);
+    h.commands.send(c.command);
     h.picture();
     h.run_for(150ms);
     std::size_t fresh = h.count(FrameKind::Fresh);
@@ -202,34 +211,34 @@ TEST(EncoderThread, DeadlinesHoldNewPicturesAndRepeats) {
 
 TEST(EncoderThread, GateCounting) {
   Harness h;
-  h.commands->push(cmd::Gate{100ms});  // counted
-  h.commands->push(cmd::Gate{100ms});  // previous still running
-  h.commands->push(cmd::Hold{1ms});    // every hold counts
-  h.commands->push(cmd::Hold{1ms});
+  h.commands.send(control::Gate{100ms});  // counted
+  h.commands.send(control::Gate{100ms});  // previous still running
+  h.commands.send(control::Hold{1ms});    // every hold counts
+  h.commands.send(control::Hold{1ms});
   h.loop->pass();
   EXPECT_EQ(h.loop->stats().held, 3u);
   h.run_for(200ms);
-  h.commands->push(cmd::Gate{0ms});  // zero: not counted
-  h.commands->push(cmd::Gate{0ms});
+  h.commands.send(control::Gate{0ms});  // zero: not counted
+  h.commands.send(control::Gate{0ms});
   h.loop->pass();
   EXPECT_EQ(h.loop->stats().held, 3u);
 }
 
 TEST(EncoderThread, HevcTwiceKeepsTheEncoderButDropsTheRetainedPicture) {
   Harness h;
-  h.commands->push(cmd::Hevc{true});
+  h.commands.send(control::Hevc{true});
   h.picture();
   h.run_for(10ms);
   ASSERT_EQ(h.script.made.size(), 1u);
   EXPECT_TRUE(h.script.made[0].hevc);
-  EXPECT_EQ(std::get<Rgb>(*h.capture->try_pop()), Rgb{false});
-  h.commands->push(cmd::Hevc{true});
+  EXPECT_FALSE(std::get<cmd::Rgb>(*h.capture_cmd()).on);
+  h.commands.send(control::Hevc{true});
   h.loop->pass();
   std::size_t after = h.script.submitted.size();
   h.run_for(2s);
   EXPECT_EQ(h.script.made.size(), 1u);
   EXPECT_EQ(h.script.submitted.size(), after);  // no repeats without a retained picture
-  EXPECT_FALSE(h.capture->try_pop());
+  EXPECT_FALSE(h.capture_cmd());
   EXPECT_TRUE(h.sunk.back().hevc);
 }
 
@@ -248,18 +257,22 @@ TEST(EncoderThread, NewSizeMakesANewEncoderAndAKeyframe) {
 
 TEST(EncoderThread, SettingsAndBitrateClamps) {
   Harness h;
-  h.commands->push(cmd::PictureSettings{100, 0, 100});
-  h.commands->push(cmd::PictureSettings{0, 1000, 0});
-  h.commands->push(cmd::PictureSettings{5000, 30, 400000});
+  h.commands.send(control::PictureSettings{100, 0, 100});
+  h.commands.send(control::PictureSettings{0, 1000, 0});
+  h.commands.send(control::PictureSettings{5000, 30, 400000});
   h.loop->pass();
-  EXPECT_EQ(std::get<Configure>(*h.capture->try_pop()), (Configure{240, 5, 500}));
-  EXPECT_EQ(std::get<Configure>(*h.capture->try_pop()), (Configure{0, 240, 0}));
-  EXPECT_EQ(std::get<Configure>(*h.capture->try_pop()), (Configure{4320, 30, 300000}));
+  auto configure = [&h] {
+    auto c = std::get<cmd::Configure>(*h.capture_cmd());
+    return std::make_tuple(c.max_height, c.fps, c.max_kbps);
+  };
+  EXPECT_EQ(configure(), std::make_tuple(240u, 5u, 500u));
+  EXPECT_EQ(configure(), std::make_tuple(0u, 240u, 0u));
+  EXPECT_EQ(configure(), std::make_tuple(4320u, 30u, 300000u));
   EXPECT_EQ(h.fps->load(), 30u);
   h.picture();
   h.loop->pass();
-  h.commands->push(cmd::Bitrate{5'000'000'000});
-  h.commands->push(cmd::Bitrate{1'000'000});
+  h.commands.send(control::Bitrate{4'000'000'000u});
+  h.commands.send(control::Bitrate{1'000'000});
   h.loop->pass();
   EXPECT_EQ(h.script.bitrates, (std::vector<std::int32_t>{2'147'483'647, 1'000'000}));
 }
@@ -267,8 +280,8 @@ TEST(EncoderThread, SettingsAndBitrateClamps) {
 TEST(EncoderThread, FullChromaOnlyUpTo2560x1440) {
   for (auto [height, full] : {std::pair{1440u, true}, std::pair{1441u, false}}) {
     Harness h;
-    h.commands->push(cmd::Hevc{true});
-    h.commands->push(cmd::FullChroma{true});
+    h.commands.send(control::Hevc{true});
+    h.commands.send(control::FullChroma{true});
     h.picture(2560, height);
     h.loop->pass();
     ASSERT_EQ(h.script.made.size(), 1u);
@@ -279,7 +292,7 @@ TEST(EncoderThread, FullChromaOnlyUpTo2560x1440) {
 TEST(EncoderThread, HevcFailureFallsBackToH264AndKeepsTheWish) {
   Harness h;
   h.script.fail_hevc = true;
-  h.commands->push(cmd::Hevc{true});
+  h.commands.send(control::Hevc{true});
   h.picture(64, 32);
   h.loop->pass();
   ASSERT_EQ(h.script.made.size(), 2u);
@@ -331,21 +344,16 @@ TEST(EncoderThread, StopFlagEndsTheLoop) {
 }
 
 TEST(EncoderThread, RealThreadWithAClosedChannelServesCommands) {
-  Harness h;  // only its queues
-  EncoderThreadParts p;
-  p.initial_bitrate = 1'000'000;
-  p.fps_cell = h.fps;
-  p.stop = h.stop;
-  p.signal = h.signal;
-  p.pictures = h.pictures;
-  p.commands = h.commands;
-  p.capture_commands = h.capture;
-  p.sink = [](EncodedPicture) {};
-  p.factory = [](const Options&) -> std::unique_ptr<encoder::VideoEncoder> { throw mavu_base::Error("none"); };
-  h.pictures->close();
-  std::thread t([p] { encoder_thread(p); });
-  h.commands->push(cmd::PictureSettings{0, 60, 0});
-  h.commands->push(cmd::Stop{});
+  Harness h;  // only its channels
+  EncoderInputs in = h.inputs();
+  h.loop.reset();
+  in.sink = nullptr;
+  EncoderSeams seams;
+  seams.factory = [](const Options&) -> std::unique_ptr<encoder::VideoEncoder> { throw mavu_base::Error("none"); };
+  h.pic_tx.reset();  // the capture side has gone
+  std::thread t([in, seams]() mutable { encoder_thread(std::move(in), std::move(seams)); });
+  h.commands.send(control::PictureSettings{0, 60, 0});
+  h.commands.send(control::Stop{});
   t.join();
   EXPECT_EQ(h.fps->load(), 60u);
 }
