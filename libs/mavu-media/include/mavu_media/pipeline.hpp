@@ -51,7 +51,7 @@ struct PipelineOptions {
   mavu_base::Env env = mavu_base::Env::process();
   std::shared_ptr<mavu_base::Clock> clock = mavu_base::Clock::system();
   PipelineTimings timings;
-  EncoderBody encoder;  // default: placeholder_encoder
+  EncoderBody encoder;  // default: encoder_thread
 };
 
 class HostPipeline {

@@ -5,6 +5,7 @@
 
 #include "mavu_base/error.hpp"
 #include "mavu_base/log.hpp"
+#include "mavu_media/encoder_thread.hpp"
 
 namespace mavu_media::macos::host {
 
@@ -53,7 +54,7 @@ HostPipeline HostPipeline::start(std::uint32_t fps, std::uint32_t bitrate, Sink 
 
 HostPipeline HostPipeline::start(std::uint32_t fps, std::uint32_t bitrate, Sink sink, PipelineOptions o) {
   if (!o.source) o.source = create_screen_source(o.env);
-  if (!o.encoder) o.encoder = placeholder_encoder;
+  if (!o.encoder) o.encoder = [](EncoderInputs in) { encoder_thread(std::move(in)); };
   HostPipeline p;
   p.stop_ = std::make_shared<std::atomic<bool>>(false);
   auto [ctl_tx, ctl_rx] = channel<HostControl>();

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <limits>
 
+#include "mavu_base/gcc_warnings.hpp"
 #include "mavu_media/encoder.hpp"
 
 namespace mavu_media::macos::encoder {
@@ -20,7 +21,10 @@ void OutputQueue::push(Output o) {
 std::optional<Output> OutputQueue::try_pop() {
   std::lock_guard lock(mu_);
   if (items_.empty()) return std::nullopt;
-  Output o = std::move(items_.front());
+  // g++ 12 misreads the move of the optional byte list as reading it uninitialised.
+  MAVU_GCC_IGNORE_BEGIN("-Wmaybe-uninitialized")
+  std::optional<Output> o(std::move(items_.front()));
+  MAVU_GCC_IGNORE_END
   items_.pop_front();
   return o;
 }
