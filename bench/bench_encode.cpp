@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "mavu_base/log_setup.hpp"
 #include "mavu_media/encoder.hpp"
 #include "mavu_media/encoder_thread.hpp"
 #include "mavu_media/pipeline.hpp"
@@ -188,8 +189,10 @@ void run_pipeline(benchmark::State& state, std::uint32_t fps) {
   });
   PipelineOptions o;
   o.env = s.xvfb.env();
-  auto p = HostPipeline::start(fps, 8'000'000, sink, o);
-  p.control.send(control::PictureSettings{0, fps, 0});
+  // The encoder's stage line (captured and replaced pictures) when the pipeline stops.
+  mavu_base::log::Capture log{"info"};
+  auto p = std::make_optional(HostPipeline::start(fps, 8'000'000, sink, o));
+  p->control.send(control::PictureSettings{0, fps, 0});
   std::this_thread::sleep_for(500ms);
   {
     std::lock_guard lock(mu);
@@ -208,6 +211,18 @@ void run_pipeline(benchmark::State& state, std::uint32_t fps) {
     std::this_thread::sleep_until(next);
   }
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  p.reset();
+  for (const auto& r : log.records()) {
+    if (r.message.rfind("capture/encode stages", 0) != 0) continue;
+    auto num = [&](const char* k) {
+      std::string v = r.field(k).value_or("0");
+      if (!v.empty() && v.front() == '"') v = v.substr(1);
+      return std::atof(v.c_str());
+    };
+    state.counters["replaced"] = num("replaced");
+    state.counters["stage_captured_fps"] = num("captured_fps");
+    state.counters["stage_encoded_fps"] = num("encoded_fps");
+  }
   std::lock_guard lock(mu);
   state.counters["painted_fps"] = n / secs;
   state.counters["encoded_fps"] = static_cast<double>(pictures) / secs;
