@@ -9,6 +9,7 @@ extern "C" {
 #include <thread>
 
 #include "mavu_base/error.hpp"
+#include "mavu_base/log_setup.hpp"
 #include "mavu_media/encoder.hpp"
 
 // libx265 keeps a few parameter strings and per-encoder tables past its close.
@@ -236,6 +237,27 @@ TEST(RealEncodeSoftware, SoftwareSettingsKeepToH264) {
   EXPECT_TRUE(other->hevc());
   EXPECT_THROW(other->submit(picture(PixelFormat::Nv12, 32, 32, 0), true, FrameInfo{}), mavu_base::Error);
   EXPECT_EQ(other->in_flight(), 0u);
+}
+
+}  // namespace
+}  // namespace mavu_media::macos::encoder
+
+namespace mavu_media::macos::encoder {
+namespace {
+
+TEST(RealEncodeCreation, RefusedEverywhereIsAnErrorAfterTheRetry) {
+  mavu_base::log::Capture log{"warn"};
+  // 4:2:0 needs even sizes: no H.264 encoder takes 63 x 63.
+  try {
+    auto e = VtEncoder::with_options(63, 63, 30, 1'000'000, false, false, mavu_base::Env::table({}));
+    FAIL() << "an odd size was accepted";
+  } catch (const mavu_base::Error& e) {
+    EXPECT_EQ(e.to_string().rfind("avcodec_open2: ", 0), 0u) << e.to_string();
+  }
+  auto records = log.records();
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records[0].message, "VideoToolbox: preferred encoder unavailable, using any");
+  EXPECT_EQ(records[0].field("width"), "63");
 }
 
 }  // namespace

@@ -360,3 +360,26 @@ TEST(EncoderThread, RealThreadWithAClosedChannelServesCommands) {
 
 }  // namespace
 }  // namespace mavu_media::macos::host
+
+namespace mavu_media::macos::host {
+namespace {
+
+TEST(EncoderThread, PressureFromTheOutputWindow) {
+  Harness h;
+  h.commands.send(control::Bitrate{1'000'000});  // pressure at 50 kB within 0.5 s
+  h.picture();
+  h.run_for(70ms);  // the picture and two repeats, 20 kB each
+  ASSERT_GE(h.sunk.size(), 3u);
+  EXPECT_FALSE(h.sunk[0].pressure);
+  EXPECT_FALSE(h.sunk[1].pressure);
+  EXPECT_TRUE(h.sunk[2].pressure);
+  // Half a second later the window has emptied down to the newest outputs.
+  Harness g;
+  g.script.repeat_size = 100;
+  g.picture();
+  g.run_for(2s);
+  EXPECT_FALSE(g.sunk.back().pressure);
+}
+
+}  // namespace
+}  // namespace mavu_media::macos::host
