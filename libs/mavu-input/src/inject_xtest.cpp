@@ -101,6 +101,8 @@ class XTestBackend final : public InjectBackend {
       xcb_disconnect(c_);
       throw Error("XTEST is not available on \"" + display + "\"");
     }
+    // The server lists monitors only to clients that asked for RandR 1.5.
+    std::free(xcb_randr_query_version_reply(c_, xcb_randr_query_version(c_, 1, 5), nullptr));
     const xcb_setup_t* setup = xcb_get_setup(c_);
     min_keycode_ = setup->min_keycode;
     max_keycode_ = setup->max_keycode;
@@ -112,7 +114,7 @@ class XTestBackend final : public InjectBackend {
       std::vector<xcb_keysym_t> none(spare_width_, XCB_NO_SYMBOL);
       xcb_change_keyboard_mapping(c_, 1, *spare_, spare_width_, none.data());
     }
-    xcb_aux_sync();
+    round_trip();
     xcb_disconnect(c_);
   }
 
@@ -207,7 +209,7 @@ class XTestBackend final : public InjectBackend {
     }
   }
 
-  void xcb_aux_sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+  void round_trip() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
 
   static xcb_keysym_t keysym_of(char32_t cp) {
     if ((cp >= 0x20 && cp <= 0x7E) || (cp >= 0xA0 && cp <= 0xFF)) return cp;
@@ -222,7 +224,7 @@ class XTestBackend final : public InjectBackend {
     std::vector<xcb_keysym_t> syms(spare_width_, sym);
     xcb_change_keyboard_mapping(c_, 1, *spare_, spare_width_, syms.data());
     // The server must have the new mapping before the key arrives.
-    xcb_aux_sync();
+    round_trip();
     mapped_ = sym;
     return true;
   }

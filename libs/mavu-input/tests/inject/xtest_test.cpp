@@ -35,6 +35,8 @@ class XTestInjection : public ::testing::Test {
 
 TEST_F(XTestInjection, DisplaysComeFromRandR) {
   EXPECT_EQ(injector->target(), (Rect{0, 0, 1280, 800}));
+  injector->set_target(InputGeometry{Rect{0, 0, 1280, 800}, 0, 0, 1280, 800});
+  EXPECT_EQ(injector->screens(), (std::vector<Rect>{{0, 0, 1280, 800}}));
 }
 
 TEST_F(XTestInjection, KeysModifiersAndExtendedKeys) {
