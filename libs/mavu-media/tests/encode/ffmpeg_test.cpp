@@ -12,8 +12,9 @@ extern "C" {
 #include "mavu_base/log_setup.hpp"
 #include "mavu_media/encoder.hpp"
 
-// libx265 keeps a few parameter strings and per-encoder tables past its close.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+// libx265 keeps a few parameter strings and per-encoder tables past its close;
+// libx264 keeps its parameter strings when its open fails.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\nleak:libx264.so\n"; }
 
 namespace mavu_media::macos::encoder {
 namespace {
