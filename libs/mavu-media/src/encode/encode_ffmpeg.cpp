@@ -26,7 +26,6 @@ extern "C" {
 }
 #include <libyuv/convert.h>
 #include <libyuv/convert_from.h>
-#include <libyuv/convert_from_argb.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -36,6 +35,7 @@ extern "C" {
 
 #include "mavu_base/error.hpp"
 #include "mavu_base/log.hpp"
+#include "mavu_media/convert.hpp"
 #include "mavu_media/encoder.hpp"
 
 namespace mavu_media::macos::encoder {
@@ -132,6 +132,27 @@ std::vector<std::span<const std::uint8_t>> split_annexb(std::span<const std::uin
     i = e;
   }
   return units;
+}
+
+// BT.709 limited range, full chroma.
+void bgra_to_i444_709(const std::uint8_t* src, std::uint32_t stride, AVFrame& f) {
+  // In 1/65536, as the capture side's conversion.
+  constexpr std::int32_t kYR = 11966, kYG = 40254, kYB = 4064;
+  constexpr std::int32_t kUR = -6596, kUG = -22189, kUB = 28784;
+  constexpr std::int32_t kVR = 28784, kVG = -26145, kVB = -2639;
+  auto clamp8 = [](std::int32_t v) { return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); };
+  for (int y = 0; y < f.height; ++y) {
+    const std::uint8_t* s = src + static_cast<std::size_t>(y) * stride;
+    std::uint8_t* py = f.data[0] + static_cast<std::ptrdiff_t>(y) * f.linesize[0];
+    std::uint8_t* pu = f.data[1] + static_cast<std::ptrdiff_t>(y) * f.linesize[1];
+    std::uint8_t* pv = f.data[2] + static_cast<std::ptrdiff_t>(y) * f.linesize[2];
+    for (int x = 0; x < f.width; ++x) {
+      std::int32_t b = s[4 * x], g = s[4 * x + 1], r = s[4 * x + 2];
+      py[x] = clamp8(16 + ((kYR * r + kYG * g + kYB * b + 32768) >> 16));
+      pu[x] = clamp8(128 + ((kUR * r + kUG * g + kUB * b + 32768) >> 16));
+      pv[x] = clamp8(128 + ((kVR * r + kVG * g + kVB * b + 32768) >> 16));
+    }
+  }
 }
 
 struct Job {
@@ -372,12 +393,15 @@ void VtEncoder::submit(const PixelBuffer& buffer, bool force_keyframe, const Fra
   int w = static_cast<int>(width_), h = static_cast<int>(height_);
   auto s0 = static_cast<int>(b.stride(0));
   if (b.format() == PixelFormat::Bgra) {
+    // BT.709 like the capture side's NV12 (libyuv's RGB conversions are BT.601).
     if (full) {
-      libyuv::ARGBToI444(b.data(0), s0, f->data[0], f->linesize[0], f->data[1], f->linesize[1], f->data[2],
-                         f->linesize[2], w, h);
+      bgra_to_i444_709(b.data(0), b.stride(0), *f);
     } else {
-      libyuv::ARGBToI420(b.data(0), s0, f->data[0], f->linesize[0], f->data[1], f->linesize[1], f->data[2],
-                         f->linesize[2], w, h);
+      auto nv12 = Picture::make(PixelFormat::Nv12, width_, height_);
+      bgrx_to_nv12(b.data(0), b.stride(0), *nv12);
+      libyuv::NV12ToI420(nv12->data(0), static_cast<int>(nv12->stride(0)), nv12->data(1),
+                         static_cast<int>(nv12->stride(1)), f->data[0], f->linesize[0], f->data[1], f->linesize[1],
+                         f->data[2], f->linesize[2], w, h);
     }
   } else if (full) {
     auto s1 = static_cast<int>(b.stride(1));

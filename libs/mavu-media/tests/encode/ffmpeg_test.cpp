@@ -2,7 +2,6 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
-#include <libyuv/convert_from_argb.h>
 
 #include <chrono>
 #include <cmath>
@@ -10,6 +9,7 @@ extern "C" {
 
 #include "mavu_base/error.hpp"
 #include "mavu_base/log_setup.hpp"
+#include "mavu_media/convert.hpp"
 #include "mavu_media/encoder.hpp"
 
 // libx265 keeps a few parameter strings and per-encoder tables past its close;
@@ -94,9 +94,11 @@ std::vector<std::uint8_t> luma(const Picture& b) {
     for (std::uint32_t r = 0; r < h; ++r) std::copy_n(b.data(0) + r * b.stride(0), w, y.data() + r * w);
     return y;
   }
-  std::vector<std::uint8_t> u(y.size()), v(y.size());
-  libyuv::ARGBToI444(b.data(0), static_cast<int>(b.stride(0)), y.data(), static_cast<int>(w), u.data(),
-                     static_cast<int>(w), v.data(), static_cast<int>(w), static_cast<int>(w), static_cast<int>(h));
+  for (std::uint32_t r = 0; r < h; ++r)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const std::uint8_t* p = b.data(0) + r * b.stride(0) + x * 4;
+      y[r * w + x] = rgb_to_ycc709(p[2], p[1], p[0]).y;
+    }
   return y;
 }
 
@@ -197,6 +199,30 @@ TEST_P(RealEncode, DecodesToTheInputWithSetsOnlyOnKeyframes) {
     EXPECT_GT(psnr, 30.0) << "picture " << n;
   }
   EXPECT_EQ(enc->in_flight(), 0u);
+}
+
+// A flat colour in BGRA decodes to its BT.709 values, in 4:2:0 and in 4:4:4.
+TEST(RealEncodeColour, BgraIsConvertedWithBt709) {
+  for (bool full : {false, true}) {
+    const std::uint32_t w = 128, h = 64;
+    auto pic = Picture::make(PixelFormat::Bgra, w, h);
+    for (std::uint32_t y = 0; y < h; ++y)
+      for (std::uint32_t x = 0; x < w; ++x) {
+        std::uint8_t* p = pic->data(0) + y * pic->stride(0) + x * 4;
+        p[0] = 40, p[1] = 200, p[2] = 230, p[3] = 255;  // B, G, R
+      }
+    auto enc = VtEncoder::with_options(w, h, 30, 4'000'000, true, full, mavu_base::Env::table({}));
+    enc->submit(pic, true, FrameInfo{});
+    Output o = next(*enc);
+    ASSERT_TRUE(o.bytes);
+    Decoder dec(true);
+    dec.decode(*o.bytes, luma(*pic), w, h);
+    Ycc want = rgb_to_ycc709(230, 200, 40);
+    AVFrame* f = dec.frame;
+    EXPECT_NEAR(f->data[0][10 * f->linesize[0] + 10], want.y, 2) << full;
+    EXPECT_NEAR(f->data[1][5 * f->linesize[1] + 5], want.cb, 2) << full;
+    EXPECT_NEAR(f->data[2][5 * f->linesize[2] + 5], want.cr, 2) << full;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, RealEncode,
