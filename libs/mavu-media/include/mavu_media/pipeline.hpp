@@ -28,6 +28,8 @@ struct EncoderInputs {
   Receiver<HostControl> control;
   Sender<CaptureCmd> capture;
   Sink sink;
+  // Poked by the picture channel, so the encoder can wait on it and its own results at once.
+  std::shared_ptr<Signal> wake;
 };
 // The body of "mavu-encode".
 using EncoderBody = std::function<void(EncoderInputs)>;
@@ -49,7 +51,7 @@ struct PipelineOptions {
   mavu_base::Env env = mavu_base::Env::process();
   std::shared_ptr<mavu_base::Clock> clock = mavu_base::Clock::system();
   PipelineTimings timings;
-  EncoderBody encoder;  // default: placeholder_encoder
+  EncoderBody encoder;  // default: encoder_thread
 };
 
 class HostPipeline {

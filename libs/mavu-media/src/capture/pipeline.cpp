@@ -5,6 +5,7 @@
 
 #include "mavu_base/error.hpp"
 #include "mavu_base/log.hpp"
+#include "mavu_media/encoder_thread.hpp"
 
 namespace mavu_media::macos::host {
 
@@ -53,12 +54,13 @@ HostPipeline HostPipeline::start(std::uint32_t fps, std::uint32_t bitrate, Sink 
 
 HostPipeline HostPipeline::start(std::uint32_t fps, std::uint32_t bitrate, Sink sink, PipelineOptions o) {
   if (!o.source) o.source = create_screen_source(o.env);
-  if (!o.encoder) o.encoder = placeholder_encoder;
+  if (!o.encoder) o.encoder = [](EncoderInputs in) { encoder_thread(std::move(in)); };
   HostPipeline p;
   p.stop_ = std::make_shared<std::atomic<bool>>(false);
   auto [ctl_tx, ctl_rx] = channel<HostControl>();
   auto [cmd_tx, cmd_rx] = channel<CaptureCmd>();
-  auto [pic_tx, pic_rx] = channel<Captured>(kCapturedCapacity);
+  auto wake = std::make_shared<Signal>();
+  auto [pic_tx, pic_rx] = channel<Captured>(kCapturedCapacity, wake);
   p.fps_cell = std::make_shared<std::atomic<std::uint32_t>>(std::max(fps, 1u));
 
   o.source->wake();
@@ -97,7 +99,7 @@ HostPipeline HostPipeline::start(std::uint32_t fps, std::uint32_t bitrate, Sink 
     CaptureEnv ce{o.source, o.env, o.clock, o.timings.capture};
     CaptureInputs ci{initial, p.stop_, sink, p.fps_cell, OutputState{pic_tx, pic_rx}, cmd_rx};
     p.threads_.emplace_back(guarded("mavu-capture", [ce, ci]() mutable { capture_thread(std::move(ce), std::move(ci)); }));
-    EncoderInputs ei{fps, bitrate, p.fps_cell, p.stop_, pic_rx, ctl_rx, cmd_tx, sink};
+    EncoderInputs ei{fps, bitrate, p.fps_cell, p.stop_, pic_rx, ctl_rx, cmd_tx, sink, wake};
     p.threads_.emplace_back(guarded("mavu-encode", [enc = o.encoder, ei]() mutable { enc(std::move(ei)); }));
   } catch (const std::system_error& e) {
     abort_started();
