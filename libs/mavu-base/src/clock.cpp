@@ -51,6 +51,13 @@ std::shared_ptr<void> ManualClock::watch(std::function<void()> moved) const {
   watchers_.push_back(token);
   return token;
 }
+std::size_t ManualClock::watchers() const {
+  std::lock_guard lk(watch_mu_);
+  std::size_t n = 0;
+  for (const auto& w : watchers_) n += !w.expired();
+  return n;
+}
+
 void ManualClock::set_wall(WallTime t) {
   std::lock_guard lk(mu_);
   wall_ = t;

@@ -46,6 +46,9 @@ class ManualClock final : public Clock {
   void advance(std::chrono::nanoseconds d);
   void set_wall(WallTime t);
   std::shared_ptr<void> watch(std::function<void()> moved) const override;
+  // Watchers alive now (timers waiting on this clock): a test advances the
+  // clock once the code under test is waiting, not before.
+  std::size_t watchers() const;
 
  private:
   mutable std::mutex watch_mu_;
