@@ -78,14 +78,15 @@ awaitable<void> TestController::hello(uint64_t session, mavu_proto::AuthMode mod
   session_ = session;
   AuthMsg m = kind ? AuthMsg(msg::HelloWithKind{session, mode, opts_.name, *kind})
                    : AuthMsg(msg::Hello{session, mode, opts_.name});
-  auto body = mavu_proto::encode(m);
+  auto frame = mavu_proto::encode(m);  // a whole frame: the tail goes into its body
+  std::vector<uint8_t> body(frame.begin() + mavu_proto::kFrameHeader, frame.end());
   body.insert(body.end(), tail.begin(), tail.end());
   co_await send_frame(std::move(body));
 }
 
 awaitable<void> TestController::send(const AuthMsg& m) {
-  auto body = mavu_proto::encode(m);
-  co_await send_frame(std::move(body));
+  auto frame = mavu_proto::encode(m);
+  co_await tx_.write_all(frame);
 }
 
 awaitable<void> TestController::send_frame(std::vector<uint8_t> body) {

@@ -304,7 +304,10 @@ awaitable<void> handle_peer(const AcceptContext& cx, quic::Connection conn) {
     co_await std::move(serve_it);
     co_return;
   }
+  // No session is served yet: the verdict reaches the controller, then the
+  // connection ends.
   if (adm.ticket) cx.host->release_ticket(adm.ticket->first);
+  co_await manage::delivered(adm.tx, cx.timings.delivery);
   conn.close(0, "bye");
 }
 
@@ -326,6 +329,8 @@ awaitable<void> connection_task(std::shared_ptr<const AcceptContext> cx, quic::C
   }
   if (upgrade) upgrade->abort();
   upgrade.reset();
+  // Nothing serves the connection any more (a no-op when already closed).
+  conn.close(0, "");
 }
 
 awaitable<void> serve(std::shared_ptr<const AcceptContext> cx) {

@@ -1,0 +1,547 @@
+// The accept path end to end: a real host node serving, test controllers
+// over QUIC on loopback.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <iostream>
+#include <map>
+#include <mutex>
+
+#include "mavu_agent/accept.hpp"
+#include "mavu_base/log_setup.hpp"
+#include "mavu_base/rt/notify.hpp"
+#include "mavu_base/rt/runtime.hpp"
+#include "mavu_base/rt/time.hpp"
+#include "mavu_crypto/pake.hpp"
+#include "mavu_proto/session.hpp"
+#include "mavu_testing/eventually.hpp"
+#include "mavu_testing/test_controller.hpp"
+
+namespace mavu_agent {
+namespace {
+
+namespace rt = mavu_base::rt;
+namespace msg = mavu_proto::auth;
+using mavu_proto::AccountReject;
+using mavu_proto::AuthMode;
+using mavu_proto::SessionKind;
+using mavu_testing::AuthEnd;
+using mavu_testing::TestController;
+using namespace std::chrono_literals;
+
+const std::array<uint8_t, 16> kFixedSalt{9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
+
+std::array<uint8_t, 32> derive(std::string_view pw, const std::array<uint8_t, 16>& salt) {
+  auto s = mavu_crypto::derive_secret(pw, salt);
+  std::array<uint8_t, 32> out{};
+  for (size_t i = 0; i < 32; ++i) out[i] = s[i];
+  return out;
+}
+
+// The agent state as far as the accept path asks it.
+class FakeHost : public AcceptHost {
+ public:
+  std::mutex mu;
+  mavu_core::auth::Secrets sec;
+  mavu_core::auth::Lockout lock{mavu_base::Clock::system()};
+  std::optional<Hold> hold;
+  bool approve = true;
+  bool approval_waits = false;  // until `answer` is notified
+  rt::Notify answer;
+  std::vector<mavu_core::auth::ApprovalRequest> asked;
+  std::map<Token32, std::string> tickets;
+  std::map<Token32, bool> resumes;  // token -> same account
+  std::vector<Token32> released;
+
+  mavu_core::auth::Secrets secrets() override {
+    std::lock_guard lk(mu);
+    return sec;
+  }
+  mavu_core::auth::Lockout& lockout() override { return lock; }
+  std::optional<Hold> held(const Key32&) override {
+    std::lock_guard lk(mu);
+    return hold;
+  }
+  awaitable<bool> request_approval(mavu_core::auth::ApprovalRequest r) override {
+    bool waits;
+    {
+      std::lock_guard lk(mu);
+      asked.push_back(r);
+      waits = approval_waits;
+    }
+    if (waits) co_await answer.notified();
+    std::lock_guard lk(mu);
+    co_return approve;
+  }
+  std::optional<std::string> use_ticket(const Token32& t, const Key32&) override {
+    std::lock_guard lk(mu);
+    auto it = tickets.find(t);
+    if (it == tickets.end()) return std::nullopt;
+    return it->second;
+  }
+  void release_ticket(const Token32& t) override {
+    std::lock_guard lk(mu);
+    released.push_back(t);
+  }
+  std::optional<bool> take_resume(const Token32& t, const Key32&) override {
+    std::lock_guard lk(mu);
+    auto it = resumes.find(t);
+    if (it == resumes.end()) return std::nullopt;
+    bool same = it->second;
+    resumes.erase(it);
+    return same;
+  }
+  size_t asked_count() {
+    std::lock_guard lk(mu);
+    return asked.size();
+  }
+};
+
+struct PunchLog {
+  std::atomic<int> connected{0};
+  std::atomic<int> dropped{0};
+};
+class FakePunch final : public HostPunch {
+ public:
+  explicit FakePunch(std::shared_ptr<PunchLog> log) : log_(std::move(log)) {}
+  ~FakePunch() override { ++log_->dropped; }
+  void connected() override { ++log_->connected; }
+
+ private:
+  std::shared_ptr<PunchLog> log_;
+};
+
+// One controller's attempt, and what it saw.
+struct Plan {
+  uint64_t session = 1000;
+  AuthMode mode = AuthMode::Password;
+  std::optional<SessionKind> kind;
+  std::vector<uint8_t> tail;
+  // The pending entry: inserted unless `no_entry`; its key and mode may differ.
+  bool no_entry = false;
+  std::optional<Key32> entry_key;
+  std::optional<AuthMode> entry_mode;
+  std::shared_ptr<PunchLog> punch;
+  // The method's input.
+  std::vector<std::string> guesses;
+  Token32 token{};
+  mavu_proto::Bytes cert{1, 2, 3};
+  // Send the hello and then nothing.
+  bool silent = false;
+  bool no_stream = false;
+  std::vector<std::string> alpn = {"mavu-p2p/15"};
+};
+
+struct Seen {
+  AuthEnd end;
+  std::string code;  // the controller's own short code
+  std::optional<mavu_net::quic::CloseReason> closed;
+  std::optional<mavu_proto::Decoded<mavu_proto::SessionMsg>> after;  // a session message after the verdict
+};
+
+awaitable<Seen> attempt(mavu_net::SocketAddr host, PendingMap pending, Plan plan) {
+  mavu_testing::ControllerOptions opts;
+  opts.alpn = plan.alpn;
+  opts.limit = 15s;
+  auto connecting = TestController::connect(host, opts);
+  auto ctl = co_await std::move(connecting);
+  Seen seen;
+  if (!plan.no_entry) {
+    Pending e(ctl->peer_info(plan.session), plan.entry_mode.value_or(plan.mode),
+              plan.punch ? std::unique_ptr<HostPunch>(new FakePunch(plan.punch)) : nullptr);
+    if (plan.entry_key) e.peer.pubkey = *plan.entry_key;
+    pending->insert(std::move(e));
+  }
+  if (plan.no_stream) {
+    seen.closed = co_await ctl->closed();
+    co_return seen;
+  }
+  co_await ctl->open_control();
+  co_await ctl->hello(plan.session, plan.mode, plan.kind, plan.tail);
+  if (plan.silent) {
+    seen.closed = co_await ctl->closed();
+    co_return seen;
+  }
+  seen.code = ctl->sas_code(plan.session);
+  // A refusal before authentication comes as the first message, whatever the mode.
+  switch (plan.mode) {
+    case AuthMode::Password: {
+      auto first = co_await ctl->recv();
+      // Only the challenge or an early refusal is looked at here; the whole
+      // method runs in password_attempt.
+      if (first && std::holds_alternative<msg::PasswordChallenge>(first->msg)) {
+        seen.end.challenge = std::get<msg::PasswordChallenge>(first->msg);
+      } else if (first) {
+        if (auto* r = std::get_if<msg::AuthResult>(&first->msg)) {
+          seen.end.result = *r;
+          if (auto t = first->tail.get<mavu_proto::text::Text>()) seen.end.reason = *t;
+        }
+      }
+      break;
+    }
+    case AuthMode::Approval:
+      seen.end = co_await ctl->approval(plan.session);
+      break;
+    case AuthMode::Resume:
+      seen.end = co_await ctl->token(plan.token);
+      break;
+    case AuthMode::Account:
+      seen.end = co_await ctl->account(plan.cert);
+      break;
+  }
+  if (seen.end.accepted()) {
+    try {
+      auto frame = co_await ctl->recv_frame();
+      if (frame) seen.after = mavu_proto::decode_tail<mavu_proto::SessionMsg>(*frame);
+    } catch (const mavu_base::Error&) {
+      // the host closed the connection at once
+    }
+  }
+  seen.closed = co_await ctl->closed();
+  co_return seen;
+}
+
+// The password method runs through the test controller as a whole.
+awaitable<Seen> password_attempt(mavu_net::SocketAddr host, PendingMap pending, Plan plan) {
+  mavu_testing::ControllerOptions opts;
+  opts.limit = 15s;
+  auto connecting = TestController::connect(host, opts);
+  auto ctl = co_await std::move(connecting);
+  pending->insert(Pending(ctl->peer_info(plan.session), AuthMode::Password));
+  co_await ctl->open_control();
+  co_await ctl->hello(plan.session, AuthMode::Password, plan.kind, plan.tail);
+  Seen seen;
+  mavu_testing::PasswordPlan p;
+  p.guesses = plan.guesses;
+  seen.end = co_await ctl->password(p);
+  seen.closed = co_await ctl->closed();
+  co_return seen;
+}
+
+class Accept : public ::testing::Test {
+ protected:
+  mavu_base::log::Capture logs{"info"};  // shown when a test fails
+  rt::Runtime runtime{rt::RuntimeOptions{.threads = 3, .max_blocking_threads = 6, .name = "accept-test"}};
+  std::shared_ptr<const mavu_crypto::Identity> host_id =
+      std::make_shared<mavu_crypto::Identity>(mavu_crypto::Identity::generate());
+  std::shared_ptr<mavu_net::node::Node> node;
+  std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
+  PendingMap pending = std::make_shared<PendingRequests>();
+  std::shared_ptr<AcceptContext> cx;
+  std::optional<rt::JoinHandle<void>> serving;
+
+  template <class T>
+  T run(awaitable<T> a, std::chrono::seconds limit = 40s) {
+    return runtime.block_on(rt::timeout(limit, std::move(a)));
+  }
+
+  void SetUp() override {
+    auto make = [this]() -> awaitable<void> {
+      std::vector<mavu_crypto::Bytes> alpn;
+      for (auto& p : mavu_proto::protocol_ids()) alpn.emplace_back(p.begin(), p.end());
+      node = mavu_net::node::Node::create(host_id, 0, alpn, mavu_base::Env::table({}));
+      co_return;
+    };
+    runtime.block_on(make());
+    cx = std::make_shared<AcceptContext>();
+    cx->node = node;
+    cx->host = host;
+    cx->pending = pending;
+    cx->gate = std::make_shared<mavu_core::auth::DerivationGate>(2);
+  }
+  void TearDown() override {
+    if (HasFailure())
+      for (auto& l : logs.lines()) std::cerr << l << "\n";
+    run(node->shutdown());
+    if (serving) run(serving->join());
+  }
+  void start_serving() { serving = runtime.spawn(serve(cx)); }
+  mavu_net::SocketAddr addr() const { return mavu_net::SocketAddr::v4({127, 0, 0, 1}, node->port()); }
+
+  // Runs the host's side of one connection directly and gives handle_peer's
+  // error text ("ok" for a normal return).
+  static awaitable<std::string> host_once(std::shared_ptr<AcceptContext> cx) {
+    auto next = cx->node->endpoint()->accept();
+    auto conn = co_await std::move(next);
+    if (!conn) co_return "no connection";
+    cx->pending->mark_address(mavu_net::mux::canonical(conn->remote_address()));
+    if (auto key = conn->peer_pubkey()) cx->pending->mark_key(*key);
+    std::string result = "ok";
+    try {
+      auto h = handle_peer(*cx, *conn);
+      co_await std::move(h);
+    } catch (const mavu_base::Error& e) {
+      result = e.to_string();
+    }
+    conn->close(0, "");  // as the connection task does
+    co_return result;
+  }
+
+  // One attempt against host_once: what the controller saw and the error.
+  std::pair<Seen, std::string> once(Plan plan) {
+    auto h = runtime.spawn(host_once(cx));
+    auto seen = run(attempt(addr(), pending, plan));
+    auto err = run(h.join());
+    return {seen, err};
+  }
+};
+
+TEST_F(Accept, EveryMethodSucceeds) {
+  host->sec.temp_password = "tmp-pass";
+  host->sec.fixed = {{kFixedSalt, derive("fixed pass", kFixedSalt)}};
+  Token32 resume{};
+  resume.fill(0x11);
+  Token32 ticket{};
+  ticket.fill(0x22);
+  host->resumes[resume] = false;
+  host->tickets[ticket] = "permanent password";
+  cx->hooks.check_account = [](mavu_proto::Bytes cert, Key32, SessionKind) -> awaitable<std::optional<AccountReject>> {
+    co_return cert == mavu_proto::Bytes{1, 2, 3} ? std::nullopt : std::optional(AccountReject::WrongAccount);
+  };
+  start_serving();
+
+  // The password method, both passwords.
+  for (auto [guesses, ok] : std::vector<std::pair<std::vector<std::string>, bool>>{
+           {{"tmp-pass", "x"}, true}, {{"x", "fixed pass"}, true}, {{"x", "y"}, false}}) {
+    Plan p;
+    p.guesses = guesses;
+    auto seen = run(password_attempt(addr(), pending, p));
+    EXPECT_EQ(seen.end.accepted(), ok);
+    EXPECT_EQ(seen.end.host_confirmed, ok);
+    ASSERT_TRUE(seen.closed);
+    if (ok) {
+      EXPECT_EQ(seen.closed->code, 0u);
+      EXPECT_EQ(seen.closed->reason, "bye");
+    } else {
+      ASSERT_TRUE(seen.end.reason);
+      EXPECT_EQ(seen.end.reason->key, "auth-password-wrong");
+    }
+  }
+
+  struct Case {
+    AuthMode mode;
+    SessionKind kind;
+    Token32 token;
+  };
+  for (auto c : {Case{AuthMode::Approval, SessionKind::Control, {}}, Case{AuthMode::Resume, SessionKind::View, resume},
+                 Case{AuthMode::Resume, SessionKind::Files, ticket}, Case{AuthMode::Account, SessionKind::Manage, {}}}) {
+    SCOPED_TRACE(static_cast<int>(c.mode));
+    Plan p;
+    p.mode = c.mode;
+    p.kind = c.kind;
+    p.token = c.token;
+    auto seen = run(attempt(addr(), pending, p));
+    EXPECT_TRUE(seen.end.accepted());
+    ASSERT_TRUE(seen.closed);
+    EXPECT_EQ(seen.closed->reason, "bye");
+    if (c.mode == AuthMode::Approval) {
+      EXPECT_EQ(seen.end.approval_wait, 30u);
+      ASSERT_EQ(host->asked_count(), 1u);
+      EXPECT_EQ(host->asked[0].code, seen.code) << "both ends show the same code";
+      EXPECT_EQ(host->asked[0].device_id, 987654321u);
+      EXPECT_EQ(host->asked[0].name, "Test controller");
+    }
+  }
+  EXPECT_EQ(host->released, std::vector<Token32>{ticket}) << "the taken ticket is released at the end";
+  EXPECT_EQ(pending->size(), 0u);
+}
+
+TEST_F(Accept, RefusalsBeforeAndAfterAuthentication) {
+  Token32 other_account{};
+  other_account.fill(0x33);
+  Token32 same_account{};
+  same_account.fill(0x44);
+  cx->hooks.check_account = [](mavu_proto::Bytes, Key32, SessionKind) -> awaitable<std::optional<AccountReject>> {
+    co_return std::nullopt;
+  };
+  struct Case {
+    const char* what;
+    Plan plan;
+    std::optional<Hold> hold;
+    const char* reason_key;  // of the AuthResult or, after acceptance, the Close
+    std::string error;
+    std::optional<uint64_t> close_code;
+    std::string close_reason;
+  };
+  Key32 stranger{};
+  stranger.fill(0x99);
+  auto plan = [](auto f) {
+    Plan p;
+    f(p);
+    return p;
+  };
+  std::vector<Case> cases = {
+      {"unknown session", plan([](Plan& p) { p.no_entry = true; p.session = 77; }), {}, "agent-session-invalid",
+       "unknown session 77", {}, ""},
+      {"another key", plan([&](Plan& p) { p.entry_key = stranger; }), {}, "agent-session-mismatch",
+       "session 1000: identity or mode mismatch", {}, ""},
+      {"another mode", plan([](Plan& p) { p.entry_mode = AuthMode::Approval; }), {}, "agent-session-mismatch",
+       "session 1000: identity or mode mismatch", {}, ""},
+      {"held, not clicked", plan([](Plan& p) { p.mode = AuthMode::Account; }), Hold{"Phone"}, "agent-held",
+       "session 1000: the owner disconnected this device, and nobody clicked to connect since", 3,
+       "ended by the owner: Phone"},
+      {"held, clicked, password", plan([](Plan& p) { p.tail = {1}; }), Hold{}, "agent-held",
+       "session 1000: the owner disconnected this device, and nobody clicked to connect since", 3,
+       "ended by the owner"},
+      {"Resume + Manage", plan([](Plan& p) { p.mode = AuthMode::Resume; p.kind = SessionKind::Manage; }), {},
+       "agent-same-account-only", "Manage without account", {}, ""},
+      {"Password + Console", plan([](Plan& p) { p.kind = SessionKind::Console; }), {}, "agent-same-account-only",
+       "Console without account", {}, ""},
+      {"Approval + Ports", plan([](Plan& p) { p.mode = AuthMode::Approval; p.kind = SessionKind::Ports; }), {},
+       "agent-same-account-only", "Ports without account", {}, ""},
+      {"Resume + Console, another account's token",
+       plan([&](Plan& p) { p.mode = AuthMode::Resume; p.kind = SessionKind::Console; p.token = other_account; }), {},
+       "agent-same-account-only", "Console without account", {}, ""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    host->resumes[other_account] = false;
+    host->hold = c.hold;
+    auto [seen, err] = once(c.plan);
+    EXPECT_EQ(err, c.error);
+    std::optional<mavu_proto::text::Text> reason;
+    if (seen.after) {
+      auto* close = std::get_if<mavu_proto::session::Close>(&seen.after->msg);
+      ASSERT_NE(close, nullptr);
+      reason = seen.after->tail.get<mavu_proto::text::Text>();
+      ASSERT_TRUE(reason);
+      EXPECT_EQ(close->reason, mavu_proto::text::render(*reason, mavu_proto::text::Lang::Peer));
+    } else {
+      ASSERT_TRUE(seen.end.result);
+      EXPECT_FALSE(seen.end.result->ok);
+      reason = seen.end.reason;
+      ASSERT_TRUE(reason);
+      EXPECT_EQ(seen.end.result->reason, mavu_proto::text::render(*reason, mavu_proto::text::Lang::Peer));
+    }
+    EXPECT_EQ(reason->key, c.reason_key);
+    if (c.hold && c.hold->by) {
+      ASSERT_EQ(reason->args.size(), 1u);
+      EXPECT_EQ(reason->args[0].first, "device");
+    }
+    if (c.close_code) {
+      ASSERT_TRUE(seen.closed);
+      EXPECT_EQ(seen.closed->code, *c.close_code);
+      EXPECT_EQ(seen.closed->reason, c.close_reason);
+    }
+    EXPECT_EQ(pending->size(), 0u) << "the entry is gone whatever happened";
+  }
+
+  // A reused session id finds nothing.
+  host->hold.reset();
+  host->resumes[same_account] = true;
+  Plan p;
+  p.mode = AuthMode::Resume;
+  p.kind = SessionKind::Console;
+  p.token = same_account;
+  auto [ok_seen, ok_err] = once(p);
+  EXPECT_EQ(ok_err, "ok") << "a same-account token admits a console";
+  EXPECT_TRUE(ok_seen.end.accepted());
+  p.no_entry = true;
+  auto [again, again_err] = once(p);
+  EXPECT_EQ(again_err, "unknown session 1000");
+  EXPECT_EQ(again.end.reason->key, "agent-session-invalid");
+
+  // Held, but the user clicked and the mode is Account: the hold is passed.
+  host->hold = Hold{"Phone"};
+  Plan account;
+  account.mode = AuthMode::Account;
+  account.kind = SessionKind::Control;
+  account.tail = {1};
+  auto [held_seen, held_err] = once(account);
+  EXPECT_EQ(held_err, "ok");
+  EXPECT_TRUE(held_seen.end.accepted());
+}
+
+TEST_F(Accept, ArrivalMarksRequestsAndTellsThePunch) {
+  // A handshake that fails (no protocol in common) still marks the request
+  // of its address.
+  mavu_proto::PeerInfo lan;
+  lan.session = 5;
+  lan.candidates = {{mavu_proto::SocketAddr::v4({127, 0, 0, 1}, 1), mavu_proto::CandidateKind::Host}};
+  pending->insert(Pending(lan, AuthMode::Password));
+  start_serving();
+  mavu_testing::ControllerOptions bad;
+  bad.alpn = {"mavu-p2p/99"};
+  bad.limit = 10s;
+  EXPECT_THROW(run(TestController::connect(addr(), bad)), mavu_base::Error);
+  EXPECT_TRUE(pending->with([](PendingRequests::Map& m) { return m.at(5).connected; }));
+  EXPECT_TRUE(mavu_testing::eventually([&] {
+    for (auto& l : logs.lines())
+      if (l.find("peer handshake failed: ") != std::string::npos && l.find("local_port=") != std::string::npos &&
+          l.find("relayed=false") != std::string::npos)
+        return true;
+    return false;
+  }));
+
+  // A matching key tells the request's punch, and authentication's end drops it.
+  auto punch = std::make_shared<PunchLog>();
+  Plan p;
+  p.mode = AuthMode::Approval;
+  p.punch = punch;
+  auto seen = run(attempt(addr(), pending, p));
+  EXPECT_TRUE(seen.end.accepted());
+  EXPECT_GE(punch->connected, 1);
+  EXPECT_EQ(punch->dropped, 1);
+}
+
+TEST_F(Accept, Deadlines) {
+  cx->timings.auth_deadline = 500ms;
+  cx->timings.stream_wait = 300ms;
+  Plan silent;
+  silent.mode = AuthMode::Resume;  // the host waits for the token
+  silent.silent = true;
+  auto [seen, err] = once(silent);
+  EXPECT_EQ(err, "auth timeout");
+  ASSERT_TRUE(seen.closed);
+  EXPECT_EQ(seen.closed->code, 0u);
+  EXPECT_EQ(seen.closed->reason, "auth timeout");
+
+  // Silence in the middle of the password exchange: the same deadline.
+  host->sec.fixed = {{kFixedSalt, derive("fixed pass", kFixedSalt)}};
+  Plan half;
+  auto h = runtime.spawn(host_once(cx));
+  half.silent = false;
+  auto quiet = run(attempt(addr(), pending, half));  // reads the challenge, then says nothing
+  EXPECT_EQ(run(h.join()), "auth timeout");
+  ASSERT_TRUE(quiet.closed);
+  EXPECT_EQ(quiet.closed->reason, "auth timeout");
+
+  auto h2 = runtime.spawn(host_once(cx));
+  auto started = std::chrono::steady_clock::now();
+  auto ctl = run(TestController::connect(addr(), {}));
+  EXPECT_EQ(run(h2.join()), "no control stream");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+  ctl.reset();
+}
+
+TEST_F(Accept, ParallelControllersWhileOneWaitsForApproval) {
+  host->sec.fixed = {{kFixedSalt, derive("fixed pass", kFixedSalt)}};
+  host->sec.temp_password = "tmp-pass";
+  host->approval_waits = true;
+  start_serving();
+  Plan waiting;
+  waiting.mode = AuthMode::Approval;
+  waiting.session = 1;
+  auto approval = runtime.spawn(attempt(addr(), pending, waiting));
+  ASSERT_TRUE(mavu_testing::eventually([&] { return host->asked_count() == 1; }, 20s));
+
+  std::vector<rt::JoinHandle<Seen>> others;
+  for (uint64_t i = 0; i < 4; ++i) {
+    Plan p;
+    p.session = 10 + i;
+    p.guesses = {i % 2 ? "tmp-pass" : "x", "fixed pass"};
+    others.push_back(runtime.spawn(password_attempt(addr(), pending, p)));
+  }
+  for (auto& o : others) {
+    auto seen = run(o.join());
+    EXPECT_TRUE(seen.end.accepted());
+  }
+  EXPECT_FALSE(approval.is_finished()) << "the approval still waits";
+  EXPECT_LE(cx->gate->peak(), 2u);
+  host->answer.notify_one();
+  auto seen = run(approval.join());
+  EXPECT_TRUE(seen.end.accepted());
+}
+
+}  // namespace
+}  // namespace mavu_agent
