@@ -243,15 +243,25 @@ awaitable<AuthEnd> TestController::approval(uint64_t session) {
 
 awaitable<AuthEnd> TestController::token(std::array<uint8_t, 32> token) {
   AuthMsg m = msg::Token{token};
-  co_await send(m);
-  auto rest = verdict();
+  AuthEnd end;
+  // A host that refused at the hello may have closed already; its verdict
+  // is still there to read.
+  try {
+    co_await send(m);
+  } catch (const mavu_base::Error&) {
+  }
+  auto rest = verdict(std::move(end));
   co_return co_await std::move(rest);
 }
 
 awaitable<AuthEnd> TestController::account(std::vector<uint8_t> certificate) {
   AuthMsg m = msg::AccountCert{std::move(certificate)};
-  co_await send(m);
-  auto rest = verdict();
+  AuthEnd end;
+  try {
+    co_await send(m);
+  } catch (const mavu_base::Error&) {
+  }
+  auto rest = verdict(std::move(end));
   co_return co_await std::move(rest);
 }
 

@@ -143,12 +143,23 @@ awaitable<Seen> attempt(mavu_net::SocketAddr host, PendingMap pending, Plan plan
   mavu_testing::ControllerOptions opts;
   opts.alpn = plan.alpn;
   opts.limit = 15s;
+  Seen seen;
+  if (plan.punch) {
+    // Inserted before the connection exists, so that its arrival finds it.
+    auto id = mavu_crypto::Identity::generate();
+    opts.identity_secret = std::array<uint8_t, 32>{};
+    std::copy(id.secret().data(), id.secret().data() + 32, opts.identity_secret->begin());
+    mavu_proto::PeerInfo peer;
+    peer.session = plan.session;
+    peer.device_id = opts.device_id;
+    peer.pubkey = id.public_key();
+    pending->insert(Pending(peer, plan.mode, std::unique_ptr<HostPunch>(new FakePunch(plan.punch))));
+    plan.no_entry = true;
+  }
   auto connecting = TestController::connect(host, opts);
   auto ctl = co_await std::move(connecting);
-  Seen seen;
   if (!plan.no_entry) {
-    Pending e(ctl->peer_info(plan.session), plan.entry_mode.value_or(plan.mode),
-              plan.punch ? std::unique_ptr<HostPunch>(new FakePunch(plan.punch)) : nullptr);
+    Pending e(ctl->peer_info(plan.session), plan.entry_mode.value_or(plan.mode));
     if (plan.entry_key) e.peer.pubkey = *plan.entry_key;
     pending->insert(std::move(e));
   }
