@@ -139,6 +139,47 @@ std::string write(const Json& value) {
   return out;
 }
 
+namespace {
+void write_pretty_value(std::string& out, const Json& value, std::size_t depth, std::size_t indent) {
+  const auto pad = [&](std::size_t d) { out.append(d * indent, ' '); };
+  if (value.is_object() && !value.empty()) {
+    out += "{\n";
+    bool first = true;
+    for (const auto& [key, member] : value.items()) {
+      if (!first) out += ",\n";
+      first = false;
+      pad(depth + 1);
+      write_string(out, key);
+      out += ": ";
+      write_pretty_value(out, member, depth + 1, indent);
+    }
+    out += "\n";
+    pad(depth);
+    out += "}";
+  } else if (value.is_array() && !value.empty()) {
+    out += "[\n";
+    bool first = true;
+    for (const auto& item : value) {
+      if (!first) out += ",\n";
+      first = false;
+      pad(depth + 1);
+      write_pretty_value(out, item, depth + 1, indent);
+    }
+    out += "\n";
+    pad(depth);
+    out += "]";
+  } else {
+    write_value(out, value);
+  }
+}
+}  // namespace
+
+std::string write_pretty(const Json& value, std::size_t indent) {
+  std::string out;
+  write_pretty_value(out, value, 0, indent);
+  return out;
+}
+
 // The layout of the ryu library's shortest form, which serde_json uses both
 // for writing floats and for showing them in fault texts.
 std::string format_float(double v) {

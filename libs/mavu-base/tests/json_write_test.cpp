@@ -77,3 +77,30 @@ TEST(JsonWrite, WrittenTextReadsBack) {
   EXPECT_EQ(json::get_string(*back.find("s")), v["s"].get<std::string>());
   EXPECT_EQ(json::write(back.to_json()), json::write(v));
 }
+
+TEST(JsonWrite, PrettyLayout) {
+  Json doc;
+  doc["a"] = nullptr;
+  doc["b"] = "x\"y";
+  doc["n"]["user_id"] = "u";
+  doc["n"]["email"] = "e";
+  doc["list"] = Json::array({1, true});
+  doc["empty"] = Json::object();
+  doc["none"] = Json::array();
+  EXPECT_EQ(json::write_pretty(doc),
+            "{\n"
+            "  \"a\": null,\n"
+            "  \"b\": \"x\\\"y\",\n"
+            "  \"n\": {\n"
+            "    \"user_id\": \"u\",\n"
+            "    \"email\": \"e\"\n"
+            "  },\n"
+            "  \"list\": [\n"
+            "    1,\n"
+            "    true\n"
+            "  ],\n"
+            "  \"empty\": {},\n"
+            "  \"none\": []\n"
+            "}");
+  EXPECT_EQ(json::write_pretty(Json::object()), "{}");
+}

@@ -43,6 +43,10 @@ using Json = nlohmann::ordered_json;
 // is written as U+FFFD, so writing never fails. Binary values are written as
 // arrays of byte values, the form byte sequences take on our channels.
 std::string write(const Json& value);
+// The same values laid out for people: each member and element on its own
+// line, indented by `indent` blanks per level, `"key": value`, empty objects
+// and arrays as {} and [], no line break after the last bracket.
+std::string write_pretty(const Json& value, std::size_t indent = 2);
 
 // A member value that is null when absent.
 template <class T>

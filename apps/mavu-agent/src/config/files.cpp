@@ -1,0 +1,108 @@
+// Data directory and atomic file writes shared by every stored file of the agent.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <system_error>
+
+#include "mavu_agent/config.hpp"
+#include "mavu_base/error.hpp"
+
+namespace mavu_agent::config {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+mavu_base::Error os_error(const std::string& what, int err) {
+  return mavu_base::Error(std::system_category().message(err)).context(what);
+}
+
+void fsync_dir(const fs::path& dir) {
+  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;  // durability only; the rename already happened
+  ::fsync(fd);
+  ::close(fd);
+}
+
+void write_all(int fd, std::string_view bytes, const fs::path& tmp) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw os_error("cannot write " + tmp.string(), errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) throw os_error("cannot flush " + tmp.string(), errno);
+  }
+}
+
+// Writers in one process that share the pid-named temporary file take turns.
+std::mutex& pid_tmp_mutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+}  // namespace
+
+fs::path data_dir(const mavu_base::Env& env) {
+  if (auto d = env.get("MAVU_AGENT_DATA")) return fs::path(*d);
+  if (auto home = env.get("HOME")) return fs::path(*home) / "Library" / "Application Support" / "Mavu Host";
+  return fs::path("mavu-agent-data");
+}
+
+void ensure_private_dir(const fs::path& dir) {
+  if (dir.empty()) return;
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return;
+  const fs::path parent = dir.parent_path();
+  if (!parent.empty()) {
+    fs::create_directories(parent, ec);
+    if (ec) throw os_error("cannot create " + parent.string(), ec.value());
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) throw os_error("cannot create " + dir.string(), errno);
+  if (!fs::is_directory(dir, ec)) throw os_error("cannot create " + dir.string(), ENOTDIR);
+}
+
+void write_file_atomic(const fs::path& target, std::string_view bytes, unsigned mode) {
+  const fs::path tmp = target.parent_path() /
+                       (target.stem().string() + "." + std::to_string(::getpid()) + ".tmp");
+  std::lock_guard lk(pid_tmp_mutex());
+  ::unlink(tmp.c_str());  // a leftover of this pid from an earlier run
+  write_file_atomic_via(target, tmp, bytes, mode);
+}
+
+void write_file_atomic_via(const fs::path& target, const fs::path& tmp, std::string_view bytes, unsigned mode) {
+  ::unlink(tmp.c_str());  // a leftover of an interrupted write; errors do not matter
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) throw os_error("cannot create " + tmp.string(), errno);
+  try {
+    // The umask may have taken bits away; it must not have added any.
+    ::fchmod(fd, mode);
+    write_all(fd, bytes, tmp);
+  } catch (...) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    throw;
+  }
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    throw os_error("cannot write " + tmp.string(), err);
+  }
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    throw os_error("cannot replace " + target.string(), err);
+  }
+  fsync_dir(target.parent_path());
+}
+
+}  // namespace mavu_agent::config
