@@ -30,6 +30,10 @@
 
 namespace mavu_agent {
 
+namespace state {
+class AgentState;
+}
+
 template <class T>
 using awaitable = mavu_base::rt::awaitable<T>;
 using Key32 = std::array<uint8_t, 32>;
@@ -120,6 +124,13 @@ struct AcceptContext {
 
 // Accepts the node's connections until its endpoint closes.
 awaitable<void> serve(std::shared_ptr<const AcceptContext> cx);
+
+// The agent state as the accept path's host.
+std::shared_ptr<AcceptHost> state_host(std::shared_ptr<state::AgentState> state);
+
+// serve() with the agent state and the default timings and hooks.
+awaitable<void> serve(std::shared_ptr<mavu_net::node::Node> node, std::shared_ptr<state::AgentState> state,
+                      PendingMap pending);
 
 // One connection's task: marks the pending requests, runs handle_peer and
 // logs its error.
