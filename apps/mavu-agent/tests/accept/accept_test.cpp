@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -229,6 +231,116 @@ awaitable<Seen> password_attempt(mavu_net::SocketAddr host, PendingMap pending, 
   co_return seen;
 }
 
+// The independent implementations: Debian's python3-spake2 and
+// python3-argon2, and Python's own HMAC.
+bool python_available() {
+  static const bool ok = std::system("/usr/bin/python3 -c 'import spake2, argon2' >/dev/null 2>&1") == 0;
+  return ok;
+}
+std::vector<std::string> python(std::string args) {
+  std::string cmd = "/usr/bin/python3 " MAVU_SOURCE_DIR "/libs/mavu-crypto/tests/python/cross_check.py " + args;
+  std::vector<std::string> lines;
+  FILE* f = popen(cmd.c_str(), "r");
+  if (!f) return lines;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, f)) {
+    std::string l(buf);
+    while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+    lines.push_back(l);
+  }
+  if (pclose(f) != 0) lines.clear();
+  return lines;
+}
+std::vector<uint8_t> unhex(const std::string& h) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+struct CrossSeen {
+  std::optional<msg::AuthResult> result;
+  bool host_tag_matches = false;
+  std::string failure;  // a step that did not go as expected
+};
+
+// A controller whose Argon2, SPAKE2 and confirmation tags all come from the
+// independent implementations; only the transport is ours.
+awaitable<CrossSeen> python_controller(mavu_net::SocketAddr host, PendingMap pending, std::string password) {
+  mavu_testing::ControllerOptions opts;
+  opts.limit = 20s;
+  auto connecting = TestController::connect(host, opts);
+  auto ctl = co_await std::move(connecting);
+  const uint64_t session = 4242;
+  pending->insert(Pending(ctl->peer_info(session), AuthMode::Password));
+  co_await ctl->open_control();
+  co_await ctl->hello(session, AuthMode::Password);
+  CrossSeen seen;
+  auto challenge = co_await ctl->recv();
+  auto* c = challenge ? std::get_if<msg::PasswordChallenge>(&challenge->msg) : nullptr;
+  if (!c || !c->temp_salt) {
+    seen.failure = "no challenge with a temporary salt";
+    co_return seen;
+  }
+  auto hex = [](const auto& bytes) {
+    return mavu_crypto::to_hex(
+        mavu_crypto::ByteView(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  };
+  // Each call is named before it is awaited (no temporaries in a co_await).
+  std::string argon_args = "argon2 " + hex(password) + " " + hex(*c->temp_salt);
+  auto argon = rt::spawn_blocking(python, argon_args);
+  auto secret = co_await std::move(argon);
+  const std::string ident = "mavu-pake-v1:" + std::to_string(session);
+  const std::string entropy(128, 'a');
+  std::string start_args = "spake2 " + secret.at(0) + " " + ident + " " + entropy;
+  auto start = rt::spawn_blocking(python, start_args);
+  auto mine = co_await std::move(start);
+  if (secret.empty() || mine.empty()) {
+    seen.failure = "python failed";
+    co_return seen;
+  }
+  mavu_proto::AuthMsg pake = msg::Pake{{unhex(mine.at(0))}};
+  co_await ctl->send(pake);
+  auto theirs = co_await ctl->recv();
+  auto* hp = theirs ? std::get_if<msg::Pake>(&theirs->msg) : nullptr;
+  if (!hp || hp->messages.size() != 1) {
+    seen.failure = "no host PAKE message";
+    co_return seen;
+  }
+  std::string finish_args = start_args + " " + hex(hp->messages[0]);
+  auto finish = rt::spawn_blocking(python, finish_args);
+  auto finished = co_await std::move(finish);
+  if (finished.size() != 2) {
+    seen.failure = "python could not finish";
+    co_return seen;
+  }
+  const std::string key = finished.at(1);
+  const std::string exporter = hex(ctl->exporter(session));
+  std::string tag_args = "confirm " + key + " controller " + exporter;
+  auto tagging = rt::spawn_blocking(python, tag_args);
+  auto tag = co_await std::move(tagging);
+  msg::PakeConfirm confirm;
+  std::array<uint8_t, 32> t{};
+  auto tb = unhex(tag.at(0));
+  std::copy(tb.begin(), tb.end(), t.begin());
+  confirm.confirmations.push_back(t);
+  mavu_proto::AuthMsg confirm_msg = confirm;
+  co_await ctl->send(confirm_msg);
+  auto host_tag = co_await ctl->recv();
+  auto* ht = host_tag ? std::get_if<msg::PakeConfirm>(&host_tag->msg) : nullptr;
+  if (!ht || ht->confirmations.size() != 1) {
+    seen.failure = "no host confirmation";
+    co_return seen;
+  }
+  std::string host_args = "confirm " + key + " host " + exporter;
+  auto host_tagging = rt::spawn_blocking(python, host_args);
+  auto expected = co_await std::move(host_tagging);
+  seen.host_tag_matches = hex(ht->confirmations[0]) == expected.at(0);
+  auto verdict = co_await ctl->recv();
+  if (verdict)
+    if (auto* r = std::get_if<msg::AuthResult>(&verdict->msg)) seen.result = *r;
+  co_return seen;
+}
+
 class Accept : public ::testing::Test {
  protected:
   mavu_base::log::Capture logs{"info"};  // shown when a test fails
@@ -355,6 +467,17 @@ TEST_F(Accept, EveryMethodSucceeds) {
   }
   EXPECT_EQ(host->released, std::vector<Token32>{ticket}) << "the taken ticket is released at the end";
   EXPECT_EQ(pending->size(), 0u);
+}
+
+TEST_F(Accept, PasswordAgainstAnIndependentController) {
+  if (!python_available()) GTEST_SKIP() << "python3-spake2 and python3-argon2 are not installed";
+  host->sec.temp_password = "  tmp-pass\n";  // the controller types it without the blanks
+  start_serving();
+  auto seen = run(python_controller(addr(), pending, "tmp-pass"));
+  EXPECT_EQ(seen.failure, "");
+  EXPECT_TRUE(seen.host_tag_matches);
+  ASSERT_TRUE(seen.result);
+  EXPECT_TRUE(seen.result->ok);
 }
 
 TEST_F(Accept, RefusalsBeforeAndAfterAuthentication) {
