@@ -131,6 +131,9 @@ struct Plan {
   // Send the hello and then nothing.
   bool silent = false;
   bool no_stream = false;
+  std::optional<size_t> pake_count;
+  // Sent instead of the hello, or right after it in place of the method.
+  std::optional<mavu_proto::AuthMsg> instead_of_hello, instead_of_method;
   std::vector<std::string> alpn = {"mavu-p2p/15"};
 };
 
@@ -170,7 +173,17 @@ awaitable<Seen> attempt(mavu_net::SocketAddr host, PendingMap pending, Plan plan
     co_return seen;
   }
   co_await ctl->open_control();
+  if (plan.instead_of_hello) {
+    co_await ctl->send(*plan.instead_of_hello);
+    seen.closed = co_await ctl->closed();
+    co_return seen;
+  }
   co_await ctl->hello(plan.session, plan.mode, plan.kind, plan.tail);
+  if (plan.instead_of_method) {
+    co_await ctl->send(*plan.instead_of_method);
+    seen.closed = co_await ctl->closed();
+    co_return seen;
+  }
   if (plan.silent) {
     seen.closed = co_await ctl->closed();
     co_return seen;
@@ -226,6 +239,7 @@ awaitable<Seen> password_attempt(mavu_net::SocketAddr host, PendingMap pending, 
   Seen seen;
   mavu_testing::PasswordPlan p;
   p.guesses = plan.guesses;
+  p.pake_count = plan.pake_count;
   seen.end = co_await ctl->password(p);
   seen.closed = co_await ctl->closed();
   co_return seen;
@@ -616,6 +630,28 @@ TEST_F(Accept, ArrivalMarksRequestsAndTellsThePunch) {
   EXPECT_TRUE(seen.end.accepted());
   EXPECT_GE(punch->connected, 1);
   EXPECT_EQ(punch->dropped, 1);
+}
+
+TEST_F(Accept, ProtocolBreaksAreErrors) {
+  host->sec.fixed = {{kFixedSalt, derive("fixed pass", kFixedSalt)}};
+  Plan hello_missing;
+  hello_missing.instead_of_hello = msg::Token{};
+  EXPECT_EQ(once(hello_missing).second, "expected hello");
+
+  Plan wrong_message;
+  wrong_message.mode = AuthMode::Resume;
+  wrong_message.instead_of_method = msg::Pake{};
+  EXPECT_EQ(once(wrong_message).second, "expected resume token");
+
+  // One password, two PAKE messages: an error, and no failure counted.
+  Plan count;
+  count.pake_count = 2;
+  count.guesses = {"fixed pass"};
+  auto h = runtime.spawn(host_once(cx));
+  auto seen = run(password_attempt(addr(), pending, count));
+  EXPECT_EQ(run(h.join()), "PAKE message count mismatch");
+  EXPECT_FALSE(seen.end.accepted());
+  EXPECT_EQ(host->lock.tracked_keys(), 0u) << "the lockout saw nothing";
 }
 
 TEST_F(Accept, Deadlines) {
