@@ -687,7 +687,7 @@ void EndpointState::dispatch(uint8_t* data, size_t len, const mux::RecvMeta& m,
       std::lock_guard lk(mu);
       started = watch.started;
     }
-    if (started) started(m.src);
+    if (started) started(mux::canonical(m.src));
   }
   on_packet(c, data, len, m);
   if (touched.empty() || touched.back() != c) touched.push_back(c);
