@@ -545,6 +545,7 @@ TEST_F(Accept, RefusalsBeforeAndAfterAuthentication) {
     SCOPED_TRACE(c.what);
     host->resumes[other_account] = false;
     host->hold = c.hold;
+
     auto [seen, err] = once(c.plan);
     EXPECT_EQ(err, c.error);
     std::optional<mavu_proto::text::Text> reason;
@@ -573,6 +574,15 @@ TEST_F(Accept, RefusalsBeforeAndAfterAuthentication) {
     }
     EXPECT_EQ(pending->size(), 0u) << "the entry is gone whatever happened";
   }
+
+  // The connection log's deny list.
+  cx->hooks.denied = [](const Key32&) { return true; };
+  host->hold.reset();
+  auto [denied_seen, denied_err] = once(Plan{});
+  EXPECT_EQ(denied_err, "session 1000: controller disowned by the account");
+  ASSERT_TRUE(denied_seen.end.reason);
+  EXPECT_EQ(denied_seen.end.reason->key, "agent-connection-refused");
+  cx->hooks.denied = nullptr;
 
   // A reused session id finds nothing.
   host->hold.reset();
