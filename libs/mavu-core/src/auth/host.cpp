@@ -1,5 +1,6 @@
 #include "mavu_core/auth/host.hpp"
 
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -65,12 +66,14 @@ awaitable<std::array<uint8_t, 32>> DerivationGate::derive(std::string password, 
     // between the check and this wait is not missed.
     co_await freed_.notified();
   }
-  auto free_place = std::make_shared<std::function<void()>>([this] {
+  // The running derivation outlives a cancelled wait, and may outlive the
+  // gate's other owners: it holds the gate until it frees its place.
+  auto free_place = std::make_shared<std::function<void()>>([self = shared_from_this()] {
     {
-      std::lock_guard lk(mu_);
-      --running_;
+      std::lock_guard lk(self->mu_);
+      --self->running_;
     }
-    freed_.notify_one();
+    self->freed_.notify_one();
   });
   auto job = rt::spawn_blocking(derive_and_free, std::move(password), salt, std::move(free_place));
   co_return co_await std::move(job);

@@ -73,7 +73,8 @@ class AuthHooks {
 
 // Bounds the number of password derivations (19 MiB each) running at once,
 // so that a burst of connections cannot exhaust memory. Waiters queue.
-class DerivationGate {
+// Always owned by a shared_ptr: a derivation keeps its gate alive until it ends.
+class DerivationGate : public std::enable_shared_from_this<DerivationGate> {
  public:
   explicit DerivationGate(size_t limit = 2) : limit_(limit) {}
   // The process's gate, shared by every connection.
