@@ -7,7 +7,12 @@
       prints the symmetric blinding point S.
   argon2 PASSWORD_HEX SALT_HEX
       Argon2id v0x13, 19456 KiB, 2 passes, 1 lane, 32 bytes (argon2-cffi).
+  confirm KEY_HEX ROLE DATA_HEX
+      the key-confirmation tag HMAC-SHA256(key, "mavu-confirm-v1" || role || data)
+      (Python's own hmac and hashlib).
 """
+import hashlib
+import hmac
 import sys
 
 
@@ -35,6 +40,9 @@ def main(argv):
         out = hash_secret_raw(bytes.fromhex(argv[2]), bytes.fromhex(argv[3]), time_cost=2, memory_cost=19456,
                               parallelism=1, hash_len=32, type=Type.ID, version=19)
         print(out.hex())
+    elif cmd == "confirm":
+        key, role, data = bytes.fromhex(argv[2]), argv[3].encode(), bytes.fromhex(argv[4])
+        print(hmac.new(key, b"mavu-confirm-v1" + role + data, hashlib.sha256).hexdigest())
     else:
         raise SystemExit("unknown command " + cmd)
 

@@ -13,6 +13,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -272,6 +273,15 @@ struct EndpointConfig {
   std::shared_ptr<const mavu_crypto::PeerTls> server_tls;
 };
 
+// Server role: connections seen before accept() hands them out. Called on the
+// endpoint's strand, so they must be quick and must not block.
+struct HandshakeWatch {
+  // A peer began a connection (its first packet arrived); canonical address.
+  std::function<void(const SocketAddr& remote)> started;
+  // That connection ended before its handshake completed.
+  std::function<void(const SocketAddr& remote, const CloseReason& why)> failed;
+};
+
 class Endpoint {
  public:
   // Starts the endpoint's tasks on `ex`; the endpoint reads the socket from
@@ -289,6 +299,8 @@ class Endpoint {
   awaitable<Connection> connect(const SocketAddr& remote,
                                 std::shared_ptr<const mavu_crypto::PeerTls> tls,
                                 std::optional<TransportSettings> transport = std::nullopt);
+  // Replaces the watch of incoming handshakes (an empty one ends it).
+  void watch_handshakes(HandshakeWatch watch);
   // Closes every connection (code 0) and stops the endpoint; its tasks end
   // on their own soon after.
   void close();

@@ -72,6 +72,7 @@ struct EndpointState : std::enable_shared_from_this<EndpointState> {
   std::unordered_map<std::string, std::shared_ptr<ConnState>, CidHash, std::equal_to<>> by_cid;
   std::vector<std::shared_ptr<ConnState>> conns;
   std::deque<std::shared_ptr<ConnState>> accepted;
+  HandshakeWatch watch;  // guarded by mu; called unlocked
   bool closed = false;
   mavu_base::rt::Notify accept_ev;
   // The endpoint's tasks, all on its strand; guarded by mu.
@@ -156,6 +157,7 @@ int cb_remove_cid(ngtcp2_conn*, const ngtcp2_cid* cid, void* ud) {
 int cb_handshake_completed(ngtcp2_conn*, void* ud) {
   auto* c = st_of(ud);
   if (c->phase == ConnState::Phase::Handshake) c->phase = ConnState::Phase::Open;
+  c->handshake_done = true;
   c->state_ev.notify_all();
   if (c->server) {
     if (auto ep = c->ep.lock()) {
@@ -680,6 +682,12 @@ void EndpointState::dispatch(uint8_t* data, size_t len, const mux::RecvMeta& m,
       return;
     }
     start_writer(c);
+    std::function<void(const SocketAddr&)> started;
+    {
+      std::lock_guard lk(mu);
+      started = watch.started;
+    }
+    if (started) started(mux::canonical(m.src));
   }
   on_packet(c, data, len, m);
   if (touched.empty() || touched.back() != c) touched.push_back(c);
@@ -863,12 +871,26 @@ awaitable<void> EndpointState::run_writer(std::shared_ptr<EndpointState> self, s
       co_await rt::select(rt::on::notified(c->wake), rt::on::sleep(mavu_base::Clock::system(), d));
     }
   }
+  bool never_opened = false;
+  std::optional<CloseReason> why;
+  SocketAddr remote;
   {
     std::lock_guard lk(c->mu);
     c->phase = ConnState::Phase::Done;
     c->state_ev.notify_all();
+    never_opened = c->server && !c->handshake_done;
+    why = c->close_reason;
+    remote = c->last_remote;
   }
   self->forget(c, c->cids);
+  if (never_opened) {
+    std::function<void(const SocketAddr&, const CloseReason&)> failed;
+    {
+      std::lock_guard lk(self->mu);
+      failed = self->watch.failed;
+    }
+    if (failed) failed(remote, why.value_or(CloseReason{}));
+  }
 }
 
 void EndpointState::shutdown() {
@@ -978,6 +1000,11 @@ awaitable<Connection> Endpoint::connect(const SocketAddr& remote,
     }
     co_await ::mavu_net::detail::notified_or_abort(c->state_ev);
   }
+}
+
+void Endpoint::watch_handshakes(HandshakeWatch watch) {
+  std::lock_guard lk(st_->mu);
+  st_->watch = std::move(watch);
 }
 
 void Endpoint::close() { st_->shutdown(); }

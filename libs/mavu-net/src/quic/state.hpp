@@ -63,6 +63,7 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
   std::weak_ptr<EndpointState> ep;
   uint64_t serial = 0;
   bool server = false;
+  bool handshake_done = false;  // set once, when the handshake completed
   TransportSettings ts;
 
   mutable std::mutex mu;

@@ -2,6 +2,9 @@
 #include "harness.hpp"
 #include "mavu_net/peer.hpp"
 
+#include <mutex>
+#include <thread>
+
 namespace mavu_net::test {
 namespace {
 
@@ -57,6 +60,48 @@ TEST_F(Handshake, UnknownProtocolFailsTheHandshake) {
   } catch (const quic::ConnectionError& e) {
     EXPECT_NE(e.reason().kind, quic::CloseReason::Kind::LocallyClosed) << e.what();
   }
+}
+
+TEST_F(Handshake, WatchSeesHandshakesBeginAndFail) {
+  std::mutex mu;
+  std::vector<SocketAddr> started;
+  std::vector<std::pair<SocketAddr, quic::CloseReason>> failed;
+  quic::HandshakeWatch watch;
+  watch.started = [&](const SocketAddr& a) {
+    std::lock_guard lk(mu);
+    started.push_back(a);
+  };
+  watch.failed = [&](const SocketAddr& a, const quic::CloseReason& r) {
+    std::lock_guard lk(mu);
+    failed.emplace_back(a, r);
+  };
+  host->watch_handshakes(watch);
+  const auto from = loopback(ctrl_mux->local_addr().port());
+
+  // A handshake that completes: begun, never failed.
+  auto [c, h] = connect();
+  {
+    std::lock_guard lk(mu);
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0], from);
+  }
+  // One that fails: begun and failed, with the transport's reason.
+  std::string p = "mavu-p2p/99";
+  auto tls = mavu_crypto::client_tls(ctrl_id, {mavu_crypto::Bytes(p.begin(), p.end())});
+  EXPECT_THROW(run(ctrl->connect(host_addr(), tls)), quic::ConnectionError);
+  auto seen_failure = [&] {
+    std::lock_guard lk(mu);
+    return failed.size() == 1;
+  };
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!seen_failure() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::lock_guard lk(mu);
+  EXPECT_EQ(started.size(), 2u);
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].first, from);
+  EXPECT_EQ(failed[0].second.kind, quic::CloseReason::Kind::TransportError);
+  host->watch_handshakes({});
 }
 
 }  // namespace
