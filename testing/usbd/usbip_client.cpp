@@ -93,8 +93,8 @@ uint32_t UsbipClient::submit(uint32_t direction, uint32_t ep, int32_t length, st
 
 uint32_t UsbipClient::control(const Setup& setup, std::vector<uint8_t> data) {
   const bool in = setup.request_type & 0x80;
-  return submit(in ? DIR_IN : DIR_OUT, 0, in ? setup.length : static_cast<int32_t>(data.size()), std::move(data),
-                setup.raw());
+  const int32_t length = in ? setup.length : static_cast<int32_t>(data.size());
+  return submit(in ? DIR_IN : DIR_OUT, 0, length, std::move(data), setup.raw());
 }
 
 uint32_t UsbipClient::unlink(uint32_t target) {

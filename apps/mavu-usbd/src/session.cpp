@@ -43,10 +43,9 @@ std::optional<std::vector<uint8_t>> Replies::recv() {
 }
 
 void Shared::shutdown_client() {
-  try {
-    conn.shutdown(mavu_usbip::conn::Shutdown::Both);
-  } catch (const mavu_base::Error&) {
-  }
+  // Through the writer, behind the replies already queued: shutting the socket
+  // down here could lose the reply that says the device is gone.
+  tx->send({});
 }
 
 int32_t status_of_transfer(usb::TransferStatus s) {
@@ -409,6 +408,13 @@ void Session::close(std::unique_ptr<Session> s) {
 
 void write_loop(mavu_usbip::conn::Conn conn, std::shared_ptr<Replies> rx) {
   while (auto msg = rx->recv()) {
+    if (msg->empty()) {
+      try {
+        conn.shutdown(mavu_usbip::conn::Shutdown::Both);
+      } catch (const mavu_base::Error&) {
+      }
+      break;
+    }
     try {
       conn.write_all(*msg);
     } catch (const mavu_base::Error&) {

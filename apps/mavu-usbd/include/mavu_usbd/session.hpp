@@ -49,7 +49,8 @@ using Pending = std::map<uint32_t, Entry>;
 
 struct Shared {
   std::shared_ptr<Replies> tx;
-  mavu_usbip::conn::Conn conn;  // only to shut the client down when the device is gone
+  mavu_usbip::conn::Conn conn;  // the client, duplicated
+  // Ends the connection once the writer has written what is queued before.
   std::string busid;
   std::mutex mu;
   Pending pending;
