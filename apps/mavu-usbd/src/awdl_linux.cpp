@@ -36,7 +36,7 @@ short read_flags() {
 
 }  // namespace
 
-Awdl0::Awdl0(const Context& ctx) : ctx_(ctx) {}
+Awdl0::Awdl0(const Context& ctx) : ctx_(ctx) { open_route(); }
 
 Awdl0::~Awdl0() {
   if (route_ >= 0) ::close(route_);
@@ -88,7 +88,7 @@ bool Awdl0::marked() {
   return ::lstat(ctx_.root.path(MARKER_FILE).c_str(), &st) == 0;
 }
 
-void Awdl0::wait() {
+void Awdl0::open_route() {
   std::call_once(route_once_, [this] {
     int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
     if (fd < 0) return;
@@ -104,6 +104,9 @@ void Awdl0::wait() {
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     route_ = fd;
   });
+}
+
+void Awdl0::wait() {
   if (route_ < 0) {
     std::this_thread::sleep_for(ctx_.timings.poll);
     return;

@@ -23,11 +23,12 @@ constexpr const char* T = "mavu_usbd::mac";
 using mavu_usbip::conn::Conn;
 
 void worker(const Context& ctx, uint32_t uid, std::shared_ptr<usb::Backend> backend) {
+  // Recorded first: a supervisor that dies while we start must still be noticed.
+  const pid_t parent = ::getppid();
   const std::string sock = ctx.root.path(WORKER_SOCKET).string();
   MAVU_INFO(T, "mavu-usbd " + std::string(VERSION) + " worker starting", {{"uid", uid}, {"socket", sock}});
   auto daemon = start_daemon(ctx, std::move(backend));
   int listener = bind_private(sock, uid);
-  const pid_t parent = ::getppid();
   Context c = ctx;
   std::thread([c, uid, parent, sock] {
     ::pthread_setname_np(::pthread_self(), "watch");

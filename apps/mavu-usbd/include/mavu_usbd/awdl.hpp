@@ -46,6 +46,8 @@ class Awdl0 final : public Link {
   void wait() override;
 
  private:
+  // Link changes wake the watch (a netlink socket standing in for the routing socket).
+  void open_route();
   Context ctx_;
   std::once_flag route_once_;
   int route_ = -1;
