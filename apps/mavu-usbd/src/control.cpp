@@ -51,6 +51,8 @@ std::string read_line(int fd) {
   }
 }
 
+}  // namespace
+
 bool valid_filter(std::string_view f) {
   if (f.empty()) return false;
   for (char c : f) {
@@ -58,6 +60,8 @@ bool valid_filter(std::string_view f) {
   }
   return true;
 }
+
+namespace {
 
 Json failure(const std::string& error) {
   Json o = Json::object();
@@ -100,6 +104,14 @@ std::string update_steps(const Context& ctx, const std::string& path) {
 }
 
 }  // namespace
+
+std::pair<std::string, std::string> split_request(std::string_view raw) {
+  std::string line(mavu_base::utf8::trim_white_space(mavu_base::utf8::lossy(raw)));
+  auto sp = line.find(' ');
+  std::string cmd = line.substr(0, sp);
+  std::string arg = sp == std::string::npos ? "" : line.substr(sp + 1);
+  return {cmd, arg};
+}
 
 std::vector<uint64_t> parse_version(std::string_view text) {
   std::string t(mavu_base::utf8::trim_white_space(text));
@@ -184,11 +196,7 @@ void control_request(int fd, const Control& c) {
     }
   } closer{fd, close_fd};
 
-  std::string raw = read_line(fd);
-  std::string line(mavu_base::utf8::trim_white_space(mavu_base::utf8::lossy(raw)));
-  auto sp = line.find(' ');
-  std::string cmd = line.substr(0, sp);
-  std::string arg = sp == std::string::npos ? "" : line.substr(sp + 1);
+  auto [cmd, arg] = split_request(read_line(fd));
 
   if (cmd == "status") {
     bool worker;

@@ -85,6 +85,12 @@ mavu_base::log::Filter log_filter(const mavu_base::Env& env) {
   return mavu_base::log::Filter(mavu_base::log::Level::info);
 }
 
+mavu_base::log::Guard init_log(const mavu_base::Env& env) {
+  mavu_base::log::Config cfg;
+  cfg.filter = log_filter(env);
+  return mavu_base::log::init(std::move(cfg));
+}
+
 namespace {
 std::string address_of(const mavu_base::Env& env, const char* name, const char* fallback) {
   auto v = env.get(name);
@@ -184,9 +190,7 @@ int main(const std::vector<std::string>& args, const Context& ctx, std::shared_p
     // Plain mode serves every local user with no check: only when asked by name.
     return fail(mavu_base::Error("unknown command " + mode));
   }
-  mavu_base::log::Config cfg;
-  cfg.filter = mac::log_filter(ctx.env);
-  auto guard = mavu_base::log::init(std::move(cfg));
+  auto guard = mac::init_log(ctx.env);
   try {
     if (mode == "supervisor") {
       helper::supervisor(ctx);

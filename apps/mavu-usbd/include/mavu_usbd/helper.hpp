@@ -15,6 +15,7 @@
 #include "mavu_base/clock.hpp"
 #include "mavu_base/json.hpp"
 #include "mavu_base/log_filter.hpp"
+#include "mavu_base/log_setup.hpp"
 #include "mavu_base/tool.hpp"
 #include "mavu_usbd/awdl.hpp"
 #include "mavu_usbd/context.hpp"
@@ -66,6 +67,10 @@ struct Control {
   Exit exit;
 };
 
+// A request line as (command, argument): trimmed, split at the first blank.
+std::pair<std::string, std::string> split_request(std::string_view raw);
+// A "log" filter: not empty, only letters, digits and "_=,:".
+bool valid_filter(std::string_view filter);
 void reply(int fd, const mavu_base::json::Json& value);
 void control_request(int fd, const Control& c);
 // Returns when the console user is no longer `uid`.
@@ -104,6 +109,8 @@ std::optional<uid_t> peer_uid(int fd);
 void worker(const Context& ctx, uint32_t uid, std::shared_ptr<usb::Backend> backend = nullptr);
 // The log filter from MAVU_USBD_LOG, "info" when unset or not a filter.
 mavu_base::log::Filter log_filter(const mavu_base::Env& env);
+// Installs the process's log output (standard error) with that filter.
+mavu_base::log::Guard init_log(const mavu_base::Env& env);
 void run_tcp(const Context& ctx, std::shared_ptr<usb::Backend> backend = nullptr);
 std::optional<uint32_t> parse_uid(const std::vector<std::string>& args);
 
