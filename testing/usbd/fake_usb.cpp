@@ -37,6 +37,7 @@ struct FakeUsb::Transfer final : usb::Transfer {
   int cancel() override {
     std::lock_guard lk(fake->mu);
     if (!is_pending) return usb::rc::NOT_FOUND;
+    if (fake->cancel_ignored) return 0;
     const uint8_t ep = endpoint;
     fake->finish(this, usb::TransferStatus::Cancelled, {}, 0);
     if (fake->cancel_siblings) {
@@ -255,6 +256,11 @@ void FakeUsb::set_cancel_siblings(bool on) {
 void FakeUsb::set_alloc_fails(bool on) {
   std::lock_guard lk(mu);
   alloc_fails = on;
+}
+
+void FakeUsb::set_cancel_ignored(bool on) {
+  std::lock_guard lk(mu);
+  cancel_ignored = on;
 }
 
 void FakeUsb::record(int device, std::string call) { devices.at(device)->calls.push_back(std::move(call)); }

@@ -65,6 +65,8 @@ class FakeUsb : public std::enable_shared_from_this<FakeUsb> {
   void set_list_rc(int rc);
   void set_cancel_siblings(bool on);
   void set_alloc_fails(bool on);
+  // Cancels report success but end nothing (a transfer that never finishes).
+  void set_cancel_ignored(bool on);
 
   std::vector<PendingTransfer> pending(int device) const;
   bool wait_pending(int device, std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
@@ -90,6 +92,7 @@ class FakeUsb : public std::enable_shared_from_this<FakeUsb> {
   int list_rc = 0;
   bool cancel_siblings = false;
   bool alloc_fails = false;
+  bool cancel_ignored = false;
   void record(int device, std::string call);  // mu held
   void finish(Transfer* t, usb::TransferStatus status, const std::vector<uint8_t>& data, std::optional<int> actual);  // mu held
   void run_echo(int device);  // mu held

@@ -85,6 +85,8 @@ void connection(Conn conn, const std::shared_ptr<usb::Daemon>& daemon) {
   } catch (const mavu_base::Error& e) {
     uint32_t status = dynamic_cast<const disks::InUse*>(&e) ? 2 : 3;
     MAVU_WARN(T, "open/capture failed: " + std::string(e.what()), {{"busid", busid}, {"status", status}});
+    // Released before the answer, so a client that tries again at once is not told "already imported".
+    daemon->remove_imported(busid);
     conn.write_all(mavu_usbip::encode_rep_import(status, nullptr));
     return;
   }
@@ -98,6 +100,7 @@ void connection(Conn conn, const std::shared_ptr<usb::Daemon>& daemon) {
   }
   if (!record) {
     session::Session::close(std::move(session));
+    daemon->remove_imported(busid);
     conn.write_all(mavu_usbip::encode_rep_import(3, nullptr));
     return;
   }

@@ -396,7 +396,10 @@ void Session::close(std::unique_ptr<Session> s) {
     lk.unlock();
     MAVU_WARN(T, "transfers did not finish; leaking the handle", {{"busid", s->busid_}, {"stuck", stuck}});
     // The pending transfers still refer to the handle: it stays for the process's life.
-    (void)s.release();
+    static std::mutex parked_mu;
+    static auto* parked = new std::vector<std::unique_ptr<Session>>();
+    std::lock_guard plk(parked_mu);
+    parked->push_back(std::move(s));
     return;
   }
   lk.unlock();

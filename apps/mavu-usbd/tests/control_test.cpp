@@ -71,7 +71,6 @@ struct ControlTest : ::testing::Test {
     ctx.runner = &runner;
     ctx.root_user = true;
     ctx.timings.request = std::chrono::milliseconds(1000);
-    ctx.timings.hold = std::chrono::milliseconds(300);
     chown_console(USER_A);
     std::filesystem::create_directories(root / "var/run");
     // Other users reach the socket file itself (its own mode decides).
@@ -86,6 +85,8 @@ struct ControlTest : ::testing::Test {
     chown_console(0);
     ::shutdown(listener, SHUT_RDWR);  // wakes the accept loop, which ends
     server.join();
+    // Hold threads still running use the keeper: wait until every hold is released.
+    EXPECT_TRUE(mavu_testing::eventually([&] { return keeper.state().holders == 0; }));
   }
   void chown_console(uid_t uid) {
     auto p = root.write("dev/console", "");
@@ -130,6 +131,7 @@ TEST_F(ControlTest, StatusAndUnknownCommands) {
 }
 
 TEST_F(ControlTest, HoldsLastWhileBytesArrive) {
+  ctx.timings.hold = std::chrono::milliseconds(1000);  // read by each new hold
   int fd = -1;
   EXPECT_EQ(ask("  awdl hold \r\n", &fd), "{\"ok\":true,\"version\":\"1.0.3\"}\n");
   EXPECT_TRUE(keeper.held());

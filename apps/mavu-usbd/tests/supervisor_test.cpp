@@ -104,11 +104,13 @@ TEST_F(SupervisorPasses, ALogFilterGoesToTheNextWorker) {
   }
   s.pass();
   ASSERT_TRUE(mavu_testing::eventually([&] {
+    // The first worker may be killed before it wrote its line.
     std::ifstream in(root / "worker.env");
-    std::string a, b;
-    std::getline(in, a);
-    std::getline(in, b);
-    return b == "info,mavu_usbd=debug";
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line == "info,mavu_usbd=debug") return true;
+    }
+    return false;
   }));
   // Logout stops it and removes both sockets.
   auto con = root.write("dev/console", "");

@@ -150,6 +150,25 @@ TEST_F(SupervisorRun, FollowsTheConsoleUser) {
   EXPECT_TRUE(talk(connect_unix(worker), "GET /devices HTTP/1.0\n\n").starts_with("HTTP/1.0 200 OK"));
   auto c = mavu_testing::usbd::UsbipClient(mavu_usbip::conn::Conn::unix_stream(connect_unix(worker)));
   EXPECT_EQ(c.devlist().size(), 1u);
+  {
+    // Import over the worker socket and move data both ways through the echo device.
+    auto u = mavu_testing::usbd::UsbipClient(mavu_usbip::conn::Conn::unix_stream(connect_unix(worker)));
+    ASSERT_EQ(u.import("1-2").status, 0u);
+    std::vector<uint8_t> data{1, 2, 3, 4, 5, 6, 7, 8, 9};
+    u.submit(mavu_usbip::DIR_OUT, 1, 9, data);
+    EXPECT_EQ(std::get<mavu_usbip::RetSubmit>(u.next().msg).actual_length, 9);
+    u.submit(mavu_usbip::DIR_IN, 1, 512);
+    EXPECT_EQ(std::get<mavu_usbip::RetSubmit>(u.next().msg).data, data);
+  }
+  // Another user than the console user and root cannot use the worker socket.
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgid(5555) != 0 || ::setuid(5555) != 0) ::_exit(10);
+    ::_exit(connect_unix(worker) < 0 ? 0 : 1);
+  }
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  EXPECT_EQ(WEXITSTATUS(st), 0);
   EXPECT_EQ(talk(connect_unix(control), "status\n"),
             "{\"awdl_held\":false,\"ok\":true,\"protocol\":1,\"signed\":false,\"version\":\"1.0.3\",\"worker\":true}\n");
   // The log filter reaches the next worker.

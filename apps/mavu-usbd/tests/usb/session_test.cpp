@@ -83,30 +83,36 @@ TEST_F(Imported, IsochronousRequestsAreRefusedWithoutTheDevice) {
 
 TEST_F(Imported, UnlinkAnswersOnceEachWay) {
   uint32_t a = c.submit(DIR_IN, 1, 64);
-  only_pending();
+  auto id = only_pending();
+  // The cancellation ends the transfer only when the test says so.
+  s.fake->set_cancel_ignored(true);
   uint32_t u1 = c.unlink(a);
-  uint32_t u2 = c.unlink(a);  // the same target again: no second answer
-  RetUnlink r = unl();
-  EXPECT_EQ(r.header.seqnum, u1);
-  EXPECT_EQ(r.status, -104);
+  uint32_t u2 = c.unlink(a);  // the same pending target again: no answer of its own
   (void)u2;
-  // Unlinking what is not pending is answered at once with 0.
+  // Unlinking what is not pending is answered at once with 0 (and shows u2 was read).
   uint32_t u3 = c.unlink(999);
-  r = unl();
+  RetUnlink r = unl();
   EXPECT_EQ(r.header.seqnum, u3);
   EXPECT_EQ(r.status, 0);
+  s.fake->complete(id, TS::Cancelled);
+  r = unl();
+  EXPECT_EQ(r.header.seqnum, u1);
+  EXPECT_EQ(r.status, -104);
+  uint32_t u4 = c.unlink(998);
+  EXPECT_EQ(unl().header.seqnum, u4);  // nothing in between
+  s.fake->set_cancel_ignored(false);
 
   // A transfer that completes although unlinked: RET_SUBMIT, then RET_UNLINK 0.
   uint32_t b = c.submit(DIR_IN, 1, 64);
-  auto id = only_pending();
+  id = only_pending();
   {
     // Cancel reports success but the completion races in first.
     s.fake->complete(id, TS::Completed, Bytes{7});
   }
   RetSubmit rs = ret();
   EXPECT_EQ(rs.header.seqnum, b);
-  uint32_t u4 = c.unlink(b);
-  EXPECT_EQ(unl().header.seqnum, u4);
+  uint32_t u5 = c.unlink(b);
+  EXPECT_EQ(unl().header.seqnum, u5);
 }
 
 TEST_F(Imported, ACancelThatEndsASiblingResubmitsIt) {
@@ -201,6 +207,28 @@ TEST_F(Imported, AReplyFromTheClientEndsItsImport) {
   // Given back: a new import works.
   auto again = s.connect();
   EXPECT_EQ(again.import("1-2").status, 0u);
+}
+
+TEST_F(Imported, TransfersThatNeverEndLeakTheHandle) {
+  mavu_base::log::Capture logs("info");
+  c.submit(DIR_IN, 1, 64);
+  only_pending();
+  s.fake->set_cancel_ignored(true);
+  c.conn().shutdown(conn::Shutdown::Both);
+  EXPECT_EQ(ended.get(), "");
+  bool leaked = false, returned = false;
+  for (const auto& l : logs.records()) {
+    if (l.message == "transfers did not finish; leaking the handle") {
+      leaked = true;
+      EXPECT_EQ(l.field("stuck"), "1");
+    }
+    returned |= l.message == "device returned to macOS";
+  }
+  EXPECT_TRUE(leaked);
+  EXPECT_FALSE(returned);
+  auto calls = s.fake->calls(dev);
+  EXPECT_EQ(std::find(calls.begin(), calls.end(), "attach 0"), calls.end());
+  EXPECT_FALSE(s.daemon->imported("1-2"));
 }
 
 TEST_F(Imported, TheReaderWaitsBeyondTheLimitInFlight) {
