@@ -71,7 +71,9 @@ TEST_F(SupervisorPasses, AShortLivedWorkerIsRestartedAfterTheBackOff) {
   EXPECT_TRUE(std::filesystem::exists(ctx.root.path(CONTROL_SOCKET)));
   notice_exit(s, logs);  // 0 s old: back-off
   for (const auto& r : logs.records()) {
-    if (r.message == "worker exited") EXPECT_EQ(r.field("status"), "\"exit status: 3\"");
+    if (r.message == "worker exited") {
+      EXPECT_EQ(r.field("status"), "\"exit status: 3\"");
+    }
   }
   s.pass();
   EXPECT_EQ(started(logs), 1u);
