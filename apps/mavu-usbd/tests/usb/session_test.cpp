@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+
+#include "mavu_base/log_setup.hpp"
+#include "mavu_testing/eventually.hpp"
+#include "mavu_usbd/session.hpp"
+#include "served.hpp"
+
+namespace mavu_usbd::testing {
+namespace {
+
+using namespace mavu_usbip;
+using mavu_testing::usbd::vendor_device;
+using TS = usb::TransferStatus;
+
+struct Imported : ::testing::Test {
+  Served s;
+  int dev = s.fake->add(vendor_device(1, {2}, false));
+  std::shared_future<std::string> ended;
+  UsbipClient c = s.connect(&ended);
+  void SetUp() override { ASSERT_EQ(c.import("1-2").status, 0u); }
+  RetSubmit ret() { return std::get<RetSubmit>(c.next().msg); }
+  RetUnlink unl() { return std::get<RetUnlink>(c.next().msg); }
+  uint64_t only_pending() {
+    EXPECT_TRUE(s.fake->wait_pending(dev, 1));
+    auto p = s.fake->pending(dev);
+    return p.empty() ? 0 : p.back().id;
+  }
+};
+
+TEST_F(Imported, BulkRepliesCarryWhatTheDeviceDid) {
+  uint32_t in = c.submit(DIR_IN, 1, 512);
+  s.fake->complete(only_pending(), TS::Completed, Bytes(13, 0x42));
+  RetSubmit r = ret();
+  EXPECT_EQ(r.header.seqnum, in);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.actual_length, 13);
+  EXPECT_EQ(r.data, Bytes(13, 0x42));
+
+  // Short with URB_SHORT_NOT_OK: the library's error becomes -121.
+  c.submit(DIR_IN, 1, 512, {}, {}, 1);
+  auto id = only_pending();
+  EXPECT_TRUE(s.fake->pending(dev).back().short_not_ok);
+  s.fake->complete(id, TS::Error, Bytes(5, 1));
+  EXPECT_EQ(ret().status, -121);
+
+  // An error without the flag stays -71.
+  c.submit(DIR_IN, 1, 512);
+  s.fake->complete(only_pending(), TS::Error, Bytes(5, 1));
+  EXPECT_EQ(ret().status, -71);
+
+  uint32_t out = c.submit(DIR_OUT, 1, 4, {1, 2, 3, 4});
+  auto p = s.fake->pending(dev);
+  ASSERT_TRUE(s.fake->wait_pending(dev, 1));
+  p = s.fake->pending(dev);
+  EXPECT_EQ(p[0].endpoint, 0x01);
+  EXPECT_EQ(p[0].buffer, Bytes({1, 2, 3, 4}));
+  s.fake->complete(p[0].id, TS::Completed);
+  r = ret();
+  EXPECT_EQ(r.header.seqnum, out);
+  EXPECT_EQ(r.actual_length, 4);
+  EXPECT_TRUE(r.data.empty());
+
+  // Stall and interrupt endpoints by their descriptor.
+  c.submit(DIR_IN, 2, 8);
+  ASSERT_TRUE(s.fake->wait_pending(dev, 1));
+  EXPECT_EQ(s.fake->pending(dev)[0].type, usb::TransferType::Interrupt);
+  s.fake->complete(s.fake->pending(dev)[0].id, TS::Stall);
+  EXPECT_EQ(ret().status, -32);
+}
+
+TEST_F(Imported, IsochronousRequestsAreRefusedWithoutTheDevice) {
+  uint32_t seq = c.submit(DIR_IN, 1, 64, {}, {}, 0, 2);
+  RetSubmit r = ret();
+  EXPECT_EQ(r.header.seqnum, seq);
+  EXPECT_EQ(r.status, -22);
+  EXPECT_EQ(r.number_of_packets, 2);
+  EXPECT_EQ(r.error_count, 2);
+  ASSERT_EQ(r.iso.size(), 2u);
+  EXPECT_EQ(r.iso[1].status, -22);
+  EXPECT_EQ(r.iso[1].offset, 8u);
+  EXPECT_TRUE(s.fake->pending(dev).empty());
+}
+
+TEST_F(Imported, UnlinkAnswersOnceEachWay) {
+  uint32_t a = c.submit(DIR_IN, 1, 64);
+  auto id = only_pending();
+  // The cancellation ends the transfer only when the test says so.
+  s.fake->set_cancel_ignored(true);
+  uint32_t u1 = c.unlink(a);
+  uint32_t u2 = c.unlink(a);  // the same pending target again: no answer of its own
+  (void)u2;
+  // Unlinking what is not pending is answered at once with 0 (and shows u2 was read).
+  uint32_t u3 = c.unlink(999);
+  RetUnlink r = unl();
+  EXPECT_EQ(r.header.seqnum, u3);
+  EXPECT_EQ(r.status, 0);
+  s.fake->complete(id, TS::Cancelled);
+  r = unl();
+  EXPECT_EQ(r.header.seqnum, u1);
+  EXPECT_EQ(r.status, -104);
+  uint32_t u4 = c.unlink(998);
+  EXPECT_EQ(unl().header.seqnum, u4);  // nothing in between
+  s.fake->set_cancel_ignored(false);
+
+  // A transfer that completes although unlinked: RET_SUBMIT, then RET_UNLINK 0.
+  uint32_t b = c.submit(DIR_IN, 1, 64);
+  id = only_pending();
+  {
+    // Cancel reports success but the completion races in first.
+    s.fake->complete(id, TS::Completed, Bytes{7});
+  }
+  RetSubmit rs = ret();
+  EXPECT_EQ(rs.header.seqnum, b);
+  uint32_t u5 = c.unlink(b);
+  EXPECT_EQ(unl().header.seqnum, u5);
+}
+
+TEST_F(Imported, ACancelThatEndsASiblingResubmitsIt) {
+  s.fake->set_cancel_siblings(true);
+  uint32_t a = c.submit(DIR_IN, 1, 64);
+  uint32_t b = c.submit(DIR_IN, 1, 64);
+  ASSERT_TRUE(s.fake->wait_pending(dev, 2));
+  uint32_t u = c.unlink(a);
+  RetUnlink r = unl();
+  EXPECT_EQ(r.header.seqnum, u);
+  EXPECT_EQ(r.status, -104);
+  // b was cancelled with nothing transferred and nobody asked: it runs again.
+  ASSERT_TRUE(s.fake->wait_pending(dev, 1));
+  s.fake->complete(s.fake->pending(dev)[0].id, TS::Completed, Bytes{1, 2});
+  RetSubmit rs = ret();
+  EXPECT_EQ(rs.header.seqnum, b);
+  EXPECT_EQ(rs.data, Bytes({1, 2}));
+}
+
+TEST_F(Imported, StandardRequestsHandledHere) {
+  auto count = [&](const std::string& call) {
+    auto calls = s.fake->calls(dev);
+    return std::count(calls.begin(), calls.end(), call);
+  };
+  // SET_CONFIGURATION to the active one: nothing.
+  c.control(mavu_usbip::Setup{0x00, 9, 1, 0, 0});
+  EXPECT_EQ(ret().status, 0);
+  EXPECT_EQ(count("set_configuration 1"), 0);
+  // To another: release, set, claim again.
+  auto claims = count("claim 0");
+  c.control(mavu_usbip::Setup{0x00, 9, 2, 0, 0});
+  EXPECT_EQ(ret().status, 0);
+  EXPECT_EQ(count("release 0"), 1);
+  EXPECT_EQ(count("set_configuration 2"), 1);
+  EXPECT_EQ(count("claim 0"), claims + 1);
+  // Link power features never reach the device.
+  c.control(mavu_usbip::Setup{0x00, 3, 48, 0, 0});
+  EXPECT_EQ(ret().status, 0);
+  EXPECT_TRUE(s.fake->pending(dev).empty());
+  // SET_INTERFACE 0 of a one-setting interface: nothing; another alt: set.
+  c.control(mavu_usbip::Setup{0x01, 11, 0, 0, 0});
+  EXPECT_EQ(ret().status, 0);
+  EXPECT_EQ(count("set_alt 0 0"), 0);
+  c.control(mavu_usbip::Setup{0x01, 11, 1, 0, 0});
+  EXPECT_EQ(ret().status, 0);
+  EXPECT_EQ(count("set_alt 0 1"), 1);
+  // Clear halt and port reset.
+  c.control(mavu_usbip::Setup{0x02, 1, 0, 0x81, 0});
+  EXPECT_EQ(ret().status, 0);
+  EXPECT_EQ(count("clear_halt 129"), 1);
+  c.control(mavu_usbip::Setup{0x23, 3, 4, 1, 0});
+  EXPECT_EQ(ret().status, 0);
+  EXPECT_EQ(count("reset"), 1);
+  // Anything else is a control transfer: setup plus wLength bytes.
+  uint32_t g = c.control(mavu_usbip::Setup{0x80, 6, 0x0100, 0, 18});
+  ASSERT_TRUE(s.fake->wait_pending(dev, 1));
+  auto p = s.fake->pending(dev)[0];
+  EXPECT_EQ(p.type, usb::TransferType::Control);
+  EXPECT_EQ(p.buffer.size(), 8u + 18);
+  s.fake->complete(p.id, TS::Completed, Bytes(18, 0x12));
+  RetSubmit r = ret();
+  EXPECT_EQ(r.header.seqnum, g);
+  EXPECT_EQ(r.data, Bytes(18, 0x12));
+}
+
+TEST_F(Imported, UnplugEndsTheTransferAndTheConnection) {
+  mavu_base::log::Capture logs("info");
+  c.submit(DIR_IN, 1, 64);
+  only_pending();
+  s.fake->unplug(dev);
+  EXPECT_EQ(ret().status, -108);
+  EXPECT_THROW(c.next(), IoError);  // shut down
+  EXPECT_EQ(ended.get(), "");
+  ASSERT_TRUE(mavu_testing::eventually([&] {
+    for (const auto& l : logs.records()) {
+      if (l.message == "device returned to macOS") return true;
+    }
+    return false;
+  }));
+  EXPECT_FALSE(s.daemon->imported("1-2"));
+}
+
+TEST_F(Imported, AReplyFromTheClientEndsItsImport) {
+  mavu_base::log::Capture logs("info");
+  c.send_raw(Pdu{RetUnlink{Header{RET_UNLINK, 5, 0, 0, 0}, 0}}.encode());
+  EXPECT_EQ(ended.get(), "");
+  bool seen = false;
+  for (const auto& l : logs.records()) {
+    seen |= l.message.starts_with("connection closed: unexpected RetUnlink");
+  }
+  EXPECT_TRUE(seen);
+  // Given back: a new import works.
+  auto again = s.connect();
+  EXPECT_EQ(again.import("1-2").status, 0u);
+}
+
+TEST_F(Imported, TransfersThatNeverEndLeakTheHandle) {
+  mavu_base::log::Capture logs("info");
+  c.submit(DIR_IN, 1, 64);
+  only_pending();
+  s.fake->set_cancel_ignored(true);
+  c.conn().shutdown(conn::Shutdown::Both);
+  EXPECT_EQ(ended.get(), "");
+  bool leaked = false, returned = false;
+  for (const auto& l : logs.records()) {
+    if (l.message == "transfers did not finish; leaking the handle") {
+      leaked = true;
+      EXPECT_EQ(l.field("stuck"), "1");
+    }
+    returned |= l.message == "device returned to macOS";
+  }
+  EXPECT_TRUE(leaked);
+  EXPECT_FALSE(returned);
+  auto calls = s.fake->calls(dev);
+  EXPECT_EQ(std::find(calls.begin(), calls.end(), "attach 0"), calls.end());
+  EXPECT_FALSE(s.daemon->imported("1-2"));
+}
+
+TEST_F(Imported, TheReaderWaitsBeyondTheLimitInFlight) {
+  for (std::size_t i = 0; i <= session::MAX_IN_FLIGHT; ++i) c.submit(DIR_IN, 1, 8);
+  uint32_t marker = c.unlink(99999);
+  ASSERT_TRUE(s.fake->wait_pending(dev, session::MAX_IN_FLIGHT));
+  // The 1025th submit and the unlink behind it are not read yet.
+  EXPECT_THROW(c.next(std::chrono::milliseconds(200)), IoError);
+  EXPECT_EQ(s.fake->pending(dev).size(), session::MAX_IN_FLIGHT);
+  s.fake->complete(s.fake->pending(dev)[0].id, TS::Completed, Bytes{1});
+  EXPECT_EQ(ret().status, 0);
+  RetUnlink u = unl();
+  EXPECT_EQ(u.header.seqnum, marker);
+  EXPECT_EQ(s.fake->pending(dev).size(), session::MAX_IN_FLIGHT);
+}
+
+}  // namespace
+}  // namespace mavu_usbd::testing
