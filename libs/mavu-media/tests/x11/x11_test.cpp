@@ -135,7 +135,7 @@ TEST(Convert, Bt709LimitedRangeOfKnownColours) {
 class X11Capture : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!Xvfb::binary()) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_TRUE(Xvfb::binary()) << "Xvfb is not installed (scripts/setup installs it)";
     xvfb.emplace(std::nullopt, "1600x900x24");
     painter.emplace(xvfb->name());
     source = create_screen_source(xvfb->env());
@@ -302,7 +302,7 @@ TEST_F(X11Capture, ASilentServerDoesNotAnswerWithinTheLimit) {
 }
 
 TEST(X11NoShm, ShareableRefusesWithoutSharedMemory) {
-  if (!Xvfb::binary()) GTEST_SKIP() << "Xvfb is not installed";
+  ASSERT_TRUE(Xvfb::binary()) << "Xvfb is not installed (scripts/setup installs it)";
   Xvfb x(std::nullopt, "640x480x24", {"-extension", "MIT-SHM"});
   auto source = create_screen_source(x.env());
   try {
