@@ -74,7 +74,7 @@ std::size_t Conn::read_some(std::span<uint8_t> out) {
     std::lock_guard lk(mem_->mu);
     if (mem_->read_shut) return 0;
     std::size_t n = std::min(out.size(), mem_->input.size() - mem_->pos);
-    std::memcpy(out.data(), mem_->input.data() + mem_->pos, n);
+    if (n > 0) std::memcpy(out.data(), mem_->input.data() + mem_->pos, n);  // an empty input has no data()
     mem_->pos += n;
     return n;
   }
@@ -91,7 +91,7 @@ std::size_t Conn::peek(std::span<uint8_t> out) {
   if (mem_) {
     std::lock_guard lk(mem_->mu);
     std::size_t n = std::min(out.size(), mem_->input.size() - mem_->pos);
-    std::memcpy(out.data(), mem_->input.data() + mem_->pos, n);
+    if (n > 0) std::memcpy(out.data(), mem_->input.data() + mem_->pos, n);  // an empty input has no data()
     return n;
   }
   if (fd_ < 0) throw IoError::from_errno(EBADF);
