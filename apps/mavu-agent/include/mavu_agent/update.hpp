@@ -43,6 +43,11 @@ struct Hooks {
   mavu_update::DownloadTimings download;
   // The install through the guarded bundle swap; empty: launch_setup's own.
   std::function<void(const std::filesystem::path& package, const std::string& version)> setup;
+  // Whether the account service confirmed this device's binding since the
+  // agent started; empty: not (yet) confirmed.
+  std::function<bool()> binding_confirmed;
+  // The agent's process id as written into the heartbeat.
+  std::function<uint32_t()> pid;
 };
 Hooks& hooks();
 
@@ -86,5 +91,20 @@ mavu_base::rt::awaitable<void> prepare_restart(std::shared_ptr<state::AgentState
 // The guarded bundle swap from the running bundle, then the process's end.
 // Throws mavu_base::Error.
 void launch_setup(const std::filesystem::path& package, const std::string& version);
+
+// ------------------------------------------------------------- side tasks
+
+// While an update is pending, the heartbeat for the update guard; once the
+// judgement is in, the outcome in the status and the main app reopened.
+mavu_base::rt::awaitable<void> health_loop(std::shared_ptr<state::AgentState> st);
+// Reopens the main app on the new version after a healthy verdict. Blocking.
+void reopen_app(const std::optional<mavu_update::health::UpdateResult>& last);
+// Moves a bundle still called "Mavu.app" to "Mavu Remote.app" once no update
+// is pending; ends by itself.
+mavu_base::rt::awaitable<void> migrate_loop();
+// The move itself, for the running bundle. Throws mavu_base::Error.
+void migrate(const std::filesystem::path& bundle);
+// Opens the resume store and spawns its 30 s saving task.
+mavu_base::rt::JoinHandle<void> load_resume(std::shared_ptr<state::AgentState> st);
 
 }  // namespace mavu_agent::update
