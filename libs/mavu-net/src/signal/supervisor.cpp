@@ -166,7 +166,9 @@ awaitable<Signal::Connected> Signal::connect_with(std::string url, Hello hello, 
         won = std::move(done);
       } else {
         // The first to finish failed: the other decides.
-        std::shared_ptr<SignInResult> other = both.index() == 0 ? co_await rx_b.recv() : co_await rx_a.recv();
+        auto& rest = both.index() == 0 ? rx_b : rx_a;
+        auto waiting = rest.recv();
+        std::shared_ptr<SignInResult> other = co_await std::move(waiting);
         if (other->ok) {
           won = std::move(other);
         } else {

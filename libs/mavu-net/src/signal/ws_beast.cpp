@@ -113,7 +113,6 @@ awaitable<void> pump(std::shared_ptr<WsImpl> impl, Ws& ws, mavu_base::rt::mpsc::
       break;
     }
     if (ec) {
-      fprintf(stderr, "DEBUG read error %s %d %s\n", ec.category().name(), ec.value(), ec.message().c_str());
       (void)tx.send(WsFrame{WsFrame::Kind::end, std::string(kReadErrorMark) + ec.message(), std::nullopt});
       break;
     }

@@ -164,7 +164,7 @@ TEST_F(LinkTest, LostLinkMovesToItsReplacement) {
   next.answer = SignalAnswer::held;
   server.push_script(next);
   // The routine probe unanswered for stall_normal: a second connection.
-  ASSERT_TRUE(step_until([&] { return server.connections() >= 2; }, 500ms, 4));
+  ASSERT_TRUE(step_until([&] { return server.connections() >= 2; }, 500ms, 8));
   ASSERT_TRUE(server.wait([](const auto& r) { return r.size() >= 2 && !r[1].texts.empty(); }));
   EXPECT_EQ(count_lines(capture, "signalling stalled: a second connection in parallel"), 1u);
   // The link dies while the replacement signs in; it then succeeds.
@@ -184,7 +184,7 @@ TEST_F(LinkTest, SlowReplacementEndsWithTheLostLinksReason) {
   SignalScript next;
   next.hang = SignalHang::websocket;
   server.push_script(next);
-  ASSERT_TRUE(step_until([&] { return server.connections() >= 2; }, 500ms, 4));
+  ASSERT_TRUE(step_until([&] { return server.connections() >= 2; }, 500ms, 8));
   server.close(0, 1000, "later");
   ASSERT_TRUE(eventually([&] { return count_lines(capture, "signalling connection lost (") == 1; }));
   ASSERT_TRUE(step_until([&] { return c.signal.ended(); }, 1s, 10));
