@@ -108,7 +108,11 @@ awaitable<void> pump(std::shared_ptr<WsImpl> impl, Ws& ws, mavu_base::rt::mpsc::
       (void)tx.send(std::move(f));
       break;
     }
-    if (ec == asio::error::eof || ec == ssl::error::stream_truncated || ec == beast::error::timeout) {
+    // A cancelled read only happens once the connection is being torn down
+    // (our own close, or Beast failing the stream after the peer went away):
+    // the stream has ended.
+    if (ec == asio::error::eof || ec == ssl::error::stream_truncated || ec == beast::error::timeout ||
+        ec == asio::error::operation_aborted) {
       (void)tx.send(WsFrame{WsFrame::Kind::end, {}, std::nullopt});
       break;
     }

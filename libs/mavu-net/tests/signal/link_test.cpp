@@ -181,13 +181,18 @@ TEST_F(LinkTest, LostLinkMovesToItsReplacement) {
 TEST_F(LinkTest, SlowReplacementEndsWithTheLostLinksReason) {
   auto c = connect(quiet(false, false, true));
   ASSERT_TRUE(probes_seen(0, 1));
+  // Every later connection hangs (the connect plan goes on trying while the
+  // clock moves).
   SignalScript next;
   next.hang = SignalHang::websocket;
-  server.push_script(next);
+  server.set_default(next);
   ASSERT_TRUE(step_until([&] { return server.connections() >= 2; }, 500ms, 8));
   server.close(0, 1000, "later");
   ASSERT_TRUE(eventually([&] { return count_lines(capture, "signalling connection lost (") == 1; }));
-  ASSERT_TRUE(step_until([&] { return c.signal.ended(); }, 1s, 10));
+  const bool ended = step_until([&] { return c.signal.ended(); }, 1s, 60);
+  if (!ended)
+    for (auto& l : capture.lines()) ADD_FAILURE() << l;
+  ASSERT_TRUE(ended);
   EXPECT_EQ(c.signal.close_reason(), std::optional<std::string>("server closed (1000 later)"));
 }
 

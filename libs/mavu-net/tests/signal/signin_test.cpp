@@ -194,8 +194,9 @@ TEST_F(SignInTest, RefusalCarriesTheServersFields) {
 
 TEST_F(SignInTest, ServerEndsTheConnection) {
   FakeSignal server;
+  // The host waits for the challenge (nothing of its own in flight).
   SignalScript quiet;
-  quiet.answer = SignalAnswer::none;
+  quiet.challenge = false;
   // A close frame with a payload, then a close without, then a dropped socket.
   struct Case {
     std::function<void()> act;
@@ -209,7 +210,7 @@ TEST_F(SignInTest, ServerEndsTheConnection) {
   for (auto& c : cases) {
     server.push_script(quiet);
     auto f = start(server.url(), SignalTimings{});
-    ASSERT_TRUE(server.wait([i](const auto& r) { return r.size() > i && !r[i].texts.empty(); }));
+    ASSERT_TRUE(server.wait([i](const auto& r) { return r.size() > i && r[i].upgraded; }));
     c.act();
     EXPECT_EQ(error_of(f), c.error);
     ++i;
