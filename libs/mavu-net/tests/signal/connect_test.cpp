@@ -134,7 +134,9 @@ TEST(ConnectPlan, FourAddressesRotateByTryIndex) {
   for (auto& a : traces.of(ConnectTrace::Kind::address)) {
     ASSERT_FALSE(a.ipv6);
     by_try[a.try_index].push_back(a.way->ip->to_string());
-    if (a.try_index > 0) EXPECT_EQ(a.offset, 0ms);
+    if (a.try_index > 0) {
+      EXPECT_EQ(a.offset, 0ms);
+    }
   }
   EXPECT_EQ(by_try[0], (std::vector<std::string>{"127.0.3.1", "127.0.3.2", "127.0.3.3"}));
   EXPECT_EQ(by_try[1], std::vector<std::string>{"127.0.3.2"});

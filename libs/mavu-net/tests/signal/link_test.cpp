@@ -250,7 +250,10 @@ TEST(Repeat, OrderOfTheResendQueue) {
   io.shared->ice_waiters.push_back(std::move(ice_tx));
   auto [w_tx, w_rx] = mavu_base::rt::oneshot::channel<ConnectResult>();
   io.shared->connect_waiters.emplace(5, std::move(w_tx));
-  io.connects = {{4, cm::Connect{4, 1}}, {5, cm::Connect{5, 1}}};
+  cm::Connect c4, c5;
+  c4.req_id = 4;
+  c5.req_id = 5;
+  io.connects = {{4, c4}, {5, c5}};
   io.confirmed = {{9, cm::Answer{8, true, {}, std::nullopt}}};
   io.last_trickle.emplace(cm::Trickle{8, {}}, clock->now());
   io.resend.push_back(Out::plain(cm::Nudge{1}));

@@ -59,8 +59,12 @@ TEST_F(SignInTest, WelcomeAndTheHello) {
     std::string lower = k;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
     names.insert(lower);
-    if (lower == "host") EXPECT_EQ(v, "127.0.0.1:" + std::to_string(server.port()));
-    if (lower == "sec-websocket-version") EXPECT_EQ(v, "13");
+    if (lower == "host") {
+      EXPECT_EQ(v, "127.0.0.1:" + std::to_string(server.port()));
+    }
+    if (lower == "sec-websocket-version") {
+      EXPECT_EQ(v, "13");
+    }
   }
   EXPECT_EQ(names, (std::set<std::string>{"host", "upgrade", "connection", "sec-websocket-key",
                                           "sec-websocket-version"}));
