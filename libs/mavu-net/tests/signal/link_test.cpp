@@ -240,6 +240,43 @@ TEST_F(LinkTest, ServerMessagesReachTheAgent) {
   EXPECT_EQ(c.signal.close_reason(), std::optional<std::string>("receiver dropped"));
 }
 
+TEST_F(LinkTest, LateAddressMovesOnlyAfterTheSwitchSpacing) {
+  settings.switch_spacing = 3s;  // shrunk from 60 s
+  const Instant now = rt.manual->now();
+  const Way here{"default route", boost::asio::ip::make_address("127.0.0.1")};
+  const Way better{"default route", boost::asio::ip::make_address("127.0.0.9")};
+  WAYS.put(WayStat{here, now, 0.5f});
+  WAYS.put(WayStat{better, now, 0.0f});
+  auto c = connect(quiet(true, true, true));
+  // The first probe's answer comes inside the spacing: no move.
+  ASSERT_TRUE(eventually([&] { return count_lines(capture, "hub pong") >= 1; }));
+  EXPECT_EQ(count_lines(capture, "signalling answers keep coming late"), 0u);
+  advance(4s);
+  server.send(0, mavu_proto::server_msg::Pong{1});
+  ASSERT_TRUE(eventually([&] { return count_lines(capture, "signalling answers keep coming late") == 1; }));
+  ASSERT_TRUE(server.wait_connections(2));
+  // A second answer right away starts nothing more.
+  server.send(0, mavu_proto::server_msg::Pong{2});
+  server.send(0, mavu_proto::server_msg::Nudge{1});
+  ASSERT_TRUE(eventually([&] { return c.messages.size() >= 1 || c.signal.ended(); }));
+  EXPECT_EQ(count_lines(capture, "signalling answers keep coming late"), 1u);
+}
+
+TEST_F(LinkTest, NoAddressSwitchWithoutHedge) {
+  settings.switch_spacing = 3s;
+  const Instant now = rt.manual->now();
+  WAYS.put(WayStat{Way{"default route", boost::asio::ip::make_address("127.0.0.1")}, now, 0.5f});
+  WAYS.put(WayStat{Way{"default route", boost::asio::ip::make_address("127.0.0.9")}, now, 0.0f});
+  auto c = connect(quiet(true, true, false));
+  ASSERT_TRUE(eventually([&] { return count_lines(capture, "hub pong") >= 1; }));
+  advance(4s);
+  server.send(0, mavu_proto::server_msg::Pong{1});
+  server.send(0, mavu_proto::server_msg::Nudge{1});
+  ASSERT_TRUE(eventually([&] { return c.messages.size() >= 1; }));
+  EXPECT_EQ(count_lines(capture, "signalling answers keep coming late"), 0u);
+  EXPECT_EQ(server.connections(), 1u);
+}
+
 TEST(Repeat, OrderOfTheResendQueue) {
   auto clock = std::make_shared<mavu_base::ManualClock>();
   Io io("ws://x", mavu_crypto::Identity::generate(), hello(), 1, SignalTimings::agent(), loopback_settings());
