@@ -120,6 +120,7 @@ awaitable<void> ipc_loop(EventProxy proxy, RequestRx requests, mavu_base::Env en
     if (!sock) {
       while (requests.try_recv()) {
       }
+      if (timings.failed_attempt) timings.failed_attempt();
       co_await mavu_base::rt::sleep(timings.retry);
       continue;
     }

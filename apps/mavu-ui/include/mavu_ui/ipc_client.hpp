@@ -4,6 +4,7 @@
 // 2 s for ever.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,8 @@ std::optional<mavu_proto::ipc::IpcEvent> decode_line(std::string_view line);
 
 struct IpcTimings {
   std::chrono::milliseconds retry{2000};
+  // Tests: called after each failed connect, once the queue was emptied.
+  std::function<void()> failed_attempt{};
 };
 
 // The task body; returns only when the request queue is closed while connected.
