@@ -279,54 +279,108 @@ bool dark() { return ImGui::GetStyle().Colors[ImGuiCol_WindowBg].x < 0.5f; }
 ImU32 strong_ink() { return dark() ? col(236, 237, 239) : col(26, 28, 32); }
 ImU32 muted_ink() { return dark() ? col(169, 174, 184) : col(90, 96, 107); }
 
-void label(ImFont* font, ImU32 colour, const std::string& text) {
-  ImGui::PushFont(font);
-  ImGui::PushStyleColor(ImGuiCol_Text, colour);
-  ImGui::PushTextWrapPos(0.0f);
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
-  ImGui::PopTextWrapPos();
-  ImGui::PopStyleColor();
-  ImGui::PopFont();
+// Scripts written without spaces (Han, kana, Hangul, full-width forms) may
+// break between any two characters; ImGui's own wrapping breaks only at spaces.
+bool cjk(char32_t c) {
+  return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) ||
+         (c >= 0xFF00 && c <= 0xFFEF);
+}
+bool no_break_after(char32_t c) {
+  return c == 0x300C || c == 0x300E || c == 0xFF08 || c == 0x3010 || c == 0x3008 || c == 0x300A || c == 0x201C ||
+         c == 0x2018 || c == 0x00AB;
+}
+bool no_break_before(char32_t c) {
+  switch (c) {
+    case 0x3001: case 0x3002: case 0xFF0C: case 0xFF0E: case 0x300D: case 0x300F: case 0xFF09: case 0x3011:
+    case 0x3009: case 0x300B: case 0xFF01: case 0xFF1F: case 0xFF1A: case 0xFF1B: case 0x30FC: case 0x30FB:
+    case 0x201D: case 0x2019: case 0x00BB: case ':': case ',': case '.': case '!': case '?': case ';':
+      return true;
+    default:
+      return false;
+  }
+}
+
+struct Row {
+  std::size_t begin, end;  // bytes of the text, trailing spaces left out
+};
+
+// Rows of `text` at `size` points: the first at most `first` wide, the rest `width`.
+std::vector<Row> wrap(ImFont* font, float size, std::string_view text, float first, float width) {
+  const float k = size / font->FontSize;
+  auto adv = [&](char32_t c) {
+    return (c < 0x10000 ? font->GetCharAdvance(static_cast<ImWchar>(c)) : font->FallbackAdvanceX) * k;
+  };
+  std::vector<Row> rows;
+  auto push = [&](std::size_t b, std::size_t e) {
+    while (e > b && text[e - 1] == ' ') --e;
+    rows.push_back({b, e});
+  };
+  constexpr std::size_t none = std::string_view::npos;
+  std::size_t row_begin = 0, brk_end = none, brk_next = 0;
+  float x = 0, x_after_brk = 0;  // row width; width since brk_next
+  char32_t prev = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t c = 0;
+    std::size_t n = mavu_base::utf8::decode(text, i, c);
+    if (n == 0) n = 1, c = 0xFFFD;
+    if (c == '\n') {
+      push(row_begin, i);
+      i += n;
+      row_begin = i, x = 0, brk_end = none, prev = 0;
+      continue;
+    }
+    if (c == ' ') {
+      if (i > row_begin) brk_end = i, brk_next = i + n, x_after_brk = 0;
+      x += adv(c);
+      prev = c;
+      i += n;
+      continue;
+    }
+    if (i > row_begin && prev != ' ' && (cjk(prev) || cjk(c)) && !no_break_after(prev) && !no_break_before(c))
+      brk_end = i, brk_next = i, x_after_brk = 0;
+    const float a = adv(c);
+    if (x + a > (rows.empty() ? first : width) && i > row_begin) {
+      if (brk_end == none) brk_end = i, brk_next = i, x_after_brk = 0;
+      push(row_begin, brk_end);
+      row_begin = brk_next, x = x_after_brk, brk_end = none;
+    }
+    x += a;
+    x_after_brk += a;
+    prev = c;
+    i += n;
+  }
+  if (row_begin < text.size()) push(row_begin, text.size());
+  return rows;
+}
+
+// A wrapped text run, `line` points per row, the first row starting `indent` left of the edge.
+void text_rows(ImFont* font, float size, float line, ImU32 colour, const std::string& text, float indent = 0) {
+  const float width = std::max(1.f, ImGui::GetContentRegionAvail().x);
+  const auto rows = wrap(font, size, text, width + indent, width);
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  for (std::size_t r = 0; r < rows.size(); ++r)
+    dl->AddText(font, size, ImVec2(pos.x - (r == 0 ? indent : 0), pos.y + r * line + (line - size) / 2), colour,
+                text.data() + rows[r].begin, text.data() + rows[r].end);
+  ImGui::Dummy(ImVec2(width, std::max<std::size_t>(rows.size(), 1) * line));
+}
+
+void label(ImFont* font, float size, ImU32 colour, const std::string& text) {
+  text_rows(font, size, size, colour, text);
 }
 
 void space(float h) { ImGui::Dummy(ImVec2(0, h)); }
 
-std::size_t utf8_len(const char* s, const char* end) {
-  char32_t cp;
-  std::size_t n = mavu_base::utf8::decode(std::string_view(s, static_cast<std::size_t>(end - s)), 0, cp);
-  return n ? n : 1;
-}
 }  // namespace
 
 void App::title(const std::string& text) {
   ImFont* f = gui->fonts.strong16;
-  const float size = 16, line = 24;
-  const float gscale = ImGui::GetIO().FontGlobalScale;
-  const float width = ImGui::GetContentRegionAvail().x;
   float indent = 0;
-  if (!text.empty()) {
-    char32_t cp = 0;
-    if (mavu_base::utf8::decode(text, 0, cp) && is_opening_mark(cp))
-      if (const ImFontGlyph* g = f->FindGlyphNoFallback(static_cast<ImWchar>(cp))) indent = std::max(0.f, g->X0 * gscale);
-  }
-  const ImVec2 pos = ImGui::GetCursorScreenPos();
-  ImDrawList* dl = ImGui::GetWindowDrawList();
-  const char* s = text.data();
-  const char* end = s + text.size();
-  int rows = 0;
-  while (s < end) {
-    const float wrap = rows == 0 ? width + indent : width;
-    const char* e = f->CalcWordWrapPositionA(gscale, s, end, wrap);
-    if (e <= s) e = s + utf8_len(s, end);
-    const char* draw_end = e;
-    while (draw_end > s && (draw_end[-1] == ' ' || draw_end[-1] == '\n')) --draw_end;
-    dl->AddText(f, size, ImVec2(pos.x - (rows == 0 ? indent : 0), pos.y + rows * line + (line - size) / 2),
-                strong_ink(), s, draw_end);
-    s = e;
-    while (s < end && (*s == ' ' || *s == '\n')) ++s;
-    ++rows;
-  }
-  ImGui::Dummy(ImVec2(width, std::max(rows, 1) * line));
+  char32_t cp = 0;
+  if (!text.empty() && mavu_base::utf8::decode(text, 0, cp) && is_opening_mark(cp))
+    if (const ImFontGlyph* g = f->FindGlyphNoFallback(static_cast<ImWchar>(cp)))
+      indent = std::max(0.f, g->X0 * (16 / f->FontSize));
+  text_rows(f, 16, 24, strong_ink(), text, indent);
 }
 
 std::pair<bool, bool> App::button_row(const std::optional<std::string>& primary, const std::string& deny,
@@ -387,18 +441,18 @@ void App::approval_ui() {
   const int64_t seconds = countdown(a.received, deps_.clock->now());
   title(mavu_i18n::tr(title_key(a.what), {{"name", a.name}}));
   space(4);
-  label(gui->fonts.text12, muted_ink(), mavu_i18n::tr("prompt-peer-id", {{"id", a.device_id}}));
+  label(gui->fonts.text12, 12, muted_ink(), mavu_i18n::tr("prompt-peer-id", {{"id", a.device_id}}));
   space(16);
   if (!a.code.empty()) {
-    label(gui->fonts.text13, muted_ink(), mavu_i18n::tr("prompt-confirm-code"));
+    label(gui->fonts.text13, 13, muted_ink(), mavu_i18n::tr("prompt-confirm-code"));
     space(8);
-    label(gui->fonts.mono26, strong_ink(), group3(a.code));
+    label(gui->fonts.mono26, 26, strong_ink(), group3(a.code));
   } else {
-    label(gui->fonts.text13, muted_ink(), mavu_i18n::tr("prompt-view-to-control"));
+    label(gui->fonts.text13, 13, muted_ink(), mavu_i18n::tr("prompt-view-to-control"));
   }
   if (approvals.size() >= 2) {
     space(8);
-    label(gui->fonts.text12, muted_ink(),
+    label(gui->fonts.text12, 12, muted_ink(),
           mavu_i18n::tr("prompt-more-requests", {{"count", static_cast<int64_t>(approvals.size() - 1)}}));
   }
   space(20);
@@ -418,9 +472,9 @@ void App::login_ui() {
   const ipc::LoginRequest r = status.login_requests.front();
   title(mavu_i18n::tr("prompt-login-title", {{"name", r.name}}));
   space(4);
-  label(gui->fonts.text12, muted_ink(), mavu_i18n::tr("prompt-login-not-you"));
+  label(gui->fonts.text12, 12, muted_ink(), mavu_i18n::tr("prompt-login-not-you"));
   const bool locked = login_locked(deps_.env.get("APPDATA"));
-  if (locked) label(gui->fonts.text12, muted_ink(), mavu_i18n::tr("prompt-login-locked"));
+  if (locked) label(gui->fonts.text12, 12, muted_ink(), mavu_i18n::tr("prompt-login-locked"));
   space(20);
   std::optional<std::string> allow;
   if (!locked) allow = mavu_i18n::tr("ui-allow");
