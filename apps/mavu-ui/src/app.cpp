@@ -103,15 +103,21 @@ void App::sync_window() {
     graphics->hidden_at = deps_.clock->now();
     return;
   }
+  // Mesa's software drawable takes the window's size when it is first drawn
+  // to, and follows later resizes only while the window is mapped: a window
+  // with a drawing state is shown first and then resized.
+  graphics->hidden_at.reset();
+  for (int i = 0; i < 2; ++i) pass(360, 2000, w.scale(), false, false);
+  const bool drawn_before = w.has_gpu();
+  if (!drawn_before) place(w, card_height + 40);
   try {
     ensure_gpu();
   } catch (const mavu_base::Error& e) {
     err() << "graphics init failed: " << e.to_string() << "\n" << std::flush;
     return;
   }
-  for (int i = 0; i < 2; ++i) pass(360, 2000, w.scale(), false, false);
-  place(w, card_height + 40);
   w.show();
+  if (drawn_before) place(w, card_height + 40);
   w.request_attention();
   w.request_redraw();
 }
@@ -492,6 +498,8 @@ void App::render() {
   ImDrawData* d = pass(0, 0, s, true, true);
   w.draw(d, clear_colour());
   if (repaint_in && *repaint_in < 5s) w.request_redraw();
+  // A button held down needs the frame that sees it released, whatever else happens.
+  if (ImGui::IsAnyItemActive()) w.request_redraw();
   if (card != Card::none && card_height > 0) {
     auto px = w.inner_size_pixels();
     const float wp = px[0] / s, hp = px[1] / s;

@@ -134,6 +134,14 @@ class GlfwWindow final : public Window {
   void new_frame() override {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
+    // ImGui 1.86's GLFW backend reads the pointer only while the window has
+    // the focus; the panel is shown without taking it, and its buttons must
+    // answer the first click.
+    if (!glfwGetWindowAttrib(w_, GLFW_FOCUSED) && glfwGetWindowAttrib(w_, GLFW_HOVERED)) {
+      double x = 0, y = 0;
+      glfwGetCursorPos(w_, &x, &y);
+      ImGui::GetIO().MousePos = ImVec2(static_cast<float>(x), static_cast<float>(y));
+    }
   }
   void upload_atlas() override {
     glfwMakeContextCurrent(w_);
@@ -141,8 +149,14 @@ class GlfwWindow final : public Window {
     ImGui_ImplOpenGL3_CreateFontsTexture();
   }
   void draw(ImDrawData* d, std::array<float, 4> c) override {
-    glfwMakeContextCurrent(w_);
     auto px = inner_size_pixels();
+    if (px != drawn_) {
+      // Mesa's software drawable learns a new window size when it is made
+      // current again; without that the frame lands on the old, taller buffer.
+      glfwMakeContextCurrent(nullptr);
+      drawn_ = px;
+    }
+    glfwMakeContextCurrent(w_);
     glViewport(0, 0, px[0], px[1]);
     glClearColor(c[0], c[1], c[2], c[3]);
     glClear(GL_COLOR_BUFFER_BIT);
@@ -189,6 +203,7 @@ class GlfwWindow final : public Window {
   GLFWwindow* w_;
   bool gpu_ = false;
   Fbo fbo_;
+  std::array<int, 2> drawn_{0, 0};
 };
 
 }  // namespace
