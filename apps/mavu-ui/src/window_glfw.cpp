@@ -150,18 +150,16 @@ class GlfwWindow final : public Window {
   }
   void draw(ImDrawData* d, std::array<float, 4> c) override {
     auto px = inner_size_pixels();
-    if (px != drawn_) {
-      // Mesa's software drawable learns a new window size when it is made
-      // current again; without that the frame lands on the old, taller buffer.
-      glfwMakeContextCurrent(nullptr);
-      drawn_ = px;
-    }
     glfwMakeContextCurrent(w_);
     glViewport(0, 0, px[0], px[1]);
     glClearColor(c[0], c[1], c[2], c[3]);
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(d);
     glfwSwapBuffers(w_);
+    // Mesa's software drawable takes a new window size at the swap: the
+    // frame drawn just after a resize went to the old buffer; draw once more.
+    if (px != drawn_) redraw = true;
+    drawn_ = px;
   }
   Image draw_offscreen(ImDrawData* d, int w, int h, std::array<float, 4> c) override {
     glfwMakeContextCurrent(w_);

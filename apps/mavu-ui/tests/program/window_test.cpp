@@ -195,7 +195,7 @@ TEST(Window, ApproveByClickDenyByClosingHideWhenClosed) {
       [&] { return (m = x.mapped()) && m->h > short_h + 5 && m->y == (768 - m->h - 32) / 2; }, 20s))
       << "grown and placed again";
   ASSERT_TRUE(mavu_testing::eventually(
-      [&] { return (button = x.find(*m, 47, 123, 245)) && button->second > m->y + m->h - 20 - 32; }, 20s))
+      [&] { return (button = x.find(*m, 47, 123, 245)) && std::abs(button->second - (m->y + m->h - 20 - 16)) <= 3; }, 20s))
       << "the button is drawn at the bottom of the taller window";
   x.click(button->first, button->second);
   EXPECT_EQ(agent.line(), R"({"cmd":"approve","request":10})") << panel.err();
@@ -214,9 +214,10 @@ TEST(Window, ApproveByClickDenyByClosingHideWhenClosed) {
              R"("login_requests":[["r1","Phone"]]})"
              "\n");
   // Shown first, then sized: a window already drawn to follows a resize only while mapped.
-  ASSERT_TRUE(mavu_testing::eventually([&] { return (m = x.mapped()) && m->h < short_h; }, 20s));
   ASSERT_TRUE(mavu_testing::eventually(
-      [&] { return (button = x.find(*m, 47, 123, 245)) && button->second > m->y + m->h - 20 - 32; }, 20s));
+      [&] { return (m = x.mapped()) && m->h < short_h && m->y == (768 - m->h - 32) / 2; }, 20s));
+  ASSERT_TRUE(mavu_testing::eventually(
+      [&] { return (button = x.find(*m, 47, 123, 245)) && std::abs(button->second - (m->y + m->h - 20 - 16)) <= 3; }, 20s));
   x.click(button->first, button->second);
   EXPECT_EQ(agent.line(), R"({"cmd":"answer_login","id":"r1","allow":true})") << panel.err();
 }
