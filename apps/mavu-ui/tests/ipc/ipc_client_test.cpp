@@ -171,8 +171,8 @@ TEST_F(IpcClient, SubscribesFirstForwardsDecodedLinesAndWritesRequests) {
   EXPECT_EQ(agent_event_name(), "ok");
   EXPECT_EQ(agent_event_name(), "error");
   EXPECT_EQ(agent_event_name(), "approval_closed");
-  tx->send(ipc::cmd::Approve{7});
-  tx->send(ipc::cmd::AnswerLogin{"demo", false});
+  ASSERT_TRUE(tx->send(ipc::cmd::Approve{7}).ok());
+  ASSERT_TRUE(tx->send(ipc::cmd::AnswerLogin{"demo", false}).ok());
   EXPECT_EQ(agent.line(), R"({"cmd":"approve","request":7})");
   EXPECT_EQ(agent.line(), R"({"cmd":"answer_login","id":"demo","allow":false})");
   // Every sender gone while connected: the task ends and closes the connection.
@@ -185,7 +185,7 @@ TEST_F(IpcClient, SubscribesFirstForwardsDecodedLinesAndWritesRequests) {
 TEST_F(IpcClient, NoAgentNoEventsAndQueuedRequestsAreDiscarded) {
   start();
   ASSERT_TRUE(advance_until([&] { return failed.load() >= 1; }));
-  tx->send(ipc::cmd::Deny{1});
+  ASSERT_TRUE(tx->send(ipc::cmd::Deny{1}).ok());
   const int at_queue = failed.load();
   // An attempt that began before the deny was queued may not have seen it:
   // two more failed attempts certainly discarded it.
@@ -194,7 +194,7 @@ TEST_F(IpcClient, NoAgentNoEventsAndQueuedRequestsAreDiscarded) {
   listener.emplace(dir / "agent.sock");
   Peer agent(accept());
   EXPECT_EQ(agent.line(), kSubscribe);
-  tx->send(ipc::cmd::Approve{99});
+  ASSERT_TRUE(tx->send(ipc::cmd::Approve{99}).ok());
   EXPECT_EQ(agent.line(), R"({"cmd":"approve","request":99})") << "the deny was discarded";
 }
 
@@ -206,7 +206,7 @@ TEST_F(IpcClient, DenyQueuedAfterALossGoesRightAfterTheNextSubscribe) {
   EXPECT_EQ(connected_event(), true);
   agent->close();  // the agent restarts
   EXPECT_EQ(connected_event(), false);
-  tx->send(ipc::cmd::Deny{4});
+  ASSERT_TRUE(tx->send(ipc::cmd::Deny{4}).ok());
   Peer again(accept());
   EXPECT_EQ(again.line(), kSubscribe);
   EXPECT_EQ(again.line(), R"({"cmd":"deny","request":4})");

@@ -16,9 +16,21 @@ using mavu_ui_test::FakeWindow;
 namespace ipc = mavu_proto::ipc;
 using namespace std::chrono_literals;
 
+// The console session's answer, changed by the test.
+struct LockState {
+  bool locked = false;
+  int reads = 0;
+};
 class NoLock : public LockProbe {
  public:
-  std::optional<SessionDict> read() override { return SessionDict{false, true}; }
+  explicit NoLock(std::shared_ptr<LockState> s = std::make_shared<LockState>()) : s_(std::move(s)) {}
+  std::optional<SessionDict> read() override {
+    ++s_->reads;
+    return SessionDict{s_->locked, true};
+  }
+
+ private:
+  std::shared_ptr<LockState> s_;
 };
 
 class AppTest : public ::testing::Test {
@@ -38,7 +50,7 @@ class AppTest : public ::testing::Test {
       win = w.get();
       return std::unique_ptr<Window>(std::move(w));
     };
-    d.lock_probe = std::make_unique<NoLock>();
+    d.lock_probe = std::make_unique<NoLock>(lock);
     app.emplace(std::move(d), std::move(tx));
     app->resumed();
   }
@@ -76,6 +88,7 @@ class AppTest : public ::testing::Test {
   }
 
   std::shared_ptr<mavu_base::ManualClock> clock = std::make_shared<mavu_base::ManualClock>();
+  std::shared_ptr<LockState> lock = std::make_shared<LockState>();
   std::ostringstream err;
   std::optional<RequestRx> rx;
   std::optional<App> app;
@@ -211,6 +224,41 @@ TEST_F(AppTest, GpuFailureLeavesTheCardUnshown) {
   approval(1);
   EXPECT_FALSE(win->visible);
   EXPECT_EQ(err.str(), "graphics init failed: no adapter\n");
+}
+
+TEST_F(AppTest, LaunchWaitsForTheUnlockCheckingEverySecond) {
+  make({{"MAVU_UI_DRY", "1"}});
+  lock->locked = true;
+  ipc::StatusInfo st;
+  agent(ipc::event::Status{st});  // primes the gate
+  ipc::SessionInfo s;
+  s.peer_id = "A";
+  s.id = 1;
+  s.via = "permanent password";
+  st.sessions = {s};
+  agent(ipc::event::Status{st});
+  ASSERT_EQ(app->herald.pending.size(), 1u);
+  auto plan = app->about_to_wait();
+  ASSERT_TRUE(plan.wake);
+  EXPECT_EQ(*plan.wake, clock->now() + 1s);
+  EXPECT_EQ(err.str(), "");
+  lock->locked = false;
+  clock->advance(1s);
+  app->about_to_wait();
+  EXPECT_EQ(err.str(), "new peer: mavu --host-raise\n");
+  EXPECT_TRUE(app->herald.pending.empty());
+  // The override answers without asking the session.
+  const int reads = lock->reads;
+  app->handle({UserEv::Locked{true}});
+  st.sessions.push_back(s);
+  st.sessions.back().peer_id = "B";
+  agent(ipc::event::Status{st});
+  ASSERT_EQ(app->herald.pending.size(), 1u);
+  EXPECT_TRUE(app->about_to_wait().wake);
+  EXPECT_EQ(lock->reads, reads);
+  app->handle({UserEv::Locked{false}});
+  app->about_to_wait();
+  EXPECT_TRUE(app->herald.pending.empty());
 }
 
 TEST(Place, CentredAndThirtyTwoPointsOffTheHeight) {
