@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "fake_window.hpp"
+#include "mavu_base/gcc_warnings.hpp"
 #include "mavu_i18n/i18n.hpp"
 #include "mavu_testing/temp_dir.hpp"
 #include "mavu_ui/app.hpp"
@@ -55,7 +56,10 @@ class AppTest : public ::testing::Test {
     app->resumed();
   }
 
+  // g++ 12 reads the moved event's inactive variant members as uninitialised.
+  MAVU_GCC_IGNORE_BEGIN("-Wmaybe-uninitialized")
   void agent(ipc::IpcEvent e) { app->handle({UserEv::Agent{std::move(e)}}); }
+  MAVU_GCC_IGNORE_END
   void approval(uint64_t id, std::string code = "482615") {
     agent(ipc::event::ApprovalRequest{id, "MacBook Pro", "123 456 789", std::move(code), ""});
   }

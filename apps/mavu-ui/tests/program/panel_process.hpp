@@ -21,6 +21,13 @@
 
 namespace mavu_ui_test {
 
+// The DISPLAY value of an Xvfb by number (appended: g++ 12 misreads ":" + string as overlapping).
+inline std::string display_name(int number) {
+  std::string d(1, ':');
+  d.append(std::to_string(number));
+  return d;
+}
+
 class PanelProcess {
  public:
   PanelProcess(const std::filesystem::path& exe, std::map<std::string, std::string> env,

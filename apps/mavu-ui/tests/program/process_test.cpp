@@ -27,7 +27,7 @@ class Process : public ::testing::Test {
   }
   std::map<std::string, std::string> env(std::map<std::string, std::string> extra) const {
     std::map<std::string, std::string> e = {
-        {"DISPLAY", xvfb->name()}, {"HOME", dir.path().string()}, {"LANG", "en_US.UTF-8"}};
+        {"DISPLAY", mavu_ui_test::display_name(xvfb->number())}, {"HOME", dir.path().string()}, {"LANG", "en_US.UTF-8"}};
     for (auto& [k, v] : extra) e[k] = v;
     return e;
   }

@@ -31,7 +31,7 @@ class Snapshot : public ::testing::Test {
     if (!xvfb) GTEST_SKIP() << "no Xvfb";
   }
   std::map<std::string, std::string> base() const {
-    return {{"DISPLAY", xvfb->name()}, {"HOME", dir.path().string()}, {"LANG", "en_US.UTF-8"}};
+    return {{"DISPLAY", mavu_ui_test::display_name(xvfb->number())}, {"HOME", dir.path().string()}, {"LANG", "en_US.UTF-8"}};
   }
   // Runs the panel with `env` until it exits; the image it wrote, if any.
   std::optional<Rgba> snap(std::map<std::string, std::string> env, const std::string& name = "card.png") {

@@ -158,13 +158,13 @@ TEST(Window, ApproveByClickDenyByClosingHideWhenClosed) {
   mavu_testing::TempDir data{"mavu-ui-win"};
   Agent agent(data / "agent.sock");
   PanelProcess panel(MAVU_UI_EXE,
-                     {{"DISPLAY", xvfb.name()}, {"HOME", data.path().string()}, {"LANG", "en_US.UTF-8"},
+                     {{"DISPLAY", mavu_ui_test::display_name(xvfb.number())}, {"HOME", data.path().string()}, {"LANG", "en_US.UTF-8"},
                       {"MAVU_AGENT_DATA", data.path().string()}},
                      data / "err");
   ASSERT_TRUE(agent.accept()) << panel.err();
   EXPECT_EQ(agent.line(), R"({"cmd":"subscribe"})");
   agent.send(kStatus + approval(7));
-  Display x(xvfb.name());
+  Display x(mavu_ui_test::display_name(xvfb.number()));
   std::optional<Mapped> m;
   ASSERT_TRUE(mavu_testing::eventually([&] { return (m = x.mapped()).has_value(); }, 20s)) << panel.err();
   EXPECT_EQ(m->w, 360);
