@@ -128,6 +128,10 @@ class AuxSocket {
  public:
   static std::shared_ptr<AuxSocket> open(boost::asio::any_io_executor ex, uint16_t id,
                                          uint16_t port = 0);
+  // Bound to `local` (port 0: any), and to interface `interface_index`
+  // first when it is not 0. Throws IoError.
+  static std::shared_ptr<AuxSocket> open_at(boost::asio::any_io_executor ex, uint16_t id,
+                                            const SocketAddr& local, uint32_t interface_index);
   ~AuxSocket();
   uint16_t id() const { return id_; }
   SocketAddr local_addr() const;

@@ -206,6 +206,31 @@ std::shared_ptr<AuxSocket> AuxSocket::open(asio::any_io_executor ex, uint16_t id
   return std::shared_ptr<AuxSocket>(new AuxSocket(std::move(impl), id));
 }
 
+std::shared_ptr<AuxSocket> AuxSocket::open_at(asio::any_io_executor ex, uint16_t id, const SocketAddr& local,
+                                             uint32_t interface_index) {
+  SocketAddr l = canonical(local);
+  if (!l.is_v4()) throw IoError("side socket", std::make_error_code(std::errc::address_family_not_supported));
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+  if (fd < 0) throw IoError("side socket", last_error());
+  auto fail = [&](const char* what, std::error_code ec) {
+    ::close(fd);
+    throw IoError(what, ec);
+  };
+  if (interface_index != 0)
+    if (int err = route::bind_to_interface(fd, false, interface_index))
+      fail("side socket interface", std::error_code(err, std::generic_category()));
+  if (::bind(fd, l.sa(), l.len()) != 0) fail("side socket bind", last_error());
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kSocketBuffer, sizeof kSocketBuffer);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSocketBuffer, sizeof kSocketBuffer);
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) fail("side socket nonblocking", last_error());
+  auto impl = std::make_unique<Impl>(ex);
+  boost::system::error_code ec;
+  impl->sock.assign(asio::ip::udp::v4(), fd, ec);
+  if (ec) fail("side socket register", std::error_code(ec.value(), std::generic_category()));
+  return std::shared_ptr<AuxSocket>(new AuxSocket(std::move(impl), id));
+}
+
 SocketAddr AuxSocket::local_addr() const {
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
