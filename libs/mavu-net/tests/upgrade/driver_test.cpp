@@ -1,0 +1,156 @@
+// The driver over two nodes on loopback: the Hellos, the opening failures,
+// quiet endings, and a whole upgrade onto the direct loopback path.
+#include <gtest/gtest.h>
+
+#include "mavu_base/log_setup.hpp"
+#include "mavu_net/framing.hpp"
+#include "mavu_net/upgrade.hpp"
+#include "mavu_testing/eventually.hpp"
+#include "node/loopback.hpp"
+
+namespace mavu_net::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<uint8_t>;
+using upgrade::Msg;
+using upgrade::Params;
+using upgrade::Role;
+
+class Driver : public NodePair {
+ protected:
+  void SetUp() override {
+    make_nodes();
+    connect();
+  }
+  upgrade::DriverOptions options() {
+    upgrade::DriverOptions o;
+    o.env = node::Env::table({});
+    o.timings.host_stream = 2s;
+    o.timings.first_message = 2s;
+    // The controller's NAT probe, answered at once.
+    o.probe_mapping = [](std::shared_ptr<node::Node>, std::vector<std::string>) -> rt::awaitable<std::optional<bool>> {
+      co_return false;
+    };
+    return o;
+  }
+  Params host_params() {
+    Params p;
+    p.role = Role::Host;
+    p.me_symmetric = false;
+    p.peer_addrs = {loopback(ctrl->port())};
+    return p;
+  }
+  Params ctrl_params() {
+    Params p;
+    p.role = Role::Controller;
+    p.peer_addrs = {loopback(host->port())};
+    return p;
+  }
+  static size_t count(const mavu_base::log::Capture& cap, std::string_view prefix) {
+    size_t n = 0;
+    for (const auto& r : cap.records()) n += r.message.rfind(prefix, 0) == 0;
+    return n;
+  }
+  static std::string ended(const mavu_base::log::Capture& cap) {
+    for (const auto& r : cap.records())
+      if (r.message.rfind("path upgrade ended: ", 0) == 0) return r.message;
+    return {};
+  }
+};
+
+TEST_F(Driver, BothSidesMeetAndMoveToTheDirectPath) {
+  mavu_base::log::Capture cap("debug");
+  // The host's receiver and handle are dropped at once: the upgrade goes on.
+  {
+    auto [rx, handle] = upgrade::spawn(host, host_conn, host_params(), options());
+  }
+  auto [crx, chandle] = upgrade::spawn(ctrl, ctrl_conn, ctrl_params(), options());
+  ASSERT_TRUE(mavu_testing::eventually([&] { return crx.borrow().direct.has_value(); }, 20s));
+  EXPECT_EQ(crx.borrow().direct, loopback(host->port()));
+  EXPECT_EQ(crx.borrow().step, "punch");
+  EXPECT_EQ(count(cap, "path upgrade: peers met"), 2u);
+  EXPECT_EQ(count(cap, "path upgrade: switched to the direct path"), 1u);
+  ASSERT_TRUE(mavu_testing::eventually([&] { return count(cap, "path upgrade: direct path in use") == 1; }));
+  // QUIC still carries data.
+  auto echo = [this]() -> rt::awaitable<Bytes> {
+    auto tx = co_await ctrl_conn.open_uni();
+    Bytes b{1, 2, 3};
+    co_await tx.write_all(b);
+    tx.finish();
+    auto rx = co_await host_conn.accept_uni();
+    co_return co_await rx.read_to_end(100);
+  };
+  EXPECT_EQ(run(echo()), (Bytes{1, 2, 3}));
+  // Closing the connection ends both silently.
+  ctrl_conn.close(0, "bye");
+  run(chandle.join());
+  EXPECT_EQ(ended(cap), "");
+}
+
+TEST_F(Driver, AControllerWithoutAnUpgradingHostGivesUp) {
+  mavu_base::log::Capture cap("debug");
+  auto [rx, handle] = upgrade::spawn(ctrl, ctrl_conn, ctrl_params(), options());
+  run(handle.join());
+  EXPECT_EQ(ended(cap), "path upgrade ended: host does not upgrade paths");
+  // The connection is unaffected.
+  EXPECT_FALSE(ctrl_conn.close_reason());
+}
+
+TEST_F(Driver, AFirstMessageOtherThanHelloIsLogged) {
+  mavu_base::log::Capture cap("debug");
+  auto [rx, handle] = upgrade::spawn(host, host_conn, host_params(), options());
+  auto send = [this]() -> rt::awaitable<void> {
+    auto tx = co_await ctrl_conn.open_uni();
+    Msg m = upgrade::Attempt{1, std::nullopt};
+    co_await framing::send_msg(tx, m);
+    co_await rt::sleep(3s);  // the stream stays open
+  };
+  auto sender = runtime.spawn(send());
+  run(handle.join());
+  EXPECT_EQ(ended(cap), "path upgrade ended: expected hello");
+  sender.abort();
+}
+
+TEST_F(Driver, AnOversizedFirstFrameIsLoggedAndOneLaterEndsQuietly) {
+  for (bool after_hello : {false, true}) {
+    mavu_base::log::Capture cap("debug");
+    auto [rx, handle] = upgrade::spawn(host, host_conn, host_params(), options());
+    auto send = [this](bool hello) -> rt::awaitable<void> {
+      auto tx = co_await ctrl_conn.open_uni();
+      if (hello) {
+        Msg m = upgrade::Hello{1, false, std::nullopt};
+        co_await framing::send_msg(tx, m);
+        auto theirs = co_await ctrl_conn.accept_uni();
+        auto first = co_await framing::recv_frame(theirs);
+        EXPECT_TRUE(first && std::holds_alternative<upgrade::Hello>(upgrade::decode_msg(*first)));
+      }
+      uint8_t big[4] = {0x01, 0x00, 0x50, 0x00};  // 5 MiB + 1
+      co_await tx.write_all(big);
+      co_await rt::sleep(5s);
+    };
+    auto sender = runtime.spawn(send(after_hello));
+    run(handle.join());
+    if (after_hello)
+      EXPECT_EQ(ended(cap), "");
+    else
+      EXPECT_EQ(ended(cap).rfind("path upgrade ended: frame too large", 0), 0u) << ended(cap);
+    sender.abort();
+  }
+}
+
+TEST_F(Driver, TwoHostUpgradesOnOneNodeTakeDistinctVirtualAddresses) {
+  // Each host upgrade takes the counter's next value once the Hellos are done.
+  auto first = host->mux()->next_virtual();
+  auto [rx, handle] = upgrade::spawn(host, host_conn, host_params(), options());
+  auto [crx, chandle] = upgrade::spawn(ctrl, ctrl_conn, ctrl_params(), options());
+  mavu_base::log::Capture cap("info");
+  ASSERT_TRUE(mavu_testing::eventually([&] { return count(cap, "path upgrade: peers met") == 2; }));
+  auto second = host->mux()->next_virtual();
+  EXPECT_EQ(second, mux::virtual_addr(2 + (first == mux::virtual_addr(1) ? 1 : 0)));
+  handle.abort();
+  chandle.abort();
+}
+
+}  // namespace
+}  // namespace mavu_net::test
