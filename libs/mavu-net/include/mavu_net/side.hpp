@@ -99,4 +99,14 @@ mavu_base::rt::awaitable<void> reader(ReaderArgs args);
 bool accepts_punch(std::span<const uint8_t> d, const SocketAddr& source, const SocketAddr& peer, uint64_t session,
                    raw::Role own);
 
+// What a rendezvous reader does with one datagram at `now_ms` (at least 1):
+// answer a type-1 packet (at most one per 50 ms per side socket; `new_hit`
+// tells this side socket's first, `first_hit` the first of the whole call,
+// which the caller reports), hand the peer's QUIC
+// datagrams to the shared socket, ignore the rest. Updates `one` and `stats`.
+enum class Action { Ignore, Answer, Inject };
+Action on_datagram(One& one, Stats& stats, std::span<const uint8_t> d, const SocketAddr& source,
+                   const SocketAddr& peer, uint64_t session, raw::Role own, uint64_t now_ms, bool& new_hit,
+                   bool& first_hit);
+
 }  // namespace mavu_net::side

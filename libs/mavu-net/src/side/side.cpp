@@ -158,6 +158,30 @@ rt::awaitable<void> run(RunArgs a) {
   }
 }
 
+Action on_datagram(One& one, Stats& stats, std::span<const uint8_t> d, const SocketAddr& src, const SocketAddr& peer,
+                   uint64_t session, raw::Role own, uint64_t now_ms, bool& new_hit, bool& first_hit) {
+  new_hit = first_hit = false;
+  if (raw::type_of(d)) {
+    if (!accepts_punch(d, src, peer, session, own)) return Action::Ignore;
+    const uint64_t reply = one.reply_ms;
+    if (reply != 0 && now_ms - reply < 50) return Action::Ignore;
+    if (reply == 0) {
+      stats.hits += 1;
+      uint64_t zero = 0;
+      first_hit = stats.first_hit_ms.compare_exchange_strong(zero, now_ms);
+      new_hit = true;
+    }
+    one.reply_ms = now_ms;
+    stats.sent += 1;
+    return Action::Answer;
+  }
+  if (src != peer) return Action::Ignore;
+  one.quic_ms = now_ms;
+  one.quic_in += 1;
+  stats.quic = true;
+  return Action::Inject;
+}
+
 rt::awaitable<void> reader(ReaderArgs a) {
   const auto answer = raw::encode(raw::PunchPacket{a.session, static_cast<uint8_t>(a.role)});
   std::vector<uint8_t> buf(2048);
@@ -178,14 +202,12 @@ rt::awaitable<void> reader(ReaderArgs a) {
     const SocketAddr src = mux::canonical(src_raw);
     const uint64_t now_ms = std::max<uint64_t>(1, ms_since(*a.clock, a.start));
     std::span<const uint8_t> d(buf.data(), n);
-    if (raw::type_of(d)) {
-      if (!accepts_punch(d, src, a.peer, a.session, a.role)) continue;
-      const uint64_t reply = one.reply_ms;
-      if (reply != 0 && now_ms - reply < 50) continue;
-      if (reply == 0) {
-        a.stats->hits += 1;
-        uint64_t zero = 0;
-        if (a.stats->first_hit_ms.compare_exchange_strong(zero, now_ms)) {
+    bool new_hit = false, first_hit = false;
+    switch (on_datagram(one, *a.stats, d, src, a.peer, a.session, a.role, now_ms, new_hit, first_hit)) {
+      case Action::Ignore:
+        break;
+      case Action::Answer:
+        if (first_hit) {
           uint16_t local = 0;
           try {
             local = one.aux->local_addr().port();
@@ -194,18 +216,13 @@ rt::awaitable<void> reader(ReaderArgs a) {
           MAVU_INFO(kTarget, "side socket hit: answering",
                     {{"session", a.session}, {"from", src.to_string()}, {"local", local}, {"ms", now_ms}});
         }
-        if (a.hits) a.hits->send(one.virtual_addr);
-      }
-      one.reply_ms = now_ms;
-      one.aux->send_to(src, answer);
-      a.stats->sent += 1;
-      continue;
+        if (new_hit && a.hits) a.hits->send(one.virtual_addr);
+        one.aux->send_to(src, answer);
+        break;
+      case Action::Inject:
+        a.node->mux()->inject_from(one.aux.get(), src, d);
+        break;
     }
-    if (src != a.peer) continue;
-    one.quic_ms = now_ms;
-    one.quic_in += 1;
-    a.stats->quic = true;
-    a.node->mux()->inject_from(one.aux.get(), src, d);
   }
 }
 
