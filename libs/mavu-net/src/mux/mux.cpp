@@ -593,6 +593,10 @@ std::error_code MuxSocket::send_now(const Transmit& t) {
     }
     if (hit) return impl_->udp_send(hit->target, t.bytes, t.segment_size, ecn, false);
   }
+  // A virtual peer address names a peer inside the node: without its alias
+  // (cleared when a direct path ends) nothing goes out; QUIC sees loss and
+  // follows the peer back to its other address.
+  if (is_virtual(canonical(t.dst))) return {};
   return impl_->udp_send(t.dst, t.bytes, t.segment_size, ecn, false);
 }
 
