@@ -91,7 +91,8 @@ NatLab::NatLab(NatSpec a, NatSpec b) {
     sysctl("net/ipv4/ip_forward", "1");
     add_default_route(sub(i, "1"));
     const auto& s = specs[i];
-    std::string rule = s.symmetric ? "masquerade to :" + std::to_string(s.port_min) + "-" + std::to_string(s.port_max) + " random"
+    std::string rule = s.symmetric ? "meta l4proto udp masquerade to :" + std::to_string(s.port_min) + "-" +
+                                         std::to_string(s.port_max) + " random"
                                    : "masquerade";
     std::string script = "table ip nat {\n chain post {\n  type nat hook postrouting priority srcnat; policy accept;\n"
                          "  oifname \"wan" + n + "\" " + rule + "\n }\n";

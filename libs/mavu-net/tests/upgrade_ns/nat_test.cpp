@@ -14,6 +14,9 @@
 #include "mavu_testing/netns_nat.hpp"
 #include "support/addresses.hpp"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace mavu_net::test {
 namespace {
 
@@ -111,18 +114,22 @@ class BehindNat : public ::testing::Test {
     ASSERT_EQ(host_conn.remote_address(), relay_b());
   }
 
-  void start_upgrades(upgrade::Params hp, upgrade::Params cp) {
-    auto start = [](std::shared_ptr<node::Node> n, quic::Connection c, upgrade::Params p)
+  static upgrade::DriverOptions plain_options() {
+    upgrade::DriverOptions o;
+    o.env = node::Env::table({});
+    o.probe_mapping = [](std::shared_ptr<node::Node>, std::vector<std::string>) -> rt::awaitable<std::optional<bool>> {
+      co_return false;
+    };
+    return o;
+  }
+  void start_upgrades(upgrade::Params hp, upgrade::Params cp, upgrade::DriverOptions ho = plain_options(),
+                      upgrade::DriverOptions co = plain_options()) {
+    auto start = [](std::shared_ptr<node::Node> n, quic::Connection c, upgrade::Params p, upgrade::DriverOptions o)
         -> rt::awaitable<std::pair<rt::watch::Receiver<upgrade::State>, rt::JoinHandle<void>>> {
-      upgrade::DriverOptions o;
-      o.env = node::Env::table({});
-      o.probe_mapping = [](std::shared_ptr<node::Node>, std::vector<std::string>) -> rt::awaitable<std::optional<bool>> {
-        co_return false;
-      };
       co_return upgrade::spawn(n, c, std::move(p), std::move(o));
     };
-    auto [hrx, hh] = host_rt->block_on(start(host, host_conn, std::move(hp)));
-    auto [crx, ch] = ctrl_rt->block_on(start(ctrl, ctrl_conn, std::move(cp)));
+    auto [hrx, hh] = host_rt->block_on(start(host, host_conn, std::move(hp), std::move(ho)));
+    auto [crx, ch] = ctrl_rt->block_on(start(ctrl, ctrl_conn, std::move(cp), std::move(co)));
     host_state.emplace(std::move(hrx));
     ctrl_state.emplace(std::move(crx));
     host_up.emplace(std::move(hh));
@@ -202,6 +209,69 @@ TEST_F(BehindNat, ConesPunchSwitchOutliveTheRelayAndReturnToIt) {
   ASSERT_TRUE(mavu_testing::eventually([&] { return host_conn.remote_address() == relay_b(); }));
   EXPECT_FALSE(host_conn.close_reason());
   EXPECT_FALSE(ctrl_conn.close_reason());
+}
+
+// The port counter of a fresh socket, from the test's reflector in pub.
+rt::awaitable<std::optional<SocketAddr>> reflect(SocketAddr reflector) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  std::optional<SocketAddr> got;
+  for (int i = 0; i < 20 && !got; ++i) {
+    ::sendto(fd, "?", 1, 0, reflector.sa(), reflector.len());
+    co_await rt::sleep(50ms);
+    char buf[64];
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n > 0) got = SocketAddr::parse(std::string(buf, static_cast<size_t>(n)));
+  }
+  ::close(fd);
+  co_return got;
+}
+
+TEST_F(BehindNat, ASymmetricHostIsReachedByABirthdayRound) {
+  make({.symmetric = true, .port_min = 40000, .port_max = 40199}, {});
+  if (!lab) return;
+  ns::UdpReflector reflector(lab->pub(), ns::NatLab::service_ip());
+  const SocketAddr refl = at(ns::NatLab::service_ip(), reflector.port());
+  mavu_base::log::Capture cap("info");
+  connect_through_relay();
+  const uint16_t cp = ctrl->port();
+  // The host learns its public address from the reflector, as a node's
+  // discovery would; under a symmetric NAT it tells the controller only
+  // the IP.
+  auto learn = [this, refl]() -> rt::awaitable<std::optional<SocketAddr>> { co_return co_await reflect(refl); };
+  auto host_public = host_rt->block_on(learn());
+  ASSERT_TRUE(host_public);
+  upgrade::Params h;
+  h.role = raw::Role::Host;
+  h.me_symmetric = true;
+  h.public_addr = host_public;
+  h.peer_addrs = {at(ns::NatLab::wan_ip(1), cp)};
+  upgrade::Params c;
+  c.role = raw::Role::Controller;
+  c.me_symmetric = false;
+  c.public_addr = at(ns::NatLab::wan_ip(1), cp);
+  c.peer_addrs = {*host_public};
+  auto ho = plain_options();
+  ho.fresh_reflexive = [refl](std::shared_ptr<node::Node>, std::vector<std::string>, uint64_t) { return reflect(refl); };
+  auto co = plain_options();
+  co.env = node::Env::table({{"MAVU_UPGRADE_SKIP_PUNCH", "1"}});
+  start_upgrades(h, c, ho, co);
+  ASSERT_TRUE(mavu_testing::eventually(
+      [&] { return ctrl_state->borrow().direct.has_value() && host_state->borrow().direct.has_value(); }, 40s))
+      << [&] {
+           std::string all;
+           for (const auto& l : cap.lines()) all += l + "\n";
+           return all;
+         }();
+  EXPECT_EQ(ctrl_state->borrow().step, "birthday");
+  EXPECT_EQ(host_state->borrow().direct, at(ns::NatLab::wan_ip(1), cp));
+  // The host's QUIC follows the controller to the side socket's virtual address.
+  ASSERT_TRUE(mavu_testing::eventually([&] { return mux::is_virtual(host_conn.remote_address()); }));
+  flows(4);
+  relay->cut(true);
+  flows(5);
+  bool counter = false;
+  for (const auto& r : cap.records()) counter |= r.message == "path upgrade: our port counter";
+  EXPECT_TRUE(counter);
 }
 
 }  // namespace
