@@ -99,7 +99,7 @@ rt::awaitable<void> run(RunArgs a) {
   MAVU_INFO(kTarget, "side sockets open, punching",
             {{"session", a.session}, {"opened", socks.size()}, {"cone", a.peer.to_string()},
              {"ms", ms_since(*clock, start)}});
-  if (a.hooks.opened) a.hooks.opened->send(std::monostate{});
+  if (a.hooks.opened) (void)a.hooks.opened->send(std::monostate{});  // nobody waiting is fine
   a.hooks = Hooks{};
 
   Instant deadline = start + 200ms;
@@ -216,7 +216,7 @@ rt::awaitable<void> reader(ReaderArgs a) {
           MAVU_INFO(kTarget, "side socket hit: answering",
                     {{"session", a.session}, {"from", src.to_string()}, {"local", local}, {"ms", now_ms}});
         }
-        if (new_hit && a.hits) a.hits->send(one.virtual_addr);
+        if (new_hit && a.hits) (void)a.hits->send(one.virtual_addr);
         one.aux->send_to(src, answer);
         break;
       case Action::Inject:

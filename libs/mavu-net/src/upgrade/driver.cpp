@@ -59,7 +59,7 @@ class NodeNet final : public Net {
   bool alias_taken(const SocketAddr& addr, const SocketAddr& peer) const override {
     return node_->mux()->alias_taken(addr, peer);
   }
-  void send_msg(Msg m) override { msg_tx_.send(std::move(m)); }
+  void send_msg(Msg m) override { (void)msg_tx_.send(std::move(m)); }  // a closed stream drops it
   Side open_side(const SocketAddr& peer, uint16_t id) override {
     auto aux = side_socket(node_, peer, id);
     rt::TaskGuard g(rt::spawn(reader(aux, side_tx_, node_)));
@@ -88,7 +88,7 @@ class NodeNet final : public Net {
       if (got) port = got->port();
     } catch (const std::exception&) {
     }
-    tx.send(FreshItem{attempt, port});
+    (void)tx.send(FreshItem{attempt, port});
   }
 
   std::shared_ptr<node::Node> node_;

@@ -25,10 +25,6 @@ uint64_t whole_ms(Dur d) {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
-std::string opt_text(const std::optional<bool>& b) {
-  return b ? (*b ? "Some(true)" : "Some(false)") : "None";
-}
-std::string opt_text(const std::optional<SocketAddr>& a) { return a ? "Some(" + a->to_string() + ")" : "None"; }
 std::string opt_text(const std::optional<uint16_t>& p) { return p ? "Some(" + std::to_string(*p) + ")" : "None"; }
 
 std::string list_text(const std::vector<SocketAddr>& v) {
@@ -601,7 +597,7 @@ void Engine::birthday_step(bool found) {
     SocketAddr to = mux::canonical(b.target);
     to.set_port(port);
     queued->fetch_add(1);
-    tx.send(std::pair{to, probe});
+    (void)tx.send(std::pair{to, probe});  // the sender ends only with the Engine
     ++probes_;
   }
 }

@@ -212,8 +212,11 @@ TEST_F(HostEngine, TheHostKeepsARealInitialPathAlive) {
   }
   EXPECT_EQ(net().requests(kRelay), 2u);  // at 5.05 s and 10.1 s
   EXPECT_EQ(virt.net.requests(), 0u);
-  for (const auto& s : net().sent)
-    if (s.to == kRelay) EXPECT_EQ(s.bytes.size(), 22u);
+  for (const auto& s : net().sent) {
+    if (s.to == kRelay) {
+      EXPECT_EQ(s.bytes.size(), 22u);
+    }
+  }
 }
 
 // ---------------------------------------------------------------- controller
