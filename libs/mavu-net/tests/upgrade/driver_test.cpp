@@ -140,16 +140,28 @@ TEST_F(Driver, AnOversizedFirstFrameIsLoggedAndOneLaterEndsQuietly) {
 }
 
 TEST_F(Driver, TwoHostUpgradesOnOneNodeTakeDistinctVirtualAddresses) {
-  // Each host upgrade takes the counter's next value once the Hellos are done.
-  auto first = host->mux()->next_virtual();
-  auto [rx, handle] = upgrade::spawn(host, host_conn, host_params(), options());
-  auto [crx, chandle] = upgrade::spawn(ctrl, ctrl_conn, ctrl_params(), options());
   mavu_base::log::Capture cap("info");
-  ASSERT_TRUE(mavu_testing::eventually([&] { return count(cap, "path upgrade: peers met") == 2; }));
-  auto second = host->mux()->next_virtual();
-  EXPECT_EQ(second, mux::virtual_addr(2 + (first == mux::virtual_addr(1) ? 1 : 0)));
-  handle.abort();
-  chandle.abort();
+  // A second connection between the same nodes.
+  auto accepted = runtime.spawn(host->endpoint()->accept());
+  auto tls = mavu_crypto::client_tls(*ctrl_id, protocols(15, 8));
+  auto ctrl_conn2 = run(ctrl->endpoint()->connect(loopback(host->port()), tls));
+  auto host_conn2 = run(accepted.join());
+  ASSERT_TRUE(host_conn2);
+  const auto before = host->mux()->next_virtual();
+  auto [r1, h1] = upgrade::spawn(host, host_conn, host_params(), options());
+  auto [r2, h2] = upgrade::spawn(host, *host_conn2, host_params(), options());
+  auto [r3, c1] = upgrade::spawn(ctrl, ctrl_conn, ctrl_params(), options());
+  auto [r4, c2] = upgrade::spawn(ctrl, ctrl_conn2, ctrl_params(), options());
+  ASSERT_TRUE(mavu_testing::eventually([&] { return count(cap, "path upgrade: peers met") == 4; }));
+  // Each host upgrade took the counter's next value: two distinct ones
+  // between `before` and the next.
+  auto after = host->mux()->next_virtual();
+  auto n = [](const SocketAddr& a) {
+    auto ip = a.ip6();
+    return uint32_t(ip[12]) << 24 | uint32_t(ip[13]) << 16 | uint32_t(ip[14]) << 8 | ip[15];
+  };
+  EXPECT_EQ(n(after), n(before) + 3);
+  for (auto* h : {&h1, &h2, &c1, &c2}) h->abort();
 }
 
 }  // namespace
