@@ -70,7 +70,8 @@ TEST_F(Driver, BothSidesMeetAndMoveToTheDirectPath) {
   EXPECT_EQ(crx.borrow().direct, loopback(host->port()));
   EXPECT_EQ(crx.borrow().step, "punch");
   EXPECT_EQ(count(cap, "path upgrade: peers met"), 2u);
-  EXPECT_EQ(count(cap, "path upgrade: switched to the direct path"), 1u);
+  // The state is published just before the line is logged.
+  ASSERT_TRUE(mavu_testing::eventually([&] { return count(cap, "path upgrade: switched to the direct path") == 1; }));
   ASSERT_TRUE(mavu_testing::eventually([&] { return count(cap, "path upgrade: direct path in use") == 1; }));
   // QUIC still carries data.
   auto echo = [this]() -> rt::awaitable<Bytes> {
