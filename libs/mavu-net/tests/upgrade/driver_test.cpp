@@ -47,6 +47,16 @@ class Driver : public NodePair {
     p.peer_addrs = {loopback(host->port())};
     return p;
   }
+  // Spawned from the test's runtime, as the agent spawns it from its own:
+  // the task then runs there, beside the nodes it uses.
+  std::pair<rt::watch::Receiver<upgrade::State>, rt::JoinHandle<void>> spawn_upgrade(std::shared_ptr<node::Node> n,
+                                                                                     quic::Connection c, Params p) {
+    auto go = [this](std::shared_ptr<node::Node> n, quic::Connection c, Params p)
+        -> rt::awaitable<std::pair<rt::watch::Receiver<upgrade::State>, rt::JoinHandle<void>>> {
+      co_return upgrade::spawn(std::move(n), std::move(c), std::move(p), options());
+    };
+    return runtime.block_on(go(std::move(n), std::move(c), std::move(p)));
+  }
   static size_t count(const mavu_base::log::Capture& cap, std::string_view prefix) {
     size_t n = 0;
     for (const auto& r : cap.records()) n += r.message.rfind(prefix, 0) == 0;
@@ -63,9 +73,9 @@ TEST_F(Driver, BothSidesMeetAndMoveToTheDirectPath) {
   mavu_base::log::Capture cap("debug");
   // The host's receiver and handle are dropped at once: the upgrade goes on.
   {
-    auto [rx, handle] = upgrade::spawn(host, host_conn, host_params(), options());
+    auto [rx, handle] = spawn_upgrade(host, host_conn, host_params());
   }
-  auto [crx, chandle] = upgrade::spawn(ctrl, ctrl_conn, ctrl_params(), options());
+  auto [crx, chandle] = spawn_upgrade(ctrl, ctrl_conn, ctrl_params());
   ASSERT_TRUE(mavu_testing::eventually([&] { return crx.borrow().direct.has_value(); }, 20s));
   EXPECT_EQ(crx.borrow().direct, loopback(host->port()));
   EXPECT_EQ(crx.borrow().step, "punch");
@@ -91,7 +101,7 @@ TEST_F(Driver, BothSidesMeetAndMoveToTheDirectPath) {
 
 TEST_F(Driver, AControllerWithoutAnUpgradingHostGivesUp) {
   mavu_base::log::Capture cap("debug");
-  auto [rx, handle] = upgrade::spawn(ctrl, ctrl_conn, ctrl_params(), options());
+  auto [rx, handle] = spawn_upgrade(ctrl, ctrl_conn, ctrl_params());
   run(handle.join());
   EXPECT_EQ(ended(cap), "path upgrade ended: host does not upgrade paths");
   // The connection is unaffected.
@@ -100,7 +110,7 @@ TEST_F(Driver, AControllerWithoutAnUpgradingHostGivesUp) {
 
 TEST_F(Driver, AFirstMessageOtherThanHelloIsLogged) {
   mavu_base::log::Capture cap("debug");
-  auto [rx, handle] = upgrade::spawn(host, host_conn, host_params(), options());
+  auto [rx, handle] = spawn_upgrade(host, host_conn, host_params());
   auto send = [this]() -> rt::awaitable<void> {
     auto tx = co_await ctrl_conn.open_uni();
     Msg m = upgrade::Attempt{1, std::nullopt};
@@ -116,7 +126,7 @@ TEST_F(Driver, AFirstMessageOtherThanHelloIsLogged) {
 TEST_F(Driver, AnOversizedFirstFrameIsLoggedAndOneLaterEndsQuietly) {
   for (bool after_hello : {false, true}) {
     mavu_base::log::Capture cap("debug");
-    auto [rx, handle] = upgrade::spawn(host, host_conn, host_params(), options());
+    auto [rx, handle] = spawn_upgrade(host, host_conn, host_params());
     auto send = [this](bool hello) -> rt::awaitable<void> {
       auto tx = co_await ctrl_conn.open_uni();
       if (hello) {
@@ -149,10 +159,10 @@ TEST_F(Driver, TwoHostUpgradesOnOneNodeTakeDistinctVirtualAddresses) {
   auto host_conn2 = run(accepted.join());
   ASSERT_TRUE(host_conn2);
   const auto before = host->mux()->next_virtual();
-  auto [r1, h1] = upgrade::spawn(host, host_conn, host_params(), options());
-  auto [r2, h2] = upgrade::spawn(host, *host_conn2, host_params(), options());
-  auto [r3, c1] = upgrade::spawn(ctrl, ctrl_conn, ctrl_params(), options());
-  auto [r4, c2] = upgrade::spawn(ctrl, ctrl_conn2, ctrl_params(), options());
+  auto [r1, h1] = spawn_upgrade(host, host_conn, host_params());
+  auto [r2, h2] = spawn_upgrade(host, *host_conn2, host_params());
+  auto [r3, c1] = spawn_upgrade(ctrl, ctrl_conn, ctrl_params());
+  auto [r4, c2] = spawn_upgrade(ctrl, ctrl_conn2, ctrl_params());
   ASSERT_TRUE(mavu_testing::eventually([&] { return count(cap, "path upgrade: peers met") == 4; }));
   // Each host upgrade took the counter's next value: two distinct ones
   // between `before` and the next.
