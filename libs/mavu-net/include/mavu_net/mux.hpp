@@ -17,6 +17,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -26,9 +28,11 @@
 #include <utility>
 #include <vector>
 
+#include "mavu_base/clock.hpp"
 #include "mavu_base/env.hpp"
 #include "mavu_base/error.hpp"
 #include "mavu_net/addr.hpp"
+#include "mavu_net/route.hpp"
 
 namespace mavu_net::mux {
 
@@ -124,6 +128,10 @@ class AuxSocket {
  public:
   static std::shared_ptr<AuxSocket> open(boost::asio::any_io_executor ex, uint16_t id,
                                          uint16_t port = 0);
+  // Bound to `local` (port 0: any), and to interface `interface_index`
+  // first when it is not 0. Throws IoError.
+  static std::shared_ptr<AuxSocket> open_at(boost::asio::any_io_executor ex, uint16_t id,
+                                            const SocketAddr& local, uint32_t interface_index);
   ~AuxSocket();
   uint16_t id() const { return id_; }
   SocketAddr local_addr() const;
@@ -155,6 +163,13 @@ struct SocketOptions {
   // Receive offload (UDP_GRO) where the kernel offers it; false forces the
   // one-datagram-per-buffer receive (tests of both paths).
   bool allow_gro = true;
+  // The interface bypass: the route probe (null: route::tunnel_state), the
+  // binding of the socket to an interface (null: route::bind_to_interface;
+  // returns 0 or errno) and the clock of the failure record (null: the
+  // system clock).
+  std::function<route::TunnelState()> tunnel_state;
+  std::function<int(int fd, bool ipv6_socket, uint32_t index)> bind_interface;
+  std::shared_ptr<mavu_base::Clock> clock;
 };
 
 class MuxSocket : public std::enable_shared_from_this<MuxSocket> {
@@ -207,6 +222,18 @@ class MuxSocket : public std::enable_shared_from_this<MuxSocket> {
   bool alias_taken(const SocketAddr& addr, const SocketAddr& peer) const;
   bool inject_from(const AuxSocket* aux, const SocketAddr& src, std::span<const uint8_t> bytes);
   bool has_aliases() const;
+
+  // --- interface bypass past a local proxy or VPN tunnel ---
+  // Re-evaluates the route and binds to the physical interface or unbinds.
+  void update_bypass();
+  // The physical interface answers again: binds to it.
+  void resume_bypass(uint64_t index);
+  // The bound interface gets no STUN answer: unbinds and records the failure.
+  void give_up_bypass();
+  bool bypass_given_up() const;
+  void note_bypass_failed(uint64_t value);
+  // The recorded value once at least `d` has passed since it was recorded.
+  std::optional<uint64_t> bypass_failed_before(std::chrono::steady_clock::duration d) const;
 
   // A fresh virtual peer address (the counter's value before the increment).
   SocketAddr next_virtual();

@@ -206,6 +206,31 @@ std::shared_ptr<AuxSocket> AuxSocket::open(asio::any_io_executor ex, uint16_t id
   return std::shared_ptr<AuxSocket>(new AuxSocket(std::move(impl), id));
 }
 
+std::shared_ptr<AuxSocket> AuxSocket::open_at(asio::any_io_executor ex, uint16_t id, const SocketAddr& local,
+                                             uint32_t interface_index) {
+  SocketAddr l = canonical(local);
+  if (!l.is_v4()) throw IoError("side socket", std::make_error_code(std::errc::address_family_not_supported));
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+  if (fd < 0) throw IoError("side socket", last_error());
+  auto fail = [&](const char* what, std::error_code ec) {
+    ::close(fd);
+    throw IoError(what, ec);
+  };
+  if (interface_index != 0)
+    if (int err = route::bind_to_interface(fd, false, interface_index))
+      fail("side socket interface", std::error_code(err, std::generic_category()));
+  if (::bind(fd, l.sa(), l.len()) != 0) fail("side socket bind", last_error());
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kSocketBuffer, sizeof kSocketBuffer);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSocketBuffer, sizeof kSocketBuffer);
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) fail("side socket nonblocking", last_error());
+  auto impl = std::make_unique<Impl>(ex);
+  boost::system::error_code ec;
+  impl->sock.assign(asio::ip::udp::v4(), fd, ec);
+  if (ec) fail("side socket register", std::error_code(ec.value(), std::generic_category()));
+  return std::shared_ptr<AuxSocket>(new AuxSocket(std::move(impl), id));
+}
+
 SocketAddr AuxSocket::local_addr() const {
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
@@ -262,6 +287,18 @@ struct MuxSocket::Impl {
 
   std::atomic<uint32_t> next_virtual{1};
   std::atomic<int64_t> last_err_log_ms{0};
+
+  // Interface bypass.
+  std::function<route::TunnelState()> tunnel_state;
+  std::function<int(int, bool, uint32_t)> bind_interface;
+  std::shared_ptr<mavu_base::Clock> clock;
+  mutable std::mutex bypass_mu;
+  std::optional<std::pair<uint64_t, mavu_base::Clock::Instant>> bypass_failure;  // guarded by bypass_mu
+  std::atomic<bool> bypass_warned{false};
+  // Binds to `index` (0 unbinds); 0 or errno. Never under bypass_mu.
+  int bind_if(uint64_t index) {
+    return bind_interface(fd(), dual_stack, static_cast<uint32_t>(index));
+  }
 
   // The switches, read once at bind.
   std::optional<BlackholeWindow> blackhole;
@@ -449,9 +486,12 @@ std::pair<std::shared_ptr<MuxSocket>, RawReceiver> MuxSocket::bind(asio::any_io_
     MAVU_INFO(kTarget, "socket service type", {{"service_type", *st}, {"ok", ok}});
   }
 
-  auto ts = route::tunnel_state();
+  impl->tunnel_state = options.tunnel_state ? options.tunnel_state : [] { return route::tunnel_state(); };
+  impl->bind_interface = options.bind_interface ? options.bind_interface : route::bind_to_interface;
+  impl->clock = options.clock ? options.clock : mavu_base::Clock::system();
+  auto ts = impl->tunnel_state();
   if (auto* b = std::get_if<route::Bypass>(&ts)) {
-    int err = route::bind_to_interface(fd, v6, b->interface.index);
+    int err = impl->bind_interface(fd, v6, b->interface.index);
     if (err == 0) {
       impl->bound_if = b->interface.index;
       MAVU_INFO(kTarget, "local proxy/VPN tunnel: peer traffic bound to the physical interface",
@@ -553,6 +593,10 @@ std::error_code MuxSocket::send_now(const Transmit& t) {
     }
     if (hit) return impl_->udp_send(hit->target, t.bytes, t.segment_size, ecn, false);
   }
+  // A virtual peer address names a peer inside the node: without its alias
+  // (cleared when a direct path ends) nothing goes out; QUIC sees loss and
+  // follows the peer back to its other address.
+  if (is_virtual(canonical(t.dst))) return {};
   return impl_->udp_send(t.dst, t.bytes, t.segment_size, ecn, false);
 }
 
@@ -560,7 +604,12 @@ asio::awaitable<size_t> MuxSocket::recv(std::span<std::span<uint8_t>> bufs,
                                         std::span<RecvMeta> meta) {
   constexpr size_t kBatch = 32;
   const size_t cap = std::min({bufs.size(), meta.size(), kBatch});
-  if (cap == 0) co_return 0;
+  if (cap == 0) {
+    // Nowhere to deliver: what is queued can never be taken.
+    std::lock_guard lk(impl_->inj_mu);
+    impl_->injected.clear();
+    co_return 0;
+  }
   for (;;) {
     // Injected datagrams first, one per call.
     {
@@ -775,6 +824,89 @@ bool MuxSocket::inject_from(const AuxSocket* aux, const SocketAddr& src,
     impl_->inj_ev->notify_all();
   }
   return true;
+}
+
+// ---------------------------------------------------------------- interface bypass
+
+void MuxSocket::update_bypass() {
+  auto ts = impl_->tunnel_state();
+  uint64_t want = 0;
+  std::optional<std::string> name;
+  if (std::holds_alternative<route::NoTunnel>(ts)) {
+    impl_->bypass_warned = false;
+    std::lock_guard lk(impl_->bypass_mu);
+    impl_->bypass_failure.reset();
+  } else if (auto* b = std::get_if<route::Bypass>(&ts)) {
+    impl_->bypass_warned = false;
+    std::lock_guard lk(impl_->bypass_mu);
+    if (impl_->bypass_failure && impl_->bypass_failure->first == b->interface.index) {
+      // That interface is known not to work: stay on the tunnel.
+      want = 0;
+    } else {
+      impl_->bypass_failure.reset();
+      want = b->interface.index;
+      name = b->interface.name;
+    }
+  } else if (!impl_->bypass_warned.exchange(true)) {
+    MAVU_WARN(kTarget, "local proxy/VPN tunnel without a physical route past it: peer traffic follows the tunnel");
+  }
+  if (want == impl_->bound_if.load(std::memory_order_relaxed)) return;
+  if (int err = impl_->bind_if(want)) {
+    MAVU_WARN(kTarget, "binding the peer socket: " + std::error_code(err, std::generic_category()).message(),
+              {{"index", want}});
+    return;
+  }
+  impl_->bound_if.store(want, std::memory_order_relaxed);
+  if (name)
+    MAVU_INFO(kTarget, "peer socket interface binding changed", {{"interface", *name}, {"index", want}});
+  else
+    MAVU_INFO(kTarget, "peer socket interface binding changed", {{"index", want}});
+}
+
+void MuxSocket::resume_bypass(uint64_t index) {
+  {
+    std::lock_guard lk(impl_->bypass_mu);
+    impl_->bypass_failure.reset();
+  }
+  if (impl_->bound_if.load(std::memory_order_relaxed) == index) return;
+  if (int err = impl_->bind_if(index)) {
+    MAVU_WARN(kTarget, "binding the peer socket: " + std::error_code(err, std::generic_category()).message(),
+              {{"index", index}});
+    return;
+  }
+  impl_->bound_if.store(index, std::memory_order_relaxed);
+  MAVU_INFO(kTarget, "physical interface answers again: peer traffic bound to it", {{"index", index}});
+}
+
+void MuxSocket::give_up_bypass() {
+  uint64_t bound = impl_->bound_if.load(std::memory_order_relaxed);
+  if (bound == 0) return;
+  MAVU_WARN(kTarget,
+            "physical interface gets no STUN answer: peer traffic follows the default route (local proxy/VPN)",
+            {{"index", bound}});
+  note_bypass_failed(bound);
+  if (impl_->bind_if(0) == 0) impl_->bound_if.store(0, std::memory_order_relaxed);
+}
+
+bool MuxSocket::bypass_given_up() const {
+  std::lock_guard lk(impl_->bypass_mu);
+  return impl_->bypass_failure.has_value();
+}
+
+void MuxSocket::note_bypass_failed(uint64_t value) {
+  auto now = impl_->clock->now();
+  std::lock_guard lk(impl_->bypass_mu);
+  impl_->bypass_failure = std::pair{value, now};
+}
+
+std::optional<uint64_t> MuxSocket::bypass_failed_before(std::chrono::steady_clock::duration d) const {
+  auto now = impl_->clock->now();
+  std::lock_guard lk(impl_->bypass_mu);
+  if (!impl_->bypass_failure) return std::nullopt;
+  auto at = impl_->bypass_failure->second;
+  auto elapsed = now > at ? now - at : std::chrono::steady_clock::duration::zero();
+  if (elapsed < d) return std::nullopt;
+  return impl_->bypass_failure->first;
 }
 
 SocketAddr MuxSocket::next_virtual() { return virtual_addr(impl_->next_virtual.fetch_add(1)); }
