@@ -83,7 +83,15 @@ std::shared_ptr<Hub> Hub::start(const HubOptions& options, std::optional<std::st
   const std::uint64_t id = hub->id_;
   // The callback holds the State and the control cell, never the hub.
   auto sink = std::make_shared<const std::function<void(mavu_media::HostEvent)>>(
-      [shared, clock, id](mavu_media::HostEvent e) { on_event(*shared, *clock, id, std::move(e)); });
+      [shared, clock, id](mavu_media::HostEvent e) {
+        // The pipeline's threads must not die of one event: the State lock
+        // is released on the way out and the event is lost.
+        try {
+          on_event(*shared, *clock, id, std::move(e));
+        } catch (const std::exception& ex) {
+          MAVU_ERROR(kTarget, "hub: event dropped", {{"hub", id}, {"error", std::string(ex.what())}});
+        }
+      });
   hub->pipeline_ = options.start(fps, bitrate, std::move(sink));
   {
     std::lock_guard lk(shared->cell_mu);
