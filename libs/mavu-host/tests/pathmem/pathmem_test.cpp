@@ -40,6 +40,8 @@ std::size_t lines(const std::filesystem::path& p) {
 
 TEST(PathMemLine, Reader) {
   const std::string stamp = std::to_string(kNow - 10);
+  std::string not_hex = kHex;
+  not_hex[0] = 'g';
   struct Case {
     std::string line;
     bool ok;
@@ -51,7 +53,7 @@ TEST(PathMemLine, Reader) {
       {kHex + " 192.0.2.1 5000000 yes " + stamp, true},
       {kHex.substr(1) + " 192.0.2.1 5000000 1 " + stamp, false},
       {kHex + "0 192.0.2.1 5000000 1 " + stamp, false},
-      {"g" + kHex.substr(1) + " 192.0.2.1 5000000 1 " + stamp, false},
+      {not_hex + " 192.0.2.1 5000000 1 " + stamp, false},
       {kHex + " 192.0.2.1:443 5000000 1 " + stamp, false},
       {kHex + " [2001:db8::1] 5000000 1 " + stamp, false},
       {kHex + " 192.0.2.1 5000000 1", false},
