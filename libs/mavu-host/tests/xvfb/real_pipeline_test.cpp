@@ -105,7 +105,9 @@ TEST(RealPipeline, TwoViewersShareEveryEncodedPicture) {
   std::set<const mavu_media::EncodedFrame*> seen;
   for (std::size_t i = 0; i < fa.size(); ++i) {
     seen.insert(fa[i].get());
-    if (i) EXPECT_EQ(fa[i]->capture_us, fa[i - 1]->capture_us + 1);
+    if (i) {
+      EXPECT_EQ(fa[i]->capture_us, fa[i - 1]->capture_us + 1);
+    }
   }
   for (const auto& f : fb) EXPECT_TRUE(seen.count(f.get())) << "a copy, not the shared picture";
   EXPECT_GE(static_cast<std::uint64_t>(encoder.encodes.load()), fa.back()->capture_us + 1);
