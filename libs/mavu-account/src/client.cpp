@@ -136,7 +136,7 @@ Failure classify(const HttpError& e) {
     case HttpError::Kind::Io:
       if (contains_nocase(msg, "ssl") || contains_nocase(msg, "tls") || contains_nocase(msg, "certificate"))
         return Failure::Tls;
-      if (contains_nocase(msg, "connect")) return Failure::Connect;
+      if (contains_nocase(msg, "failed to connect") || contains_nocase(msg, "couldn't connect")) return Failure::Connect;
       return Failure::Io;
   }
   return Failure::Io;

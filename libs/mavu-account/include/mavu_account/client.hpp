@@ -64,7 +64,7 @@ inline constexpr std::string_view kProjectDomainSuffix = ".mavu-cloud.net";
 inline constexpr std::string_view kDefaultAccountUrl = "https://qvtrlmkzpdaswnhxgbey.mavu-cloud.net";
 // The project's publishable client key: the 15-character kind prefix and 31
 // characters of [A-Za-z0-9_-].
-inline constexpr std::string_view kClientKey = "mavu_publ_key1_Zq4vT8xN2kLw-R7hJ3mYp9Cs_D6fUa5eBgW";
+inline constexpr std::string_view kClientKey = "mavu_publ_key1_Zq4vT8xN2kLw-R7hJ3mYp9Cs_D6fUa5";
 
 // The account URL and project id as the environment gives them (pure; the
 // process-wide values below are these on the process environment).
