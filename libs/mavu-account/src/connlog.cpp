@@ -77,3 +77,37 @@ std::optional<ConnEvent> from_json(const Value& v) {
 std::string new_ref() { return mavu_crypto::to_hex(mavu_crypto::random_bytes(16)); }
 
 }  // namespace mavu_account::connlog
+
+#include "mavu_account/device.hpp"
+
+namespace mavu_account::connlog {
+
+EventReply read_event_reply(const Json& body) {
+  EventReply r;
+  if (!body.is_object()) return r;
+  if (auto it = body.find("end"); it != body.end() && it->is_array())
+    for (const auto& e : *it)
+      if (e.is_string()) r.end.push_back(e.get<std::string>());
+  if (auto it = body.find("bound"); it != body.end() && it->is_boolean()) r.bound = it->get<bool>();
+  return r;
+}
+
+std::string report_text(const std::vector<ConnEvent>& events, const std::vector<std::string>& open) {
+  Json ev = Json::array();
+  for (const auto& e : events) ev.push_back(to_json(e));
+  Json report = Json::object();
+  report["events"] = std::move(ev);
+  report["open"] = mavu_base::json::string_array(open);
+  return mavu_base::json::write(report);
+}
+
+EventReply device_event(const mavu_crypto::Identity& identity, uint64_t device_id, const std::vector<ConnEvent>& events,
+                        const std::vector<std::string>& open) {
+  const std::string report = report_text(events, open);
+  Json body = signed_body(Op::Event, std::nullopt, identity, device_id, report, {{"report", report}});
+  Answer a = call("POST", "/functions/v1/device-event", std::nullopt, body);
+  if (a.status != 200) throw auth_error(a.status, a.body);
+  return read_event_reply(a.body);
+}
+
+}  // namespace mavu_account::connlog

@@ -21,6 +21,7 @@
 #include "mavu_agent/state.hpp"
 #include "mavu_base/clock.hpp"
 #include "mavu_base/rt/notify.hpp"
+#include "mavu_base/rt/task.hpp"
 #include "mavu_net/addr.hpp"
 #include "mavu_net/quic.hpp"
 #include "mavu_proto/auth.hpp"
@@ -89,6 +90,9 @@ class Log {
   mavu_base::rt::Notify wake;
   // Set by the rendezvous loop on a Nudge, cleared when a report begins.
   std::atomic<bool> nudged{false};
+  // Reports the uploader has finished (after their outcome set its next
+  // deadline); for tests and diagnostics.
+  std::atomic<std::uint64_t> rounds{0};
 
   std::mutex mu;
   Saved saved;  // guarded by mu
@@ -160,5 +164,25 @@ std::optional<Record> start(const std::shared_ptr<Log>& log, const state::AgentS
 void end(Log& log, const std::string& ref, bool resumable);
 void over(Log& log, const Key32& key);
 bool denied(Log& log, const Key32& key);
+
+// ---- the upload to the account service
+
+inline constexpr std::size_t kBatch = 100;
+inline constexpr std::chrono::seconds kDenyFor{7200};
+
+// The outcome of one report: an error text, and whether the report listed
+// open connections or was answered "not bound" (the alive moment).
+struct FlushOutcome {
+  std::optional<std::string> error;
+  bool alive = false;
+};
+// One report (used by run).
+mavu_base::rt::awaitable<FlushOutcome> flush(std::shared_ptr<state::AgentState> st, std::shared_ptr<Log> log);
+// The uploader; never returns. Waits on the log's clock.
+mavu_base::rt::awaitable<void> run(std::shared_ptr<state::AgentState> st);
+mavu_base::rt::awaitable<void> run(std::shared_ptr<state::AgentState> st, std::shared_ptr<Log> log);
+// Ends a record for the account owner: resume entries revoked, the session
+// or connection stopped, a password it used withdrawn.
+void end_now(state::AgentState& st, const ConnEvent& ev, std::optional<Killer> killer);
 
 }  // namespace mavu_agent::connlog

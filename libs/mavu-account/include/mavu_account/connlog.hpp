@@ -34,3 +34,26 @@ std::optional<ConnEvent> from_json(const mavu_base::json::Value& v);
 std::string new_ref();
 
 }  // namespace mavu_account::connlog
+
+#include <vector>
+
+#include "mavu_crypto/identity.hpp"
+
+namespace mavu_account::connlog {
+
+struct EventReply {
+  std::vector<std::string> end;  // refs the owner wants ended
+  bool bound = false;
+};
+// Reads the 200 answer: string elements of "end"; "bound" only when true.
+EventReply read_event_reply(const mavu_base::json::Json& body);
+
+// The report text: {"events":[...],"open":[...]}.
+std::string report_text(const std::vector<ConnEvent>& events, const std::vector<std::string>& open);
+
+// POST "/functions/v1/device-event", signed over the report text. Throws
+// mavu_account::Error.
+EventReply device_event(const mavu_crypto::Identity& identity, uint64_t device_id, const std::vector<ConnEvent>& events,
+                        const std::vector<std::string>& open);
+
+}  // namespace mavu_account::connlog
