@@ -100,7 +100,7 @@ const std::string& account_id() {
 
 std::array<uint8_t, 32> project_hash() { return mavu_crypto::sha256(mavu_crypto::as_bytes(account_id())); }
 
-const mavu_net::http::Agent& agent(agent_for which) {
+mavu_net::http::Agent agent(agent_for which) {
   std::lock_guard lk(globals_mu);
   auto& slot = which == agent_for::V4 ? v4_agent : any_agent;
   if (!slot) slot = std::make_unique<mavu_net::http::Agent>(make_agent(which));

@@ -79,8 +79,9 @@ std::array<uint8_t, 32> project_hash();
 
 // The two shared agents.
 enum class agent_for { V4, ANY };
-// Created on first use (15 s per request, 4 s to connect, statuses as responses).
-const mavu_net::http::Agent& agent(agent_for which);
+// Created on first use (15 s per request, 4 s to connect, statuses as
+// responses). A copy shares the agent's pool and outlives a test reset.
+mavu_net::http::Agent agent(agent_for which);
 
 // Which agent goes first: false, the any-family one.
 extern std::atomic<bool> PREFER_V4;
