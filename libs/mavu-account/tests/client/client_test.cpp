@@ -80,7 +80,9 @@ TEST(AuthError, Table) {
   for (const auto& c : cases) {
     Error e = mavu_account::auth_error(c.status, Json::parse(c.body));
     EXPECT_EQ(e.kind(), c.kind) << c.status << " " << c.body;
-    if (c.text) EXPECT_EQ(e.text(), *c.text) << c.body;
+    if (c.text) {
+      EXPECT_EQ(e.text(), *c.text) << c.body;
+    }
   }
 }
 
