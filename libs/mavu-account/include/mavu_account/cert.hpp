@@ -1,0 +1,60 @@
+#pragma once
+// Controller certificates: 177 bytes the account service issues for a
+// controller device's key, admitting it for same-account control.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <variant>
+#include <vector>
+
+namespace mavu_account::cert {
+
+inline constexpr std::size_t kCertSize = 177;
+
+// One trusted issuer: its key id and Ed25519 public key.
+struct Issuer {
+  uint8_t key_id = 0;
+  std::array<uint8_t, 32> key{};
+};
+
+struct ControllerCert {
+  std::array<uint8_t, 16> user_id{};
+  std::array<uint8_t, 32> subject{};
+  uint64_t not_before = 0;
+  uint64_t not_after = 0;
+  uint8_t key_id = 0;
+  friend bool operator==(const ControllerCert&, const ControllerCert&) = default;
+};
+
+// Unbound, or bound to a user with same-account control on or off.
+struct Bound {
+  std::array<uint8_t, 16> user_id{};
+  bool control = true;
+};
+using BindingState = std::optional<Bound>;
+
+enum class CertRefusal : uint8_t { BadCert = 0, NotYetValid = 1, Expired = 2, WrongUser = 3, Disabled = 4, NotBound = 5 };
+
+// The certificate when the bytes are one for this project, issued and
+// strictly signed by an issuer of the table.
+std::optional<ControllerCert> parse_with(std::span<const uint8_t> bytes, std::span<const Issuer> issuers,
+                                         const std::array<uint8_t, 32>& project_hash);
+
+// Checks validity (±120 s, saturating), subject and binding; the first
+// failing check decides.
+std::variant<ControllerCert, CertRefusal> check_cert(const std::optional<ControllerCert>& cert,
+                                                     const std::array<uint8_t, 32>& controller_key,
+                                                     const BindingState& binding, uint64_t now);
+
+// The answer the accept path sends: 255 admitted, else the AccountReject index.
+uint8_t answer_for(const std::variant<ControllerCert, CertRefusal>& result);
+
+// The built-in issuer table (or the one a test installed).
+std::vector<Issuer> issuers();
+namespace testing {
+// Replaces the built-in issuer table (none: back to it); tests only.
+void set_issuers(std::optional<std::vector<Issuer>> table);
+}  // namespace testing
+
+}  // namespace mavu_account::cert
