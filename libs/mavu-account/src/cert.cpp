@@ -36,12 +36,15 @@ std::vector<Issuer> issuers() {
   return {kBuiltIn};
 }
 
+#ifdef MAVU_TEST_HOOKS
+// Test builds only: release builds cannot reset or widen what is computed once.
 namespace testing {
 void set_issuers(std::optional<std::vector<Issuer>> table) {
   std::lock_guard lk(table_mu);
   table_override = std::move(table);
 }
 }  // namespace testing
+#endif
 
 std::optional<ControllerCert> parse_with(std::span<const uint8_t> bytes, std::span<const Issuer> table,
                                          const std::array<uint8_t, 32>& project_hash) {

@@ -107,6 +107,8 @@ mavu_net::http::Agent agent(agent_for which) {
   return *slot;
 }
 
+#ifdef MAVU_TEST_HOOKS
+// Test builds only: release builds cannot reset or widen what is computed once.
 namespace testing {
 void reset_account_globals() {
   std::lock_guard lk(globals_mu);
@@ -121,6 +123,7 @@ void set_account_env(std::optional<mavu_base::Env> env) {
   env_override = std::move(env);
 }
 }  // namespace testing
+#endif
 
 // ---- the fallback
 

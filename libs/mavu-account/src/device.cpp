@@ -49,12 +49,15 @@ uint64_t now_ts() {
   return s < 0 ? 0 : static_cast<uint64_t>(s);
 }
 
+#ifdef MAVU_TEST_HOOKS
+// Test builds only: release builds cannot reset or widen what is computed once.
 namespace testing {
 void set_fixed_ts(std::optional<uint64_t> ts) {
   ts_value.store(ts.value_or(0));
   ts_fixed.store(ts.has_value());
 }
 }  // namespace testing
+#endif
 
 Bytes host_message(Op op, const std::optional<UserId>& user_id, uint64_t device_id, const Key32& pubkey, uint64_t ts,
                    const Key32& project) {

@@ -64,8 +64,11 @@ mavu_base::rt::awaitable<SignIn> signed_in(std::shared_ptr<state::AgentState> st
 mavu_base::rt::awaitable<std::optional<std::string>> unbind(std::shared_ptr<state::AgentState> st);
 mavu_base::rt::awaitable<void> answer_login(std::shared_ptr<state::AgentState> st, std::string request_id, bool allow);
 
+#ifdef MAVU_TEST_HOOKS
+// Test builds only: release builds cannot reset or widen what is computed once.
 namespace testing {
 void reset_account_confirmed();
 }  // namespace testing
+#endif
 
 }  // namespace mavu_agent::account

@@ -110,10 +110,13 @@ class Log {
 
 // The process's log: connections.json in the data directory, loaded on first use.
 std::shared_ptr<Log> log();
+#ifdef MAVU_TEST_HOOKS
+// Test builds only: release builds cannot reset or widen what is computed once.
 namespace testing {
 // Replaces the process's log (none: the next use loads it afresh); tests only.
 void use_log(std::shared_ptr<Log> log);
 }  // namespace testing
+#endif
 
 // Reads `file` as of `now`: open records are closed at the cut-off (alive_at,
 // or now when 0) with a resume window from `mono_now`; expired deny entries

@@ -73,9 +73,12 @@ void approve_job(std::shared_ptr<const mavu_crypto::Identity> id, std::string ri
 }  // namespace
 
 bool account_confirmed() { return confirmed.load(); }
+#ifdef MAVU_TEST_HOOKS
+// Test builds only: release builds cannot reset or widen what is computed once.
 namespace testing {
 void reset_account_confirmed() { confirmed.store(false); }
 }  // namespace testing
+#endif
 
 void set_details_source(DetailsSource source) {
   std::lock_guard lk(source_mu);

@@ -178,12 +178,15 @@ std::shared_ptr<Log> log() {
   return global;
 }
 
+#ifdef MAVU_TEST_HOOKS
+// Test builds only: release builds cannot reset or widen what is computed once.
 namespace testing {
 void use_log(std::shared_ptr<Log> l) {
   std::lock_guard lk(global_mu);
   global = std::move(l);
 }
 }  // namespace testing
+#endif
 
 // ---- records
 

@@ -52,9 +52,12 @@ uint8_t answer_for(const std::variant<ControllerCert, CertRefusal>& result);
 
 // The built-in issuer table (or the one a test installed).
 std::vector<Issuer> issuers();
+#ifdef MAVU_TEST_HOOKS
+// Test builds only: release builds cannot reset or widen what is computed once.
 namespace testing {
 // Replaces the built-in issuer table (none: back to it); tests only.
 void set_issuers(std::optional<std::vector<Issuer>> table);
 }  // namespace testing
+#endif
 
 }  // namespace mavu_account::cert

@@ -131,6 +131,8 @@ Json body_json(std::string_view text);
 // A non-success answer as an Error.
 Error auth_error(uint16_t status, const Json& body);
 
+#ifdef MAVU_TEST_HOOKS
+// Test builds only: release builds cannot reset or widen what is computed once.
 namespace testing {
 // Forget the once-computed URL, project id and agents, and reset
 // PREFER_V4; the next use computes them again from the process
@@ -139,5 +141,6 @@ void reset_account_globals();
 // Use this environment instead of the process's from now on (tests only).
 void set_account_env(std::optional<mavu_base::Env> env);
 }  // namespace testing
+#endif
 
 }  // namespace mavu_account

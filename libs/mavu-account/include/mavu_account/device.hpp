@@ -40,10 +40,13 @@ std::string base64(mavu_crypto::ByteView bytes);
 
 // Wall clock in whole seconds since the epoch (0 before it); tests replace it.
 uint64_t now_ts();
+#ifdef MAVU_TEST_HOOKS
+// Test builds only: release builds cannot reset or widen what is computed once.
 namespace testing {
 // Fixes the ts of signed calls (none: the wall clock again); tests only.
 void set_fixed_ts(std::optional<uint64_t> ts);
 }  // namespace testing
+#endif
 
 struct LoginRequest {
   std::string id;
