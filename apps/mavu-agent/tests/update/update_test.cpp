@@ -310,7 +310,8 @@ TEST_F(UpdateFixture, InstallReadyWaitsForNobodyConnected) {
   auto again = runtime.spawn(upd::install_ready(st, upd::Trigger::AppQuit));
   ASSERT_TRUE(eventually([&] { return clock->watchers() == 1; }));
   clock->advance(std::chrono::seconds(4));
-  ASSERT_TRUE(eventually([&] { return installs.size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return again.is_finished(); }));
+  EXPECT_EQ(installs.size(), 1u);
   EXPECT_EQ(info().phase, mavu_proto::ipc::UpdatePhase(phase::Error{"the installer returned"}));
 }
 

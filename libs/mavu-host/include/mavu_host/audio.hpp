@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mavu_base/clock.hpp"
+#include "mavu_base/env.hpp"
 #include "mavu_host/pace.hpp"
 
 namespace mavu_host::hub::imp {
@@ -33,6 +34,10 @@ class AudioCapture {
 using AudioPackets = std::function<void(std::span<const std::uint8_t> packet, std::uint32_t sequence)>;
 // Starts the capture; throws its error.
 using AudioStart = std::function<std::unique_ptr<AudioCapture>(std::int32_t bitrate, AudioPackets packets)>;
+
+// The system sound through mavu_media's capture (PulseAudio on Linux), with
+// the server named by `env`.
+AudioStart real_audio(mavu_base::Env env = mavu_base::Env::process());
 
 using Listeners = std::vector<std::pair<std::uint64_t, std::shared_ptr<session::DatagramConn>>>;
 

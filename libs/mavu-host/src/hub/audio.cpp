@@ -1,5 +1,7 @@
 #include "mavu_host/audio.hpp"
 
+#include "mavu_media/audio.hpp"
+
 #include "mavu_base/error.hpp"
 #include "mavu_base/log.hpp"
 #include "mavu_host/hub.hpp"
@@ -32,8 +34,24 @@ std::vector<std::uint8_t> audio_datagram(std::uint32_t sequence, std::uint64_t w
 Audio::Audio(AudioStart start, std::shared_ptr<const mavu_base::Clock> clock)
     : start_(std::move(start)), clock_(std::move(clock)) {}
 
+namespace {
+class MediaCapture final : public AudioCapture {
+ public:
+  explicit MediaCapture(std::unique_ptr<mavu_media::audio::Capture> c) : capture_(std::move(c)) {}
+
+ private:
+  std::unique_ptr<mavu_media::audio::Capture> capture_;  // its destructor stops the callbacks
+};
+}  // namespace
+
+AudioStart real_audio(mavu_base::Env env) {
+  return [env](std::int32_t bitrate, AudioPackets packets) -> std::unique_ptr<AudioCapture> {
+    return std::make_unique<MediaCapture>(mavu_media::audio::Capture::start(bitrate, std::move(packets), env));
+  };
+}
+
 Audio& Audio::process() {
-  static Audio audio;
+  static Audio audio(real_audio());
   return audio;
 }
 

@@ -6,6 +6,7 @@
 #include "mavu_host/audio.hpp"
 #include "mavu_host/bulk.hpp"
 #include "mavu_host/pace.hpp"
+#include "mavu_testing/pulse.hpp"
 #include "quic/loopback.hpp"
 
 namespace loop {
@@ -156,6 +157,43 @@ TEST_F(HostQuic, TwoListenersReceiveTheSameAudioDatagrams) {
   EXPECT_GT(matched, 0);
   c1.close(0, "bye");
   capture.packets(std::vector<std::uint8_t>(10, 1), 10);  // sends to a closing connection are ignored
+}
+
+TEST_F(HostQuic, TwoListenersShareTheRealSystemSound) {
+  ASSERT_TRUE(mavu_testing::PulseAudio::binary()) << "pulseaudio is not installed (scripts/setup installs it)";
+  mavu_testing::PulseAudio pulse;
+  mavu_testing::TonePlayer tone(pulse.server(), 1000.0);
+  auto [c1, h1] = connect();
+  auto [c2, h2] = connect();
+  imp::Audio audio(imp::real_audio(pulse.env()));
+  auto l1 = imp::AudioListener::start(audio, mavu_host::session::datagram_conn(h1));
+  auto l2 = imp::AudioListener::start(audio, mavu_host::session::datagram_conn(h2));
+  EXPECT_TRUE(audio.capturing());
+  auto r1 = runtime.spawn(read_datagrams(c1, 20, 5000ms));
+  auto r2 = runtime.spawn(read_datagrams(c2, 20, 5000ms));
+  const auto g1 = run(r1.join());
+  const auto g2 = run(r2.join());
+  ASSERT_FALSE(g1.empty());
+  ASSERT_FALSE(g2.empty());
+  auto seq = [](const quic::Bytes& d) {
+    return d[1] | d[2] << 8 | d[3] << 16 | static_cast<std::uint32_t>(d[4]) << 24;
+  };
+  std::map<std::uint32_t, quic::Bytes> by_seq;
+  for (const auto& d : g1) {
+    ASSERT_GT(d.size(), 13u);
+    EXPECT_EQ(d[0], 0xA1);
+    by_seq[seq(d)] = d;
+  }
+  int matched = 0;
+  for (const auto& d : g2)
+    if (auto it = by_seq.find(seq(d)); it != by_seq.end()) {
+      EXPECT_EQ(it->second, d) << "one encode, the same bytes to both connections";
+      ++matched;
+    }
+  EXPECT_GT(matched, 0);
+  l1.reset();
+  l2.reset();
+  EXPECT_FALSE(audio.capturing());
 }
 
 }  // namespace
