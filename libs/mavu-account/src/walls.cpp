@@ -6,9 +6,10 @@
 namespace mavu_account::walls {
 
 mavu_crypto::Bytes message(uint64_t ts, mavu_crypto::ByteView body) {
-  mavu_crypto::Bytes m;
   const std::string_view label = "mavu-wall-put-v1";
-  m.insert(m.end(), label.begin(), label.end());
+  // Built from the label rather than inserted into an empty vector: g++ 12
+  // warns wrongly about the latter in Release builds.
+  mavu_crypto::Bytes m(label.begin(), label.end());
   for (int i = 0; i < 8; ++i) m.push_back(static_cast<uint8_t>(ts >> (8 * i)));
   const auto digest = mavu_crypto::sha256(body);
   m.insert(m.end(), digest.begin(), digest.end());

@@ -14,6 +14,7 @@
 #include "child.hpp"
 #include "mavu_base/tool.hpp"
 #include "mavu_core/wifi.hpp"
+#include "mavu_testing/ports.hpp"
 #include "mavu_testing/eventually.hpp"
 #include "mavu_testing/fake_tools.hpp"
 #include "mavu_testing/netns.hpp"
@@ -26,17 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 mavu_base::tool::Result run_program(const std::vector<std::string>& args) {
   mavu_base::tool::Runner r({std::filesystem::path(MAVU_USBD_EXE).parent_path().string()});
@@ -76,7 +66,7 @@ struct Tree {
 
 TEST(Program, PlainModeServesLoopbackAsAnOrdinaryUser) {
   Tree t;
-  uint16_t port = free_port(), info = free_port();
+  uint16_t port = mavu_testing::unused_tcp_port(), info = mavu_testing::unused_tcp_port();
   Child plain({"--plain"},
               {"MAVU_USBD_FAKE_USB=" + t.script.string(), "MAVU_USBD_ADDR=127.0.0.1:" + std::to_string(port),
                "MAVU_USBD_INFO_ADDR=127.0.0.1:" + std::to_string(info), "MAVU_USBD_LOG=debug"},

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "mavu_net/http.hpp"
+#include "mavu_testing/ports.hpp"
 #include "mavu_testing/https_server.hpp"
 #include "mavu_testing/netns.hpp"
 #include "mavu_testing/test_ca.hpp"
@@ -62,17 +63,6 @@ std::string error_text(const std::function<void()>& f) {
   return "";
 }
 
-uint16_t closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);  // never listened: connects are refused
-  return ntohs(a.sin_port);
-}
 
 // Raced routes whose winner is a TCP connection to [::1]:port.
 struct SeamRoutesV6 {
@@ -301,7 +291,7 @@ TEST_F(AgentTest, TimeOutAndRefusedConnectMapToTheirKinds) {
   server.push(ScriptedResponse{200, "OK", {}, "late", false, 20s});
   EXPECT_EQ(kind_of([&] { idle.get(server.url("localhost", "/slow")); }), http::HttpError::Kind::TimedOut);
 
-  std::string refused = "https://127.0.0.1:" + std::to_string(closed_port()) + "/";
+  std::string refused = "https://127.0.0.1:" + std::to_string(mavu_testing::unused_tcp_port()) + "/";
   EXPECT_EQ(kind_of([&] { a.get(refused); }), http::HttpError::Kind::Io);
   EXPECT_EQ(kind_of([&] { a.get("ftp://127.0.0.1/"); }), http::HttpError::Kind::BadRequest);
   EXPECT_EQ(kind_of([&] { a.get("no url"); }), http::HttpError::Kind::BadRequest);

@@ -10,25 +10,19 @@
 #include "mavu_base/utf8.hpp"
 #include "mavu_update/health.hpp"
 #include "mavu_update/mac.hpp"
+#include "mac/tools.hpp"
 
 extern char** environ;
 
 namespace mavu_update::mac {
 namespace fs = std::filesystem;
 namespace tool = mavu_base::tool;
+using detail::run;
+using detail::trim;
 
 namespace {
 
-std::string trim(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
 
-tool::Result run(const System& sys, std::string program, std::vector<std::string> args) {
-  return sys.runner.run(tool::Request{.program = std::move(program), .args = std::move(args)});
-}
 
 fs::path launch_agents(const System& sys) {
   return fs::path(sys.env.get("HOME").value_or("")) / "Library" / "LaunchAgents";

@@ -2,6 +2,7 @@
 
 #include "mavu_base/utf8.hpp"
 #include "mavu_update/mac.hpp"
+#include "mac/tools.hpp"
 
 namespace mavu_update {
 namespace fs = std::filesystem;
@@ -53,16 +54,6 @@ namespace mavu_update::mac {
 namespace fs = std::filesystem;
 namespace tool = mavu_base::tool;
 
-namespace {
-std::string trimmed(const std::string& raw) {
-  std::string s = mavu_base::utf8::lossy(raw);
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  size_t b = 0, e = s.size();
-  while (b < e && space(s[b])) ++b;
-  while (e > b && space(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
-}  // namespace
 
 fs::path previous_path(const fs::path& bundle) {
   fs::path parent = bundle.parent_path();
@@ -75,7 +66,7 @@ std::optional<std::string> bundle_version(const fs::path& bundle, const Runner& 
       .program = "plutil",
       .args = {"-extract", "CFBundleShortVersionString", "raw", "-o", "-", (bundle / "Contents" / "Info.plist").string()}});
   if (!r.ok()) return std::nullopt;
-  return trimmed(r.out);
+  return detail::answer(r.out);
 }
 
 std::optional<std::string> package_version(const fs::path& package) {

@@ -12,6 +12,7 @@
 #include "mavu_base/utf8.hpp"
 #include "mavu_update/health.hpp"
 #include "mavu_update/mac.hpp"
+#include "mac/tools.hpp"
 
 extern char** environ;
 
@@ -19,6 +20,7 @@ namespace mavu_update::mac {
 namespace fs = std::filesystem;
 namespace json = mavu_base::json;
 namespace tool = mavu_base::tool;
+using detail::run;
 using namespace std::chrono_literals;
 
 const System& System::process() {
@@ -84,9 +86,6 @@ std::optional<Reopen> read_reopen(const fs::path& folder) {
 
 namespace {
 
-tool::Result run(const System& sys, std::string program, std::vector<std::string> args) {
-  return sys.runner.run(tool::Request{.program = std::move(program), .args = std::move(args)});
-}
 
 fs::path main_exe(const fs::path& bundle) { return bundle / "Contents" / "MacOS" / "mavu"; }
 

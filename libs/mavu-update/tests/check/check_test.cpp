@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "mavu_net/tls_config.hpp"
+#include "mavu_testing/ports.hpp"
 #include "mavu_testing/fake_update.hpp"
 #include "mavu_testing/temp_dir.hpp"
 #include "mavu_update/check.hpp"
@@ -52,17 +53,6 @@ std::string sha256_hex(const std::string& data) {
   return hex;
 }
 
-uint16_t closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 class UpdateServerTest : public ::testing::Test {
  protected:
@@ -128,7 +118,7 @@ TEST_F(UpdateServerTest, CheckAnswers) {
 }
 
 TEST(UpdateCheck, UnreachableServerIsAnErrorWithTheUrl) {
-  const std::string base = "http://127.0.0.1:" + std::to_string(closed_port());
+  const std::string base = "http://127.0.0.1:" + std::to_string(mavu_testing::unused_tcp_port());
   EXPECT_TRUE(error_of([&] { mavu_update::check(base, "stable"); }).starts_with(mavu_update::manifest_url(base, "stable") + ": "));
 }
 
@@ -283,7 +273,7 @@ TEST_F(DownloadTest, OneByteTooManyIsRefusedAndNotWritten) {
 }
 
 TEST_F(DownloadTest, AnUnreachableServerGivesEightAttemptsAndTheLastError) {
-  const std::string base = "http://127.0.0.1:" + std::to_string(closed_port());
+  const std::string base = "http://127.0.0.1:" + std::to_string(mavu_testing::unused_tcp_port());
   const auto start = clock->now();
   testing::internal::CaptureStderr();
   std::string error = error_of([&] {
