@@ -70,6 +70,13 @@ void init_status(state::AgentState& st);
 // The phase a result.json stands for at wall-clock second `now`.
 mavu_proto::ipc::UpdatePhase phase_from_result(const std::optional<mavu_update::health::UpdateResult>& last,
                                                uint64_t now);
+// The outcome shown once a pending update is over: the fresh verdict, else
+// Done when this agent is the version the pending record named, else Failed
+// with "agent-update-not-started".
+mavu_proto::ipc::UpdatePhase finished_phase(const std::optional<mavu_update::health::UpdateResult>& last,
+                                            const std::string& pending_version, uint64_t now);
+// A pending update the guard never judged is given up this long after its window.
+inline constexpr uint64_t kPendingGrace = 600;
 // Turns automatic updates on or off; throws mavu_base::Error when agent.json cannot be saved.
 void set_auto(state::AgentState& st, bool on);
 

@@ -33,6 +33,7 @@ rt::awaitable<void> health_loop(std::shared_ptr<state::AgentState> st) {
   auto clock = hooks().sys.clock;
   std::optional<uint64_t> online_since, marker_at;
   bool was_pending = false;
+  std::string pending_version;  // of the record while it existed
   while (true) {
     const uint64_t now = health::now(*clock);
     const StatusInfo status = st->status();
@@ -48,7 +49,23 @@ rt::awaitable<void> health_loop(std::shared_ptr<state::AgentState> st) {
 
     const fs::path dir = update_dir();
     std::error_code ec;
-    if (fs::exists(dir / std::string(health::kPending), ec)) {
+    bool pending = fs::exists(dir / std::string(health::kPending), ec);
+    if (pending) {
+      if (auto rec = health::read<health::Pending>(dir, health::kPending)) {
+        pending_version = rec->version;
+        // A guard that never judges would hold every update job for ever.
+        const uint64_t window = rec->stable.value_or(health::kDefaultStable) + health::kOnlineWithin;
+        if (now > rec->started + window + kPendingGrace) {
+          MAVU_WARN(kTarget, "the update guard gave no verdict in time: the pending update is cleared",
+                    {{"version", rec->version}});
+          mac::stop_guard(hooks().sys);
+          health::remove(dir, health::kPending);
+          pending = false;
+          was_pending = true;
+        }
+      }
+    }
+    if (pending) {
       const uint64_t last = marker_at.value_or(0);
       if (online_since && (now > last ? now - last : 0) > 4) {
         const uint32_t pid = hooks().pid ? hooks().pid() : static_cast<uint32_t>(::getpid());
@@ -70,8 +87,7 @@ rt::awaitable<void> health_loop(std::shared_ptr<state::AgentState> st) {
     if (was_pending) {
       auto result = health::read<health::UpdateResult>(dir, health::kResult);
       MAVU_INFO(kTarget, "update finished", {{"r", debug(result)}});
-      mavu_proto::ipc::UpdatePhase p = phase_from_result(result, now);
-      if (std::holds_alternative<phase::Idle>(p)) p = phase::Done{std::string(mavu_update::kRunningVersion)};
+      const mavu_proto::ipc::UpdatePhase p = finished_phase(result, pending_version, now);
       st->update([&](StatusInfo& s) {
         s.update.phase = p;
         s.update.available.reset();

@@ -68,17 +68,31 @@ std::optional<std::string> base_url(const config::Config& cfg, const mavu_base::
 
 fs::path update_dir() { return config::data_dir(hooks().env) / "update"; }
 
+// An install that did not bring the version it named.
+static UpdatePhase not_started(const std::string& version) {
+  return phase::Failed{version, mavu_i18n::tr("agent-update-not-started"), false};
+}
+
 UpdatePhase phase_from_result(const std::optional<health::UpdateResult>& last, uint64_t now) {
   if (!last) return phase::Idle{};
   const uint64_t age = now > last->time ? now - last->time : 0;
   if (now != 0 && age >= 1800) return phase::Idle{};
+  // A fresh result is never shown as success unless this is the version it confirmed.
   if (last->ok) {
     if (last->version == mavu_update::kRunningVersion) return phase::Done{last->version};
-    return phase::Idle{};
+    return not_started(last->version);
   }
-  if (last->version == mavu_update::kRunningVersion) return phase::Idle{};
   return phase::Failed{last->version, mavu_proto::text::render(last->message(), mavu_proto::text::Lang::Ui),
                        last->rolled_back};
+}
+
+UpdatePhase finished_phase(const std::optional<health::UpdateResult>& last, const std::string& pending_version,
+                           uint64_t now) {
+  UpdatePhase p = phase_from_result(last, now);
+  if (!std::holds_alternative<phase::Idle>(p)) return p;
+  // No fresh verdict: the pending record tells whether this agent is the version that was installed.
+  if (pending_version == mavu_update::kRunningVersion) return phase::Done{pending_version};
+  return not_started(pending_version);
 }
 
 void init_status(state::AgentState& st) {

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "mavu_agent/update.hpp"
+#include "mavu_i18n/i18n.hpp"
 #include "mavu_net/tls_config.hpp"
 #include "mavu_testing/eventually.hpp"
 #include "mavu_testing/fake_update.hpp"
@@ -144,8 +145,16 @@ TEST(UpdatePhaseFromResult, Table) {
   EXPECT_EQ(upd::phase_from_result(std::nullopt, now), mavu_proto::ipc::UpdatePhase(phase::Idle{}));
   EXPECT_EQ(upd::phase_from_result(result("1.0.3", true, 600), now), mavu_proto::ipc::UpdatePhase(phase::Done{"1.0.3"}));
   EXPECT_EQ(upd::phase_from_result(result("1.0.3", true, 2400), now), mavu_proto::ipc::UpdatePhase(phase::Idle{}));
-  EXPECT_EQ(upd::phase_from_result(result("1.0.4", true, 600), now), mavu_proto::ipc::UpdatePhase(phase::Idle{}));
-  EXPECT_EQ(upd::phase_from_result(result("1.0.3", false, 600), now), mavu_proto::ipc::UpdatePhase(phase::Idle{}));
+  // A fresh result that did not bring this version is a failure, never "done".
+  const std::string not_started = mavu_i18n::tr("agent-update-not-started");
+  EXPECT_EQ(upd::phase_from_result(result("1.0.4", true, 600), now),
+            mavu_proto::ipc::UpdatePhase(phase::Failed{"1.0.4", not_started, false}));
+  EXPECT_EQ(upd::phase_from_result(result("1.0.3", false, 600), now),
+            mavu_proto::ipc::UpdatePhase(phase::Failed{"1.0.3", "went wrong", false}));
+  // Without a fresh verdict the pending record decides.
+  EXPECT_EQ(upd::finished_phase(std::nullopt, "1.0.3", now), mavu_proto::ipc::UpdatePhase(phase::Done{"1.0.3"}));
+  EXPECT_EQ(upd::finished_phase(result("1.0.4", true, 4000), "1.0.4", now),
+            mavu_proto::ipc::UpdatePhase(phase::Failed{"1.0.4", not_started, false}));
   EXPECT_EQ(upd::phase_from_result(result("1.0.4", false, 600, true), now),
             mavu_proto::ipc::UpdatePhase(phase::Failed{"1.0.4", "went wrong", true}));
   EXPECT_EQ(upd::phase_from_result(result("1.0.3", true, 2400), 0), mavu_proto::ipc::UpdatePhase(phase::Done{"1.0.3"}));

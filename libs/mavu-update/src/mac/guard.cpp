@@ -123,6 +123,14 @@ void restore(const health::Pending& p, const System& sys) {
   if (!p.previous) throw mavu_base::Error("no previous bundle");
   std::error_code ec;
   if (!fs::exists(*p.previous, ec)) throw mavu_base::Error(p.previous->string() + " is missing");
+  if (!fs::exists(fs::symlink_status(*p.app, ec))) {
+    // An install that failed half-way left nothing at `app`: the previous bundle goes there.
+    sys.rename(*p.previous, *p.app, ec);
+    if (ec) throw mavu_base::Error(ec.message()).context("put the previous version back");
+    ls_update(*p.app, {}, sys.runner);
+    restart_agent(sys);
+    return;
+  }
   auto found = bundle_version(*p.app, sys.runner);
   if (found != p.version)
     throw mavu_base::Error("the bundle in place is " + debug_optional(found) + ", not " + p.version);

@@ -126,13 +126,28 @@ void install(const fs::path& package, const fs::path& bundle, const std::string&
     sys.rename(bundle, previous, ec);
     if (ec) failure = mavu_base::Error(ec.message()).context("move the current version aside");
   }
+  bool bundle_gone = false;  // B moved aside and could not be put back
   if (!failure) {
     sys.rename(fresh, bundle, ec);
     if (ec) {
       failure = mavu_base::Error(ec.message()).context("put the new version in place");
-      std::error_code ignored;
-      sys.rename(previous, bundle, ignored);
+      std::error_code back;
+      sys.rename(previous, bundle, back);
+      bundle_gone = static_cast<bool>(back);
     }
+  }
+  if (failure && bundle_gone && options.guard) {
+    // Nothing stands at B now: the guard stays and, at its judgement, moves
+    // the previous bundle back into the empty place.
+    try {
+      health::write(update, health::kResult,
+                    health::UpdateResult{version, false, health::now(*sys.clock), failure->to_string(), std::nullopt,
+                                         from, false});
+    } catch (const mavu_base::Error&) {
+    }
+    health::log(update, "install failed with the bundle moved aside: the guard will put it back: " + failure->to_string());
+    remove_all_quiet(unpacked);
+    throw *failure;
   }
   if (failure) {
     if (options.guard) {

@@ -306,6 +306,33 @@ TEST_F(InstallFixture, AFailedSwapPutsTheBundleBack) {
   EXPECT_EQ(launchctl().back(), (std::vector<std::string>{"bootout", "gui/501/com.mavuremote.update-guard"}));
 }
 
+TEST_F(InstallFixture, ABundleThatCannotBePutBackIsLeftToTheGuard) {
+  const fs::path pkg = make_package(apps.path(), "1.0.4");
+  mac::System sys = m.sys();
+  sys.rename = [&](const fs::path& from, const fs::path& to, std::error_code& ec) {
+    if (to == app) {
+      ec = std::make_error_code(std::errc::io_error);  // neither the new nor the old one goes back
+      return;
+    }
+    fs::rename(from, to, ec);
+  };
+  EXPECT_THROW(mac::install(pkg, app, "1.0.4", options(), sys), mavu_base::Error);
+  EXPECT_FALSE(fs::exists(app));
+  // The guard stays with its record, and the failure is on record.
+  EXPECT_TRUE(health::read<health::Pending>(update, health::kPending));
+  EXPECT_EQ(launchctl().back()[0], "bootstrap");
+  auto r = health::read<health::UpdateResult>(update, health::kResult);
+  ASSERT_TRUE(r);
+  EXPECT_NE(r->error.find("put the new version in place"), std::string::npos);
+
+  // At its judgement the guard moves the previous bundle into the empty place.
+  run_guard();
+  EXPECT_EQ(slurp(app / "Contents/Info.plist"), "1.0.3");
+  r = health::read<health::UpdateResult>(update, health::kResult);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->rolled_back);
+}
+
 TEST_F(GuardFixture, AFailedPutBackLeavesTheNewBundleInPlace) {
   make_bundle(app, "1.0.4");
   make_bundle(work / "previous", "1.0.3");
