@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <random>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -40,7 +42,28 @@ std::optional<std::filesystem::path> Xvfb::binary() {
 
 Xvfb::Xvfb(std::optional<int> display) : Xvfb(display, "1024x768x24") {}
 
+namespace {
+// A display number for a server that need not have a given one: random in a
+// high range and not in use now. Letting the server take the lowest free
+// number would hand a number one test just released (to start a server on
+// it again) to another test running beside it.
+int pick_display() {
+  static std::mutex mu;
+  static std::mt19937 rng(std::random_device{}());
+  std::lock_guard lk(mu);
+  std::uniform_int_distribution<int> pick(100, 29999);
+  for (int i = 0; i < 1000; ++i) {
+    const int n = pick(rng);
+    const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+    const std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
+    if (::access(lock.c_str(), F_OK) != 0 && ::access(sock.c_str(), F_OK) != 0) return n;
+  }
+  throw std::runtime_error("no free X display number");
+}
+}  // namespace
+
 Xvfb::Xvfb(std::optional<int> display, std::string screen, std::vector<std::string> extra) {
+  if (!display) display = pick_display();
   auto bin = binary();
   if (!bin) throw std::runtime_error("Xvfb is not installed");
   int fds[2];
