@@ -138,7 +138,8 @@ Other as_other_user(const fs::path& sock) {
         r = 'r';
       } else {
         const char req[] = "{\"cmd\":\"status\"}\n";
-        (void)!::write(fd, req, sizeof req - 1);
+        // The server may have closed already: no SIGPIPE for that.
+        (void)!::send(fd, req, sizeof req - 1, MSG_NOSIGNAL);
         pollfd p{fd, POLLIN, 0};
         char b[16];
         r = (::poll(&p, 1, 10'000) == 1 && ::read(fd, b, sizeof b) <= 0) ? 'c' : 'a';
