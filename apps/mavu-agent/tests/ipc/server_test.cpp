@@ -215,6 +215,13 @@ TEST_F(ServerTest, ClientWithoutAnAgent) {
   no_agent = false;
   EXPECT_EQ(client_error(cmd::Status{}, &no_agent), "Connection refused");
   EXPECT_TRUE(no_agent);
+  // A path too long for a socket address is a failure, not a missing agent.
+  fs::path deep = dir.path();
+  while (deep.native().size() < 120) deep /= "long-folder-name";
+  env_vars["MAVU_AGENT_DATA"] = deep.string();
+  no_agent = true;
+  EXPECT_NE(client_error(cmd::Status{}, &no_agent), "no error");
+  EXPECT_FALSE(no_agent);
 }
 
 // A one-connection server the test scripts: reads one request, writes
