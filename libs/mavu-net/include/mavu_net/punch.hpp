@@ -12,9 +12,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -59,10 +61,15 @@ std::vector<uint8_t> token_packet(const mavu_proto::Key32& relay_token, uint8_t 
 // unspecified address, and at most kMaxTargets of them.
 std::vector<SocketAddr> punch_targets(const mavu_proto::PeerInfo& request, bool no_ipv6);
 
+// Where a punching datagram goes out; null: the node socket's send_raw
+// (errors ignored). Tests count the sends through it.
+using SendHook = std::function<void(const SocketAddr& to, std::span<const uint8_t> bytes)>;
+
 struct TraversalOptions {
   // MAVU_NO_IPV6 is read from here.
   mavu_base::Env env = mavu_base::Env::process();
   std::chrono::milliseconds tick{50};
+  SendHook send;
 };
 
 // Spawns the punching task: the session packet to every target on ticks 0 to
@@ -76,6 +83,7 @@ struct ProberOptions {
   pace::Budget* budget = nullptr;  // null: the process-wide one
   std::chrono::milliseconds second_round{1000};
   uint32_t cap = kProbeCap;
+  SendHook send;
 };
 
 // Spawns the predicted-port prober: two rounds over `ports` (the second one

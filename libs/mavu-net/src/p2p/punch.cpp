@@ -43,7 +43,12 @@ bool same_ip(const SocketAddr& a, const SocketAddr& b) {
   return x.is_v4() ? x.ip4() == y.ip4() : x.ip6() == y.ip6();
 }
 
-void send_quietly(mux::MuxSocket& socket, const SocketAddr& to, std::span<const uint8_t> bytes) {
+void send_quietly(mux::MuxSocket& socket, const SendHook& hook, const SocketAddr& to,
+                  std::span<const uint8_t> bytes) {
+  if (hook) {
+    hook(to, bytes);
+    return;
+  }
   try {
     socket.send_raw(to, bytes);
   } catch (const std::exception&) {
@@ -54,14 +59,14 @@ void send_quietly(mux::MuxSocket& socket, const SocketAddr& to, std::span<const 
 rt::awaitable<void> punching(std::shared_ptr<mux::MuxSocket> socket, std::vector<SocketAddr> targets,
                              std::vector<uint8_t> session, std::optional<SocketAddr> relay,
                              std::vector<uint8_t> token, std::chrono::milliseconds duration,
-                             std::chrono::milliseconds tick) {
+                             std::chrono::milliseconds tick, SendHook hook) {
   auto clock = rt::current_clock();
   const auto start = clock->now();
   for (uint64_t n = 0; clock->now() - start < duration; ++n) {
     if (n < 20 || n % 5 == 0) {
-      for (const auto& t : targets) send_quietly(*socket, t, session);
+      for (const auto& t : targets) send_quietly(*socket, hook, t, session);
     }
-    if (relay && n % 4 == 0) send_quietly(*socket, *relay, token);
+    if (relay && n % 4 == 0) send_quietly(*socket, hook, *relay, token);
     co_await rt::sleep(clock, tick);
   }
 }
@@ -93,7 +98,7 @@ rt::awaitable<void> probing(std::shared_ptr<mux::MuxSocket> socket, uint64_t ses
       if (counter->fetch_add(1) >= options.cap) co_return;
       SocketAddr to = ip;
       to.set_port(port);
-      send_quietly(*socket, to, packet);
+      send_quietly(*socket, options.send, to, packet);
       ++report.probes;
     }
   }
@@ -134,7 +139,7 @@ TaskGuard start_traversal(std::shared_ptr<node::Node> node, const mavu_proto::Pe
   std::optional<SocketAddr> relay;
   if (request.relay) relay = mux::canonical(from_proto(*request.relay));
   return TaskGuard(rt::spawn(punching(node->mux(), std::move(targets), std::move(session), relay, std::move(token),
-                                      duration, options.tick)));
+                                      duration, options.tick, std::move(options.send))));
 }
 
 TaskGuard prediction_as(std::shared_ptr<mux::MuxSocket> socket, uint64_t session, const SocketAddr& ip,
