@@ -102,6 +102,8 @@ rt::awaitable<std::optional<SocketAddr>> fresh_body(std::shared_ptr<node::Node> 
       auto m = stun::Message::decode(std::span<const uint8_t>(buf.data(), got->first));
       if (!m || (m->cls != stun::kSuccess && m->cls != stun::kErrorResponse)) continue;
       if (m->transaction_id != req.transaction_id) continue;
+      // An error response is that server's failure, never our address.
+      if (m->cls == stun::kErrorResponse) continue;
       if (auto a = m->mapped_addr()) co_return mux::canonical(*a);
     }
   }
