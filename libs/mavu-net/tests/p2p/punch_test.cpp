@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <deque>
 #include <map>
 #include <mutex>
 
@@ -527,6 +528,55 @@ TEST_F(Answer, OnlyLanKeepsTheIpv4HostCandidatesOfASymmetricHost) {
     return x;
   }());
   EXPECT_TRUE(r.offer.empty());
+}
+
+TEST_F(Answer, SideSocketsOnlyTowardsAControllerNotKnownSymmetric) {
+  mavu_testing::StunBehaviour silent;
+  silent.silent = true;
+  stun.set_behaviour(0, silent);
+  struct Case {
+    std::string what;
+    std::optional<bool> controller_symmetric;
+    std::map<std::string, std::string> env;
+    bool reflexive_v4;
+    bool opened;
+  };
+  const std::vector<Case> cases = {
+      {"no net summary", std::nullopt, {}, true, true},
+      {"not symmetric", false, {}, true, true},
+      {"symmetric", true, {}, true, false},
+      {"birthday off", false, {{"MAVU_BIRTHDAY", "0"}}, true, false},
+      {"no reflexive IPv4", false, {}, false, false},
+  };
+  // The side sockets' task may outlive one case: what it points at lives on.
+  static std::array<std::atomic<uint32_t>, 5> opens{};
+  static std::deque<pace::Budget> budgets;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    // A host candidate on none of our networks (same_lan reads the machine).
+    auto p = request_with({cand("198.51.100.5:6000")}, false);
+    if (c.reflexive_v4) {
+      p.candidates.push_back(cand("[2001:db8::7]:1", CandidateKind::ServerReflexive));
+      p.candidates.push_back(cand("203.0.113.7:40000", CandidateKind::ServerReflexive));
+    }
+    if (c.controller_symmetric) {
+      mavu_proto::NetSummary net;
+      net.symmetric = *c.controller_symmetric;
+      p.net = net;
+    }
+    auto& open = opens[i];
+    open = 0;
+    auto& budget = budgets.emplace_back(std::make_shared<ManualClock>());
+    auto o = options(c.env);
+    o.fresh_first = 20ms;
+    o.fresh_second = 20ms;
+    o.side.open = &open;
+    o.side.budget = &budget;
+    auto a = answer(p, false, true, offer(), std::move(o));
+    EXPECT_EQ(open.load() > 0, c.opened) << c.what;
+    // The side sockets stop with the punch's shared flag.
+    a.shared->store(true);
+  }
 }
 
 // ------------------------------------------------------------------ real sockets
