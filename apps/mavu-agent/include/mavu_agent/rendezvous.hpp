@@ -177,14 +177,13 @@ struct AnswerPunch {
 struct PunchHooks {
   // The host side of an answer (warm: a short punch towards the controller's
   // host candidates; cold: a long one, and for a symmetric host the fresh
-  // port, the kind filter and the side sockets). Empty: the offer unchanged,
-  // no punching.
+  // port, the kind filter and the side sockets). Empty: p2p::host_answer.
   std::function<rt::awaitable<AnswerPunch>(std::shared_ptr<mavu_net::node::Node> node, mavu_proto::PeerInfo peer,
                                            bool warm, std::optional<bool> symmetric, std::vector<std::string> stun,
                                            Candidates offer)>
       host_answer;
   // Punching from `node` towards `peer` (`rounds`, for at most `limit`).
-  // Empty: nothing runs.
+  // Empty: p2p::start_traversal.
   std::function<rt::TaskGuard(std::shared_ptr<mavu_net::node::Node> node, mavu_proto::PeerInfo peer, uint32_t rounds,
                               std::chrono::milliseconds limit)>
       start_traversal;

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "mavu_agent/accept.hpp"
+#include "mavu_agent/p2p_punch.hpp"
 #include "mavu_agent/rendezvous.hpp"
 #include "mavu_agent/update.hpp"
 #include "mavu_base/log.hpp"
@@ -12,6 +13,7 @@
 #include "mavu_net/node.hpp"
 #include "mavu_net/p2p.hpp"
 #include "mavu_net/peer.hpp"
+#include "mavu_net/punch.hpp"
 #include "mavu_net/turn.hpp"
 #include "mavu_net/upgrade.hpp"
 #include "mavu_proto/device_id.hpp"
@@ -35,49 +37,19 @@ class GuardPunch final : public SignalledPunch {
 
 rt::TaskGuard traverse(const RendezvousOptions& o, std::shared_ptr<mavu_net::node::Node> node,
                        mavu_proto::PeerInfo peer, std::chrono::milliseconds limit) {
-  if (!o.punch.start_traversal) return {};
-  return o.punch.start_traversal(std::move(node), std::move(peer), 2, limit);
+  if (o.punch.start_traversal) return o.punch.start_traversal(std::move(node), std::move(peer), 2, limit);
+  return mavu_net::p2p::start_traversal(std::move(node), peer, mavu_net::p2p::kHostRole, limit);
 }
 
-// The answer's host side when no punching layer is wired in: the punches
-// through start_traversal and, for a symmetric host's cold answer, the
-// fresh public port and the kind filter.
-rt::awaitable<AnswerPunch> plain_host_answer(const RendezvousOptions& o, std::shared_ptr<mavu_net::node::Node> node,
-                                             mavu_proto::PeerInfo peer, bool warm, std::optional<bool> symmetric,
-                                             std::vector<std::string> stun, Candidates offer) {
+rt::awaitable<AnswerPunch> p2p_host_answer(std::shared_ptr<mavu_net::node::Node> node, mavu_proto::PeerInfo peer,
+                                           bool warm, std::optional<bool> symmetric, std::vector<std::string> stun,
+                                           Candidates offer) {
+  auto answering = mavu_net::p2p::host_answer(std::move(node), std::move(peer), warm, symmetric, std::move(stun),
+                                              std::move(offer));
+  mavu_net::p2p::HostAnswer made = co_await std::move(answering);
   AnswerPunch out;
-  if (warm) {
-    mavu_proto::PeerInfo local = peer;
-    std::erase_if(local.candidates, [](const mavu_proto::Candidate& c) { return c.kind != CandidateKind::Host; });
-    out.punch = std::make_unique<GuardPunch>(traverse(o, node, std::move(local), std::chrono::seconds(3)));
-    out.offer = std::move(offer);
-    co_return out;
-  }
-  out.punch = std::make_unique<GuardPunch>(traverse(o, node, peer, std::chrono::seconds(30)));
-  if (symmetric.value_or(false)) {
-    auto clock = o.clock ? o.clock : rt::current_clock();
-    const auto began = clock->now();
-    auto first = mavu_net::turn::fresh_reflexive(node, stun, std::chrono::milliseconds(600));
-    std::optional<mavu_net::SocketAddr> fresh = co_await std::move(first);
-    if (!fresh) {
-      auto second = mavu_net::turn::fresh_reflexive(node, stun, std::chrono::milliseconds(900));
-      fresh = co_await std::move(second);
-    }
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock->now() - began).count();
-    if (fresh) {
-      mavu_net::turn::check_fresh_ip(*fresh, first_srflx_v4(offer));
-      std::erase_if(offer, [](const mavu_proto::Candidate& c) {
-        return c.kind == CandidateKind::ServerReflexive && c.addr.is_v4();
-      });
-      offer.push_back({mavu_net::node::to_proto(*fresh), CandidateKind::ServerReflexive});
-      MAVU_INFO("mavu_net::p2p", "fresh public port for port prediction",
-                {{"srflx", fresh->to_string()}, {"ms", static_cast<int64_t>(ms)}});
-    } else {
-      MAVU_INFO("mavu_net::p2p", "fresh public port: no STUN answer", {{"ms", static_cast<int64_t>(ms)}});
-    }
-    std::erase_if(offer, [](const mavu_proto::Candidate& c) { return !mavu_net::node::kind_allowed(c.kind, c.addr); });
-  }
-  out.offer = std::move(offer);
+  out.offer = std::move(made.offer);
+  out.punch = std::make_unique<P2pPunch>(std::make_unique<mavu_net::p2p::HostPunch>(std::move(made.punch), made.shared));
   co_return out;
 }
 
@@ -138,7 +110,7 @@ rt::awaitable<void> handle_incoming(Cycle& cycle, mavu_proto::server_msg::Incomi
     auto answering = o.punch.host_answer(cycle.node, peer, incoming.warm, symmetric, cycle.stun, cycle.candidates);
     made = co_await std::move(answering);
   } else {
-    auto answering = plain_host_answer(o, cycle.node, peer, incoming.warm, symmetric, cycle.stun, cycle.candidates);
+    auto answering = p2p_host_answer(cycle.node, peer, incoming.warm, symmetric, cycle.stun, cycle.candidates);
     made = co_await std::move(answering);
   }
   if (!made.punch) made.punch = std::make_unique<GuardPunch>(rt::TaskGuard{});
