@@ -16,6 +16,7 @@
 #include "mavu_net/punch.hpp"
 #include "mavu_net/turn.hpp"
 #include "mavu_net/upgrade.hpp"
+#include "mavu_proto/auth.hpp"
 #include "mavu_proto/device_id.hpp"
 
 namespace mavu_agent {
@@ -190,10 +191,7 @@ rt::awaitable<void> rescue(std::shared_ptr<mavu_net::node::Node> node, std::shar
   std::shared_ptr<mavu_net::node::Node> spare;
   try {
     std::vector<mavu_crypto::Bytes> protocols;
-    for (int i = 15; i >= 1; --i) {
-      const std::string p = "mavu-p2p/" + std::to_string(i);
-      protocols.emplace_back(p.begin(), p.end());
-    }
+    for (const auto& p : mavu_proto::protocol_ids()) protocols.emplace_back(p.begin(), p.end());
     spare = mavu_net::node::Node::create(node->identity(), 0, std::move(protocols), o.env);
   } catch (const std::exception& e) {
     {

@@ -213,7 +213,14 @@ rt::awaitable<void> rendezvous_loop(std::shared_ptr<state::AgentState> st, std::
       cycle.clock = clock;
       cycle.signal = conn->signal;
       cycle.stun = conn->welcome.stun.empty() ? o.default_stun : conn->welcome.stun;
-      cycle.send = [sig = conn->signal](mavu_proto::ClientMsg m) { sig.send(std::move(m)); };
+      // Answers go out confirmed, so that a link lost before the server saw
+      // one sends it again on the next link.
+      cycle.send = [sig = conn->signal](mavu_proto::ClientMsg m) {
+        if (std::holds_alternative<mavu_proto::client_msg::Answer>(m))
+          sig.send_confirmed(std::move(m));
+        else
+          sig.send(std::move(m));
+      };
 
       std::optional<Regathering> running;
       const Candidates current_local = node->local_candidates();
