@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "mavu_agent/rendezvous.hpp"
+#include "mavu_agent/update.hpp"
 #include "mavu_base/log_setup.hpp"
 #include "mavu_base/rt/runtime.hpp"
 #include "mavu_base/rt/time.hpp"
@@ -329,6 +330,31 @@ TEST_F(LoopTest, EmptyServerSettingShowsNoServer) {
   cfg.server = server.url();
   cfg.save(env);
   EXPECT_TRUE(server.wait_signed_in(1, 15s));
+}
+
+
+TEST_F(LoopTest, WarmRequestHasNoRescueAndRestartingTurnsRequestsAway) {
+  o.env = mavu_base::Env::table({{"MAVU_AGENT_DATA", dir.path().string()}});  // rescue on
+  start();
+  ASSERT_TRUE(server.wait_signed_in(1));
+  server.send(0, sm::Incoming{mavu_proto::AuthMode::Account, controller(40), true});
+  ASSERT_TRUE(wait_for([&] { return sent<cm::Answer>(0).size() == 1; }));
+  {
+    std::lock_guard lk(rec->mu);
+    ASSERT_EQ(rec->answers.size(), 1u);
+    EXPECT_TRUE(rec->answers[0].second);
+  }
+  update::RESTARTING.store(true);
+  server.send(0, sm::Incoming{mavu_proto::AuthMode::Account, controller(41), false});
+  server.send(0, sm::Incoming{mavu_proto::AuthMode::Account, controller(40), true});  // answered before: saved answer
+  ASSERT_TRUE(wait_for([&] { return sent<cm::Answer>(0).size() == 3; }));
+  update::RESTARTING.store(false);
+  const auto answers = sent<cm::Answer>(0);
+  EXPECT_EQ(answers[1], (cm::Answer{41, false, {}, std::nullopt}));
+  EXPECT_EQ(answers[2], answers[0]);
+  std::this_thread::sleep_for(3s);  // past the rescue's wait: a warm request has none
+  EXPECT_FALSE(logged("answering from a fresh socket too"));
+  EXPECT_FALSE(logged("spare sockets all in use"));
 }
 
 }  // namespace
