@@ -141,13 +141,15 @@ TEST_F(RendezvousNetns, SignInAnswerPunchConnectAndLanQuery) {
   hrt->block_on(make());
   auto pending = std::make_shared<PendingRequests>();
 
-  std::atomic<int> upgrades{0};
+  std::atomic<int> upgrades{0}, wrong_upgrades{0};
   auto cx = std::make_shared<AcceptContext>();
   cx->node = node;
   cx->host = state_host(st);
   cx->pending = pending;
   cx->hooks.host_upgrade = [&, node, pending](const mavu_net::quic::Connection& conn) {
-    auto guard = host_upgrade(node, pending, conn, mavu_base::Env::table({}));
+    // Switched off only by exactly "0".
+    if (host_upgrade(node, pending, conn, mavu_base::Env::table({{"MAVU_UPGRADE", "0"}}))) ++wrong_upgrades;
+    auto guard = host_upgrade(node, pending, conn, mavu_base::Env::table({{"MAVU_UPGRADE", "00"}}));
     if (guard) ++upgrades;
     return guard;
   };
@@ -257,6 +259,7 @@ TEST_F(RendezvousNetns, SignInAnswerPunchConnectAndLanQuery) {
   crt->block_on(connecting());
   EXPECT_TRUE(wait_for([&] { return pending->size() == 0; }));
   EXPECT_TRUE(wait_for([&] { return upgrades.load() == 1; }));
+  EXPECT_EQ(wrong_upgrades.load(), 0);
 
   // A LAN query broadcast from the controller's namespace.
   mavu_net::lan::Query q;
