@@ -357,5 +357,71 @@ TEST_F(LoopTest, WarmRequestHasNoRescueAndRestartingTurnsRequestsAway) {
   EXPECT_FALSE(logged("spare sockets all in use"));
 }
 
+
+
+TEST_F(LoopTest, HostingOffNeverSignsInAndEmptiesThePendingMap) {
+  {
+    std::lock_guard lk(st->config_mu);
+    st->config.hosting = false;
+  }
+  mavu_proto::PeerInfo p;
+  p.session = 3;
+  pending->insert(Pending(p, mavu_proto::AuthMode::Account));
+  st->update([](state::StatusInfo& s) { s.last_error = "old"; });
+  start();
+  ASSERT_TRUE(wait_for([&] { return pending->size() == 0 && !st->status().last_error; }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(server.connections(), 0u);
+  EXPECT_FALSE(st->status().online);
+  EXPECT_FALSE(st->status().offline_why);
+  {
+    std::lock_guard lk(st->config_mu);
+    st->config.hosting = true;
+  }
+  st->hosting_changed.fire();
+  EXPECT_TRUE(server.wait_signed_in(1, 3s));  // at once, not after the 5 s re-check
+}
+
+TEST_F(LoopTest, ReconnectDuringTheBackOffTriesAtOnce) {
+  auto s = script();
+  s.answer = mavu_testing::SignalAnswer::error;
+  s.error = sm::Error{"too old", std::string("version_mismatch"), std::string("2.0.0"), std::nullopt};
+  server.set_default(s);
+  start();
+  ASSERT_TRUE(wait_for([&] { return logged("rendezvous: next try"); }));
+  ASSERT_TRUE(wait_for([&] { return st->reconnect.waiting() > 0; }));
+  EXPECT_EQ(server.connections(), 1u);  // an hour's wait lies ahead
+  st->reconnect.notify_waiters();
+  EXPECT_TRUE(server.wait_connections(2, 5s));
+  EXPECT_EQ(rec->updates.load(), 1);  // one update task for the whole refusal streak
+  ASSERT_TRUE(wait_for([&] { return st->reconnect.waiting() > 0; }));
+  EXPECT_EQ(rec->updates.load(), 1);
+}
+
+TEST_F(LoopTest, APortMappingChangeRegathersAtOnce) {
+  auto changed = std::make_shared<rt::Notify>();
+  auto mapped = std::make_shared<std::atomic<bool>>(false);
+  o.portmap.changed = changed;
+  o.portmap.public_addr = [mapped]() -> std::optional<mavu_net::SocketAddr> {
+    if (!mapped->load()) return std::nullopt;
+    return mavu_net::SocketAddr::v4({198, 51, 100, 77}, 5000);
+  };
+  start();
+  ASSERT_TRUE(server.wait_signed_in(1));
+  ASSERT_TRUE(wait_for([&] { return sent<cm::UpdateCandidates>(0).size() == 1; }));
+  mapped->store(true);
+  changed->notify_one();
+  ASSERT_TRUE(wait_for([&] { return sent<cm::UpdateCandidates>(0).size() == 2; }));
+  const auto second = sent<cm::UpdateCandidates>(0)[1].candidates;
+  ASSERT_FALSE(second.empty());
+  EXPECT_EQ(second.back().addr, mavu_proto::SocketAddr::v4({198, 51, 100, 77}, 5000));
+  EXPECT_EQ(second.back().kind, CandidateKind::ServerReflexive);
+  EXPECT_TRUE(logged("router port mapping changed"));
+  // The same list from the next re-gather changes nothing.
+  changed->notify_one();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(sent<cm::UpdateCandidates>(0).size(), 2u);
+}
+
 }  // namespace
 }  // namespace mavu_agent
