@@ -2,7 +2,7 @@
 // The remote terminal: a login shell of the agent's user on a new
 // pseudo-terminal, pumped to and from a controller's terminal connection.
 //
-//   co_await console::run(conn, ctl_tx, ctl_rx, disconnects);
+//   co_await console::run(conn, ctl_tx, ctl_rx, env);
 //
 // The connection carries two bidirectional streams: the control stream
 // (SessionMsg: TimeProbe, TimeReply, Close) and the terminal stream that the
@@ -31,6 +31,7 @@
 #include "mavu_base/rt/mpsc.hpp"
 #include "mavu_base/rt/oneshot.hpp"
 #include "mavu_base/rt/task.hpp"
+#include "mavu_host/host_env.hpp"
 #include "mavu_net/quic.hpp"
 #include "mavu_proto/console.hpp"
 #include "mavu_proto/session.hpp"
@@ -52,17 +53,6 @@ struct Timings {
   Duration host_ended = std::chrono::milliseconds(200);  // after the "host-ended" Close
   Duration failed_close = std::chrono::milliseconds(300);  // after a failed start's Close
   Duration kill_grace = std::chrono::milliseconds(1500);   // SIGHUP, then SIGKILL
-};
-
-// What the terminal needs of the host environment: the latched "disconnect
-// every remote connection". The epoch counts the firings, so a pump busy
-// forwarding when it fires still sees it at its next wait.
-class Disconnects {
- public:
-  virtual ~Disconnects() = default;
-  virtual uint64_t disconnect_epoch() const = 0;
-  // Returns once the epoch differs from `seen` (at once when it already does).
-  virtual awaitable<void> disconnect_after(uint64_t seen) = 0;
 };
 
 // ---------------------------------------------------------------- the shell
@@ -253,8 +243,8 @@ struct Sources {
   mavu_base::rt::oneshot::Receiver<std::optional<int32_t>>* exit;
   Frames<ConsoleIn>* input;
   Frames<mavu_proto::SessionMsg>* control;
-  Disconnects* disconnects;
-  uint64_t seen;  // the disconnect epoch the pump started with
+  Signal* disconnect;  // latched: a firing while the pump was busy is seen at its next wait
+  uint64_t seen;       // the epoch the pump started with
 };
 // Source numbers: 0 output, 1 exit notice, 2 terminal, 3 control, 4 disconnect.
 using Disabled = std::bitset<5>;
@@ -293,7 +283,6 @@ struct Options {
 
 // Serves one terminal connection until it ends.
 awaitable<void> run(mavu_net::quic::Connection conn, mavu_net::quic::SendStream ctl_tx,
-                    mavu_net::quic::RecvStream ctl_rx, std::shared_ptr<Disconnects> disconnects,
-                    Options options = {});
+                    mavu_net::quic::RecvStream ctl_rx, std::shared_ptr<HostEnv> env, Options options = {});
 
 }  // namespace mavu_host::console

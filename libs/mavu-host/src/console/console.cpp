@@ -1,11 +1,10 @@
 // The terminal connection: opening the terminal stream, the pump's waits and
 // the task that serves one connection.
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include <fmt/format.h>
 
+#include <condition_variable>
+#include <deque>
 #include <thread>
 
 #include "mavu_base/log.hpp"
@@ -19,7 +18,6 @@
 namespace mavu_host::console {
 
 namespace rt = mavu_base::rt;
-namespace asio = boost::asio;
 namespace quic = mavu_net::quic;
 namespace framing = mavu_net::framing;
 using mavu_proto::SessionMsg;
@@ -100,20 +98,85 @@ std::string debug_form(const std::optional<ConsoleIn>& m) {
       *m);
 }
 
-// Puts a chunk into the bounded output channel from a plain thread, waiting
-// while it is full; false once the task has gone.
-bool blocking_send(const asio::any_io_executor& ex, rt::mpsc::Sender<Bytes> tx, Bytes chunk) {
-  auto send = [tx, chunk = std::move(chunk)]() mutable -> awaitable<bool> {
-    auto r = co_await tx.send(std::move(chunk));
-    co_return static_cast<bool>(r);
-  };
-  try {
-    auto f = asio::co_spawn(ex, send(), asio::use_future);
-    return f.get();
-  } catch (...) {
-    return false;  // the runtime went away with the send
+// Puts a chunk into the bounded output channel from a plain thread, holding
+// the reader back while the channel is full; false once the task has gone.
+// The thread keeps nothing of the runtime, so it may outlive it.
+bool blocking_send(rt::mpsc::Sender<Bytes>& tx, Bytes chunk) {
+  auto pause = std::chrono::microseconds(100);
+  for (;;) {
+    auto r = tx.try_send(std::move(chunk));
+    if (r) return true;
+    if (r.error() != rt::SendError::full) return false;
+    chunk = std::move(r).value();
+    std::this_thread::sleep_for(pause);
+    pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(5));
   }
 }
+
+// The input channel: unbounded, sent from the task without waiting, taken by
+// the "console-in" thread with blocking waits.
+class InputQueue {
+ public:
+  void push(ConsoleIn m) {
+    std::lock_guard lk(mu_);
+    q_.push_back(std::move(m));
+    cv_.notify_one();
+  }
+  void close() {
+    std::lock_guard lk(mu_);
+    closed_ = true;
+    cv_.notify_one();
+  }
+  // Whether the thread is still taking input.
+  bool taking() const {
+    std::lock_guard lk(mu_);
+    return !gone_;
+  }
+  void gone() {
+    std::lock_guard lk(mu_);
+    gone_ = true;
+    q_.clear();
+  }
+  // The next message; nullopt once closed and empty.
+  std::optional<ConsoleIn> take() {
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return closed_ || !q_.empty(); });
+    if (q_.empty()) return std::nullopt;
+    ConsoleIn m = std::move(q_.front());
+    q_.pop_front();
+    return m;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<ConsoleIn> q_;
+  bool closed_ = false;
+  bool gone_ = false;
+};
+
+// The task's end of the input channel: closes it when dropped.
+struct InputSender {
+  std::shared_ptr<InputQueue> q;
+  InputSender() = default;
+  explicit InputSender(std::shared_ptr<InputQueue> queue) : q(std::move(queue)) {}
+  InputSender(InputSender&&) noexcept = default;
+  InputSender& operator=(InputSender&& o) noexcept {
+    reset();
+    q = std::move(o.q);
+    return *this;
+  }
+  ~InputSender() { reset(); }
+  void reset() {
+    if (q) q->close();
+    q.reset();
+  }
+  bool send(ConsoleIn m) {
+    if (!q || !q->taking()) return false;
+    q->push(std::move(m));
+    return true;
+  }
+};
 
 void start_thread(const char* name, std::function<void()> body) {
   try {
@@ -166,7 +229,7 @@ awaitable<ConsoleEvent> next_event(Sources s, Disabled off) {
   auto b1 = gated(off[1], [&] { return rt::on::recv(*s.exit); });
   auto b2 = gated(off[2], [&] { return rt::on::recv(s.input->receiver()); });
   auto b3 = gated(off[3], [&] { return rt::on::recv(s.control->receiver()); });
-  auto b4 = gated(off[4], [&] { return rt::on::task(s.disconnects->disconnect_after(s.seen)); });
+  auto b4 = gated(off[4], [&] { return rt::on::task(s.disconnect->wait_after(s.seen)); });
   auto r = co_await rt::select(std::move(b0), std::move(b1), std::move(b2), std::move(b3), std::move(b4));
   switch (r.index()) {
     case 0:
@@ -208,12 +271,12 @@ struct Pump {
   Terminal& term;
   Frames<ConsoleIn>& input;
   Frames<SessionMsg>& control;
-  Disconnects& disconnects;
+  Signal& disconnect;
   uint64_t seen;
   const Timings& timings;
   rt::mpsc::Receiver<Bytes> output;
   rt::oneshot::Receiver<std::optional<int32_t>> exit;
-  rt::mpsc::UnboundedSender<ConsoleIn> to_term;
+  InputSender to_term;
 
   enum class End { ShellExited, ConnectionEnded };
 
@@ -231,7 +294,7 @@ struct Pump {
       Disabled off;
       off[0] = !output_open;
       off[1] = exited;
-      auto ev = co_await next_event(Sources{&output, &exit, &input, &control, &disconnects, seen}, off);
+      auto ev = co_await next_event(Sources{&output, &exit, &input, &control, &disconnect, seen}, off);
       switch (ev.v.index()) {
         case 0: {
           auto& o = std::get<0>(ev.v);
@@ -292,9 +355,10 @@ struct Pump {
 }  // namespace
 
 awaitable<void> run(quic::Connection conn, quic::SendStream ctl_tx, quic::RecvStream ctl_rx,
-                    std::shared_ptr<Disconnects> disconnects, Options options) {
+                    std::shared_ptr<HostEnv> env, Options options) {
   const Timings& timings = options.timings;
-  const uint64_t seen = disconnects->disconnect_epoch();
+  Signal& disconnect = env->disconnect_signal();
+  const uint64_t seen = disconnect.epoch();
   Terminal term;
   try {
     term = co_await open_terminal(conn, timings);
@@ -324,7 +388,13 @@ awaitable<void> run(quic::Connection conn, quic::SendStream ctl_tx, quic::RecvSt
       std::rethrow_exception(*failed);
     } catch (const mavu_base::Error& e) {
       MAVU_WARN(kTarget, fmt::format("console: {}", e.to_string()));
+      // The controller is told the start's own Text, not the whole chain.
       text = mavu_core::text::error_text(e);
+      for (const auto& link : e.chain())
+        if (const Text* t = mavu_proto::text::text_of(link)) {
+          text = *t;
+          break;
+        }
     }
     try {
       co_await send_close(ctl_tx, text);
@@ -341,39 +411,36 @@ awaitable<void> run(quic::Connection conn, quic::SendStream ctl_tx, quic::RecvSt
             {{"shell", shell.shell}, {"user", shell.user}, {"cols", term.cols}, {"rows", term.rows}});
 
   KillOnDrop guard(shell.child);
-  const auto ex = co_await asio::this_coro::executor;
   auto [out_tx, out_rx] = rt::mpsc::channel<Bytes>(16);
   {
     auto reader = std::shared_ptr<TermRead>(std::move(shell.reader));
-    start_thread("console-out", [ex, reader, tx = std::move(out_tx)] {
+    start_thread("console-out", [reader, tx = std::move(out_tx)]() mutable {
       std::vector<uint8_t> buf(65536);
       for (;;) {
         const size_t n = reader->read(buf);
         if (n == 0) break;
-        if (!blocking_send(ex, tx, Bytes(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n)))) break;
+        if (!blocking_send(tx, Bytes(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n)))) break;
       }
+      // The master closes with the reader, the last share of which is here.
     });
   }
-  auto [in_tx, in_rx] = rt::mpsc::unbounded_channel<ConsoleIn>();
+  auto queue = std::make_shared<InputQueue>();
+  InputSender in_tx(queue);
   {
     auto writer = std::shared_ptr<TermWrite>(std::move(shell.writer));
-    auto rx = std::make_shared<rt::mpsc::Receiver<ConsoleIn>>(std::move(in_rx));
-    start_thread("console-in", [ex, writer, rx]() mutable {
-      auto next = [rx]() -> awaitable<std::optional<ConsoleIn>> { co_return co_await rx->recv(); };
+    start_thread("console-in", [writer, queue]() mutable {
       try {
-        for (;;) {
-          auto f = asio::co_spawn(ex, next(), asio::use_future);
-          auto m = f.get();
-          if (!m) break;
+        while (auto m = queue->take()) {
           if (auto* in = std::get_if<mavu_proto::console::Input>(&*m)) {
             writer->write(in->data);
           } else if (auto* r = std::get_if<mavu_proto::console::Resize>(&*m)) {
             writer->resize(clamp_size(r->cols), clamp_size(r->rows));
           }
         }
-      } catch (...) {
+      } catch (const std::exception&) {
         // a failed write or resize ends the input side
       }
+      queue->gone();
       writer.reset();  // closes its descriptor
     });
   }
@@ -390,7 +457,7 @@ awaitable<void> run(quic::Connection conn, quic::SendStream ctl_tx, quic::RecvSt
 
   Frames<ConsoleIn> input(std::move(term.rx));
   Frames<SessionMsg> control(std::move(ctl_rx));
-  Pump pump{conn,     ctl_tx, term, input, control, *disconnects, seen, timings, std::move(out_rx), std::move(exit_rx),
+  Pump pump{conn,     ctl_tx, term, input, control, disconnect, seen, timings, std::move(out_rx), std::move(exit_rx),
             std::move(in_tx)};
   auto [end, status] = co_await pump.loop();
   if (end == Pump::End::ShellExited) {
