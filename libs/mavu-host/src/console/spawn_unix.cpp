@@ -1,6 +1,7 @@
 // Starting the login shell on a pseudo-terminal, and the descriptor and
 // process behind TermWrite and ShellChild.
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <pty.h>
 #include <pwd.h>
 #include <signal.h>
@@ -188,6 +189,9 @@ Shell spawn(uint16_t cols, uint16_t rows, const SpawnOptions& options) {
     for (int fd = 0; fd < 3; ++fd)
       if (::dup2(slave, fd) < 0) child_fail(report[1], errno);
     if (slave > 2) ::close(slave);
+    // The agent's own descriptors (its sockets among them) stay out of the
+    // shell; the report pipe closes at exec like the rest.
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     if (::chdir(home.c_str()) != 0) child_fail(report[1], errno);
     ::execve(shell.c_str(), argv.data(), envp.data());
     child_fail(report[1], errno);

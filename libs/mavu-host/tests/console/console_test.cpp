@@ -2,6 +2,7 @@
 // pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 
 #include <cerrno>
@@ -377,6 +378,69 @@ TEST(ConsoleShell, ExitCodes) {
   EXPECT_EQ(console::unix::exit_code(3 << 8), std::optional<int32_t>(3));
   EXPECT_EQ(console::unix::exit_code(SIGKILL), std::optional<int32_t>(137));
   EXPECT_EQ(console::unix::exit_code(0x7f | (SIGSTOP << 8)), std::nullopt);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Console, ShellInheritsNoDescriptorOfTheAgent) {
+  const int stray = ::open("/dev/null", O_RDONLY);  // not close-on-exec
+  ASSERT_GE(stray, 3);
+  auto l = start(sh_options());
+  auto body = [](quic::Connection c, int fd) -> rt::awaitable<std::string> {
+    auto term = co_await TermClient::open(c, 80, 24);
+    co_await term.type("if [ -e /proc/$$/fd/" + std::to_string(fd) + " ]; then echo FD=$((1+1)); else echo FD=$((2+2)); fi; exit\n");
+    co_await term.read_to_end();
+    co_return term.output();
+  };
+  const std::string out = run(body(l.ctrl, stray));
+  ::close(stray);
+  EXPECT_NE(out.find("FD=4"), std::string::npos) << out;
+  EXPECT_EQ(host_result(l), "");
+}
+
+// The shell floods its output; the disconnect must still end the pump, and
+// input typed meanwhile must still reach the shell.
+TEST_F(Console, BusyOutputStarvesNeitherInputNorDisconnect) {
+  auto l = start(sh_options());
+  auto body = [](Link& l, fake::Env& env) -> rt::awaitable<std::optional<mavu_proto::Decoded<SessionMsg>>> {
+    auto term = co_await TermClient::open(l.ctrl, 80, 24);
+    co_await term.type("stty -echo; while :; do echo xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx; done\n");
+    co_await term.read_until("xxxx\r\nxxxx");
+    // A second Open is ignored; the stream goes on.
+    co_await term.send(console::ConsoleIn{mavu_proto::console::Open{10, 10}});
+    const SessionMsg probe{mavu_proto::session::TimeProbe{7}};
+    co_await framing::send_msg(l.ctl_tx, probe);
+    auto reply = co_await framing::recv_msg<SessionMsg>(l.ctl_rx);
+    if (!reply || !std::holds_alternative<mavu_proto::session::TimeReply>(*reply))
+      throw mavu_base::Error("no TimeReply while the output was busy");
+    env.disconnect.fire();
+    co_return co_await framing::recv_msg_tail<SessionMsg>(l.ctl_rx);
+  };
+  auto got = run(body(l, *env));
+  ASSERT_TRUE(got);
+  ASSERT_TRUE(std::holds_alternative<mavu_proto::session::Close>(got->msg));
+  EXPECT_EQ(got->tail.get<mavu_proto::text::Text>()->key, "host-ended");
+  EXPECT_EQ(host_result(l), "");
+  EXPECT_EQ(closed(l).reason, "bye");
+}
+
+// Output written right before the exit reaches the controller ahead of Exit.
+TEST_F(Console, OutputJustBeforeExitComesBeforeTheExitReport) {
+  auto l = start(sh_options());
+  auto body = [](quic::Connection c) -> rt::awaitable<std::pair<std::string, TermClient::End>> {
+    auto term = co_await TermClient::open(c, 80, 24);
+    co_await term.type("stty -echo; i=0; while [ $i -lt 200 ]; do echo line$i; i=$((i+1)); done; exit 5\n");
+    auto end = co_await term.read_to_end();
+    co_return std::pair{term.output(), end};
+  };
+  auto [out, end] = run(body(l.ctrl));
+  EXPECT_NE(out.find("line199"), std::string::npos);
+  ASSERT_TRUE(end.exit);
+  EXPECT_EQ(end.exit->status, std::optional<int32_t>(5));
+  EXPECT_FALSE(end.output_after_exit);
+  EXPECT_EQ(host_result(l), "");
 }
 
 }  // namespace
