@@ -137,14 +137,14 @@ class InputQueue {
     gone_ = true;
     q_.clear();
   }
-  // The next message; nullopt once closed and empty.
-  std::optional<ConsoleIn> take() {
+  // Moves the next message into `out`; false once closed and empty.
+  bool take(ConsoleIn& out) {
     std::unique_lock lk(mu_);
     cv_.wait(lk, [&] { return closed_ || !q_.empty(); });
-    if (q_.empty()) return std::nullopt;
-    ConsoleIn m = std::move(q_.front());
+    if (q_.empty()) return false;
+    out = std::move(q_.front());
     q_.pop_front();
-    return m;
+    return true;
   }
 
  private:
@@ -430,10 +430,11 @@ awaitable<void> run(quic::Connection conn, quic::SendStream ctl_tx, quic::RecvSt
     auto writer = std::shared_ptr<TermWrite>(std::move(shell.writer));
     start_thread("console-in", [writer, queue]() mutable {
       try {
-        while (auto m = queue->take()) {
-          if (auto* in = std::get_if<mavu_proto::console::Input>(&*m)) {
+        ConsoleIn m;
+        while (queue->take(m)) {
+          if (auto* in = std::get_if<mavu_proto::console::Input>(&m)) {
             writer->write(in->data);
-          } else if (auto* r = std::get_if<mavu_proto::console::Resize>(&*m)) {
+          } else if (auto* r = std::get_if<mavu_proto::console::Resize>(&m)) {
             writer->resize(clamp_size(r->cols), clamp_size(r->rows));
           }
         }

@@ -112,7 +112,9 @@ std::string login_arg0(const std::string& shell) {
   const auto slash = s.rfind('/');
   const std::string_view last = slash == std::string_view::npos ? s : s.substr(slash + 1);
   if (last.empty() || last == "." || last == "..") return "-sh";
-  return "-" + std::string(last);
+  std::string arg0 = "-";
+  arg0.append(last);
+  return arg0;
 }
 
 std::vector<std::string> shell_environment(std::vector<std::string> agent, const std::string& home,

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <random>
 #include <thread>
 
@@ -272,7 +274,7 @@ TEST_F(Ports, ResolverOrderAndLimits) {
     throw mavu_base::Error("no such name");
   };
   auto c = serve();
-  const std::string p = ":" + std::to_string(open);
+  const std::string p = fmt::format(":{}", open);
   struct Case {
     std::string target;
     std::string key;
