@@ -65,6 +65,28 @@ class Gated {
   std::optional<B> b_;
 };
 
+// The latched disconnect as a branch: ready at once when the epoch moved,
+// so a source that is always ready cannot hide it; otherwise it waits for
+// the signal in a child.
+class LatchBranch {
+ public:
+  using result_type = std::monostate;
+  LatchBranch(Signal& signal, uint64_t seen) : signal_(&signal), seen_(seen), wait_(signal.wait_after(seen)) {}
+  LatchBranch(LatchBranch&&) noexcept = default;
+  LatchBranch& operator=(LatchBranch&&) = delete;
+  std::optional<std::monostate> poll(rt::detail::PollCx& cx) {
+    if (signal_->epoch() != seen_) return std::monostate{};
+    return wait_.poll(cx);
+  }
+  bool stop() { return wait_.stop(); }
+  bool running() const { return wait_.running(); }
+
+ private:
+  Signal* signal_;
+  uint64_t seen_;
+  rt::detail::TaskBranch<void> wait_;
+};
+
 // Builds the branch only for an enabled source.
 template <class F>
 auto gated(bool off, F make) -> Gated<decltype(make())> {
@@ -229,7 +251,7 @@ awaitable<ConsoleEvent> next_event(Sources s, Disabled off) {
   auto b1 = gated(off[1], [&] { return rt::on::recv(*s.exit); });
   auto b2 = gated(off[2], [&] { return rt::on::recv(s.input->receiver()); });
   auto b3 = gated(off[3], [&] { return rt::on::recv(s.control->receiver()); });
-  auto b4 = gated(off[4], [&] { return rt::on::task(s.disconnect->wait_after(s.seen)); });
+  auto b4 = gated(off[4], [&] { return LatchBranch(*s.disconnect, s.seen); });
   auto r = co_await rt::select(std::move(b0), std::move(b1), std::move(b2), std::move(b3), std::move(b4));
   switch (r.index()) {
     case 0:
