@@ -3,6 +3,7 @@
 #include <netdb.h>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/multiple_exceptions.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -15,6 +16,7 @@
 #include "mavu_base/log.hpp"
 #include "mavu_base/rt/oneshot.hpp"
 #include "mavu_base/rt/runtime.hpp"
+#include "mavu_base/rt/select.hpp"
 #include "mavu_base/rt/time.hpp"
 #include "mavu_host/ports.hpp"
 #include "mavu_net/framing.hpp"
@@ -225,7 +227,12 @@ awaitable<void> pipe(tcp::socket& tcp, quic::SendStream& tx, quic::RecvStream& r
   using namespace asio::experimental::awaitable_operators;
   auto a = from_target(tcp, tx, conn, counters, gates);
   auto b = to_target(tcp, rx, counters);
-  co_await (std::move(a) && std::move(b));
+  try {
+    co_await (std::move(a) && std::move(b));
+  } catch (const asio::multiple_exceptions& e) {
+    // The direction abandoned after the first failure fails too; the first is the one to report.
+    std::rethrow_exception(e.first_exception());
+  }
 }
 
 // ------------------------------------------------------------ forward
@@ -316,7 +323,8 @@ awaitable<void> forward(quic::Connection conn, quic::SendStream tx, quic::RecvSt
     co_return;
   }
 
-  const auto started = std::chrono::steady_clock::now();
+  const auto clock = rt::current_clock();
+  const auto started = clock->now();
   Counters counters;
   std::exception_ptr failed;
   try {
@@ -332,7 +340,7 @@ awaitable<void> forward(quic::Connection conn, quic::SendStream tx, quic::RecvSt
   }
   sock.shutdown(tcp::socket::shutdown_send, ignored);
   sock.close(ignored);
-  const float secs = std::chrono::duration<float>(std::chrono::steady_clock::now() - started).count();
+  const float secs = std::chrono::duration<float>(clock->now() - started).count();
   if (failed) {
     MAVU_INFO(kTarget, "port forward closed",
               {{"target", target},

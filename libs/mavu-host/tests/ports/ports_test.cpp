@@ -205,6 +205,41 @@ TEST_F(Ports, TargetHalfCloseLeavesTheOtherDirectionOpen) {
   EXPECT_EQ(received.load(), 100000u);
 }
 
+// A target that resets its connection ends the copy with that error: the
+// controller's stream is reset and the closing log line names the error.
+TEST_F(Ports, TargetResetEndsTheForwardWithItsError) {
+  mavu_base::log::Capture logs("mavu_host::ports=info");
+  TcpServer server([](int fd) {
+    char b[1];
+    (void)!::read(fd, b, 1);  // wait for the controller's first byte
+    linger l{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);  // close sends a reset
+  });
+  auto c = serve();
+  auto body = [](quic::Connection c, std::string target) -> rt::awaitable<std::string> {
+    auto pc = co_await PortClient::open(c, target);
+    co_await pc.reply();
+    const uint8_t one[] = {1};
+    co_await pc.tx.write_all(one);
+    try {
+      co_await pc.rx.read_to_end(1 << 20);
+      co_return std::string("clean end");
+    } catch (const quic::StreamError& e) {
+      co_return std::string(e.kind() == quic::StreamError::Kind::Reset ? "reset" : e.what());
+    }
+  };
+  EXPECT_EQ(run(body(c, "127.0.0.1:" + std::to_string(server.port()))), "reset");
+  std::optional<mavu_base::log::Record> closed_line;
+  for (int i = 0; i < 2000 && !closed_line; ++i) {
+    for (const auto& r : logs.records())
+      if (r.message == "port forward closed") closed_line = r;
+    if (!closed_line) std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(closed_line);
+  ASSERT_TRUE(closed_line->field("error"));
+  EXPECT_NE(closed_line->field("error")->find("read from the target"), std::string::npos) << *closed_line->field("error");
+}
+
 TEST_F(Ports, RefusalsAnswerWithTheirText) {
   TcpServer server(echo);
   const uint16_t open = server.port();
@@ -344,7 +379,7 @@ TEST(PortTarget, Split) {
 // A target whose SYNs vanish: each attempt ends at its own limit.
 TEST(PortConnect, TimeOutWhenSynsAreDropped) {
   mavu_testing::netns::Namespace ns;
-  std::string result;
+  std::string result, other;
   ns.run([&] {
     mavu_testing::netns::nft("table inet t {\n chain inp {\n type filter hook input priority 0;\n tcp dport 9 drop\n }\n}\n");
     rt::Runtime runtime{rt::RuntimeOptions{.threads = 1, .max_blocking_threads = 1, .name = "ports-ns"}};
@@ -359,7 +394,19 @@ TEST(PortConnect, TimeOutWhenSynsAreDropped) {
       }
     };
     result = runtime.block_on(body(o));
+    // No route at all: the system's error, with the address tried.
+    auto unreachable = [](ports::Options o) -> rt::awaitable<std::string> {
+      try {
+        co_await ports::connect("10.9.9.9", 80, o);
+        co_return std::string("connected");
+      } catch (const ports::Refused& r) {
+        co_return r.text().key + " " + mavu_proto::text::render(r.text(), mavu_proto::text::Lang::Peer);
+      }
+    };
+    other = runtime.block_on(unreachable(o));
   });
+  EXPECT_EQ(other.substr(0, other.find(' ')), "ports-connect-failed") << other;
+  EXPECT_NE(other.find("10.9.9.9:80"), std::string::npos) << other;
   EXPECT_EQ(result.substr(0, result.find(' ')), "ports-connect-timeout");
   EXPECT_NE(result.find("127.0.0.1:9"), std::string::npos) << result;
 }
