@@ -134,7 +134,7 @@ struct SpawnOptions {
   std::vector<std::string> environment = process_environment();
   // Whether something exists at a path (the account's shell, the fallbacks).
   std::function<bool(const std::string&)> exists = path_exists;
-  Duration kill_grace = std::chrono::milliseconds(1500);
+  Duration kill_grace = std::chrono::milliseconds(1500);  // run() sets it from its Timings
 
   static std::vector<std::string> process_environment();
   static bool path_exists(const std::string& path);

@@ -394,6 +394,7 @@ awaitable<void> run(quic::Connection conn, quic::SendStream ctl_tx, quic::RecvSt
     throw;
   }
 
+  options.spawn.kill_grace = timings.kill_grace;  // one setting for the task's kills and the child's
   const uint16_t cols = clamp_size(term.cols);
   const uint16_t rows = clamp_size(term.rows);
   auto start = [cols, rows, spawn_opts = options.spawn]() -> std::variant<Shell, std::exception_ptr> {
