@@ -144,9 +144,9 @@ struct ManageTest : StateFixture {
   mavu_net::SocketAddr addr() const { return mavu_net::SocketAddr::v4({127, 0, 0, 1}, node->port()); }
 
   mavu_crypto::Bytes issue(const Key32& subject) {
-    mavu_crypto::Bytes b;
     const std::string_view label = "mavu-ctl-cert-v1";
-    b.insert(b.end(), label.begin(), label.end());
+    mavu_crypto::Bytes b(label.begin(), label.end());
+    b.reserve(cert::kCertSize);
     auto ph = mavu_crypto::sha256(mavu_crypto::as_bytes(std::string_view("testproj")));
     b.insert(b.end(), ph.begin(), ph.end());
     auto uid = *mavu_account::user_id_bytes(kUser);
