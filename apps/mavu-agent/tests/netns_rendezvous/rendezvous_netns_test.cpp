@@ -80,6 +80,24 @@ std::vector<uint8_t> receive_from(int fd, const char* from_ip, std::chrono::mill
   return {};
 }
 
+// The source port of the first datagram from `from_ip` whose port is not
+// `not_port`; 0 when none came.
+uint16_t port_sending_from(int fd, const char* from_ip, uint16_t not_port, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) != 1) continue;
+    uint8_t buf[2048];
+    sockaddr_in src{};
+    socklen_t len = sizeof src;
+    const ssize_t n = ::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&src), &len);
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &src.sin_addr, text, sizeof text);
+    if (n > 0 && std::string(text) == from_ip && ntohs(src.sin_port) != not_port) return ntohs(src.sin_port);
+  }
+  return 0;
+}
+
 class RendezvousNetns : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -88,7 +106,7 @@ class RendezvousNetns : public ::testing::Test {
   }
 };
 
-TEST_F(RendezvousNetns, SignInAnswerPunchConnectAndLanQuery) {
+TEST_F(RendezvousNetns, SignInAnswerPunchConnectLanQueryWarmRequestAndRescue) {
   netns::Namespace host_ns;
   netns::Namespace ctl_ns;
   netns::add_veth(host_ns, {"en0", {"10.9.0.1/24"}, true}, ctl_ns, {"en1", {"10.9.0.2/24"}, true});
@@ -102,6 +120,9 @@ TEST_F(RendezvousNetns, SignInAnswerPunchConnectAndLanQuery) {
   uint16_t watch_port = 0;
   int watch_fd = -1;
   int lan_fd = -1;
+  // For the warm request (its host and its reflexive candidate) and the rescue.
+  uint16_t warm_host_port = 0, warm_srflx_port = 0, rescue_port = 0;
+  int warm_host_fd = -1, warm_srflx_fd = -1, rescue_fd = -1;
   ctl_ns.run([&] {
     mavu_testing::FakeSignalOptions so;
     so.listen = {"10.9.0.2"};
@@ -110,8 +131,14 @@ TEST_F(RendezvousNetns, SignInAnswerPunchConnectAndLanQuery) {
     crt = std::make_unique<rt::Runtime>(rt::RuntimeOptions{.threads = 2, .name = "ctl"});
     watch_fd = udp_socket_on("10.9.0.2", 0, &watch_port);
     lan_fd = udp_socket_on("0.0.0.0", 0, nullptr);
+    warm_host_fd = udp_socket_on("10.9.0.2", 0, &warm_host_port);
+    warm_srflx_fd = udp_socket_on("10.9.0.2", 0, &warm_srflx_port);
+    rescue_fd = udp_socket_on("10.9.0.2", 0, &rescue_port);
   });
   ASSERT_GE(watch_fd, 0);
+  ASSERT_GE(warm_host_fd, 0);
+  ASSERT_GE(warm_srflx_fd, 0);
+  ASSERT_GE(rescue_fd, 0);
   mavu_testing::StunBehaviour nat;
   nat.mapped = mavu_testing::UdpEndpoint{"203.0.113.5", 40000};
   stun->set_behaviour_all(nat);
@@ -160,7 +187,13 @@ TEST_F(RendezvousNetns, SignInAnswerPunchConnectAndLanQuery) {
   settings->route.env = mavu_base::Env::table({});
   settings->route.tunnel = [] { return mavu_net::route::TunnelState(mavu_net::route::NoTunnel{}); };
   o.signal = settings;
-  o.env = env;
+  // Spares stay off until the rescue part switches them on.
+  auto rescue_on = std::make_shared<std::atomic<bool>>(false);
+  o.env = mavu_base::Env([rescue_on, data = dir.path().string()](const std::string& name) -> std::optional<std::string> {
+    if (name == "MAVU_AGENT_DATA") return data;
+    if (name == "MAVU_RESCUE" && !rescue_on->load()) return std::string("0");
+    return std::nullopt;
+  });
   o.keepalive = false;
   o.gather_limit = 5s;
   auto turn = std::make_shared<mavu_net::turn::TurnSettings>();
@@ -179,8 +212,18 @@ TEST_F(RendezvousNetns, SignInAnswerPunchConnectAndLanQuery) {
     loop.abort();
     lan_task.abort();
     serving.abort();
-    auto closing = [&]() -> rt::awaitable<void> { co_await node->shutdown(); };
+    std::vector<Spare> spares;
+    {
+      std::lock_guard lk(SPARES.mu);
+      spares.swap(SPARES.list);
+    }
+    auto closing = [&]() -> rt::awaitable<void> {
+      for (auto& s : spares)
+        if (s.node) co_await s.node->shutdown();
+      co_await node->shutdown();
+    };
     hrt->block_on(closing());
+    spares.clear();
     // Everything that holds the host runtime's strands goes before it.
     pending->clear();
     cx.reset();
@@ -191,6 +234,9 @@ TEST_F(RendezvousNetns, SignInAnswerPunchConnectAndLanQuery) {
     stun.reset();
     ::close(watch_fd);
     ::close(lan_fd);
+    ::close(warm_host_fd);
+    ::close(warm_srflx_fd);
+    ::close(rescue_fd);
     if (HasFailure())
       for (auto& l : logs.lines()) std::cerr << l << "\n";
   };
@@ -292,6 +338,65 @@ TEST_F(RendezvousNetns, SignInAnswerPunchConnectAndLanQuery) {
   EXPECT_EQ(reply->d, 42u);
   EXPECT_TRUE(wait_for([&] { return pending->size() == 1; }));
 
+  // A warm request: punched on the controller's host candidates only.
+  auto has_session = [&](uint64_t session) {
+    bool found = false;
+    pending->with([&](PendingRequests::Map& m) { found = m.contains(session); });
+    return found;
+  };
+  mavu_proto::PeerInfo warm_peer = peer;
+  warm_peer.session = 78;
+  warm_peer.candidates = {{mavu_proto::SocketAddr::v4({10, 9, 0, 2}, warm_srflx_port), CandidateKind::ServerReflexive},
+                          {mavu_proto::SocketAddr::v4({10, 9, 0, 2}, warm_host_port), CandidateKind::Host}};
+  server->send(0, sm::Incoming{mavu_proto::AuthMode::Password, warm_peer, true});
+  ASSERT_TRUE(wait_for([&] { return sent_answers().size() == 3; }));
+  EXPECT_EQ(sent_answers()[2].session, 78u);
+  EXPECT_FALSE(receive_from(warm_host_fd, "10.9.0.1", 5s).empty()) << "no punching towards the host candidate";
+  // The warm punch lasts 3 s: nothing may reach the reflexive one meanwhile.
+  EXPECT_TRUE(receive_from(warm_srflx_fd, "10.9.0.1", 4s).empty()) << "a warm request punched a reflexive candidate";
+
+  // A rescue: a cold request nobody connects for opens a spare endpoint,
+  // which punches from its own port; the controller connects there and the
+  // spare's accept path takes the request.
+  rescue_on->store(true);
+  auto ctl2_id = mavu_crypto::Identity::generate();
+  mavu_proto::PeerInfo rescue_peer = peer;
+  rescue_peer.session = 79;
+  rescue_peer.pubkey = ctl2_id.public_key();
+  rescue_peer.candidates = {{mavu_proto::SocketAddr::v4({10, 9, 0, 2}, rescue_port), CandidateKind::Host}};
+  server->send(0, sm::Incoming{mavu_proto::AuthMode::Password, rescue_peer, false});
+  ASSERT_TRUE(wait_for([&] { return sent_answers().size() == 4; }));
+  const uint16_t spare_port = port_sending_from(rescue_fd, "10.9.0.1", node->port(), 15s);
+  ASSERT_NE(spare_port, 0) << "no punching from a spare endpoint";
+  bool logged_spare = false;
+  for (auto& r : logs.records())
+    logged_spare |= r.message == "no connection yet: answering from a fresh socket too" &&
+                    r.field("session") == std::optional<std::string>("79") &&
+                    r.field("port") == std::optional<std::string>(std::to_string(spare_port));
+  EXPECT_TRUE(logged_spare);
+  {
+    std::lock_guard lk(SPARES.mu);
+    ASSERT_EQ(SPARES.list.size(), 1u);
+    ASSERT_TRUE(SPARES.list[0].node);
+    EXPECT_EQ(SPARES.list[0].node->port(), spare_port);
+  }
+  ASSERT_TRUE(has_session(79));
+  mavu_testing::ControllerOptions copts2;
+  mavu_crypto::Secret32 secret2 = ctl2_id.secret();
+  std::array<uint8_t, 32> raw2{};
+  std::copy(secret2.data(), secret2.data() + 32, raw2.begin());
+  copts2.identity_secret = raw2;
+  std::unique_ptr<mavu_testing::TestController> ctl2;
+  auto connecting_spare = [&]() -> rt::awaitable<void> {
+    ctl2 = co_await mavu_testing::TestController::connect(mavu_net::SocketAddr::v4({10, 9, 0, 1}, spare_port), copts2);
+    co_await ctl2->open_control();
+    co_await ctl2->hello(79, mavu_proto::AuthMode::Password);
+  };
+  crt->block_on(connecting_spare());
+  EXPECT_TRUE(wait_for([&] { return !has_session(79); })) << "the spare's accept path did not take the request";
+
+  ctl2->close();
+  ctl2.reset();
   ctl->close();
   ctl.reset();
   cleanup();

@@ -427,5 +427,172 @@ TEST_F(LoopTest, APortMappingChangeRegathersAtOnce) {
   EXPECT_EQ(sent<cm::UpdateCandidates>(0).size(), 2u);
 }
 
+TEST_F(LoopTest, ALinkKilledMidCycleSendsTheUnconfirmedAnswerFirstOnItsReplacement) {
+  // A server that allows a second sign-in beside a stalling link.
+  auto s = script();
+  s.welcome.hedge = true;
+  server.set_default(s);
+  o.timings.replacement_wait = 10s;  // the agent's: the replacement gets 5 s after the loss
+  start();
+  ASSERT_TRUE(server.wait_signed_in(1));
+  ASSERT_TRUE(wait_for([&] { return !sent<cm::UpdateCandidates>(0).empty(); }));
+  auto next = s;
+  next.answer = mavu_testing::SignalAnswer::held;
+  server.push_script(next);
+  // The server no longer confirms anything: the answer stays unconfirmed and
+  // its probe's silence brings the second sign-in.
+  server.set_answers(0, true, false);
+  server.send(0, sm::Incoming{mavu_proto::AuthMode::Account, controller(61), false});
+  ASSERT_TRUE(wait_for([&] { return sent<cm::Answer>(0).size() == 1; }));
+  const auto answer = sent<cm::Answer>(0).front();
+  ASSERT_TRUE(server.wait([](const auto& r) { return r.size() >= 2 && !r[1].texts.empty(); }));
+  // The first link dies while its replacement is still signing in.
+  server.drop(0);
+  ASSERT_TRUE(wait_for([&] { return logged("its replacement is on the way"); }));
+  server.release_welcome(1);
+  ASSERT_TRUE(wait_for([&] { return sent<cm::Answer>(1).size() == 1; }));
+  EXPECT_EQ(sent<cm::Answer>(1).front(), answer);
+  std::vector<std::string> kinds;
+  for (auto& m : server.messages(1))
+    if (!std::holds_alternative<cm::Ping>(m)) kinds.emplace_back(mavu_proto::variant_name(m));
+  ASSERT_GE(kinds.size(), 2u);
+  EXPECT_EQ(kinds[0], "Hello");
+  EXPECT_EQ(kinds[1], "Answer");
+  // The same cycle goes on over the new link.
+  EXPECT_TRUE(logged("signalling moved to a new connection"));
+  EXPECT_FALSE(logged("rendezvous connection lost"));
+  EXPECT_TRUE(st->status().online);
+  server.send(1, sm::Incoming{mavu_proto::AuthMode::Account, controller(62), false});
+  ASSERT_TRUE(wait_for([&] { return sent<cm::Answer>(1).size() == 2; }));
+  EXPECT_EQ(sent<cm::Answer>(1)[1].session, 62u);
+  EXPECT_EQ(server.connections(), 2u);
+}
+
+// The loop's own waits on a manual clock; the signalling links keep real time.
+class LoopClockTest : public LoopTest {
+ protected:
+  std::shared_ptr<mavu_base::ManualClock> clock = std::make_shared<mavu_base::ManualClock>();
+
+  void SetUp() override {
+    LoopTest::SetUp();
+    o.clock = clock;
+    o.pid = 7;
+  }
+  // Waits until the loop is parked on the clock with at least `n` timers.
+  void parked(size_t n) { ASSERT_TRUE(wait_for([&] { return clock->watchers() >= n; })); }
+  size_t count(std::string_view message) {
+    size_t k = 0;
+    for (auto& r : logs.records()) k += r.message == message;
+    return k;
+  }
+  std::optional<std::string> last_field(std::string_view message, std::string_view key) {
+    std::optional<std::string> out;
+    for (auto& r : logs.records())
+      if (r.message == message) out = r.field(key);
+    return out;
+  }
+  // Connection `conn` has signed in and the loop sent its candidates: the
+  // cycle is in its event wait (the 5 s and 60 s timers).
+  void online_on(size_t conn) {
+    ASSERT_TRUE(server.wait([&](const auto& r) { return r.size() > conn && r[conn].signed_in; }));
+    ASSERT_TRUE(wait_for([&] { return !sent<cm::UpdateCandidates>(conn).empty(); }));
+    parked(2);
+  }
+  // Ends the cycle of `conn` from the server's side and waits for the back-off.
+  void lose(size_t conn, size_t cycles_lost) {
+    server.close(conn, 1000, "bye");
+    ASSERT_TRUE(wait_for([&] { return count("rendezvous connection lost") == cycles_lost; }));
+  }
+};
+
+struct SpanCase {
+  std::chrono::milliseconds online;
+  bool base_reset;
+};
+void PrintTo(const SpanCase& k, std::ostream* os) { *os << "online " << k.online.count() << " ms"; }
+
+class OnlineSpanTest : public LoopClockTest, public ::testing::WithParamInterface<SpanCase> {};
+
+TEST_P(OnlineSpanTest, OnlyACycleOnlineForMoreThanAMinuteResetsTheBackOff) {
+  const SpanCase k = GetParam();
+  auto refused = script();
+  refused.answer = mavu_testing::SignalAnswer::error;
+  server.push_script(refused);
+  server.push_script(refused);
+  start();
+  // Two refusals raise the base to 4 s.
+  ASSERT_TRUE(wait_for([&] { return count("rendezvous: next try") == 1; }));
+  parked(1);
+  clock->advance(1s);
+  ASSERT_TRUE(wait_for([&] { return count("rendezvous: next try") == 2; }));
+  const int first = std::stoi(last_field("rendezvous: next try", "wait_ms").value_or("-1"));
+  EXPECT_GE(first, 2000);
+  EXPECT_LE(first, 2500);
+  parked(1);
+  clock->advance(2500ms);
+  online_on(2);
+  clock->advance(k.online);
+  parked(2);  // the missed 5 s ticks were taken one after another
+  lose(2, 1);
+  ASSERT_TRUE(wait_for([&] { return count("rendezvous: next try") == 3; }));
+  EXPECT_EQ(last_field("rendezvous connection lost", "after_s"),
+            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(k.online).count()));
+  const int wait = std::stoi(last_field("rendezvous: next try", "wait_ms").value_or("-1"));
+  if (k.base_reset) {
+    EXPECT_GE(wait, 0);
+    EXPECT_LT(wait, 1000);
+  } else {
+    EXPECT_GE(wait, 4000);
+    EXPECT_LE(wait, 5000);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Spans, OnlineSpanTest,
+                         ::testing::Values(SpanCase{59s, false}, SpanCase{60s, false}, SpanCase{60001ms, true},
+                                           SpanCase{61s, true}));
+
+struct ReuseCase {
+  std::chrono::milliseconds gap;  // from the cycle's end to the next cycle's candidates
+  bool reused;
+};
+void PrintTo(const ReuseCase& k, std::ostream* os) { *os << "gap " << k.gap.count() << " ms"; }
+
+class ReuseWindowTest : public LoopClockTest, public ::testing::WithParamInterface<ReuseCase> {};
+
+TEST_P(ReuseWindowTest, TheLastCyclesCandidatesServeForUpToFiftyNineWholeSeconds) {
+  const ReuseCase k = GetParam();
+  start();
+  online_on(0);
+  const auto first = sent<cm::UpdateCandidates>(0).front().candidates;
+  // A fresh gathering from now on finds another reflexive address.
+  mavu_testing::StunBehaviour moved;
+  moved.mapped = mavu_testing::UdpEndpoint{"203.0.113.9", 4000};
+  stun.set_behaviour_all(moved);
+  bool reflexive = false;
+  for (auto& c : first) reflexive |= c.kind == CandidateKind::ServerReflexive;
+  ASSERT_TRUE(reflexive);  // else the list could never be reused
+  lose(0, 1);
+  ASSERT_TRUE(wait_for([&] { return count("rendezvous: next try") == 1; }));
+  parked(1);
+  // One step covers the back-off (below 1 s) and the gap: the clock stands
+  // still from then on, so the next cycle sees exactly this age.
+  clock->advance(k.gap);
+  ASSERT_TRUE(server.wait([](const auto& r) { return r.size() > 1 && r[1].signed_in; }));
+  ASSERT_TRUE(wait_for([&] { return !sent<cm::UpdateCandidates>(1).empty(); }));
+  const auto next = sent<cm::UpdateCandidates>(1).front().candidates;
+  const auto moved_addr = mavu_proto::SocketAddr::v4({203, 0, 113, 9}, 4000);
+  bool fresh = false;
+  for (auto& c : next) fresh |= c.kind == CandidateKind::ServerReflexive && c.addr == moved_addr;
+  if (k.reused) {
+    EXPECT_EQ(next, first);
+  } else {
+    EXPECT_TRUE(fresh) << "the candidates were not gathered again";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Gaps, ReuseWindowTest,
+                         ::testing::Values(ReuseCase{1s, true}, ReuseCase{59999ms, true}, ReuseCase{60s, false},
+                                           ReuseCase{90s, false}));
+
 }  // namespace
 }  // namespace mavu_agent
