@@ -228,11 +228,8 @@ rt::awaitable<void> rendezvous_loop(std::shared_ptr<state::AgentState> st, std::
       const bool reuse = previous && whole_secs(clock->now() - previous->second) <= 59 &&
                          still_good(previous->first, current_local);
       if (reuse) {
+        // The earlier list unchanged; the re-gather tick refreshes it 60 s on.
         cycle.candidates = previous->first;
-        // Answer with the earlier list now, and gather afresh behind it.
-        auto [tx, rx] = rt::oneshot::channel<std::optional<Candidates>>();
-        running.emplace(Regathering{rt::TaskGuard(rt::spawn(regather_task(node, cycle.stun, o, std::move(tx)))),
-                                    std::move(rx)});
       } else {
         auto gathering = gather(node, cycle.stun, o);
         std::optional<Candidates> got = co_await std::move(gathering);
