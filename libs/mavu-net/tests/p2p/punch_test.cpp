@@ -330,7 +330,8 @@ TEST_F(Mirror, BirthdayOffNeverLogsNorProbes) {
   mirror(*p, "192.0.2.1:40001");
   EXPECT_FALSE(p->probing());
   EXPECT_EQ(p->probe_counter(), nullptr);
-  EXPECT_TRUE(cap.records().empty());
+  // Only the punching's own lines: the fixture's node may log on its own.
+  for (const auto& r : cap.records()) EXPECT_NE(r.target, "mavu_net::p2p") << r.message;
   // "00" is not "0".
   auto q = make(options({{"MAVU_BIRTHDAY", "00"}}));
   mirror(*q, "203.0.113.7:40001");
