@@ -97,21 +97,25 @@ using Cmd = std::variant<cmd::Run, cmd::Config, cmd::SetPassword, cmd::ClearPass
                          cmd::InstallUpdate, cmd::ScreenAccess, cmd::InputAccess, cmd::CaptureTest, cmd::Sysinfo,
                          cmd::VirtualDisplay, cmd::ConsolePty>;
 
+struct Cli;
+// The outcome of parsing: a command line, or the parser's answer (help on
+// standard output with status 0, a usage error on standard error with 2).
+struct CliParse;
+
 struct Cli {
   std::optional<Cmd> cmd;  // none: run, after the login-service hand-over
 
-  // The outcome of parsing: a command line, or the parser's answer (help on
-  // standard output with status 0, a usage error on standard error with 2).
-  struct Parsed {
-    std::optional<Cli> cli;
-    int exit_code = 0;
-    std::string out;
-    std::string err;
-  };
   // `args` without the program name.
-  static Parsed parse(const std::vector<std::string>& args);
+  static CliParse parse(const std::vector<std::string>& args);
   // The full help text.
   static std::string help();
+};
+
+struct CliParse {
+  std::optional<Cli> cli;
+  int exit_code = 0;
+  std::string out;
+  std::string err;
 };
 
 // The process entry.
@@ -159,13 +163,16 @@ void install_panic_hook();
 
 // --------------------------------------------------------------- start-up
 
-// What the start-up starts that lives in other components; the defaults are
-// the real ones where they exist in this build.
+// What the start-up starts that lives in other components; empty members
+// are left out with one warning. The defaults are the real ones where they
+// exist in this build; tests put their own.
 struct AgentSeams {
-  std::function<void(std::shared_ptr<mavu_net::node::Node>, std::shared_ptr<state::AgentState>, PendingMap)>
-      rendezvous;
-  std::function<void(std::shared_ptr<mavu_net::node::Node>, std::shared_ptr<state::AgentState>, PendingMap)> lan;
-  std::function<void(std::shared_ptr<state::AgentState>)> ipc_server;
+  using NodeTask = std::function<mavu_base::rt::awaitable<void>(
+      std::shared_ptr<mavu_net::node::Node>, std::shared_ptr<state::AgentState>, PendingMap)>;
+  NodeTask rendezvous;
+  NodeTask lan;
+  std::function<mavu_base::rt::awaitable<void>()> reap_spares;
+  std::function<mavu_base::rt::awaitable<void>(std::shared_ptr<state::AgentState>)> ipc_server;
   static AgentSeams& process();
 };
 

@@ -218,9 +218,9 @@ struct Parser {
 
 }  // namespace
 
-Cli::Parsed Cli::parse(const std::vector<std::string>& args) {
+CliParse Cli::parse(const std::vector<std::string>& args) {
   Parser p;
-  Parsed result;
+  CliParse result;
   std::ostringstream out, err;
   try {
     // CLI11 takes the arguments last first.

@@ -1,0 +1,108 @@
+// The run mode's start-up: the long-lived objects in a fixed order, every
+// background task, then the accept loop until the endpoint stops accepting.
+#include "mavu_agent/accept.hpp"
+#include "mavu_agent/ipc.hpp"
+#include "mavu_agent/program.hpp"
+#include "mavu_agent/update.hpp"
+#include "mavu_agent/version.hpp"
+#include "mavu_base/log.hpp"
+#include "mavu_base/rt/all.hpp"
+#include "mavu_host/pathmem.hpp"
+#include "mavu_i18n/i18n.hpp"
+
+namespace mavu_agent {
+
+namespace rt = mavu_base::rt;
+
+namespace {
+
+std::vector<mavu_crypto::Bytes> protocols() {
+  std::vector<mavu_crypto::Bytes> out;
+  for (int v = 15; v >= 1; --v) {
+    std::string id = "mavu-p2p/" + std::to_string(v);
+    out.emplace_back(id.begin(), id.end());
+  }
+  return out;
+}
+
+std::string candidates_text(const std::vector<mavu_proto::Candidate>& list) {
+  std::string out = "[";
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i) out += ", ";
+    out += list[i].addr.to_string();
+  }
+  return out + "]";
+}
+
+void missing(std::string_view what) {
+  MAVU_WARN("mavu_agent", "not started: not part of this build", {{"task", what}});
+}
+
+}  // namespace
+
+AgentSeams& AgentSeams::process() {
+  static AgentSeams seams = [] {
+    AgentSeams s;
+    s.ipc_server = [](std::shared_ptr<state::AgentState> st) { return ipc::listen(std::move(st), ipc::Hooks{}); };
+    return s;
+  }();
+  return seams;
+}
+
+rt::awaitable<void> agent_main() {
+  const AgentSeams& seams = AgentSeams::process();
+  // 1. The panel, on its own thread.
+  run_panel();
+  // 2. Settings and their language.
+  config::Config cfg = config::Config::load();
+  if (cfg.language) mavu_i18n::set_locale(*cfg.language);
+  // 3. Identity; its failure ends the start-up.
+  auto identity = std::make_shared<const mavu_crypto::Identity>(config::load_identity());
+  // 4.
+  MAVU_INFO("mavu_agent", "agent starting",
+            {{"key", identity->fingerprint()}, {"version", version()}, {"build", build_stamp()}});
+  // 5.
+  auto st = std::make_shared<state::AgentState>(std::move(cfg), identity);
+  // 6. Update status, then the resume store with its periodic saving.
+  update::init_status(*st);
+  auto resume_saver = update::load_resume(st);
+  // 7.
+  mavu_host::pathmem::init(config::data_dir() / "paths.txt");
+  // 9. The permission watch.
+  rt::spawn(mac_permissions(st));
+  // 10. The node; its failure ends the start-up.
+  auto node = mavu_net::node::Node::create(identity, 0, protocols());
+  // 13.
+  MAVU_INFO("mavu_agent", "listening",
+            {{"port", static_cast<uint64_t>(node->port())}, {"candidates", candidates_text(node->local_candidates())}});
+  // 14. The local control socket.
+  if (seams.ipc_server) {
+    rt::spawn(seams.ipc_server(st));
+  } else {
+    missing("ipc server");
+  }
+  // 15.
+  auto pending = std::make_shared<PendingRequests>();
+  // 16.
+  if (seams.rendezvous) {
+    rt::spawn(seams.rendezvous(node, st, pending));
+  } else {
+    missing("rendezvous loop");
+  }
+  if (seams.lan) {
+    rt::spawn(seams.lan(node, st, pending));
+  } else {
+    missing("lan responder");
+  }
+  if (seams.reap_spares) {
+    rt::spawn(seams.reap_spares());
+  } else {
+    missing("spare-endpoint reaper");
+  }
+  rt::spawn(stop_watch(st));
+  // 17. Until the endpoint accepts no more.
+  auto accepting = serve(node, st, pending);
+  co_await std::move(accepting);
+}
+
+}  // namespace mavu_agent
