@@ -1,0 +1,152 @@
+// One control connection: the reader and command loop, the ordered answer
+// queue with its writer task, and the subscription forwarders.
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <unistd.h>
+
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "ipc/commands.hpp"
+#include "ipc/wire.hpp"
+#include "mavu_base/log.hpp"
+#include "mavu_base/rt/broadcast.hpp"
+#include "mavu_base/rt/mpsc.hpp"
+#include "mavu_base/rt/task.hpp"
+
+namespace mavu_agent::ipc {
+
+namespace asio = boost::asio;
+namespace rt = mavu_base::rt;
+namespace ev = mavu_proto::ipc::event;
+using asio::local::stream_protocol;
+using Socket = std::shared_ptr<stream_protocol::socket>;
+using Queue = rt::mpsc::UnboundedSender<IpcEvent>;
+
+namespace {
+
+// Writes the queued events in order until the queue is closed and empty or
+// a write fails (the client is gone); then later answers are dropped.
+rt::awaitable<void> writer(Socket sock, rt::mpsc::Receiver<IpcEvent> rx) {
+  for (;;) {
+    std::optional<IpcEvent> event = co_await rx.recv();
+    if (!event) co_return;
+    std::string buf;
+    buf.reserve(128);
+    try {
+      buf = mavu_proto::ipc::write_event(*event);
+    } catch (const std::exception&) {
+      buf = "\n";  // an event that cannot be encoded still takes its place in the order
+    }
+    boost::system::error_code ec;
+    co_await asio::async_write(*sock, asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+  }
+}
+
+// Copies the broadcast into one connection's queue. A receiver that fell
+// behind stops here, silently: its connection keeps being answered, and it
+// no longer counts as a subscribed interface.
+rt::awaitable<void> forwarder(rt::broadcast::Receiver<IpcEvent> rx, Queue tx) {
+  for (;;) {
+    auto got = co_await rx.recv();
+    if (got.index() != 0) co_return;  // lagged or closed
+    if (!tx.send(std::move(std::get<0>(got)))) co_return;
+  }
+}
+
+}  // namespace
+
+namespace detail {
+
+rt::awaitable<void> handle_socket(std::shared_ptr<stream_protocol::socket> sock, AgentPtr st, Hooks hooks) {
+  auto ex = co_await asio::this_coro::executor;
+  auto channel = rt::mpsc::unbounded_channel<IpcEvent>();
+  std::optional<Queue> tx(std::move(channel.first));
+  // On this task's strand, so the socket is never touched from two threads.
+  auto writing = rt::spawn_on(ex, writer(sock, std::move(channel.second)));
+
+  wire::Intake intake;
+  std::array<char, wire::kReadBuffer> buf;
+  std::optional<std::string> failure;
+  bool at_end = false;
+  for (;;) {
+    std::optional<wire::Step> step = at_end ? intake.finish() : intake.next();
+    if (!step) {
+      if (at_end) break;
+      boost::system::error_code ec;
+      const std::size_t n =
+          co_await sock->async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec == asio::error::eof) {
+        at_end = true;
+      } else if (ec) {
+        failure = ec.message();
+        break;
+      } else {
+        intake.feed(std::string_view(buf.data(), n));
+      }
+      continue;
+    }
+    if (step->kind == wire::Step::Kind::read_error) {
+      failure = std::move(step->text);
+      break;
+    }
+    if (step->kind == wire::Step::Kind::answer_error) {
+      (void)tx->send(ev::Error{std::move(step->text)});  // a gone writer is no reason to stop reading
+      continue;
+    }
+    if (std::holds_alternative<cmd::Subscribe>(*step->request)) {
+      // Subscribed before the snapshot, so no change falls between the two.
+      auto rx = st->events.subscribe();
+      (void)tx->send(ev::Status{st->status()});
+      rt::spawn(forwarder(std::move(rx), *tx));
+      continue;
+    }
+    IpcEvent answer = co_await detail::run_command(*step->request, st, hooks);
+    (void)tx->send(std::move(answer));
+  }
+  tx.reset();
+  if (failure) {
+    // The writer runs on by itself and still writes what is queued.
+    throw mavu_base::Error(std::move(*failure));
+  }
+  co_await writing.join();
+}
+
+}  // namespace detail
+
+namespace {
+std::shared_ptr<stream_protocol::socket> adopt(const asio::any_io_executor& ex, int fd) {
+  auto sock = std::make_shared<stream_protocol::socket>(ex);
+  boost::system::error_code ec;
+  sock->assign(stream_protocol(), fd, ec);
+  if (ec) {
+    ::close(fd);
+    throw mavu_base::Error(ec.message());
+  }
+  return sock;
+}
+}  // namespace
+
+rt::awaitable<void> handle(int fd, AgentPtr st, Hooks hooks) {
+  auto ex = co_await asio::this_coro::executor;
+  auto sock = adopt(ex, fd);
+  co_await detail::handle_socket(std::move(sock), std::move(st), std::move(hooks));
+}
+
+rt::awaitable<void> serve(int fd, AgentPtr st, Hooks hooks) {
+  try {
+    co_await handle(fd, std::move(st), std::move(hooks));
+  } catch (const mavu_base::Error& e) {
+    MAVU_DEBUG("mavu_agent::ipc", "ipc client: " + e.to_string());
+  }
+}
+
+}  // namespace mavu_agent::ipc
