@@ -42,7 +42,7 @@ void write_fd(int fd, std::string_view text) {
 
 // One request to the running agent; its lines go to standard output. An
 // `error` answer fails the subcommand.
-rt::awaitable<int> ask(pipc::IpcRequest request, Io io) {
+rt::awaitable<int> ask(pipc::IpcRequest request, Io io, bool name_socket = true) {
   ipc::ClientOptions o;
   o.env = io.env;
   auto out = io.out;
@@ -53,7 +53,15 @@ rt::awaitable<int> ask(pipc::IpcRequest request, Io io) {
     return true;
   };
   auto call = ipc::client(std::move(request), std::move(o));
-  ipc::ClientOutcome r = co_await std::move(call);
+  std::optional<ipc::NoAgent> none;
+  ipc::ClientOutcome r;
+  try {
+    r = co_await std::move(call);
+  } catch (const ipc::NoAgent& e) {
+    if (!name_socket) throw;
+    none = e;
+  }
+  if (none) throw std::move(none->context("connecting to " + ipc::socket_path(io.env).string()));
   if (r.error) throw Error(*r.error);
   co_return 0;
 }
@@ -157,7 +165,7 @@ rt::awaitable<void> set_password(std::optional<std::string> password, Io io) {
   if (password && *password == "-") password = strip_line_end(io.in());
   bool no_agent = false;
   try {
-    auto asked = ask(pipc::cmd::SetPassword{password}, io);
+    auto asked = ask(pipc::cmd::SetPassword{password}, io, false);
     co_await std::move(asked);
   } catch (const ipc::NoAgent&) {
     no_agent = true;
