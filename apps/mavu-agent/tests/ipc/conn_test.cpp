@@ -1,0 +1,192 @@
+// The machinery of one connection: lines, answers in order, decoding
+// failures, read errors, subscriptions and the end of a connection.
+#include "fixture.hpp"
+#include "ipc/wire.hpp"
+#include "mavu_base/log_setup.hpp"
+#include "mavu_testing/eventually.hpp"
+
+namespace {
+using namespace ipc_test;
+namespace cmd = mavu_proto::ipc::cmd;
+namespace wire = mavu_agent::ipc::wire;
+using mavu_testing::eventually;
+using Kind = wire::Step::Kind;
+
+// ------------------------------------------------------------ the line layer
+
+std::vector<wire::Step> steps_of(std::string_view bytes, std::size_t cut) {
+  wire::Intake in;
+  std::vector<wire::Step> out;
+  for (std::size_t i = 0; i < bytes.size(); i += cut) {
+    in.feed(bytes.substr(i, cut));
+    while (auto s = in.next()) out.push_back(std::move(*s));
+  }
+  while (auto s = in.finish()) out.push_back(std::move(*s));
+  return out;
+}
+
+TEST(IpcWire, LinesBecomeOneStepEach) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<Kind> kinds;
+  };
+  const std::vector<Case> cases = {
+      {"one request", "{\"cmd\":\"status\"}\n", {Kind::request}},
+      {"CRLF", "{\"cmd\":\"status\"}\r\n", {Kind::request}},
+      {"last line without a newline", "{\"cmd\":\"status\"}\n{\"cmd\":\"reconnect\"}", {Kind::request, Kind::request}},
+      {"empty line", "\n", {Kind::answer_error}},
+      {"only CR", "\r\n", {Kind::answer_error}},
+      {"text after the object", "{\"cmd\":\"status\"} x\n", {Kind::answer_error}},
+      {"two objects", "{\"cmd\":\"status\"}{\"cmd\":\"status\"}\n", {Kind::answer_error}},
+      {"unknown command", "{\"cmd\":\"fly\"}\n", {Kind::answer_error}},
+      {"missing field", "{\"cmd\":\"approve\"}\n", {Kind::answer_error}},
+      {"ill-typed field", "{\"cmd\":\"approve\",\"request\":-1}\n", {Kind::answer_error}},
+      {"not UTF-8 ends it", "{\"cmd\":\"status\"}\n\xff\n{\"cmd\":\"status\"}\n", {Kind::request, Kind::read_error}},
+      {"not UTF-8 in the last line", "{\"cmd\":\"status\"}\n\xc3", {Kind::request, Kind::read_error}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    for (std::size_t cut : {std::size_t{1}, std::size_t{3}, k.bytes.size()}) {
+      auto steps = steps_of(k.bytes, cut);
+      std::vector<Kind> kinds;
+      for (const auto& s : steps) kinds.push_back(s.kind);
+      EXPECT_EQ(kinds, k.kinds) << "cut " << cut;
+    }
+  }
+}
+
+TEST(IpcWire, ReaderFaultsCarryTheirPosition) {
+  EXPECT_EQ(wire::decode("").text, "EOF while parsing a value at line 1 column 0");
+  auto after = wire::decode("{\"cmd\":\"status\"} x");
+  EXPECT_NE(after.text.find(" at line 1 column "), std::string::npos) << after.text;
+  // A fault found in the fields of a known command has no position.
+  auto field = wire::decode("{\"cmd\":\"approve\"}");
+  EXPECT_EQ(field.text.find(" at line "), std::string::npos) << field.text;
+  EXPECT_FALSE(field.text.empty());
+  EXPECT_EQ(wire::decode("{\"cmd\":\"status\"}\r").kind, Kind::request);  // a CR that stayed is white space
+}
+
+TEST(IpcWire, AnOverlongLineIsAnsweredAndSkipped) {
+  wire::Intake in(64);
+  in.feed(std::string(100, 'x'));
+  auto s = in.next();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->kind, Kind::answer_error);
+  EXPECT_EQ(s->text, mavu_proto::ipc::line_too_long_text(64));
+  in.feed(std::string(100, 'y') + "\n{\"cmd\":\"status\"}\n");
+  s = in.next();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->kind, Kind::request);
+  EXPECT_FALSE(in.next());
+}
+
+// ------------------------------------------------------- over a socketpair
+
+using ConnTest = IpcFixture;
+
+TEST_F(ConnTest, AnswersLeaveInRequestOrderAfterHalfClose) {
+  auto c = connect();
+  // Three requests in one write, then the client closes its sending side.
+  c.peer.send("{\"cmd\":\"usb_share\",\"busid\":\"\"}\n{\"cmd\":\"status\"}\r\nnot json\n{\"cmd\":\"set_stun\",\"builtin\":true,\"servers\":[]}");
+  c.peer.shut_write();
+  auto a = c.peer.event();
+  EXPECT_TRUE(std::holds_alternative<ev::Error>(a));
+  EXPECT_TRUE(std::holds_alternative<ev::Status>(c.peer.event()));
+  auto bad = c.peer.event();
+  ASSERT_TRUE(std::holds_alternative<ev::Error>(bad));
+  EXPECT_NE(std::get<ev::Error>(bad).message.find(" at line 1 column "), std::string::npos);
+  EXPECT_EQ(c.peer.event(), pipc::IpcEvent(ev::Ok{}));
+  EXPECT_TRUE(c.peer.at_end());
+  EXPECT_EQ(result(c.task), "");
+}
+
+TEST_F(ConnTest, InvalidUtf8EndsTheConnectionAfterTheEarlierAnswers) {
+  mavu_base::log::Capture logs("debug");
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  Peer peer(sv[1]);
+  auto task = runtime.spawn(ipc::serve(sv[0], st, hooks));
+  peer.send("{\"cmd\":\"status\"}\n{\"cmd\":\"reconnect\"}\n\xfe\xff\n{\"cmd\":\"status\"}\n");
+  EXPECT_TRUE(std::holds_alternative<ev::Status>(peer.event()));
+  EXPECT_EQ(peer.event(), pipc::IpcEvent(ev::Ok{}));
+  // Nothing for the broken line or after it; the writer ends and closes.
+  EXPECT_TRUE(peer.at_end());
+  EXPECT_EQ(result(task), "");  // serve logs rather than fails
+  auto recs = logs.records();
+  auto it = std::find_if(recs.begin(), recs.end(), [](const auto& r) { return r.message.rfind("ipc client: ", 0) == 0; });
+  ASSERT_NE(it, recs.end());
+  EXPECT_EQ(it->target, "mavu_agent::ipc");
+  EXPECT_EQ(it->level, mavu_base::log::Level::debug);
+  EXPECT_EQ(it->message, "ipc client: stream did not contain valid UTF-8");
+}
+
+TEST_F(ConnTest, HandleReturnsTheReadError) {
+  auto c = connect();
+  c.peer.send("\xff\n");
+  EXPECT_EQ(result(c.task), "stream did not contain valid UTF-8");
+}
+
+TEST_F(ConnTest, SubscriptionsForwardEveryEventOncePerSubscription) {
+  auto c = connect();
+  auto snap = ask(c, cmd::Subscribe{});
+  ASSERT_TRUE(std::holds_alternative<ev::Status>(snap));
+  EXPECT_EQ(std::get<ev::Status>(snap).info, st->status());
+  EXPECT_EQ(st->events.receiver_count(), 1u);
+  st->send_event(ev::FileReceived{"a.txt", "/tmp/a.txt"});
+  EXPECT_EQ(c.peer.event(), pipc::IpcEvent(ev::FileReceived{"a.txt", "/tmp/a.txt"}));
+  // A second subscription on the same connection: each event twice.
+  ASSERT_TRUE(std::holds_alternative<ev::Status>(ask(c, cmd::Subscribe{})));
+  ASSERT_TRUE(eventually([&] { return st->events.receiver_count() == 2; }));
+  st->send_event(ev::ApprovalClosed{5});
+  EXPECT_EQ(c.peer.event(), pipc::IpcEvent(ev::ApprovalClosed{5}));
+  EXPECT_EQ(c.peer.event(), pipc::IpcEvent(ev::ApprovalClosed{5}));
+  EXPECT_TRUE(c.peer.quiet());
+  // Commands are still answered between events.
+  EXPECT_EQ(ask(c, cmd::SetStun{}), pipc::IpcEvent(ev::Ok{}));
+}
+
+TEST_F(ConnTest, ASubscriberThatFallsBehindStopsGettingEvents) {
+  // One runtime thread: the burst below runs before the forwarder can read.
+  rt::Runtime one{rt::RuntimeOptions{.threads = 1, .clock = clock}};
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  Peer peer(sv[1]);
+  auto task = one.spawn(ipc::handle(sv[0], st, hooks));
+  peer.request(cmd::Subscribe{});
+  ASSERT_TRUE(std::holds_alternative<ev::Status>(peer.event()));
+  ASSERT_TRUE(eventually([&] { return st->events.receiver_count() == 1; }));
+  auto burst = [](std::shared_ptr<st::AgentState> s) -> rt::awaitable<void> {
+    for (int i = 0; i < 100; ++i) s->send_event(ev::ApprovalClosed{static_cast<std::uint64_t>(i)});
+    co_return;
+  };
+  one.block_on(burst(st));
+  // The forwarder saw the lag and ended: no events, no subscriber...
+  ASSERT_TRUE(eventually([&] { return st->events.receiver_count() == 0; }));
+  // ...but the connection still answers.
+  peer.request(cmd::SetStun{});
+  EXPECT_EQ(peer.event(), pipc::IpcEvent(ev::Ok{}));
+  st->send_event(ev::ApprovalClosed{1000});
+  EXPECT_TRUE(peer.quiet());
+  peer.shut_write();
+  EXPECT_TRUE(peer.at_end());
+}
+
+TEST_F(ConnTest, AClientGoneMidAnswerLeavesTheStateAlone) {
+  auto c = connect();
+  c.peer.send("{\"cmd\":\"set_hosting\",\"enabled\":false}\n");
+  ::shutdown(c.peer.fd(), SHUT_RDWR);
+  EXPECT_EQ(result(c.task), "");
+  EXPECT_FALSE(st->status().hosting);  // the command's effect stays
+}
+
+TEST_F(ConnTest, LinesLongerThanTheReadBuffer) {
+  auto c = connect();
+  std::vector<std::string> paths(400, std::string(60, 'p'));
+  c.peer.request(cmd::CopiedFiles{paths});
+  c.peer.request(cmd::Status{});
+  EXPECT_EQ(c.peer.event(), pipc::IpcEvent(ev::Ok{}));
+  EXPECT_TRUE(std::holds_alternative<ev::Status>(c.peer.event()));
+}
+
+}  // namespace
