@@ -3,6 +3,7 @@
 #include "mavu_agent/accept.hpp"
 #include "mavu_agent/ipc.hpp"
 #include "mavu_agent/program.hpp"
+#include "mavu_agent/rendezvous.hpp"
 #include "mavu_agent/update.hpp"
 #include "mavu_agent/version.hpp"
 #include "mavu_base/log.hpp"
@@ -44,6 +45,12 @@ AgentSeams& AgentSeams::process() {
   static AgentSeams seams = [] {
     AgentSeams s;
     s.ipc_server = [](std::shared_ptr<state::AgentState> st) { return ipc::listen(std::move(st), ipc::Hooks{}); };
+    s.rendezvous = [](std::shared_ptr<mavu_net::node::Node> node, std::shared_ptr<state::AgentState> st,
+                      PendingMap pending) { return rendezvous_loop(std::move(st), std::move(node), std::move(pending)); };
+    s.lan = [](std::shared_ptr<mavu_net::node::Node> node, std::shared_ptr<state::AgentState> st, PendingMap pending) {
+      return lan_requests(std::move(node), std::move(st), std::move(pending));
+    };
+    s.reap_spares = [] { return mavu_agent::reap_spares(); };
     return s;
   }();
   return seams;
