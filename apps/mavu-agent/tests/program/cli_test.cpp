@@ -307,7 +307,9 @@ TEST_F(Program, PlatformStubsAndLocalFailures) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     auto r = program_test::run(c.args, env);
     EXPECT_EQ(r.status, c.code);
-    if (!c.err.empty()) EXPECT_THAT(r.err, ::testing::EndsWith(c.err));
+    if (!c.err.empty()) {
+      EXPECT_THAT(r.err, ::testing::EndsWith(c.err));
+    }
   }
 }
 
