@@ -205,6 +205,12 @@ TEST_F(EndToEnd, OnlineApprovalStopAndRestart) {
   EXPECT_THAT(unknown.out, HasSubstr("no such request"));
   EXPECT_THAT(unknown.err, HasSubstr("no such request"));
 
+  // With an agent listening, the password goes to it, not into the file.
+  auto pw = program_test::run({"set-password", "secret-22"}, env);
+  EXPECT_EQ(pw.status, 0) << pw.err;
+  EXPECT_EQ(pw.out, "{\"event\":\"ok\"}\n");
+  EXPECT_TRUE(lines.wait_for("\"has_fixed_password\":true"));
+
   // SIGTERM: the server sees the host leave, the agent ends with 0.
   ctl.reset();
   ctl2.reset();

@@ -531,4 +531,60 @@ TEST_F(Service, HandOverOnlyToALoadedService) {
   EXPECT_FALSE(mavu_agent::service::handover(none));
 }
 
+
+// ------------------------------------------------------------------- stop
+
+namespace stop_test {
+
+struct Stop : WatchFixture {
+  std::atomic<int> exited{-1};
+  std::function<void(int)> exit_fn() {
+    return [this](int status) { exited = status; };
+  }
+};
+
+TEST_F(Stop, OfflineEndsAtOnce) {
+  log::Capture capture("info");
+  auto task = rt::spawn_on(runtime.new_strand(), mavu_agent::stop_now(st, exit_fn()));
+  ASSERT_TRUE(mavu_testing::eventually([&] { return exited.load() == 0; }));
+  EXPECT_EQ(clock->watchers(), 0u);  // no linger
+  auto records = capture.records();
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records[0].message, "stopping: telling the controllers");
+  EXPECT_EQ(records[0].target, "mavu_agent");
+}
+
+TEST_F(Stop, OnlineSignsOffAndLingers) {
+  st->update([](mavu_agent::state::StatusInfo& s) { s.online = true; });
+  std::atomic<bool> signed_off{false};
+  auto waiter = [](std::shared_ptr<mavu_agent::state::AgentState> s, std::atomic<bool>* flag) -> rt::awaitable<void> {
+    co_await s->sign_off.notified();
+    *flag = true;
+  };
+  auto sign_off = rt::spawn_on(runtime.new_strand(), waiter(st, &signed_off));
+  auto task = rt::spawn_on(runtime.new_strand(), mavu_agent::stop_now(st, exit_fn()));
+  ASSERT_TRUE(mavu_testing::eventually([&] { return signed_off.load() && clock->watchers() > 0; }));
+  EXPECT_EQ(exited.load(), -1);
+  clock->advance(249ms);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(exited.load(), -1);
+  clock->advance(1ms);
+  ASSERT_TRUE(mavu_testing::eventually([&] { return exited.load() == 0; }));
+}
+
+TEST_F(Stop, ResumeEntriesOutliveTheRestart) {
+  mavu_agent::state::Key32 peer{};
+  peer.fill(3);
+  auto token = st->issue_resume(peer, false);
+  st->end_resume(token);
+  auto before = st->resume_entries().at(0).deadline;
+  ASSERT_TRUE(before.has_value());
+  auto task = rt::spawn_on(runtime.new_strand(), mavu_agent::stop_now(st, exit_fn()));
+  ASSERT_TRUE(mavu_testing::eventually([&] { return exited.load() == 0; }));
+  // Good for the restart's 600 s from now.
+  EXPECT_EQ(*st->resume_entries().at(0).deadline, clock->now() + std::chrono::seconds(600));
+}
+
+}  // namespace stop_test
+
 }  // namespace
