@@ -201,7 +201,7 @@ struct PortmapHooks {
 
 struct RendezvousOptions {
   // The signalling host when `server` is not set.
-  std::string default_server = "signal.mavuremote.net";
+  std::string default_server = std::string(config::kBuiltinServer);
   // The STUN servers when the server names none.
   std::vector<std::string> default_stun = {"stun.cloudflare.com:3478", "stun.l.google.com:19302"};
   mavu_net::signal::SignalTimings timings = mavu_net::signal::SignalTimings::agent();

@@ -51,7 +51,8 @@ std::optional<IpcEvent> settings_change(state::AgentState& st, F&& change) {
 void start(std::function<rt::awaitable<void>(AgentPtr)> job, const AgentPtr& st) {
   auto body = [](std::function<rt::awaitable<void>(AgentPtr)> job, AgentPtr st) -> rt::awaitable<void> {
     try {
-      co_await job(std::move(st));
+      auto work = job(std::move(st));
+      co_await std::move(work);
     } catch (const std::exception& e) {
       MAVU_WARN("mavu_agent::ipc", "update task failed", {{"error", std::string_view(e.what())}});
     }
@@ -61,17 +62,32 @@ void start(std::function<rt::awaitable<void>(AgentPtr)> job, const AgentPtr& st)
 
 // The agent's own operations where the hooks leave them out.
 rt::awaitable<account::SignIn> own_signed_in(AgentPtr st, std::string token) {
-  co_return co_await account::signed_in(std::move(st), std::move(token));
+  auto work = account::signed_in(std::move(st), std::move(token));
+  co_return co_await std::move(work);
 }
-rt::awaitable<std::optional<std::string>> own_unbind(AgentPtr st) { co_return co_await account::unbind(std::move(st)); }
-rt::awaitable<void> own_check(AgentPtr st) { co_await account::verify_binding(std::move(st)); }
+rt::awaitable<std::optional<std::string>> own_unbind(AgentPtr st) {
+  auto work = account::unbind(std::move(st));
+  co_return co_await std::move(work);
+}
+rt::awaitable<void> own_check(AgentPtr st) {
+  auto work = account::verify_binding(std::move(st));
+  co_await std::move(work);
+}
 rt::awaitable<void> own_answer_login(AgentPtr st, std::string id, bool allow) {
-  co_await account::answer_login(std::move(st), std::move(id), allow);
+  auto work = account::answer_login(std::move(st), std::move(id), allow);
+  co_await std::move(work);
 }
-rt::awaitable<void> own_update_check(AgentPtr st) { co_await update::check(std::move(st)); }
-rt::awaitable<void> own_update_apply(AgentPtr st) { co_await update::run(std::move(st), true); }
+rt::awaitable<void> own_update_check(AgentPtr st) {
+  auto work = update::check(std::move(st));
+  co_await std::move(work);
+}
+rt::awaitable<void> own_update_apply(AgentPtr st) {
+  auto work = update::run(std::move(st), true);
+  co_await std::move(work);
+}
 rt::awaitable<void> own_update_at_quit(AgentPtr st) {
-  co_await update::install_ready(std::move(st), update::Trigger::AppQuit);
+  auto work = update::install_ready(std::move(st), update::Trigger::AppQuit);
+  co_await std::move(work);
 }
 
 template <class F, class G>
@@ -159,19 +175,22 @@ struct Run {
 
   rt::awaitable<IpcEvent> operator()(const cmd::AccountSignedIn& c) {
     auto f = pick(hooks.account_signed_in, own_signed_in);
-    const auto r = co_await f(st, c.access_token);
+    auto work = f(st, c.access_token);
+    const auto r = co_await std::move(work);
     if (r == account::SignIn::CodeNeeded) co_return ev::AccountNeedCode{};
     co_return ok();
   }
   rt::awaitable<IpcEvent> operator()(const cmd::AccountUnbind&) {
     auto f = pick(hooks.account_unbind, own_unbind);
-    auto email = co_await f(st);
+    auto work = f(st);
+    auto email = co_await std::move(work);
     co_return ev::AccountUnbound{std::move(email)};
   }
   rt::awaitable<IpcEvent> operator()(const cmd::AccountCheck&) {
     auto f = pick(hooks.account_check, own_check);
     try {
-      co_await f(st);
+      auto work = f(st);
+      co_await std::move(work);
     } catch (const std::exception& e) {
       MAVU_DEBUG(kTarget, "binding check failed", {{"error", std::string_view(e.what())}});
     }
@@ -184,7 +203,8 @@ struct Run {
   }
   rt::awaitable<IpcEvent> operator()(const cmd::AnswerLogin& c) {
     auto f = pick(hooks.answer_login, own_answer_login);
-    co_await f(st, c.id, c.allow);
+    auto work = f(st, c.id, c.allow);
+    co_await std::move(work);
     co_return ok();
   }
 

@@ -138,12 +138,14 @@ std::shared_ptr<stream_protocol::socket> adopt(const asio::any_io_executor& ex, 
 rt::awaitable<void> handle(int fd, AgentPtr st, Hooks hooks) {
   auto ex = co_await asio::this_coro::executor;
   auto sock = adopt(ex, fd);
-  co_await detail::handle_socket(std::move(sock), std::move(st), std::move(hooks));
+  auto work = detail::handle_socket(std::move(sock), std::move(st), std::move(hooks));
+  co_await std::move(work);
 }
 
 rt::awaitable<void> serve(int fd, AgentPtr st, Hooks hooks) {
   try {
-    co_await handle(fd, std::move(st), std::move(hooks));
+    auto work = handle(fd, std::move(st), std::move(hooks));
+    co_await std::move(work);
   } catch (const mavu_base::Error& e) {
     MAVU_DEBUG("mavu_agent::ipc", "ipc client: " + e.to_string());
   }

@@ -96,6 +96,7 @@ rt::awaitable<void> accept_loop(AgentPtr st, Hooks hooks, fs::path path, std::fu
   for (;;) {
     boost::system::error_code ec;
     stream_protocol::socket sock = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == asio::error::operation_aborted) co_return;  // the task was stopped
     if (ec) throw mavu_base::Error("accept: " + ec.message());
     const long uid = peer_uid(sock.native_handle());
     if (uid != own) {
@@ -113,7 +114,8 @@ rt::awaitable<void> accept_loop(AgentPtr st, Hooks hooks, fs::path path, std::fu
 
 rt::awaitable<void> listen(AgentPtr st, Hooks hooks, fs::path path, std::function<void()> ready) {
   try {
-    co_await accept_loop(std::move(st), std::move(hooks), std::move(path), std::move(ready));
+    auto work = accept_loop(std::move(st), std::move(hooks), std::move(path), std::move(ready));
+    co_await std::move(work);
   } catch (const mavu_base::Error& e) {
     MAVU_ERROR("mavu_agent", "ipc server: " + e.to_string());
   } catch (const std::exception& e) {
@@ -123,7 +125,8 @@ rt::awaitable<void> listen(AgentPtr st, Hooks hooks, fs::path path, std::functio
 
 rt::awaitable<void> listen(AgentPtr st, Hooks hooks) {
   fs::path path = socket_path(st->options().env);
-  co_await listen(std::move(st), std::move(hooks), std::move(path));
+  auto work = listen(std::move(st), std::move(hooks), std::move(path));
+  co_await std::move(work);
 }
 
 }  // namespace mavu_agent::ipc

@@ -77,7 +77,7 @@ rt::awaitable<void> regather_task(std::shared_ptr<mavu_net::node::Node> node, st
                                   RendezvousOptions o, rt::oneshot::Sender<std::optional<Candidates>> tx) {
   auto gathering = gather(std::move(node), std::move(stun), o);
   std::optional<Candidates> list = co_await std::move(gathering);
-  tx.send(std::move(list));
+  (void)tx.send(std::move(list));  // the loop may have left the cycle
 }
 
 int64_t whole_secs(std::chrono::steady_clock::duration d) {

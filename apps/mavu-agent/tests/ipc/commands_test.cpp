@@ -167,6 +167,18 @@ TEST_F(CommandTest, SettingsChangesKeepWhatTheFileGainedMeanwhile) {
   EXPECT_EQ(saved().hosting, false);
 }
 
+TEST_F(CommandTest, ShareWallpaperWakesTheUpload) {
+  auto c = connect();
+  for (bool on : {false, true}) {
+    EXPECT_EQ(ask(c, cmd::SetShareWallpaper{on}), kOk);
+    EXPECT_EQ(saved().share_wallpaper, on);
+    EXPECT_EQ(st->status().share_wallpaper, on);
+  }
+  // The wake-ups were kept for the upload loop: its next wait ends at once.
+  auto waited = [](std::shared_ptr<st::AgentState> s) -> rt::awaitable<void> { co_await s->wallpaper_wake.notified(); };
+  runtime.block_on(waited(st));
+}
+
 TEST_F(CommandTest, BusIds) {
   const std::vector<std::pair<std::string, bool>> cases = {
       {"1-1.2", true},

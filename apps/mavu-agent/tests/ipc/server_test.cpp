@@ -138,7 +138,8 @@ Other as_other_user(const fs::path& sock) {
         r = 'r';
       } else {
         const char req[] = "{\"cmd\":\"status\"}\n";
-        (void)!::write(fd, req, sizeof req - 1);
+        // The server may have closed already: no SIGPIPE for that.
+        (void)!::send(fd, req, sizeof req - 1, MSG_NOSIGNAL);
         pollfd p{fd, POLLIN, 0};
         char b[16];
         r = (::poll(&p, 1, 10'000) == 1 && ::read(fd, b, sizeof b) <= 0) ? 'c' : 'a';
@@ -214,6 +215,13 @@ TEST_F(ServerTest, ClientWithoutAnAgent) {
   no_agent = false;
   EXPECT_EQ(client_error(cmd::Status{}, &no_agent), "Connection refused");
   EXPECT_TRUE(no_agent);
+  // A path too long for a socket address is a failure, not a missing agent.
+  fs::path deep = dir.path();
+  while (deep.native().size() < 120) deep /= "long-folder-name";
+  env_vars["MAVU_AGENT_DATA"] = deep.string();
+  no_agent = true;
+  EXPECT_NE(client_error(cmd::Status{}, &no_agent), "no error");
+  EXPECT_FALSE(no_agent);
 }
 
 // A one-connection server the test scripts: reads one request, writes

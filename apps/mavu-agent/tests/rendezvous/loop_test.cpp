@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "mavu_agent/rendezvous.hpp"
+#include "mavu_agent/update.hpp"
 #include "mavu_base/log_setup.hpp"
 #include "mavu_base/rt/runtime.hpp"
 #include "mavu_base/rt/time.hpp"
@@ -329,6 +330,97 @@ TEST_F(LoopTest, EmptyServerSettingShowsNoServer) {
   cfg.server = server.url();
   cfg.save(env);
   EXPECT_TRUE(server.wait_signed_in(1, 15s));
+}
+
+
+TEST_F(LoopTest, WarmRequestHasNoRescueAndRestartingTurnsRequestsAway) {
+  o.env = mavu_base::Env::table({{"MAVU_AGENT_DATA", dir.path().string()}});  // rescue on
+  start();
+  ASSERT_TRUE(server.wait_signed_in(1));
+  server.send(0, sm::Incoming{mavu_proto::AuthMode::Account, controller(40), true});
+  ASSERT_TRUE(wait_for([&] { return sent<cm::Answer>(0).size() == 1; }));
+  {
+    std::lock_guard lk(rec->mu);
+    ASSERT_EQ(rec->answers.size(), 1u);
+    EXPECT_TRUE(rec->answers[0].second);
+  }
+  update::RESTARTING.store(true);
+  server.send(0, sm::Incoming{mavu_proto::AuthMode::Account, controller(41), false});
+  server.send(0, sm::Incoming{mavu_proto::AuthMode::Account, controller(40), true});  // answered before: saved answer
+  ASSERT_TRUE(wait_for([&] { return sent<cm::Answer>(0).size() == 3; }));
+  update::RESTARTING.store(false);
+  const auto answers = sent<cm::Answer>(0);
+  EXPECT_EQ(answers[1], (cm::Answer{41, false, {}, std::nullopt}));
+  EXPECT_EQ(answers[2], answers[0]);
+  std::this_thread::sleep_for(3s);  // past the rescue's wait: a warm request has none
+  EXPECT_FALSE(logged("answering from a fresh socket too"));
+  EXPECT_FALSE(logged("spare sockets all in use"));
+}
+
+
+
+TEST_F(LoopTest, HostingOffNeverSignsInAndEmptiesThePendingMap) {
+  {
+    std::lock_guard lk(st->config_mu);
+    st->config.hosting = false;
+  }
+  mavu_proto::PeerInfo p;
+  p.session = 3;
+  pending->insert(Pending(p, mavu_proto::AuthMode::Account));
+  st->update([](state::StatusInfo& s) { s.last_error = "old"; });
+  start();
+  ASSERT_TRUE(wait_for([&] { return pending->size() == 0 && !st->status().last_error; }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(server.connections(), 0u);
+  EXPECT_FALSE(st->status().online);
+  EXPECT_FALSE(st->status().offline_why);
+  {
+    std::lock_guard lk(st->config_mu);
+    st->config.hosting = true;
+  }
+  st->hosting_changed.fire();
+  EXPECT_TRUE(server.wait_signed_in(1, 3s));  // at once, not after the 5 s re-check
+}
+
+TEST_F(LoopTest, ReconnectDuringTheBackOffTriesAtOnce) {
+  auto s = script();
+  s.answer = mavu_testing::SignalAnswer::error;
+  s.error = sm::Error{"too old", std::string("version_mismatch"), std::string("2.0.0"), std::nullopt};
+  server.set_default(s);
+  start();
+  ASSERT_TRUE(wait_for([&] { return logged("rendezvous: next try"); }));
+  ASSERT_TRUE(wait_for([&] { return st->reconnect.waiting() > 0; }));
+  EXPECT_EQ(server.connections(), 1u);  // an hour's wait lies ahead
+  st->reconnect.notify_waiters();
+  EXPECT_TRUE(server.wait_connections(2, 5s));
+  EXPECT_EQ(rec->updates.load(), 1);  // one update task for the whole refusal streak
+  ASSERT_TRUE(wait_for([&] { return st->reconnect.waiting() > 0; }));
+  EXPECT_EQ(rec->updates.load(), 1);
+}
+
+TEST_F(LoopTest, APortMappingChangeRegathersAtOnce) {
+  auto changed = std::make_shared<rt::Notify>();
+  auto mapped = std::make_shared<std::atomic<bool>>(false);
+  o.portmap.changed = changed;
+  o.portmap.public_addr = [mapped]() -> std::optional<mavu_net::SocketAddr> {
+    if (!mapped->load()) return std::nullopt;
+    return mavu_net::SocketAddr::v4({198, 51, 100, 77}, 5000);
+  };
+  start();
+  ASSERT_TRUE(server.wait_signed_in(1));
+  ASSERT_TRUE(wait_for([&] { return sent<cm::UpdateCandidates>(0).size() == 1; }));
+  mapped->store(true);
+  changed->notify_one();
+  ASSERT_TRUE(wait_for([&] { return sent<cm::UpdateCandidates>(0).size() == 2; }));
+  const auto second = sent<cm::UpdateCandidates>(0)[1].candidates;
+  ASSERT_FALSE(second.empty());
+  EXPECT_EQ(second.back().addr, mavu_proto::SocketAddr::v4({198, 51, 100, 77}, 5000));
+  EXPECT_EQ(second.back().kind, CandidateKind::ServerReflexive);
+  EXPECT_TRUE(logged("router port mapping changed"));
+  // The same list from the next re-gather changes nothing.
+  changed->notify_one();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(sent<cm::UpdateCandidates>(0).size(), 2u);
 }
 
 }  // namespace

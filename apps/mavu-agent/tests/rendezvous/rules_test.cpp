@@ -211,13 +211,13 @@ TEST_F(WaitTest, EventWaitIsFairBetweenTwoReadySources) {
   auto [never_tx, never_rx] = rt::oneshot::channel<std::optional<Candidates>>();
   s.running.emplace(Regathering{rt::TaskGuard{}, std::move(never_rx)});
   clock->advance(5s * 1000);  // a thousand 5 s ticks due, delivered one after another
-  s.tx->send(mavu_proto::server_msg::Nudge{1});
+  (void)s.tx->send(mavu_proto::server_msg::Nudge{1});
   std::map<RendezvousEvent::Kind, int> counts;
   for (int i = 0; i < 400; ++i) {
     auto src = s.src();
     auto ev = run(wait_event(src));
     ++counts[ev.kind];
-    if (ev.kind == RendezvousEvent::Kind::Server) s.tx->send(mavu_proto::server_msg::Nudge{1});
+    if (ev.kind == RendezvousEvent::Kind::Server) (void)s.tx->send(mavu_proto::server_msg::Nudge{1});
   }
   EXPECT_EQ(counts[RendezvousEvent::Kind::Server] + counts[RendezvousEvent::Kind::ServerCheck], 400);
   EXPECT_GT(counts[RendezvousEvent::Kind::Server], 120);
@@ -232,7 +232,7 @@ TEST_F(WaitTest, MissedTicksComeOneAfterAnother) {
     EXPECT_EQ(run(wait_event(src)).kind, RendezvousEvent::Kind::ServerCheck);
   }
   // none due now: a message wins
-  s.tx->send(mavu_proto::server_msg::Nudge{1});
+  (void)s.tx->send(mavu_proto::server_msg::Nudge{1});
   auto src = s.src();
   EXPECT_EQ(run(wait_event(src)).kind, RendezvousEvent::Kind::Server);
 }
@@ -247,7 +247,7 @@ TEST_F(WaitTest, RegatherTickDisabledWhileOneRunsAndDeliveredAfter) {
     auto src = s.src();
     EXPECT_EQ(run(wait_event(src)).kind, RendezvousEvent::Kind::ServerCheck);
   }
-  done_tx.send(Candidates{cand({10, 0, 0, 1}, 1, CandidateKind::Host)});
+  (void)done_tx.send(Candidates{cand({10, 0, 0, 1}, 1, CandidateKind::Host)});
   auto src = s.src();
   auto ev = run(wait_event(src));
   EXPECT_EQ(ev.kind, RendezvousEvent::Kind::Gathered);
