@@ -107,8 +107,17 @@ rt::awaitable<void> agent_main() {
     missing("spare-endpoint reaper");
   }
   rt::spawn(stop_watch(st));
-  // 17. Until the endpoint accepts no more.
-  auto accepting = serve(node, st, pending);
+  // 17. Until the endpoint accepts no more; each accepted connection of a
+  // pending request also tries the direct-path upgrade.
+  auto cx = std::make_shared<AcceptContext>();
+  cx->node = node;
+  cx->host = state_host(st);
+  cx->pending = pending;
+  cx->hooks.host_upgrade = [node, pending](const mavu_net::quic::Connection& conn) {
+    return host_upgrade(node, pending, conn);
+  };
+  std::shared_ptr<const AcceptContext> ccx = cx;
+  auto accepting = serve(ccx);
   co_await std::move(accepting);
 }
 
