@@ -1,6 +1,7 @@
 // The run mode's pieces: the log filter's sources, the panic hook, the
 // re-execution from the bundle, the panel supervision, the permission probes
 // and their watch, and the login service.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -210,6 +211,41 @@ TEST(Panel, NoPanelOutsideABundle) {
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].message, "no panel (mavu-ui) in the agent's bundle");
   EXPECT_EQ(records[0].level, log::Level::info);
+}
+
+// Threads of this process with that name (threads may end while counted).
+int threads_named(const std::string& name) {
+  int n = 0;
+  std::error_code ec;
+  for (auto& t : fs::directory_iterator("/proc/self/task", ec)) {
+    int fd = ::open((t.path() / "comm").c_str(), O_RDONLY);
+    if (fd < 0) continue;
+    char buf[32];
+    ssize_t got = ::read(fd, buf, sizeof buf);
+    ::close(fd);
+    if (got > 0 && std::string(buf, static_cast<size_t>(got)) == name + "\n") ++n;
+  }
+  return n;
+}
+
+TEST(Panel, OneSupervisorThreadForThePanelInTheBundle) {
+  mavu_testing::TempDir dir;
+  fs::path started = dir / "started";
+  script(dir / "Mavu Remote.app/Contents/Helpers/Mavu Remote Panel.app/Contents/MacOS/mavu-ui",
+         "echo \"$MAVU_AGENT_DATA\" > '" + started.string() + "'");
+  auto clock = std::make_shared<mavu_base::ManualClock>();
+  mavu_agent::PanelOptions o;
+  o.clock = clock;
+  o.env = mavu_base::Env::table({{"HOME", "/home/someone"}});
+  o.rounds = 1;
+  ASSERT_EQ(threads_named("mavu-ui"), 0);
+  mavu_agent::run_panel_for(dir / "Mavu Remote.app/Contents/MacOS/mavu-agent", o);
+  ASSERT_TRUE(mavu_testing::eventually([&] { return fs::exists(started) && clock->watchers() > 0; }));
+  EXPECT_EQ(threads_named("mavu-ui"), 1);
+  // Without MAVU_AGENT_DATA the panel gets the computed default.
+  EXPECT_EQ(read_file(started), "/home/someone/Library/Application Support/Mavu Host\n");
+  clock->advance(10s);
+  EXPECT_TRUE(mavu_testing::eventually([&] { return threads_named("mavu-ui") == 0; }));
 }
 
 TEST(Panel, RestartsOnTheClockWithTheDataDirectory) {
