@@ -113,5 +113,10 @@ mavu_base::rt::awaitable<void> migrate_loop();
 void migrate(const std::filesystem::path& bundle);
 // Opens the resume store and spawns its 30 s saving task.
 mavu_base::rt::JoinHandle<void> load_resume(std::shared_ptr<state::AgentState> st);
+// Once per start: the crash reports of earlier runs (the `crash` folder of
+// the data directory) go to the update server when `crash_reports` is on,
+// oldest first, stopping at the first failure; when it is off, only the 5
+// newest are kept.
+mavu_base::rt::awaitable<void> send_crash_reports(std::shared_ptr<state::AgentState> st);
 
 }  // namespace mavu_agent::update

@@ -175,7 +175,9 @@ class X11Pasteboard final : public Pasteboard {
     check();
     xcb_set_selection_owner(c_, XCB_NONE, atoms_.clipboard, XCB_CURRENT_TIME);
     owned_.reset();
-    xcb_flush(c_);
+    // A round trip, so the clipboard is cleared for every other client before a
+    // failure below is reported (a flush alone only queues the request).
+    std::free(xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, atoms_.clipboard), nullptr));
     auto files = resolve_files(paths);
     if (files.empty()) throw Error("none of the files can be put on the clipboard");
     std::string list;

@@ -1,0 +1,169 @@
+// The sleep lock on Linux: a `systemd-inhibit --what=idle:sleep` child runs
+// a holder that prints one byte once the lock is granted and lives until its
+// standard input closes. Closing that pipe releases the lock.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "mavu_agent/awake.hpp"
+#include "mavu_base/utf8.hpp"
+
+namespace mavu_agent::awake {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kWhy = "--why=Mavu Remote: prevent sleep while others may connect";
+// Prints its byte after systemd-inhibit took the lock, then waits for the end of its input.
+constexpr const char* kHolder = "printf 1; exec cat >/dev/null";
+
+// Result codes of a failed creation that did not come from the child's exit.
+constexpr int kNoTool = -1;
+constexpr int kNoStart = -2;
+constexpr int kNoGrant = -3;
+
+std::string read_word(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::string s;
+  std::getline(in, s);
+  return std::string(mavu_base::utf8::trim_white_space(s));
+}
+
+int exit_code_of(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return kNoStart;
+}
+
+class LinuxPower final : public Power {
+ public:
+  LinuxPower(mavu_base::Root root, mavu_base::tool::Runner runner, PowerTimings timings)
+      : root_(std::move(root)), runner_(std::move(runner)), timings_(timings) {}
+  ~LinuxPower() override { release(); }
+
+  bool on_battery() override { return awake::on_battery(root_); }
+
+  int create() override {
+    std::lock_guard lk(mu_);
+    if (pid_ > 0) return 0;
+    std::optional<std::string> tool = runner_.find("systemd-inhibit");
+    if (!tool) return kNoTool;
+    std::vector<std::string> args = {*tool, "--what=idle:sleep", "--mode=block", kWhy, "/bin/sh", "-c", kHolder};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return kNoStart;
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+      ::close(in[0]);
+      ::close(in[1]);
+      return kNoStart;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      // Only async-signal-safe calls from here on.
+      ::setpgid(0, 0);
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::syscall(SYS_close_range, 3u, ~0u, 0u);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    if (pid < 0) {
+      ::close(in[1]);
+      ::close(out[0]);
+      return kNoStart;
+    }
+    // The byte says the lock is held; the end of the pipe without it says
+    // the child ended first.
+    pollfd p{out[0], POLLIN, 0};
+    int ready = 0;
+    do {
+      ready = ::poll(&p, 1, static_cast<int>(timings_.grant_limit.count()));
+    } while (ready < 0 && errno == EINTR);
+    char byte = 0;
+    const ssize_t n = ready > 0 ? ::read(out[0], &byte, 1) : 0;
+    ::close(out[0]);
+    if (n == 1) {
+      pid_ = pid;
+      stdin_ = in[1];
+      return 0;
+    }
+    ::close(in[1]);
+    if (ready == 0) {
+      ::kill(-pid, SIGKILL);
+      reap(pid, std::chrono::milliseconds(0));
+      return kNoGrant;
+    }
+    return exit_code_of(reap(pid, timings_.end_limit));
+  }
+
+  void release() override {
+    std::lock_guard lk(mu_);
+    if (pid_ <= 0) return;
+    ::close(stdin_);
+    stdin_ = -1;
+    reap(pid_, timings_.end_limit);
+    pid_ = -1;
+  }
+
+ private:
+  // Waits up to `limit` for the child, then kills its group and waits; the
+  // wait status.
+  static int reap(pid_t pid, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    for (;;) {
+      const pid_t r = ::waitpid(pid, &status, WNOHANG);
+      if (r == pid) return status;
+      if (r < 0 && errno != EINTR) return status;
+      if (std::chrono::steady_clock::now() >= deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::kill(-pid, SIGKILL);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+  }
+
+  mavu_base::Root root_;
+  mavu_base::tool::Runner runner_;
+  PowerTimings timings_;
+  std::mutex mu_;
+  pid_t pid_ = -1;   // the systemd-inhibit child while the lock is held
+  int stdin_ = -1;   // its standard input
+};
+
+}  // namespace
+
+bool on_battery(const mavu_base::Root& root) {
+  bool discharging = false, external = false;
+  std::error_code ec;
+  for (fs::directory_iterator it(root.path("/sys/class/power_supply"), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string type = read_word(it->path() / "type");
+    if (type == "Battery") {
+      if (read_word(it->path() / "status") == "Discharging") discharging = true;
+    } else if (type == "Mains" || type == "USB") {
+      if (read_word(it->path() / "online") == "1") external = true;
+    }
+  }
+  return discharging && !external;
+}
+
+std::shared_ptr<Power> linux_power(mavu_base::Root root, mavu_base::tool::Runner runner, PowerTimings timings) {
+  return std::make_shared<LinuxPower>(std::move(root), std::move(runner), timings);
+}
+
+}  // namespace mavu_agent::awake
