@@ -171,6 +171,9 @@ struct AgentSeams {
       std::shared_ptr<mavu_net::node::Node>, std::shared_ptr<state::AgentState>, PendingMap)>;
   NodeTask rendezvous;
   NodeTask lan;
+  NodeTask portmap;
+  // Starts the background services of step 12 with the state.
+  std::function<void(std::shared_ptr<state::AgentState>)> services;
   std::function<mavu_base::rt::awaitable<void>()> reap_spares;
   std::function<mavu_base::rt::awaitable<void>(std::shared_ptr<state::AgentState>)> ipc_server;
   static AgentSeams& process();

@@ -1,6 +1,8 @@
 // The run mode's start-up: the long-lived objects in a fixed order, every
 // background task, then the accept loop until the endpoint stops accepting.
 #include "mavu_agent/accept.hpp"
+#include "mavu_agent/awake.hpp"
+#include "mavu_agent/portmap.hpp"
 #include "mavu_agent/ipc.hpp"
 #include "mavu_agent/program.hpp"
 #include "mavu_agent/rendezvous.hpp"
@@ -10,6 +12,7 @@
 #include "mavu_base/rt/all.hpp"
 #include "mavu_host/pathmem.hpp"
 #include "mavu_i18n/i18n.hpp"
+#include "mavu_net/punch.hpp"
 
 namespace mavu_agent {
 
@@ -44,9 +47,31 @@ void missing(std::string_view what) {
 AgentSeams& AgentSeams::process() {
   static AgentSeams seams = [] {
     AgentSeams s;
-    s.ipc_server = [](std::shared_ptr<state::AgentState> st) { return ipc::listen(std::move(st), ipc::Hooks{}); };
+    s.ipc_server = [](std::shared_ptr<state::AgentState> st) {
+      ipc::Hooks hooks;
+      hooks.set_keep_awake = [](std::shared_ptr<state::AgentState> a, bool on) { awake::set(*a, on); };
+      hooks.port_mapping_changed = [] { portmap::SETTING.notify_one(); };
+      return ipc::listen(std::move(st), std::move(hooks));
+    };
     s.rendezvous = [](std::shared_ptr<mavu_net::node::Node> node, std::shared_ptr<state::AgentState> st,
-                      PendingMap pending) { return rendezvous_loop(std::move(st), std::move(node), std::move(pending)); };
+                      PendingMap pending) {
+      RendezvousOptions o;
+      // The process-wide notification, without ownership.
+      o.portmap.changed = std::shared_ptr<rt::Notify>(std::shared_ptr<void>(), &portmap::CHANGED);
+      o.portmap.public_addr = []() -> std::optional<mavu_net::SocketAddr> {
+        auto a = portmap::public_address();
+        if (!a) return std::nullopt;
+        return mavu_net::p2p::from_proto(*a);
+      };
+      return rendezvous_loop(std::move(st), std::move(node), std::move(pending), std::move(o));
+    };
+    s.portmap = [](std::shared_ptr<mavu_net::node::Node> node, std::shared_ptr<state::AgentState> st, PendingMap) {
+      return portmap::run(std::move(st), std::move(node));
+    };
+    s.services = [](std::shared_ptr<state::AgentState> st) {
+      rt::spawn(update::send_crash_reports(st));
+      rt::spawn(awake::keep_awake_loop(st));
+    };
     s.lan = [](std::shared_ptr<mavu_net::node::Node> node, std::shared_ptr<state::AgentState> st, PendingMap pending) {
       return lan_requests(std::move(node), std::move(st), std::move(pending));
     };
@@ -79,6 +104,10 @@ rt::awaitable<void> agent_main() {
   rt::spawn(mac_permissions(st));
   // 10. The node; its failure ends the start-up.
   auto node = mavu_net::node::Node::create(identity, 0, protocols());
+  // 12. Background services (the account, connection-log, wallpaper and
+  // update loops are started by their own components' wiring, not yet here).
+  update::hooks().release_portmap = [] { return portmap::release(); };
+  if (seams.services) seams.services(st);
   // 13.
   MAVU_INFO("mavu_agent", "listening",
             {{"port", static_cast<uint64_t>(node->port())}, {"candidates", candidates_text(node->local_candidates())}});
@@ -100,6 +129,11 @@ rt::awaitable<void> agent_main() {
     rt::spawn(seams.lan(node, st, pending));
   } else {
     missing("lan responder");
+  }
+  if (seams.portmap) {
+    rt::spawn(seams.portmap(node, st, pending));
+  } else {
+    missing("router port mapping");
   }
   if (seams.reap_spares) {
     rt::spawn(seams.reap_spares());

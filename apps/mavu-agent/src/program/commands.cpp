@@ -7,6 +7,7 @@
 
 #include "mavu_agent/ipc.hpp"
 #include "mavu_agent/program.hpp"
+#include "mavu_agent/sysinfo.hpp"
 #include "mavu_agent/update.hpp"
 #include "mavu_agent/version.hpp"
 #include "mavu_base/json.hpp"
@@ -216,6 +217,14 @@ rt::awaitable<int> fail_cmd(std::string text, bool logging) {
 
 rt::awaitable<int> answer(int code) { co_return code; }
 
+rt::awaitable<int> sysinfo_cmd(Io io) {
+  auto gather = [] { return sysinfo::pretty(sysinfo::collect()); };
+  auto wait = rt::spawn_blocking(gather);
+  std::string text = co_await std::move(wait);
+  io.out(text);
+  co_return 0;
+}
+
 // The subcommand's work as one awaitable (a plain function, so that no
 // temporary sits inside a co_await expression).
 rt::awaitable<int> pick(Cmd command, Io io) {
@@ -242,7 +251,7 @@ rt::awaitable<int> pick(Cmd command, Io io) {
           [&](c::ScreenAccess&) { return answer(screen_access_here(io.env) ? 0 : 1); },
           [&](c::InputAccess&) { return answer(input_access_here(io.env) ? 0 : 1); },
           [&](c::CaptureTest&) { return fail_cmd("capture test is only available on Windows", true); },
-          [&](c::Sysinfo&) { return fail_cmd("system information is not part of this build yet", false); },
+          [&](c::Sysinfo&) { return sysinfo_cmd(io); },
           [&](c::VirtualDisplay&) { return fail_cmd("Windows only", true); },
           [&](c::ConsolePty&) { return fail_cmd("Windows only", false); },
       },

@@ -13,6 +13,7 @@
 #include "mavu_agent/program.hpp"
 #include "mavu_base/log.hpp"
 #include "mavu_base/panic.hpp"
+#include "mavu_crash/crash.hpp"
 
 namespace mavu_agent {
 
@@ -107,6 +108,8 @@ log::Guard init_logging(const fs::path& data, const mavu_base::Env& env) {
     MAVU_WARN("mavu_agent", "no log file", {{"error", e}});
   }
   install_panic_hook();
+  // The crash reporter writes its report first, then calls the logging hook.
+  mavu_crash::install("agent", data / "crash");
   return guard;
 }
 

@@ -313,6 +313,13 @@ TEST_F(Program, PlatformStubsAndLocalFailures) {
   }
 }
 
+TEST_F(Program, SysinfoPrintsOneObject) {
+  auto r = program_test::run({"sysinfo"}, env);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, StartsWith("{\n  \""));
+  EXPECT_THAT(r.out, ::testing::EndsWith("\n}\n"));
+}
+
 TEST_F(Program, ProbesPrintNothing) {
   // No display in the child's environment: not allowed.
   for (const char* probe : {"screen-access", "input-access"}) {

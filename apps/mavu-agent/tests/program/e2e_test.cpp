@@ -107,7 +107,11 @@ struct EndToEnd : ::testing::Test {
     mavu_testing::FakeSignalOptions o;
     o.script.welcome.stun = {"stun:127.0.0.1:" + std::to_string(stun.port())};
     server = std::make_unique<mavu_testing::FakeSignal>(o);
-    env = {{"MAVU_AGENT_DATA", (dir / "data").string()}, {"HOME", dir.path().string()}, {"MAVU_LAN", "0"},
+    // No LAN responder and no router mapping: nothing leaves loopback.
+    env = {{"MAVU_AGENT_DATA", (dir / "data").string()},
+           {"HOME", dir.path().string()},
+           {"MAVU_LAN", "0"},
+           {"MAVU_PORTMAP", "0"},
            {"MAVU_UPDATE_URL", "http://127.0.0.1:9"}};
   }
 
@@ -135,7 +139,8 @@ rt::awaitable<mavu_testing::AuthEnd> approval_flow(mavu_testing::TestController*
 }
 
 TEST_F(EndToEnd, OnlineApprovalStopAndRestart) {
-  auto cfg = program_test::run({"config", "--server", server->url(), "--name", "e2e host"}, env);
+  auto cfg =
+      program_test::run({"config", "--server", server->url(), "--name", "e2e host", "--keep-awake", "false"}, env);
   ASSERT_EQ(cfg.status, 0) << cfg.err;
 
   auto agent = program_test::spawn(program_test::agent_exe(), {"run"}, env);

@@ -330,9 +330,14 @@ TEST(Panel, TheAgentsDeathEndsThePanelsInput) {
              "'\nsleep 30");
   fs::path data = tree.dir / "data";
   // Signalling at a closed loopback port: the agent stays offline.
-  std::map<std::string, std::string> env{{"MAVU_AGENT_DATA", data.string()}, {"MAVU_LAN", "0"},
+  std::map<std::string, std::string> env{{"MAVU_AGENT_DATA", data.string()},
+                                         {"MAVU_LAN", "0"},
+                                         {"MAVU_PORTMAP", "0"},
                                          {"HOME", tree.dir.path().string()}};
-  ASSERT_EQ(program_test::run({"config", "--server", "ws://127.0.0.1:9/v1/signal", "--name", "t"}, env).status, 0);
+  ASSERT_EQ(program_test::run(
+                {"config", "--server", "ws://127.0.0.1:9/v1/signal", "--name", "t", "--keep-awake", "false"}, env)
+                .status,
+            0);
   auto agent = program_test::spawn(tree.agent, {"run"}, env);
   ASSERT_TRUE(mavu_testing::eventually([&] { return read_file(out) == "start " + data.string() + "\n"; }, 30s))
       << read_file(out);
