@@ -87,6 +87,9 @@ std::string UdpEndpoint::to_string() const {
 std::vector<uint8_t> stun_response(uint16_t cls, const std::array<uint8_t, 12>& tid,
                                    const std::optional<UdpEndpoint>& mapped, StunBehaviour::Attrs attrs) {
   std::vector<uint8_t> b;
+  // Room for the largest answer up front: the header, ERROR-CODE and both
+  // IPv6 addresses (also keeps g++ 12 from misreading the growing inserts).
+  b.reserve(128);
   put16(b, static_cast<uint16_t>(0x0001 | cls));  // Binding
   put16(b, 0);
   b.insert(b.end(), kCookie, kCookie + 4);

@@ -72,3 +72,18 @@ void reset_account_confirmed();
 #endif
 
 }  // namespace mavu_agent::account
+
+#include "mavu_agent/accept.hpp"
+
+namespace mavu_agent {
+
+// The accept path's account pieces on this state: `denied` asks the
+// process's connection log, `check_account` checks a certificate with
+// account::check (account::check_member for Manage). The program sets the
+// other hooks on the result.
+AcceptHooks account_accept_hooks(std::shared_ptr<state::AgentState> st);
+
+// The check_account answer for a refusal index of account::check (255: admitted).
+std::optional<mavu_proto::AccountReject> account_reject_of(std::uint8_t answer);
+
+}  // namespace mavu_agent

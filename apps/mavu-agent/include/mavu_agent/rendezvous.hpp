@@ -36,6 +36,7 @@
 #include "mavu_base/rt/watch.hpp"
 #include "mavu_net/addr.hpp"
 #include "mavu_net/signal.hpp"
+#include "mavu_net/turn.hpp"
 #include "mavu_proto/candidate.hpp"
 #include "mavu_proto/signal.hpp"
 
@@ -202,8 +203,9 @@ struct PortmapHooks {
 struct RendezvousOptions {
   // The signalling host when `server` is not set.
   std::string default_server = std::string(config::kBuiltinServer);
-  // The STUN servers when the server names none.
-  std::vector<std::string> default_stun = {"stun.cloudflare.com:3478", "stun.l.google.com:19302"};
+  // STUN discovery's settings, its built-in servers (used when the server
+  // names none) among them. Null: the process's.
+  std::shared_ptr<const mavu_net::turn::TurnSettings> turn;
   mavu_net::signal::SignalTimings timings = mavu_net::signal::SignalTimings::agent();
   // Null: the process's settings.
   std::shared_ptr<const mavu_net::signal::SignalSettings> signal;
@@ -214,7 +216,6 @@ struct RendezvousOptions {
   uint32_t pid = 0;
 
   std::chrono::milliseconds gather_limit{15'000};
-  std::chrono::milliseconds stun_per_server{4'000};
   std::chrono::milliseconds probe_limit{2'000};
   std::chrono::milliseconds probe_every{600'000};
   std::chrono::milliseconds rescue_after{2'500};

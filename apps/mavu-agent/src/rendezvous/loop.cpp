@@ -212,7 +212,8 @@ rt::awaitable<void> rendezvous_loop(std::shared_ptr<state::AgentState> st, std::
       cycle.options = &o;
       cycle.clock = clock;
       cycle.signal = conn->signal;
-      cycle.stun = conn->welcome.stun.empty() ? o.default_stun : conn->welcome.stun;
+      cycle.stun = o.turn ? mavu_net::turn::stun_or_default(conn->welcome.stun, *o.turn)
+                          : mavu_net::turn::stun_or_default(conn->welcome.stun);
       // Answers go out confirmed, so that a link lost before the server saw
       // one sends it again on the next link.
       cycle.send = [sig = conn->signal](mavu_proto::ClientMsg m) {

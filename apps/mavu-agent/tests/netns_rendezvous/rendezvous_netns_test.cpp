@@ -163,7 +163,11 @@ TEST_F(RendezvousNetns, SignInAnswerPunchConnectAndLanQuery) {
   o.env = env;
   o.keepalive = false;
   o.gather_limit = 5s;
-  o.stun_per_server = 2s;
+  auto turn = std::make_shared<mavu_net::turn::TurnSettings>();
+  turn->route.env = mavu_base::Env::table({});
+  turn->route.tunnel = [] { return mavu_net::route::TunnelState(mavu_net::route::NoTunnel{}); };
+  turn->per_server = 2s;
+  o.turn = turn;
   o.probe_limit = 500ms;
   o.verify_binding = [](std::shared_ptr<state::AgentState>) -> rt::awaitable<void> { co_return; };
   auto loop = hrt->spawn(rendezvous_loop(st, node, pending, o));

@@ -116,10 +116,14 @@ class LoopTest : public ::testing::Test {
     settings->route.tunnel = [] { return mavu_net::route::TunnelState(mavu_net::route::NoTunnel{}); };
     o.signal = settings;
     o.env = env;
-    o.default_stun = {"127.0.0.1:" + std::to_string(stun.port())};
+    auto turn = std::make_shared<mavu_net::turn::TurnSettings>();
+    turn->builtin_servers = {"127.0.0.1:" + std::to_string(stun.port())};
+    turn->route.env = mavu_base::Env::table({});
+    turn->route.tunnel = [] { return mavu_net::route::TunnelState(mavu_net::route::NoTunnel{}); };
+    turn->per_server = 1s;
+    o.turn = turn;
     o.keepalive = false;
     o.gather_limit = 3s;
-    o.stun_per_server = 1s;
     o.probe_limit = 300ms;
     o.timings.replacement_wait = 2s;
     o.timings.send_limit = 2s;
@@ -193,7 +197,7 @@ TEST_F(LoopTest, SignsInGoesOnlineAndSendsItsCandidates) {
   EXPECT_EQ(s.server, server.url());
   EXPECT_FALSE(s.offline_why);
   EXPECT_TRUE(wait_for([&] { return rec->verify.load() == 1; }));
-  EXPECT_EQ(host_net().stun, o.default_stun);
+  EXPECT_EQ(host_net().stun, script().welcome.stun);
 }
 
 TEST_F(LoopTest, AnswersARequestAndRepeatsTheSavedAnswer) {

@@ -52,6 +52,8 @@ struct WallsTest : StateFixture {
     return s;
   }
   bool at(std::uint64_t k) { return eventually([&] { return rounds->load() == k; }); }
+  // The loop waits on the clock again before the test moves it.
+  bool parked() { return eventually([&] { return clock->watchers() > 0; }); }
   std::vector<FakeAccountService::Call> puts() { return svc.calls_to("/v1/wallpaper"); }
   void set(std::function<void(Config&)> f) {
     std::lock_guard lk(st->config_mu);
@@ -61,7 +63,7 @@ struct WallsTest : StateFixture {
 
 TEST_F(WallsTest, EmptyOnceThenPictureOnWakeRetriesAndRebinding) {
   auto task = runtime.spawn(mavu_agent::walls::upload_loop(st, sources()));
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ASSERT_TRUE(parked());
   clock->advance(19s);
   EXPECT_FALSE(eventually([&] { return rounds->load() > 0; }, std::chrono::milliseconds(100)));
   clock->advance(1s);
@@ -84,6 +86,7 @@ TEST_F(WallsTest, EmptyOnceThenPictureOnWakeRetriesAndRebinding) {
   ASSERT_TRUE(at(3));
   ASSERT_EQ(puts().size(), 2u);
   EXPECT_EQ(puts()[1].request.body.size(), 5u);
+  ASSERT_TRUE(parked());
   clock->advance(119s);
   EXPECT_FALSE(eventually([&] { return rounds->load() > 3; }, std::chrono::milliseconds(100)));
   clock->advance(1s);

@@ -5,6 +5,7 @@
 // the node's shared socket.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "mavu_base/rt/common.hpp"
 #include "mavu_net/addr.hpp"
 #include "mavu_net/node.hpp"
+#include "mavu_net/route.hpp"
 #include "mavu_net/stun.hpp"
 #include "mavu_proto/signal.hpp"
 
@@ -81,12 +83,52 @@ NatDetails details_from(const std::optional<SocketAddr>& mapping_first,
                         const std::optional<SocketAddr>& fresh_first,
                         const std::optional<SocketAddr>& fresh_second, double elapsed_s);
 
+// ---- settings
+
+// The STUN servers used when the signalling server names none: an IPv4
+// literal first, then three names; the third on another port than 3478.
+std::vector<std::string> default_stun_servers();
+
+// What discovery reads besides the node: the server list in force when a
+// list is empty, the system resolver, the direct resolvers and the tunnel
+// probe past a local VPN or proxy, and the physical interface's re-check.
+struct TurnSettings {
+  std::vector<std::string> builtin_servers = default_stun_servers();
+  // The system resolver (null: getaddrinfo); tests give a table.
+  std::function<std::vector<SocketAddr>(const std::string& host, uint16_t port)> system_lookup;
+  // resolve_direct's resolvers and timings, and the tunnel probe.
+  route::RouteSettings route = route::RouteSettings::process();
+  // probe_physical: rounds, the wait of each, the whole limit.
+  int physical_rounds = 3;
+  std::chrono::milliseconds physical_wait{600};
+  std::chrono::milliseconds physical_limit{5000};
+  // A given-up bypass is tried again after this long.
+  std::chrono::seconds recheck{300};
+  // reflexive's limit per server.
+  std::chrono::milliseconds per_server{4000};
+};
+
+// The process's settings (a copy); replaced as a whole.
+TurnSettings turn_settings();
+void set_turn_settings(TurnSettings settings);
+
+// A copy of `servers`, or the built-in list when it is empty.
+std::vector<std::string> stun_or_default(const std::vector<std::string>& servers);
+std::vector<std::string> stun_or_default(const std::vector<std::string>& servers, const TurnSettings& settings);
+
 // ---- Binding transactions from the node's shared socket
 
 // The address of a STUN server: the system resolver's first IPv4 answer,
 // else its first answer. Errors: "resolve {host}" around the resolver's
 // failure, "{host}: no address".
 mavu_base::rt::awaitable<SocketAddr> resolve(std::string host, uint16_t port);
+// The same; while the node's socket is bound past a tunnel and every answer
+// is a fake address of a local proxy's DNS, the host is resolved again by
+// our own DNS over that interface, and its first address wins.
+mavu_base::rt::awaitable<SocketAddr> resolve(std::shared_ptr<node::Node> node, std::string host, uint16_t port);
+// The rule with the bypass interface given (0: none) and the settings' resolvers.
+mavu_base::rt::awaitable<SocketAddr> resolve_past(std::string host, uint16_t port, uint32_t bypass,
+                                                  TurnSettings settings);
 
 // The retransmission schedule of one transaction: first wait, cap, sends.
 struct TransactTimings {
@@ -125,6 +167,40 @@ mavu_base::rt::awaitable<std::optional<SocketAddr>> reflexive(
 mavu_base::rt::awaitable<std::optional<SocketAddr>> fresh_reflexive(std::shared_ptr<node::Node> node,
                                                                     std::vector<std::string> servers,
                                                                     std::chrono::milliseconds limit);
+
+// Whether a STUN answer arrives through a socket bound to `interface`
+// (any answer counts, an error response too); servers are resolved by our
+// own DNS over that interface only. Logs the result.
+mavu_base::rt::awaitable<bool> probe_physical(uint32_t interface, std::vector<std::string> servers,
+                                              TurnSettings settings = turn_settings());
+
+// The steps discover_reflexive takes, as seams.
+struct DiscoverSteps {
+  std::function<mavu_base::rt::awaitable<std::optional<SocketAddr>>()> reflexive;
+  std::function<mavu_base::rt::awaitable<bool>(uint32_t interface)> probe_physical;
+  std::function<route::TunnelState()> tunnel_state;
+  std::chrono::seconds recheck{300};
+};
+
+// The node socket's public address, deciding on the way whether peer
+// traffic stays bound to the physical interface past a tunnel: the bypass
+// is given up when STUN answers only come the other way, and tried again at
+// most once per `recheck` when a given-up interface answers again.
+mavu_base::rt::awaitable<std::optional<SocketAddr>> discover_reflexive(std::shared_ptr<node::Node> node,
+                                                                       std::vector<std::string> servers,
+                                                                       TurnSettings settings = turn_settings());
+mavu_base::rt::awaitable<std::optional<SocketAddr>> discover_on(mux::MuxSocket& socket, bool no_servers,
+                                                                DiscoverSteps steps);
+
+// The host's candidates: the node's host candidates, then the reflexive
+// address and the address the router mapped for the node's socket (each as
+// server-reflexive, unless an equal address is already there).
+std::vector<mavu_proto::Candidate> gathered(std::vector<mavu_proto::Candidate> host,
+                                            const std::optional<SocketAddr>& srflx,
+                                            const std::optional<SocketAddr>& mapped);
+mavu_base::rt::awaitable<std::vector<mavu_proto::Candidate>> gather_candidates(
+    std::shared_ptr<node::Node> node, std::vector<std::string> servers, std::function<std::optional<SocketAddr>()> mapped,
+    TurnSettings settings = turn_settings());
 
 // Logs an error when a fresh socket's public IP is not the node socket's.
 // True when it logged.

@@ -31,8 +31,7 @@ bool lan4(const std::array<uint8_t, 4>& ip) {
 HostView HostView::of(const mux::MuxSocket* socket) {
   HostView v;
   v.bound = socket && socket->bound_if() != 0;
-  // The socket keeps no record of a given-up binding yet.
-  v.bypass_given_up = false;
+  v.bypass_given_up = socket && socket->bypass_given_up();
   v.interfaces = [] { return node::interface_addrs(); };
   v.via_tunnel = [](const SocketAddr& a) { return route::via_tunnel(a); };
   v.probe_targets = route::Prober::process().targets();

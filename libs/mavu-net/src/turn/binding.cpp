@@ -8,13 +8,16 @@ MAVU_GCC_IGNORE_BEGIN("-Wmaybe-uninitialized")
 
 #include <netdb.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "mavu_base/error.hpp"
+#include "mavu_base/log.hpp"
 #include "mavu_base/rt/broadcast.hpp"
 #include "mavu_base/rt/runtime.hpp"
 #include "mavu_base/rt/select.hpp"
 #include "mavu_net/mux.hpp"
+#include "mavu_net/route_wire.hpp"
 #include "mavu_net/turn.hpp"
 
 namespace mavu_net::turn {
@@ -23,6 +26,8 @@ namespace rt = mavu_base::rt;
 using mavu_base::Error;
 
 namespace {
+
+constexpr std::string_view kTarget = "mavu_net::turn";
 
 std::vector<SocketAddr> system_lookup(std::string host, uint16_t port) {
   addrinfo hints{};
@@ -55,7 +60,53 @@ std::optional<stun::Message> answer_in(const rt::broadcast::RecvResult<mux::RawD
 }  // namespace
 
 rt::awaitable<SocketAddr> resolve(std::string host, uint16_t port) {
-  auto addrs = co_await rt::spawn_blocking(system_lookup, host, port);
+  // Named first: g++ 12 destroys a temporary inside a co_await twice.
+  TurnSettings plain;
+  auto op = resolve_past(std::move(host), port, 0, std::move(plain));
+  co_return co_await std::move(op);
+}
+
+rt::awaitable<SocketAddr> resolve(std::shared_ptr<node::Node> node, std::string host, uint16_t port) {
+  const auto bypass = static_cast<uint32_t>(node->mux()->bound_if());
+  auto settings = turn_settings();
+  auto op = resolve_past(std::move(host), port, bypass, std::move(settings));
+  co_return co_await std::move(op);
+}
+
+rt::awaitable<SocketAddr> resolve_past(std::string host, uint16_t port, uint32_t bypass, TurnSettings settings) {
+  std::vector<SocketAddr> addrs;
+  if (settings.system_lookup) {
+    try {
+      addrs = settings.system_lookup(host, port);
+    } catch (const Error& e) {
+      throw Error(e.to_string()).context("resolve " + host);
+    }
+  } else {
+    addrs = co_await rt::spawn_blocking(system_lookup, host, port);
+  }
+  const bool all_fake = !addrs.empty() && std::all_of(addrs.begin(), addrs.end(), [](const SocketAddr& a) {
+    return route::is_fake_ip(a);
+  });
+  if (bypass != 0 && all_fake) {
+    // A local proxy answers names with addresses of its own; past it we ask
+    // a public resolver over the physical interface.
+    std::vector<SocketAddr> direct;
+    bool failed = false;
+    try {
+      direct = co_await route::resolve_direct(host, bypass, settings.route);
+    } catch (const std::exception& e) {
+      failed = true;
+      const auto* err = dynamic_cast<const Error*>(&e);
+      MAVU_DEBUG(kTarget, "direct DNS lookup: " + (err ? err->to_string() : std::string(e.what())),
+                 {{"host", host}});
+    }
+    if (!failed && !direct.empty()) {
+      SocketAddr a = direct.front();
+      a.set_port(port);
+      MAVU_DEBUG(kTarget, "resolved past the proxy's fake-ip DNS", {{"host", host}, {"addr", a.to_string()}});
+      co_return a;
+    }
+  }
   for (const auto& a : addrs)
     if (a.is_v4()) co_return a;
   if (addrs.empty()) throw Error(host + ": no address");
@@ -93,7 +144,7 @@ rt::awaitable<stun::Message> transact(std::shared_ptr<node::Node> node, SocketAd
 rt::awaitable<SocketAddr> stun_binding(std::shared_ptr<node::Node> node, std::string server) {
   auto url = stun::parse_url(server);
   if (!url) throw Error("bad STUN server " + server);
-  auto addr = mux::canonical(co_await resolve(url->host, url->port));
+  auto addr = mux::canonical(co_await resolve(node, url->host, url->port));
   auto request = stun::Message::make(stun::kBinding, stun::kRequest);
   auto answer = co_await transact(node, addr, std::move(request));
   if (answer.cls == stun::kErrorResponse) throw Error("STUN error response from " + addr.to_string());

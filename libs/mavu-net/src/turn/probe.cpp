@@ -48,17 +48,18 @@ rt::awaitable<Outcome> bounded_binding(std::shared_ptr<node::Node> node, std::st
   co_return Outcome{index, std::nullopt};
 }
 
-rt::awaitable<Outcome> resolve_one(std::string server, size_t index) {
+rt::awaitable<Outcome> resolve_one(std::shared_ptr<node::Node> node, std::string server, size_t index) {
   auto url = stun::parse_url(server);
   if (!url) co_return Outcome{index, std::nullopt};
   try {
-    co_return Outcome{index, mux::canonical(co_await resolve(url->host, url->port))};
+    co_return Outcome{index, mux::canonical(co_await resolve(node, url->host, url->port))};
   } catch (const Error&) {
     co_return Outcome{index, std::nullopt};
   }
 }
 
-rt::awaitable<std::optional<SocketAddr>> fresh_body(std::vector<std::string> servers, uint64_t bypass) {
+rt::awaitable<std::optional<SocketAddr>> fresh_body(std::shared_ptr<node::Node> node, std::vector<std::string> servers,
+                                                    uint64_t bypass) {
   auto ex = co_await boost::asio::this_coro::executor;
   std::shared_ptr<mux::AuxSocket> sock;
   try {
@@ -72,7 +73,7 @@ rt::awaitable<std::optional<SocketAddr>> fresh_body(std::vector<std::string> ser
   std::vector<std::optional<SocketAddr>> by_index(servers.size());
   {
     rt::JoinSet<Outcome> lookups;
-    for (size_t i = 0; i < servers.size(); ++i) lookups.spawn(resolve_one(servers[i], i));
+    for (size_t i = 0; i < servers.size(); ++i) lookups.spawn(resolve_one(node, servers[i], i));
     while (auto h = co_await lookups.join_next()) {
       auto o = h->result();
       by_index[o.index] = o.addr;
@@ -101,6 +102,8 @@ rt::awaitable<std::optional<SocketAddr>> fresh_body(std::vector<std::string> ser
       auto m = stun::Message::decode(std::span<const uint8_t>(buf.data(), got->first));
       if (!m || (m->cls != stun::kSuccess && m->cls != stun::kErrorResponse)) continue;
       if (m->transaction_id != req.transaction_id) continue;
+      // An error response is that server's failure, never our address.
+      if (m->cls == stun::kErrorResponse) continue;
       if (auto a = m->mapped_addr()) co_return mux::canonical(*a);
     }
   }
@@ -129,7 +132,7 @@ rt::awaitable<std::optional<SocketAddr>> fresh_reflexive(std::shared_ptr<node::N
                                                          std::chrono::milliseconds limit) {
   uint64_t bypass = node->mux()->bound_if();
   try {
-    co_return co_await rt::timeout(limit, fresh_body(std::move(servers), bypass));
+    co_return co_await rt::timeout(limit, fresh_body(node, std::move(servers), bypass));
   } catch (const rt::TimedOut&) {
     co_return std::nullopt;
   }
@@ -235,7 +238,7 @@ rt::awaitable<void> nat_keepalive(std::vector<std::string> servers, std::shared_
         auto url = stun::parse_url(s);
         if (!url) continue;
         try {
-          auto a = mux::canonical(co_await rt::timeout(timings.resolve_limit, resolve(url->host, url->port)));
+          auto a = mux::canonical(co_await rt::timeout(timings.resolve_limit, resolve(node, url->host, url->port)));
           if (a.is_v4() && std::find(fresh.begin(), fresh.end(), a) == fresh.end()) fresh.push_back(a);
         } catch (const Error&) {
         }

@@ -179,6 +179,14 @@ TEST_F(Binding, FreshSocketAcceptsAnySource) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, 550ms);
   // Without servers it waits out the limit and finds nothing.
   EXPECT_EQ(run(fresh_reflexive(node, {}, 100ms)), std::nullopt);
+  // An error response carrying an address is not an answer.
+  StunBehaviour error;
+  error.cls = StunBehaviour::Class::Error;
+  error.attrs = StunBehaviour::Attrs::Both;
+  server.set_behaviour_all(error);
+  EXPECT_EQ(run(fresh_reflexive(node, {text(0)}, 400ms)), std::nullopt);
+  server.set_behaviour(1, StunBehaviour{});
+  EXPECT_TRUE(run(fresh_reflexive(node, {text(0), text(1)}, 3000ms)));
 }
 
 TEST(CheckFreshIp, ComparesAddressesNotPorts) {
