@@ -1,6 +1,7 @@
 // The run mode's start-up: the long-lived objects in a fixed order, every
 // background task, then the accept loop until the endpoint stops accepting.
 #include "mavu_agent/accept.hpp"
+#include "mavu_agent/account.hpp"
 #include "mavu_agent/awake.hpp"
 #include "mavu_agent/portmap.hpp"
 #include "mavu_agent/ipc.hpp"
@@ -147,6 +148,8 @@ rt::awaitable<void> agent_main() {
   cx->node = node;
   cx->host = state_host(st);
   cx->pending = pending;
+  // The deny list and the account check of certificates, then the upgrade.
+  cx->hooks = account_accept_hooks(st);
   cx->hooks.host_upgrade = [node, pending](const mavu_net::quic::Connection& conn) {
     return host_upgrade(node, pending, conn);
   };
