@@ -214,6 +214,13 @@ class Link {
   virtual rt::awaitable<Bytes> read_datagram() = 0;
   virtual rt::awaitable<StreamPair> accept_bi() = 0;
   virtual rt::awaitable<LinkClosed> closed() = 0;
+  // The current round-trip estimate.
+  virtual std::chrono::microseconds rtt() const { return {}; }
+  // Closes the connection with an application code.
+  virtual void close(std::uint64_t code, std::string_view reason) {
+    (void)code;
+    (void)reason;
+  }
 };
 std::shared_ptr<Link> quic_link(mavu_net::quic::Connection conn);
 
@@ -369,5 +376,54 @@ class MacVirtual {
  private:
   std::uint64_t session_;
 };
+
+// -------------------------------------------------------------- the session
+
+// The session's handle on its hub viewer.
+class Viewing {
+ public:
+  virtual ~Viewing() = default;
+  virtual std::uint64_t id() const = 0;
+  virtual std::size_t others() = 0;
+  virtual hub::imp::EventReceiver& events() = 0;
+  virtual void keyframe() = 0;
+};
+// The real viewer on the process's hubs.
+std::unique_ptr<Viewing> join_hub(std::uint32_t fps, std::uint32_t bitrate, bool asks_codec, bool asks_colour);
+
+// The input thread's handle: joined after its channel's sender is dropped.
+class InputThread {
+ public:
+  virtual ~InputThread() = default;
+  virtual void join() = 0;
+};
+using InputMsg = mavu_proto::InputEvent;
+
+// What run reaches beyond the connection and the environment; tests replace
+// each, the agent fills them with the real components.
+struct RunParts {
+  // Joins the hub of the main display; throws when no capture can start.
+  std::function<std::unique_ptr<Viewing>(std::uint32_t fps, std::uint32_t bitrate, bool asks_codec,
+                                         bool asks_colour)>
+      join = join_hub;
+  // Starts the input thread on the input channel, with the queue for its
+  // notices; throws when it cannot start. Empty: input is dropped.
+  std::function<std::unique_ptr<InputThread>(rt::mpsc::Receiver<InputMsg>, Out)> start_input;
+  // The remembered estimate of this path, if any.
+  std::function<std::optional<PriorEstimate>()> prior;
+  // Serves one stream the controller opened (the files component), with the
+  // view-only state at that moment. Empty: the stream is dropped.
+  std::function<void(StreamPair, bool view_only)> serve_stream;
+  CopiedItems copied_items;
+  mavu_base::Env env = mavu_base::Env::process();
+  std::shared_ptr<Clock> clock;  // null: the runtime's
+};
+
+// The body of one viewing or controlling session: returns whether it ended
+// by an interruption; throws only when it could not start (after telling the
+// controller why).
+rt::awaitable<bool> run(std::shared_ptr<Link> link, std::unique_ptr<FrameIn> in, std::unique_ptr<FrameOut> out,
+                        std::shared_ptr<HostEnv> env, SessionOptions options, std::uint32_t peer_version,
+                        RunParts parts = {});
 
 }  // namespace mavu_host::session

@@ -59,6 +59,10 @@ class QuicLink final : public Link {
     auto r = co_await c_.closed();
     co_return link_closed(r);
   }
+  std::chrono::microseconds rtt() const override {
+    return std::chrono::duration_cast<std::chrono::microseconds>(c_.stats().smoothed_rtt);
+  }
+  void close(std::uint64_t code, std::string_view reason) override { c_.close(code, reason); }
 
  private:
   quic::Connection c_;
