@@ -229,8 +229,10 @@ std::shared_ptr<Link> quic_link(mavu_net::quic::Connection conn);
 // source that has nothing more to say stays silent instead of closed.
 class Pumps {
  public:
-  // `restart` may be null (the source stays silent).
-  Pumps(std::shared_ptr<Link> link, Signal& disconnect, Signal* restart, std::shared_ptr<EndSignal> end);
+  // The pumps keep `env` alive: its signals must outlive the pumps, which may
+  // still be unwinding after this object is gone. Without a restart signal
+  // that source stays silent.
+  Pumps(std::shared_ptr<Link> link, std::shared_ptr<HostEnv> env, std::shared_ptr<EndSignal> end);
   ~Pumps();
   Pumps(const Pumps&) = delete;
   Pumps& operator=(const Pumps&) = delete;

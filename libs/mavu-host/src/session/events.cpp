@@ -124,7 +124,8 @@ rt::awaitable<void> pump_closed(std::shared_ptr<Link> link, rt::mpsc::UnboundedS
 
 // Every firing after the pump started is passed on once; a firing during a
 // busy stretch of the loop is kept, never lost.
-rt::awaitable<void> pump_signal(Signal* s, std::uint64_t seen, rt::mpsc::UnboundedSender<Fired> tx) {
+rt::awaitable<void> pump_signal(std::shared_ptr<HostEnv> env, Signal* s, std::uint64_t seen,
+                                rt::mpsc::UnboundedSender<Fired> tx) {
   for (;;) {
     co_await s->wait_after(seen);
     seen = s->epoch();
@@ -138,8 +139,10 @@ rt::awaitable<void> pump_end(std::shared_ptr<EndSignal> end, rt::mpsc::Unbounded
 }
 }  // namespace
 
-Pumps::Pumps(std::shared_ptr<Link> link, Signal& disconnect_sig, Signal* restart_sig, std::shared_ptr<EndSignal> end_sig)
+Pumps::Pumps(std::shared_ptr<Link> link, std::shared_ptr<HostEnv> env, std::shared_ptr<EndSignal> end_sig)
     : keep_(std::make_unique<Keep>()) {
+  Signal& disconnect_sig = env->disconnect_signal();
+  Signal* restart_sig = env->restart_signal();
   auto [dtx, drx] = rt::mpsc::channel<DatagramItem>(kDatagramQueue);
   auto [stx, srx] = rt::mpsc::unbounded_channel<StreamItem>();
   auto [ctx, crx] = rt::mpsc::unbounded_channel<LinkClosed>();
@@ -163,10 +166,10 @@ Pumps::Pumps(std::shared_ptr<Link> link, Signal& disconnect_sig, Signal* restart
   tasks_.emplace_back(rt::spawn(pump_datagrams(link, std::move(dtx))));
   tasks_.emplace_back(rt::spawn(pump_streams(link, std::move(stx))));
   tasks_.emplace_back(rt::spawn(pump_closed(link, std::move(ctx))));
-  tasks_.emplace_back(rt::spawn(pump_signal(&disconnect_sig, disc_seen, std::move(xtx))));
+  tasks_.emplace_back(rt::spawn(pump_signal(env, &disconnect_sig, disc_seen, std::move(xtx))));
   if (restart_sig) {
     const auto seen = restart_sig->epoch();
-    tasks_.emplace_back(rt::spawn(pump_signal(restart_sig, seen, std::move(rtx))));
+    tasks_.emplace_back(rt::spawn(pump_signal(env, restart_sig, seen, std::move(rtx))));
   }
   if (end_sig) tasks_.emplace_back(rt::spawn(pump_end(std::move(end_sig), std::move(etx))));
 }

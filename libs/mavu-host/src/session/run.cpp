@@ -46,7 +46,7 @@ rt::awaitable<bool> run(std::shared_ptr<Link> link, std::unique_ptr<FrameIn> in,
   const auto started = clock->now();
   MAVU_INFO(kLog, "session protocol", {{"peer_version", v}});
   // First of all, so that a disconnect or restart during the start is seen.
-  auto pumps = std::make_unique<Pumps>(link, env->disconnect_signal(), env->restart_signal(), opt.end);
+  auto pumps = std::make_unique<Pumps>(link, env, opt.end);
   const std::uint32_t cap = session_cap(opt.max_bitrate);
   const auto prior = parts.prior ? parts.prior() : std::nullopt;
   const auto rtt = link->rtt();

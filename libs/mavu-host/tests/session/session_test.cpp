@@ -276,7 +276,8 @@ TEST(Interval, SkipGivesOneLateTickCatchUpGivesEveryMissedOne) {
 // ---------------------------------------------------------------- the wait
 
 struct Wait : RtFixture {
-  FakeEnv env;
+  std::shared_ptr<FakeEnv> env_ptr = std::make_shared<FakeEnv>();
+  FakeEnv& env = *env_ptr;
   std::shared_ptr<FakeLink> link = std::make_shared<FakeLink>();
   std::shared_ptr<hs::EndSignal> end = std::make_shared<hs::EndSignal>();
   rt::mpsc::UnboundedSender<mavu_host::hub::imp::Event> hub_tx;
@@ -304,7 +305,7 @@ struct Wait : RtFixture {
   // Pumps spawn on the runtime, so they are made from it.
   void start() {
     runtime.block_on([](Wait* w) -> rt::awaitable<void> {
-      w->pumps = std::make_unique<hs::Pumps>(w->link, w->env.disconnect_signal(), w->env.restart_signal(), w->end);
+      w->pumps = std::make_unique<hs::Pumps>(w->link, w->env_ptr, w->end);
       co_return;
     }(this));
     src = hs::Sources{&hub_rx, &ctl_rx, &*pace, &*rate, &*stats, &ans_rx, &*view, pumps.get(), end};
