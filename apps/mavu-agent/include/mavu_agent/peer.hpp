@@ -45,6 +45,9 @@ struct Parts {
   int stale_polls = 30;
 };
 
+// The path label of an admitted connection as the node sees it.
+std::function<std::string(const Admitted&)> node_path(std::shared_ptr<mavu_net::node::Node> node);
+
 // Serves `adm` until it ends, with the bookkeeping before and after.
 awaitable<void> hand_over(std::shared_ptr<state::AgentState> st, const Parts& parts, Admitted& adm);
 

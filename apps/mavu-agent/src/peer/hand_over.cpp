@@ -8,6 +8,8 @@
 #include "mavu_base/rt/time.hpp"
 #include "mavu_net/framing.hpp"
 #include "mavu_net/mux.hpp"
+#include "mavu_net/node.hpp"
+#include "mavu_net/p2p.hpp"
 #include "mavu_net/peer.hpp"
 #include "mavu_proto/manage.hpp"
 
@@ -198,6 +200,15 @@ awaitable<void> extra(std::shared_ptr<state::AgentState> st, const Parts& parts,
 }
 
 }  // namespace
+
+std::function<std::string(const Admitted&)> node_path(std::shared_ptr<mavu_net::node::Node> node) {
+  return [node = std::move(node)](const Admitted& adm) -> std::string {
+    const auto remote = mavu_net::mux::canonical(adm.conn.remote_address());
+    auto [proxy, kind] = node && node->mux() ? mavu_net::p2p::PathKind::of_incoming(*node->mux(), remote, adm.relayed)
+                                             : std::pair<bool, mavu_net::p2p::PathKind>{false, mavu_net::p2p::PathKind::Punched};
+    return mavu_net::p2p::PathKind::label(proxy, kind).key;
+  };
+}
 
 hs::SessionOptions session_options(const config::Config& c) {
   hs::SessionOptions o;
