@@ -166,7 +166,9 @@ TEST_F(HandOver, ResumeTokenKeptOnlyAfterAnInterruption) {
     auto a = admitted(SessionKind::Control, "approval");
     hand(st, a);
     EXPECT_EQ(st->resume_entries().size(), interrupted ? 1u : 0u);
-    if (interrupted) EXPECT_TRUE(st->resume_entries()[0].deadline);  // running out, not held
+    if (interrupted) {
+      EXPECT_TRUE(st->resume_entries()[0].deadline);  // running out, not held
+    }
     EXPECT_NE(st->secrets().temp_password, pw);  // rotated after every picture session
   }
   auto st = make();

@@ -124,8 +124,10 @@ rt::awaitable<void> pump_closed(std::shared_ptr<Link> link, rt::mpsc::UnboundedS
 
 // Every firing after the pump started is passed on once; a firing during a
 // busy stretch of the loop is kept, never lost.
+// `env` owns `s` and is held for as long as this runs.
 rt::awaitable<void> pump_signal(std::shared_ptr<HostEnv> env, Signal* s, std::uint64_t seen,
                                 rt::mpsc::UnboundedSender<Fired> tx) {
+  const auto owner = std::move(env);
   for (;;) {
     co_await s->wait_after(seen);
     seen = s->epoch();

@@ -139,6 +139,14 @@ class FakeLink final : public hs::Link {
     }
     closed_.send_modify([](bool& b) { b = true; });
   }
+  void close(std::uint64_t code, std::string_view reason) override {
+    std::lock_guard lk(mu_);
+    closed_with = std::pair<std::uint64_t, std::string>(code, std::string(reason));
+  }
+  std::optional<std::pair<std::uint64_t, std::string>> closed_by_host() {
+    std::lock_guard lk(mu_);
+    return closed_with;
+  }
   rt::awaitable<Bytes> read_datagram() override {
     auto v = co_await on_datagram();
     co_return v;
@@ -172,6 +180,7 @@ class FakeLink final : public hs::Link {
   }
   std::mutex mu_;
   std::optional<mavu_net::quic::CloseReason> why_;
+  std::optional<std::pair<std::uint64_t, std::string>> closed_with;
   rt::watch::Sender<bool> closed_{false};
   rt::mpsc::UnboundedSender<Bytes> tx_;
   rt::mpsc::Receiver<Bytes> rx_;

@@ -133,7 +133,9 @@ TEST_F(Run, EndsWithTheirReasonsAndFlags) {
     ASSERT_GE(msgs.size(), 2u) << c.name;
     if (c.last) {
       EXPECT_EQ(msgs.back().index(), *c.last) << c.name;
-      if (auto* r = std::get_if<ps::Restarting>(&msgs.back())) EXPECT_EQ(r->value, 360u);
+      if (auto* r = std::get_if<ps::Restarting>(&msgs.back())) {
+        EXPECT_EQ(r->value, 360u);
+      }
     } else {
       EXPECT_EQ(msgs.size(), 2u) << c.name;
     }

@@ -201,7 +201,9 @@ TEST_F(Reader, DeliversMessagesWithoutTailsAndStopsAtBrokenFrames) {
     while (auto m = rx.try_recv()) {
       ++n;
       EXPECT_GT(m->first, 1'600'000'000'000'000u);  // wall-clock microseconds
-      if (auto* cl = std::get_if<ps::Close>(&m->second)) EXPECT_EQ(cl->reason, "bye");
+      if (auto* cl = std::get_if<ps::Close>(&m->second)) {
+        EXPECT_EQ(cl->reason, "bye");
+      }
     }
     EXPECT_EQ(n, c.delivered) << c.name;
     EXPECT_TRUE(rx.is_closed()) << c.name;  // the loop sees the controller messages end
@@ -369,7 +371,7 @@ TEST_F(Wait, SignalsFiredWhileBusyAreNotLost) {
 
 TEST_F(Wait, ViewSwitchesAndAClosedWatch) {
   start();
-  env.switches.send(mavu_host::ViewSwitch{7, true});
+  (void)env.switches.send(mavu_host::ViewSwitch{7, true});
   EXPECT_TRUE(std::holds_alternative<hs::ev::LocalSwitch>(next(false)));
   { auto gone = std::move(env.switches); }
   for (int i = 0; i < 30; ++i) {  // a gone watch is silent, never a switch
@@ -472,7 +474,9 @@ TEST_F(Beside, CopiedFilesOfferedOnlyWhenAllowed) {
     runtime.block_on(task.join());
     auto m = out_rx.try_recv();
     EXPECT_EQ(m.has_value(), c.offered) << c.version << c.clipboard << c.browse << c.view_only;
-    if (m) EXPECT_EQ(std::get<ps::CopiedFiles>(m->first).files.size(), 1u);
+    if (m) {
+      EXPECT_EQ(std::get<ps::CopiedFiles>(m->first).files.size(), 1u);
+    }
     EXPECT_FALSE(out_rx.try_recv());
   }
 }
