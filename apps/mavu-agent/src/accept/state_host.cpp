@@ -1,4 +1,5 @@
 #include "mavu_agent/accept.hpp"
+#include "mavu_agent/peer.hpp"
 #include "mavu_agent/state.hpp"
 
 namespace mavu_agent {
@@ -45,6 +46,9 @@ std::shared_ptr<AcceptHost> state_host(std::shared_ptr<state::AgentState> st) {
 awaitable<void> serve(std::shared_ptr<mavu_net::node::Node> node, std::shared_ptr<state::AgentState> st,
                       PendingMap pending) {
   auto cx = std::make_shared<AcceptContext>();
+  peer::Parts parts;
+  parts.path = peer::node_path(node);
+  cx->hooks.hand_over = peer::hand_over_hook(st, std::move(parts));
   cx->node = std::move(node);
   cx->host = state_host(std::move(st));
   cx->pending = std::move(pending);
