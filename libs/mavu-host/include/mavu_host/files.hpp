@@ -120,7 +120,7 @@ fs::path make_dir(std::string_view parent, std::string_view name);
 // Takes `name` in `dir`, or the next free numbered variant, renaming `from`
 // there without ever replacing an entry that appeared meanwhile.
 fs::path rename_free(const fs::path& from, const fs::path& dir, std::string_view name);
-// Forgets every upload target and partial-file list (tests).
+// Forgets every upload target, partial-file list and Desktop choice (tests).
 void reset_state_for_tests();
 
 // ---- Desktop choice

@@ -341,6 +341,7 @@ void add_open_part(const TransferId& id, const fs::path& p) {
   auto& v = ps.map[id];
   if (std::find(v.begin(), v.end(), p) == v.end()) v.push_back(p);
 }
+void forget_desktop_choices();
 void drop_open_part(const TransferId& id, const fs::path& p) {
   auto& ps = parts();
   std::lock_guard lk(ps.mu);
@@ -443,6 +444,7 @@ fs::path rename_free(const fs::path& from, const fs::path& dir, std::string_view
 }
 
 void reset_state_for_tests() {
+  detail::forget_desktop_choices();
   {
     auto& t = targets();
     std::lock_guard lk(t.mu);

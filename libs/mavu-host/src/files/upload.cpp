@@ -115,6 +115,14 @@ bool list_folder(const fs::path& p) {
 
 }  // namespace
 
+namespace detail {
+void forget_desktop_choices() {
+  auto& d = desktop();
+  std::lock_guard lk(d.mu);
+  d.chosen.clear();
+}
+}  // namespace detail
+
 awaitable<bool> fs_as(std::function<bool()> probe) {
   auto job = [](std::function<bool()> p) { return p(); };
   co_return co_await rt::spawn_blocking(job, std::move(probe));
