@@ -41,7 +41,8 @@ rt::awaitable<FileAnswer> read_answer(mavu_net::quic::RecvStream& rx, std::chron
 rt::awaitable<FileAnswer> FileClient::request(const mavu_proto::StreamOpen& open,
                                               std::optional<mavu_proto::FileMeta> meta) {
   auto [tx, rx] = co_await conn_.open_bi();
-  co_await framing::send_frame(tx, header(open, meta));
+  const auto head = header(open, meta);
+  co_await framing::send_frame(tx, head);
   tx.finish();
   co_return co_await read_answer(rx, limit_);
 }
@@ -51,7 +52,8 @@ rt::awaitable<UploadResult> FileClient::upload(const mavu_proto::StreamOpen& ope
                                                std::optional<size_t> cut_after, std::function<bool()> before_cut) {
   UploadResult out;
   auto [tx, rx] = co_await conn_.open_bi();
-  co_await framing::send_frame(tx, header(open, meta));
+  const auto head = header(open, meta);
+  co_await framing::send_frame(tx, head);
   const bool with_id = std::holds_alternative<mavu_proto::stream_open::UploadWithId>(open) ||
                        std::holds_alternative<mavu_proto::stream_open::FileOp>(open);
   size_t from = 0;
@@ -67,7 +69,8 @@ rt::awaitable<UploadResult> FileClient::upload(const mavu_proto::StreamOpen& ope
   }
   auto rest = data.subspan(from);
   if (cut_after && *cut_after < rest.size()) {
-    co_await tx.write_all(rest.first(*cut_after));
+    const auto first = rest.first(*cut_after);
+    co_await tx.write_all(first);
     // The test decides when the bytes have arrived; a reset may drop what
     // is still unsent.
     if (before_cut) {
@@ -91,7 +94,8 @@ rt::awaitable<DownloadResult> FileClient::download(const std::string& path, uint
   auto [tx, rx] = co_await conn_.open_bi();
   mavu_proto::StreamOpen open = offset == 0 ? mavu_proto::StreamOpen{mavu_proto::stream_open::Download{path}}
                                             : mavu_proto::StreamOpen{mavu_proto::stream_open::DownloadFrom{path, offset}};
-  co_await framing::send_frame(tx, mavu_proto::encode(open));
+  const auto head = mavu_proto::encode(open);
+  co_await framing::send_frame(tx, head);
   tx.finish();
   try {
     auto d = co_await framing::recv_msg_tail<FileReply>(rx, limit_);
@@ -104,7 +108,8 @@ rt::awaitable<DownloadResult> FileClient::download(const std::string& path, uint
     std::vector<uint8_t> buf(1 << 20);
     for (;;) {
       auto read_some = [&]() { return rx.read(buf); };
-      auto n = co_await rt::timeout(limit_, read_some());
+      auto reading = read_some();
+      auto n = co_await rt::timeout(limit_, std::move(reading));
       if (!n) break;
       out.data.insert(out.data.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
     }
@@ -118,8 +123,11 @@ rt::awaitable<DownloadResult> FileClient::download(const std::string& path, uint
 rt::awaitable<std::optional<mavu_proto::Decoded<mavu_proto::usb::UsbReply>>> FileClient::usb(const std::string& busid,
                                                                                              bool send_prefetch) {
   auto [tx, rx] = co_await conn_.open_bi();
-  co_await framing::send_msg(tx, mavu_proto::StreamOpen{mavu_proto::stream_open::Usb{busid, ""}});
-  if (send_prefetch) co_await framing::send_msg(tx, mavu_proto::usb::UsbPrefetch{});
+  const mavu_proto::StreamOpen open{mavu_proto::stream_open::Usb{busid, ""}};
+  co_await framing::send_msg(tx, open);
+  const mavu_proto::usb::UsbPrefetch prefetch{};
+  if (send_prefetch) co_await framing::send_msg(tx, prefetch);
+  tx.finish();
   std::optional<mavu_proto::Decoded<mavu_proto::usb::UsbReply>> out;
   try {
     out = co_await framing::recv_msg_tail<mavu_proto::usb::UsbReply>(rx, limit_);

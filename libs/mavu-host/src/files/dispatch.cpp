@@ -27,7 +27,8 @@ Text text_of_error(const std::exception& e) { return mavu_core::text::error_text
 // The reply, then the end of the stream once the controller has it.
 awaitable<void> answer(SendStream& tx, const FileReply& r, const Tail& tail) {
   try {
-    co_await mavu_net::framing::send_frame(tx, encode_reply(r, tail));
+    const auto frame = encode_reply(r, tail);
+    co_await mavu_net::framing::send_frame(tx, frame);
   } catch (const std::exception&) {
     co_return;
   }
@@ -45,7 +46,8 @@ awaitable<void> answer_failed(SendStream& tx, const Text& t) {
 
 awaitable<void> refuse(SendStream& tx, RecvStream& rx, const char* key) {
   rx.stop(0);
-  co_await answer_failed(tx, Text(key));
+  const Text t(key);
+  co_await answer_failed(tx, t);
 }
 
 // A blocking file job: its error as a Text, a lost job as "error-internal".
@@ -95,7 +97,8 @@ awaitable<void> download(SendStream& tx, std::optional<mavu_net::quic::Connectio
   const uint64_t size = opened->size;
   std::optional<mavu_base::Error> error;
   try {
-    co_await stream_file(tx, std::move(conn), std::move(*opened), name_of(p), offset);
+    std::string name = name_of(p);
+    co_await stream_file(tx, std::move(conn), std::move(*opened), std::move(name), offset);
   } catch (const mavu_base::Error& e) {
     error = e;
   } catch (const std::exception& e) {
@@ -116,16 +119,21 @@ awaitable<void> download(SendStream& tx, std::optional<mavu_net::quic::Connectio
 
 // Runs one upload; logs, announces and answers its outcome.
 template <class Run>
-awaitable<void> upload(SendStream& tx, RecvStream& rx, Run run, const char* success_msg,
-                       std::optional<std::string> rel, std::function<void(const fs::path&)> announce) {
+awaitable<void> upload(SendStream& tx, RecvStream& rx, Run run, const char* success_msg, const std::string* rel,
+                       const std::function<void(const fs::path&)>* announce) {
   std::optional<fs::path> done;
   std::optional<Text> error;
+  std::string why;
   try {
     done = co_await run();
+  } catch (const mavu_base::Error& e) {
+    error = text_of_error(e);
+    why = e.to_string();
   } catch (const std::exception& e) {
     error = text_of_error(e);
-    std::string why = dynamic_cast<const mavu_base::Error*>(&e) ? static_cast<const mavu_base::Error&>(e).to_string()
-                                                                : std::string(e.what());
+    why = e.what();
+  }
+  if (error) {
     if (rel) {
       MAVU_WARN("mavu_host::files", "file upload failed: " + why, {{"rel", *rel}});
     } else {
@@ -138,8 +146,10 @@ awaitable<void> upload(SendStream& tx, RecvStream& rx, Run run, const char* succ
     co_return;
   }
   MAVU_INFO("mavu_host::files", success_msg, {{"path", text_of(*done)}});
-  if (announce) announce(*done);
-  co_await answer(tx, FileReply{mavu_proto::file_reply::Created{text_of(*done)}}, std::monostate{});
+  if (announce && *announce) (*announce)(*done);
+  const FileReply created{mavu_proto::file_reply::Created{text_of(*done)}};
+  const Tail none{};
+  co_await answer(tx, created, none);
 }
 
 }  // namespace
@@ -187,7 +197,8 @@ awaitable<void> handle_stream_on(SendStream tx, RecvStream rx, std::shared_ptr<F
       co_return;
     }
     auto run = [&]() { return receive(rx, up->name, up->size); };
-    co_await upload(tx, rx, run, "file received", std::nullopt, announce_to);
+    const std::function<void(const fs::path&)> announce = announce_to;
+    co_await upload(tx, rx, run, "file received", nullptr, &announce);
   } else if (auto* ls = std::get_if<so::List>(&req)) {
     if (!may_browse) {
       co_await refuse(tx, rx, "files-refused-browse");
@@ -210,7 +221,7 @@ awaitable<void> handle_stream_on(SendStream tx, RecvStream rx, std::shared_ptr<F
     auto run = [&]() { return put_file(tx, rx, uid->transfer_id, uid->name, uid->size, uid->clipboard, meta); };
     std::function<void(const fs::path&)> announce;
     if (uid->announce && !uid->clipboard) announce = announce_to;
-    co_await upload(tx, rx, run, "file received", uid->name, announce);
+    co_await upload(tx, rx, run, "file received", &uid->name, &announce);
   } else if (auto* from = std::get_if<so::DownloadFrom>(&req)) {
     if (!may_browse) {
       co_await refuse(tx, rx, "files-refused-browse");
@@ -248,7 +259,7 @@ awaitable<void> handle_stream_on(SendStream tx, RecvStream rx, std::shared_ptr<F
         co_return;
       }
       auto run = [&]() { return receive_into(tx, rx, folder, into->transfer_id, into->name, into->size, meta); };
-      co_await upload(tx, rx, run, "file received into a chosen folder", into->name, {});
+      co_await upload(tx, rx, run, "file received into a chosen folder", &into->name, nullptr);
     } else if (auto* mk = std::get_if<fo::MakeFolder>(&op->op)) {
       if (!may_receive) {
         co_await refuse(tx, rx, "files-refused-receive");
@@ -266,7 +277,9 @@ awaitable<void> handle_stream_on(SendStream tx, RecvStream rx, std::shared_ptr<F
       co_await answer(tx, r, tail);
     } else if (auto* ab = std::get_if<fo::Abandon>(&op->op)) {
       abandon(ab->transfer_id);
-      co_await answer(tx, FileReply{mavu_proto::file_reply::Created{std::string()}}, std::monostate{});
+      const FileReply created{mavu_proto::file_reply::Created{std::string()}};
+      const Tail none{};
+      co_await answer(tx, created, none);
     }
   }
 }

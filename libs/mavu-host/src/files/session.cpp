@@ -27,7 +27,8 @@ awaitable<void> read_control(RecvStream rx, rt::mpsc::Sender<ControlEvent> out) 
     ControlEvent ev;
     try {
       ev.msg = co_await mavu_net::framing::recv_msg<mavu_proto::SessionMsg>(rx);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      MAVU_DEBUG("mavu_host::files_session", std::string("control stream: ") + e.what());
     }
     const bool end = !ev.msg;
     auto sent = co_await out.send(std::move(ev));
@@ -59,11 +60,12 @@ awaitable<void> run(Connection conn, SendStream control_tx, RecvStream control_r
   auto gone = std::make_shared<rt::Notify>();
   rt::TaskGuard reader(rt::spawn(read_control(std::move(control_rx), std::move(tx))));
   rt::TaskGuard acceptor(rt::spawn(accept_streams(conn, host, gone)));
-  const auto clock = files::settings()->clock;
+  const auto clock = rt::current_clock();
 
   for (bool go = true; go;) {
     auto wait_disconnect = [](std::shared_ptr<files::FileHost> h) -> awaitable<void> { co_await h->disconnected(); };
-    auto r = co_await rt::select(rt::on::notified(*gone), rt::on::recv(rx), rt::on::task(wait_disconnect(host)));
+    auto waiting = wait_disconnect(host);
+    auto r = co_await rt::select(rt::on::notified(*gone), rt::on::recv(rx), rt::on::task(std::move(waiting)));
     switch (r.index()) {
       case 0:
         go = false;
@@ -85,7 +87,8 @@ awaitable<void> run(Connection conn, SendStream control_tx, RecvStream control_r
       case 2: {
         mavu_proto::text::Text t("host-ended");
         try {
-          co_await mavu_net::framing::send_frame(control_tx, mavu_proto::session::close_frame(t));
+          const auto frame = mavu_proto::session::close_frame(t);
+          co_await mavu_net::framing::send_frame(control_tx, frame);
         } catch (const std::exception&) {
         }
         co_await rt::sleep(clock, std::chrono::milliseconds(200));

@@ -156,7 +156,8 @@ awaitable<std::optional<fs::path>> desktop_for(TransferId id) {
       return p(dir);
     };
     auto waiting = rt::spawn_blocking(job, probe, *desk);
-    auto r = co_await rt::select_biased(rt::on::task(std::move(waiting)), rt::on::sleep(cfg->clock, std::chrono::seconds(4)));
+    auto clock = cfg->clock;
+    auto r = co_await rt::select_biased(rt::on::task(std::move(waiting)), rt::on::sleep(clock, std::chrono::seconds(4)));
     if (r.index() == 0) {
       if (std::get<0>(r)) answer = *desk;
     } else {
@@ -261,7 +262,8 @@ awaitable<fs::path> receive_into(mavu_net::quic::SendStream& tx, mavu_net::quic:
   }
   Fd fd(raw);
   detail::add_open_part(id, part);
-  co_await mavu_net::framing::send_msg(tx, FileReply{mavu_proto::file_reply::Ready{resume}});
+  const FileReply ready{mavu_proto::file_reply::Ready{resume}};
+  co_await mavu_net::framing::send_msg(tx, ready);
   if (::ftruncate(fd.get(), static_cast<off_t>(resume)) != 0) throw sys_error(errno).context("truncate");
   if (::lseek(fd.get(), static_cast<off_t>(resume), SEEK_SET) < 0) throw sys_error(errno).context("seek");
 

@@ -23,7 +23,8 @@ awaitable<void> refuse(mavu_net::quic::SendStream& tx, const Text& why) {
   std::string rendered = mavu_proto::text::render(why, mavu_proto::text::Lang::Peer);
   MAVU_INFO("mavu_host::usb", "usb redirection refused", {{"why", rendered}});
   try {
-    co_await mavu_net::framing::send_frame(tx, mavu_proto::usb::encode_refused(why));
+    const auto frame = mavu_proto::usb::encode_refused(why);
+    co_await mavu_net::framing::send_frame(tx, frame);
   } catch (const std::exception&) {
     // The controller sees the stream end without a reply.
   }
@@ -35,14 +36,16 @@ awaitable<void> serve(mavu_net::quic::SendStream& tx, mavu_net::quic::RecvStream
   if (view_only) {
     Text t("usb-refused-view-only");
     try {
-      co_await mavu_net::framing::send_frame(tx, mavu_proto::usb::encode_refused(t));
+      const auto frame = mavu_proto::usb::encode_refused(t);
+      co_await mavu_net::framing::send_frame(tx, frame);
     } catch (const std::exception&) {
     }
     tx.finish();
     co_return;
   }
   if (!valid_busid(busid)) {
-    co_await refuse(tx, Text("usb-bad-device"));
+    const Text bad("usb-bad-device");
+    co_await refuse(tx, bad);
     co_return;
   }
   std::string outcome;
@@ -61,10 +64,12 @@ awaitable<void> serve(mavu_net::quic::SendStream& tx, mavu_net::quic::RecvStream
   }
   if (!got) {
     MAVU_INFO("mavu_host::usb", "usb: no prefetch from the controller: " + outcome, {{"busid", busid}});
-    co_await refuse(tx, Text("usb-bad-device"));
+    const Text bad("usb-bad-device");
+    co_await refuse(tx, bad);
     co_return;
   }
-  co_await refuse(tx, Text("usb-unsupported-host"));
+  const Text unsupported("usb-unsupported-host");
+  co_await refuse(tx, unsupported);
 }
 
 }  // namespace mavu_host::usb

@@ -43,7 +43,8 @@ inline void touch(const fs::path& p, size_t size = 0) {
   f << s;
 }
 
-class Places : public ::testing::Test {
+// The folders and settings, for fixtures of any base.
+class Home {
  protected:
   mavu_testing::TempDir tmp{"mavu-files"};
   fs::path home = tmp / "home";
@@ -57,7 +58,8 @@ class Places : public ::testing::Test {
     s.clock = clock;
     return s;
   }
-  void SetUp() override {
+  virtual ~Home() = default;
+  void set_up_home() {
     fs::create_directories(home / "Downloads");
     fs::create_directories(home / "Desktop");
     fs::create_directories(home / "Documents");
@@ -66,10 +68,16 @@ class Places : public ::testing::Test {
     files::reset_state_for_tests();
     files::configure(make_settings());
   }
-  void TearDown() override {
+  void tear_down_home() {
     files::reset_state_for_tests();
     files::configure(files::Settings{});
   }
+};
+
+class Places : public ::testing::Test, protected Home {
+ protected:
+  void SetUp() override { set_up_home(); }
+  void TearDown() override { tear_down_home(); }
 };
 
 }  // namespace files_test

@@ -303,7 +303,7 @@ class DesktopChoice : public Places {
   mavu_base::rt::Runtime runtime{mavu_base::rt::RuntimeOptions{.threads = 2, .max_blocking_threads = 4, .name = "desk"}};
 
   files::Settings make_settings() override {
-    auto s = Places::make_settings();
+    auto s = Home::make_settings();
     s.desktop_probe = [this](const fs::path&) {
       ++probes;
       std::unique_lock lk(mu);
