@@ -105,13 +105,6 @@ rt::awaitable<void> sink(quic::RecvStream rx) {
   }
 }
 
-rt::awaitable<void> pour(quic::SendStream tx) {
-  std::vector<uint8_t> buf(kChunk, 'x');
-  for (size_t off = 0; off < kSize; off += kChunk) co_await tx.write_all(buf);
-  tx.finish();
-  (void)co_await tx.stopped();
-}
-
 // A raw bulk stream from `from` to `to`.
 rt::awaitable<void> raw(quic::Connection from, quic::Connection to) {
   auto accepting = to.accept_uni();
