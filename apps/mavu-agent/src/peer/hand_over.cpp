@@ -1,0 +1,263 @@
+// The hand-over of an authenticated controller and the clean-up after it.
+#include <limits>
+
+#include "mavu_agent/peer.hpp"
+#include "mavu_agent/session_env.hpp"
+#include "mavu_base/log.hpp"
+#include "mavu_base/rt/select.hpp"
+#include "mavu_base/rt/time.hpp"
+#include "mavu_net/framing.hpp"
+#include "mavu_net/mux.hpp"
+#include "mavu_net/peer.hpp"
+#include "mavu_proto/manage.hpp"
+
+namespace mavu_agent::peer {
+
+namespace rt = mavu_base::rt;
+namespace ps = mavu_proto::session;
+namespace txt = mavu_proto::text;
+namespace hs = mavu_host::session;
+using mavu_base::Error;
+using mavu_proto::SessionKind;
+using mavu_proto::SessionMsg;
+using Text = mavu_proto::text::Text;
+
+namespace {
+constexpr const char* kLog = "mavu_agent";
+
+awaitable<void> send_on(const Parts& parts, Admitted& adm, SessionMsg msg, std::optional<Text> tail) {
+  if (parts.send) {
+    co_await parts.send(adm, std::move(msg), std::move(tail));
+  } else if (tail) {
+    co_await mavu_net::framing::send_text(adm.tx, msg, *tail);
+  } else {
+    co_await mavu_net::framing::send_msg(adm.tx, msg);
+  }
+}
+
+awaitable<void> send_close(const Parts& parts, Admitted& adm, Text t) {
+  SessionMsg close = ps::Close{txt::render(t, txt::Lang::English)};
+  co_await send_on(parts, adm, std::move(close), std::move(t));
+}
+
+std::string path_of(const Parts& parts, const Admitted& adm) {
+  if (parts.path) return parts.path(adm);
+  return adm.relayed ? "route-relay" : "route-punched";
+}
+
+std::uint32_t version_of(const Parts& parts, const Admitted& adm) {
+  if (parts.version) return parts.version(adm);
+  return adm.conn ? mavu_net::peer_version(adm.conn) : 1;
+}
+
+// The method shown and logged: a ticket's own method replaces "resume".
+std::string shown_method(const Admitted& adm) {
+  if (adm.ticket) return adm.ticket->second;
+  return adm.method;
+}
+
+state::SessionInfo row_of(const state::AgentState& st, const Admitted& adm, const std::string& path) {
+  state::SessionInfo row;
+  row.peer_name = adm.hello.name;
+  row.peer_id = adm.device_id;
+  row.path = txt::render(Text(path), txt::Lang::English);
+  row.since_unix = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(st.clock()->wall_now().time_since_epoch()).count());
+  row.via = adm.same_account ? "account" : shown_method(adm);
+  row.view_only = adm.hello.kind == SessionKind::View;
+  if (adm.hello.kind != SessionKind::Control && adm.hello.kind != SessionKind::View)
+    row.what = txt::render(mavu_proto::label(adm.hello.kind), txt::Lang::English);
+  return row;
+}
+
+awaitable<bool> default_session(Admitted& adm, std::shared_ptr<mavu_host::HostEnv> env, hs::SessionOptions o) {
+  const auto v = mavu_net::peer_version(adm.conn);
+  auto link = hs::quic_link(adm.conn);
+  auto running = hs::run(link, hs::frames_in(std::move(adm.rx)), hs::frames_out(std::move(adm.tx)), std::move(env),
+                         std::move(o), v);
+  co_return co_await std::move(running);
+}
+
+awaitable<void> default_extra(const Parts& parts, Admitted& adm, std::shared_ptr<mavu_host::HostEnv> env,
+                              SessionKind kind) {
+  auto link = hs::quic_link(adm.conn);
+  auto serving = mavu_host::extra::run(std::move(env), link, hs::frames_in(std::move(adm.rx)),
+                                       hs::frames_out(std::move(adm.tx)), kind, parts.extra_parts);
+  co_await std::move(serving);
+}
+
+awaitable<void> picture(std::shared_ptr<state::AgentState> st, const Parts& parts, Admitted& adm,
+                        const std::string& path, std::shared_ptr<mavu_base::Clock> clock) {
+  // 1. Earlier sessions of the same device end first.
+  auto stale = st->stale_pictures(adm.device_id);
+  if (!stale.empty()) {
+    for (auto id : stale) st->end_session_why(id, std::nullopt);
+    for (int i = 0; i < parts.stale_polls && !st->stale_pictures(adm.device_id).empty(); ++i)
+      co_await rt::sleep(clock, parts.stale_poll);
+    if (!st->stale_pictures(adm.device_id).empty()) {
+      if (adm.ticket) st->release_ticket(adm.ticket->first);
+      co_await send_close(parts, adm, Text("agent-previous-still-open"));
+      throw Error("busy after resume");
+    }
+  }
+  // 2-3. Resume token; a files ticket for controllers that cannot resume by account.
+  const auto token = st->issue_resume(adm.peer_key, adm.same_account);
+  co_await send_on(parts, adm, SessionMsg{ps::ResumeToken{token}}, std::nullopt);
+  if (adm.hello.kind == SessionKind::Control && !adm.same_account && version_of(parts, adm) >= 9) {
+    const auto ticket = st->issue_ticket(adm.peer_key, shown_method(adm));
+    try {
+      co_await send_on(parts, adm, SessionMsg{ps::FilesTicket{ticket}}, std::nullopt);
+    } catch (...) {
+      st->release_ticket(ticket);
+      throw;
+    }
+  }
+  MAVU_INFO(kLog, "session accepted",
+            {{"peer", adm.device_id}, {"name", adm.hello.name}, {"via", adm.ticket ? std::string("resume") : adm.method},
+             {"path", path},
+             {"remote", adm.conn ? mavu_net::mux::canonical(adm.conn.remote_address()).to_string() : std::string()}});
+
+  // 5. Register.
+  auto row = row_of(*st, adm, path);
+  auto end = st->add_session(row);
+  const auto tracked = st->track_peer(adm.device_id, adm.peer_key, adm.same_account);
+
+  // 6. Run.
+  hs::SessionOptions o;
+  {
+    std::lock_guard lk(st->config_mu);
+    o = session_options(st->config);
+  }
+  o.peer_name = adm.hello.name;
+  o.end = end;
+  o.peer_device_id = adm.peer.device_id;
+  o.session_id = row.id;
+  o.view_only = adm.hello.kind == SessionKind::View;
+  o.same_account = adm.same_account;
+  auto env = session_env::make(st);
+  std::exception_ptr failed;
+  bool interrupted = false;
+  try {
+    if (parts.session) {
+      auto running = parts.session(adm, env, o);
+      interrupted = co_await std::move(running);
+    } else {
+      auto running = default_session(adm, env, o);
+      interrupted = co_await std::move(running);
+    }
+  } catch (const rt::TaskAborted&) {
+    failed = std::current_exception();
+  } catch (const Error&) {
+    failed = std::current_exception();
+  }
+
+  // 7. Clean up, in order.
+  st->remove_session(row.id);
+  st->untrack_peer(tracked);
+  if (adm.ticket) st->release_ticket(adm.ticket->first);
+  if (failed || interrupted) {
+    st->end_resume(token);  // kept for a later resumption
+  } else {
+    (void)st->take_resume(token, adm.peer_key);  // consumed
+  }
+  st->rotate_temp_password();
+  if (failed) std::rethrow_exception(failed);
+}
+
+awaitable<void> extra(std::shared_ptr<state::AgentState> st, const Parts& parts, Admitted& adm,
+                      const std::string& path) {
+  const auto kind = adm.hello.kind;
+  MAVU_INFO(kLog, "connection accepted",
+            {{"peer", adm.device_id}, {"name", adm.hello.name}, {"via", adm.ticket ? std::string("resume") : adm.method},
+             {"kind", std::string(kind_name(kind))}, {"path", path},
+             {"remote", adm.conn ? mavu_net::mux::canonical(adm.conn.remote_address()).to_string() : std::string()}});
+  auto row = row_of(*st, adm, path);
+  st->add_extra(kind, row);
+  const auto tracked = st->track_peer(adm.device_id, adm.peer_key, adm.same_account,
+                                      adm.conn ? std::optional(adm.conn) : std::nullopt);
+  auto env = session_env::make(st);
+  std::exception_ptr failed;
+  try {
+    if (parts.extra) {
+      auto serving = parts.extra(adm, env, kind);
+      co_await std::move(serving);
+    } else {
+      auto serving = default_extra(parts, adm, env, kind);
+      co_await std::move(serving);
+    }
+  } catch (const rt::TaskAborted&) {
+    failed = std::current_exception();
+  } catch (const Error&) {
+    failed = std::current_exception();
+  }
+  st->remove_extra(kind, row);
+  st->untrack_peer(tracked);
+  if (adm.ticket) st->release_ticket(adm.ticket->first);
+  if (adm.method == "temporary password") st->rotate_temp_password();
+  if (failed) std::rethrow_exception(failed);
+}
+
+}  // namespace
+
+hs::SessionOptions session_options(const config::Config& c) {
+  hs::SessionOptions o;
+  o.fps = c.fps.value_or(60);
+  if (c.bitrate_kbps) {
+    const std::uint64_t bps = static_cast<std::uint64_t>(*c.bitrate_kbps) * 1000;
+    o.max_bitrate = static_cast<std::uint32_t>(std::min<std::uint64_t>(bps, std::numeric_limits<std::uint32_t>::max()));
+  } else {
+    o.max_bitrate = 50'000'000;
+  }
+  return o;
+}
+
+awaitable<void> hand_over(std::shared_ptr<state::AgentState> st, const Parts& parts, Admitted& adm) {
+  auto clock = parts.clock ? parts.clock : rt::current_clock();
+  if (adm.same_account && parts.recheck) parts.recheck();
+  // The owner may have held this controller off while it authenticated.
+  if (auto hold = st->held(adm.peer_key)) {
+    if (!(adm.user_initiated && adm.hello.mode == mavu_proto::AuthMode::Account)) {
+      if (adm.ticket) st->release_ticket(adm.ticket->first);
+      if (adm.conn) adm.conn.close(3, mavu_proto::manage::close_reason(hold->reason));
+      throw Error("session " + std::to_string(adm.hello.session) +
+                  ": the owner disconnected this device meanwhile");
+    }
+    st->release_held(adm.peer_key);
+  }
+  const auto path = path_of(parts, adm);
+  switch (adm.hello.kind) {
+    case SessionKind::Control:
+    case SessionKind::View: {
+      auto serving = picture(st, parts, adm, path, clock);
+      co_await std::move(serving);
+      co_return;
+    }
+    case SessionKind::Files:
+    case SessionKind::Console:
+    case SessionKind::Ports: {
+      auto serving = extra(st, parts, adm, path);
+      co_await std::move(serving);
+      co_return;
+    }
+    case SessionKind::Manage:
+      break;
+  }
+  if (adm.ticket) st->release_ticket(adm.ticket->first);
+  throw Error(std::string(kind_name(adm.hello.kind)) + " is not served here");
+}
+
+namespace {
+awaitable<void> hand_over_kept(std::shared_ptr<state::AgentState> st, std::shared_ptr<const Parts> parts,
+                               Admitted& adm) {
+  co_await hand_over(std::move(st), *parts, adm);
+}
+}  // namespace
+
+std::function<awaitable<void>(Admitted&)> hand_over_hook(std::shared_ptr<state::AgentState> st, Parts parts) {
+  auto shared = std::make_shared<const Parts>(std::move(parts));
+  // Not a coroutine itself: the coroutine gets its own copies of the state
+  // and the parts, whatever becomes of the hook.
+  return [st = std::move(st), shared](Admitted& adm) { return hand_over_kept(st, shared, adm); };
+}
+
+}  // namespace mavu_agent::peer

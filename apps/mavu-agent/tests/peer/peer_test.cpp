@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "../state/fixture.hpp"
+#include "mavu_agent/peer.hpp"
+#include "mavu_agent/session_env.hpp"
+#include "mavu_proto/session.hpp"
+
+namespace {
+
+using namespace state_test;
+namespace rt = mavu_base::rt;
+namespace ps = mavu_proto::session;
+namespace peer = mavu_agent::peer;
+using mavu_proto::SessionKind;
+using mavu_proto::SessionMsg;
+using mavu_proto::ipc::IpcEvent;
+using Text = mavu_proto::text::Text;
+
+// ------------------------------------------------------------ the environment
+
+std::vector<mavu_proto::ipc::StatusInfo> statuses(rt::broadcast::Receiver<IpcEvent>& rx) {
+  std::vector<mavu_proto::ipc::StatusInfo> out;
+  while (auto got = rx.try_recv())
+    if (auto* ev = std::get_if<IpcEvent>(&*got))
+      if (auto* s = std::get_if<mavu_proto::ipc::event::Status>(ev)) out.push_back(s->info);
+  return out;
+}
+
+TEST_F(StateFixture, EnvFeaturesUnsetCountAsOn) {
+  Config c;
+  c.audio = false;
+  auto env = mavu_agent::session_env::make(make(c));
+  EXPECT_EQ(env->features(), (mavu_proto::ipc::Features{true, false, true, true}));
+  EXPECT_EQ(env->device_name(), std::optional<std::string>("Test Mac"));  // the computer's name
+  Config named;
+  named.device_name = "Studio";
+  EXPECT_EQ(mavu_agent::session_env::make(make(named))->device_name(), std::optional<std::string>("Studio"));
+  EXPECT_NE(env->restart_signal(), nullptr);
+}
+
+TEST_F(StateFixture, EnvUsbAndViewRows) {
+  auto st = make();
+  auto env = mavu_agent::session_env::make(st);
+  mavu_proto::ipc::SessionInfo row;
+  row.peer_id = "111 222 333";
+  st->add_session(row);
+  auto rx = st->events.subscribe();
+  env->usb_changed(row.id, "1-2", true);
+  env->usb_changed(row.id, "1-2", true);
+  EXPECT_EQ(st->status().sessions.at(0).usb, (std::vector<std::string>{"1-2", "1-2"}));
+  env->usb_changed(row.id, "1-2", false);
+  EXPECT_EQ(st->status().sessions.at(0).usb, (std::vector<std::string>{"1-2"}));
+  env->view_changed(row.id, true);
+  env->view_changed(row.id + 100, false);  // unknown: no row changes, still broadcast
+  auto seen = statuses(rx);
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_TRUE(seen.back().sessions.at(0).view_only);
+  for (auto& s : seen) {
+    ASSERT_TRUE(s.session);
+    EXPECT_EQ(*s.session, s.sessions.at(0));
+  }
+}
+
+TEST_F(StateFixture, EnvCopiedFilesOnlyFromTheSubscriptionOn) {
+  auto st = make();
+  auto env = mavu_agent::session_env::make(st);
+  auto early = env->copied_files();
+  (void)st->copied_files.send({"/a"});
+  auto late = env->copied_files();
+  (void)st->copied_files.send({"/b"});
+  ASSERT_TRUE(early && late);
+  auto first = late->try_recv();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(std::get<mavu_host::CopiedFiles>(*first), (mavu_host::CopiedFiles{"/b"}));
+  EXPECT_EQ(std::get<mavu_host::CopiedFiles>(*early->try_recv()), (mavu_host::CopiedFiles{"/a"}));
+}
+
+// ------------------------------------------------------------- the hand-over
+
+struct HandOver : StateFixture {
+  rt::Runtime runtime{rt::RuntimeOptions{.threads = 2, .clock = clock}};
+  std::vector<SessionMsg> sent;
+  std::mutex mu;
+  std::optional<mavu_host::session::SessionOptions> ran;
+  std::function<bool()> session_result = [] { return false; };
+  std::uint32_t version = 15;
+  std::vector<SessionKind> extras;
+
+  peer::Parts parts() {
+    peer::Parts p;
+    p.send = [this](mavu_agent::Admitted&, SessionMsg m, std::optional<Text>) -> rt::awaitable<void> {
+      std::lock_guard lk(mu);
+      sent.push_back(std::move(m));
+      co_return;
+    };
+    p.session = [this](mavu_agent::Admitted&, std::shared_ptr<mavu_host::HostEnv>,
+                       mavu_host::session::SessionOptions o) -> rt::awaitable<bool> {
+      ran = o;
+      co_return session_result();
+    };
+    p.extra = [this](mavu_agent::Admitted&, std::shared_ptr<mavu_host::HostEnv>, SessionKind k) -> rt::awaitable<void> {
+      extras.push_back(k);
+      co_return;
+    };
+    p.version = [this](const mavu_agent::Admitted&) { return version; };
+    p.clock = clock;
+    return p;
+  }
+  mavu_agent::Admitted admitted(SessionKind kind, std::string method, bool same_account = false) {
+    mavu_agent::Admitted a;
+    a.hello.name = "Ann";
+    a.hello.kind = kind;
+    a.device_id = "987 654 321";
+    a.peer.device_id = 987654321;
+    a.peer_key = key(7);
+    a.method = std::move(method);
+    a.same_account = same_account;
+    return a;
+  }
+  void hand(std::shared_ptr<mavu_agent::state::AgentState> st, mavu_agent::Admitted& a) {
+    auto p = parts();
+    runtime.block_on(peer::hand_over(st, p, a));
+  }
+  bool sent_ticket() {
+    for (auto& m : sent)
+      if (std::holds_alternative<ps::FilesTicket>(m)) return true;
+    return false;
+  }
+};
+
+TEST_F(HandOver, TokenAndTicketByKindAndVersion) {
+  struct Case {
+    SessionKind kind;
+    bool same_account;
+    std::uint32_t version;
+    bool ticket;
+  } cases[] = {
+      {SessionKind::Control, false, 9, true},  {SessionKind::Control, false, 8, false},
+      {SessionKind::Control, true, 15, false}, {SessionKind::View, false, 15, false},
+  };
+  for (auto& c : cases) {
+    auto st = make();
+    sent.clear();
+    version = c.version;
+    auto a = admitted(c.kind, "temporary password", c.same_account);
+    hand(st, a);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_TRUE(std::holds_alternative<ps::ResumeToken>(sent.front()));
+    EXPECT_EQ(sent_ticket(), c.ticket) << static_cast<int>(c.kind) << " v" << c.version;
+    EXPECT_EQ(st->files_tickets().size(), c.ticket ? 1u : 0u);
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(ran->view_only, c.kind == SessionKind::View);
+    EXPECT_EQ(ran->same_account, c.same_account);
+    EXPECT_TRUE(st->status().sessions.empty());  // removed at the end
+    EXPECT_TRUE(st->peers_list().empty());
+  }
+}
+
+TEST_F(HandOver, ResumeTokenKeptOnlyAfterAnInterruption) {
+  for (bool interrupted : {false, true}) {
+    auto st = make();
+    session_result = [interrupted] { return interrupted; };
+    const auto pw = st->secrets().temp_password;
+    auto a = admitted(SessionKind::Control, "approval");
+    hand(st, a);
+    EXPECT_EQ(st->resume_entries().size(), interrupted ? 1u : 0u);
+    if (interrupted) EXPECT_TRUE(st->resume_entries()[0].deadline);  // running out, not held
+    EXPECT_NE(st->secrets().temp_password, pw);  // rotated after every picture session
+  }
+  auto st = make();
+  session_result = []() -> bool { throw mavu_base::Error("no picture"); };
+  auto a = admitted(SessionKind::View, "approval");
+  EXPECT_THROW(hand(st, a), mavu_base::Error);
+  EXPECT_EQ(st->resume_entries().size(), 1u);  // a failed start keeps it too
+}
+
+TEST_F(HandOver, ExtrasRotateOnlyForTheTemporaryPassword) {
+  for (auto method : {std::string("temporary password"), std::string("account")}) {
+    auto st = make();
+    const auto pw = st->secrets().temp_password;
+    auto a = admitted(SessionKind::Files, method, method == "account");
+    hand(st, a);
+    EXPECT_EQ(st->secrets().temp_password != pw, method == "temporary password") << method;
+    EXPECT_TRUE(st->status().extra.empty());
+  }
+  EXPECT_EQ(extras, (std::vector<SessionKind>{SessionKind::Files, SessionKind::Files}));
+}
+
+TEST_F(HandOver, HeldControllerIsRefusedUnlessItClickedWithItsAccount) {
+  auto st = make();
+  const auto t = st->track_peer("987 654 321", key(7), true);  // owners hold account controllers off
+  ASSERT_EQ(st->end_by_owner(key(7), std::string("Phone")), 1u);
+  st->untrack_peer(t);
+  ASSERT_TRUE(st->held(key(7)));
+  auto a = admitted(SessionKind::Control, "approval");
+  EXPECT_THROW(hand(st, a), mavu_base::Error);
+  EXPECT_FALSE(ran);
+  auto b = admitted(SessionKind::Control, "account", true);
+  b.user_initiated = true;
+  b.hello.mode = mavu_proto::AuthMode::Account;
+  hand(st, b);
+  EXPECT_TRUE(ran);
+  EXPECT_FALSE(st->held(key(7)));  // lifted
+}
+
+TEST_F(HandOver, PreviousSessionThatStaysOpen) {
+  auto st = make();
+  mavu_proto::ipc::SessionInfo row;
+  row.peer_id = "987 654 321";
+  st->add_session(row);  // never removed: its end is ignored
+  auto a = admitted(SessionKind::Control, "approval");
+  auto p = parts();
+  p.stale_poll = 0ms;  // the polls themselves are not what this checks
+  auto task = runtime.spawn(peer::hand_over(st, p, a));
+  EXPECT_THROW(runtime.block_on(task.join()), mavu_base::Error);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<ps::Close>(sent[0]));
+  EXPECT_FALSE(ran);
+}
+
+TEST(SessionOptions, FromTheSettings) {
+  Config c;
+  EXPECT_EQ(peer::session_options(c).fps, 60u);
+  EXPECT_EQ(peer::session_options(c).max_bitrate, 50'000'000u);
+  c.fps = 30;
+  c.bitrate_kbps = 8000;
+  EXPECT_EQ(peer::session_options(c).fps, 30u);
+  EXPECT_EQ(peer::session_options(c).max_bitrate, 8'000'000u);
+  c.bitrate_kbps = 5'000'000;  // the product does not fit in 32 bits
+  EXPECT_EQ(peer::session_options(c).max_bitrate, 4'294'967'295u);
+}
+
+}  // namespace

@@ -1,0 +1,431 @@
+#pragma once
+// The pieces of one viewing or controlling session on the host: its outgoing
+// queue (`Out`), the tasks between the control stream and the session loop
+// (reader, writer, relay), the loop's wait over its thirteen event sources
+// (`next_event`), the copied-files and control-request tasks, the start-up
+// arithmetic and opening messages, and the small guards the session owns.
+//
+//   auto [out, out_rx] = Out::channel();
+//   auto writer = rt::spawn(write_control(std::move(frames_out), std::move(out_rx)));
+//   out.send(SessionMsg{session::KeyframeRequest{}});
+//   SessionEvent e = co_await next_event(sources, pace_wanted);
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <list>
+#include <span>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "mavu_base/clock.hpp"
+#include "mavu_base/env.hpp"
+#include "mavu_base/root.hpp"
+#include "mavu_base/error.hpp"
+#include "mavu_base/rt/common.hpp"
+#include "mavu_base/rt/mpsc.hpp"
+#include "mavu_base/rt/task.hpp"
+#include "mavu_base/rt/watch.hpp"
+#include "mavu_host/end_signal.hpp"
+#include "mavu_host/host_env.hpp"
+#include "mavu_host/hub.hpp"
+#include "mavu_media/virtual_display.hpp"
+#include "mavu_net/quic.hpp"
+#include "mavu_proto/session.hpp"
+#include "mavu_proto/stream.hpp"
+#include "mavu_proto/text.hpp"
+
+namespace mavu_host::session {
+
+namespace rt = mavu_base::rt;
+using mavu_base::Clock;
+using mavu_proto::SessionMsg;
+using Text = mavu_proto::text::Text;
+using Bytes = std::vector<std::uint8_t>;
+using Duration = std::chrono::steady_clock::duration;
+
+// The log target of every session event.
+inline constexpr const char* kLog = "mavu_host::session";
+
+// ------------------------------------------------------------------ options
+
+struct SessionOptions {
+  std::string peer_name;
+  std::shared_ptr<EndSignal> end;
+  std::uint64_t peer_device_id = 0;
+  std::uint64_t session_id = 0;
+  std::uint32_t fps = 60;
+  std::uint32_t max_bitrate = 50'000'000;  // bit/s
+  bool view_only = false;
+  bool same_account = false;
+};
+
+// ------------------------------------------------------------- outgoing queue
+
+// One queued message and its optional text tail.
+using OutItem = std::pair<SessionMsg, std::optional<Text>>;
+
+// A sending end of the session's outgoing queue. Every send reports false
+// once the writer has ended; callers may ignore it.
+class Out {
+ public:
+  explicit Out(rt::mpsc::UnboundedSender<OutItem> tx) : tx_(std::move(tx)) {}
+  static std::pair<Out, rt::mpsc::Receiver<OutItem>> channel();
+
+  bool send(SessionMsg msg) const;
+  bool send_tail(SessionMsg msg, std::optional<Text> tail) const;
+  // Close carrying the reason rendered in English (empty without one) and the
+  // reason as tail.
+  bool close(std::optional<Text> reason) const;
+  // The builders of messages whose reason string is the tail in English.
+  bool virtual_display_state(bool supported, std::uint8_t count, std::optional<Text> reason) const;
+  bool view_only_state(bool view_only, std::optional<Text> reason) const;
+  bool privacy_off(std::optional<Text> reason) const;
+  bool is_closed() const { return tx_.is_closed(); }
+
+ private:
+  mutable rt::mpsc::UnboundedSender<OutItem> tx_;
+};
+
+// The most virtual displays one host keeps.
+inline constexpr std::uint8_t kMaxVirtual = 2;
+
+// ------------------------------------------------------- control-stream tasks
+
+// A controller message stamped with the wall-clock microseconds it was read.
+using Stamped = std::pair<std::uint64_t, SessionMsg>;
+
+// Frame bodies read from the control stream; nullopt at a clean end between
+// frames; throws on a broken or oversized frame.
+class FrameIn {
+ public:
+  virtual ~FrameIn() = default;
+  virtual rt::awaitable<std::optional<Bytes>> next() = 0;
+};
+// Whole frames (length prefix included) written to the control stream.
+class FrameOut {
+ public:
+  virtual ~FrameOut() = default;
+  virtual rt::awaitable<void> write(std::span<const std::uint8_t> frame) = 0;
+  // Ends the stream gracefully; failures are ignored.
+  virtual void finish() = 0;
+};
+std::unique_ptr<FrameIn> frames_in(mavu_net::quic::RecvStream rx);
+std::unique_ptr<FrameOut> frames_out(mavu_net::quic::SendStream tx);
+
+// Wall-clock microseconds since the Unix epoch (0 before it).
+std::uint64_t wall_micros();
+
+// Reads controller messages until the stream ends, a frame is broken or
+// undecodable, or the session drops its receiver. The tail of a frame is
+// discarded. Errors end it silently.
+rt::awaitable<void> read_control(std::unique_ptr<FrameIn> in, rt::mpsc::UnboundedSender<Stamped> tx);
+// Writes queued items in order until the queue is closed and drained or a
+// write fails, then finishes the stream and drops the queue. True when it
+// ended because the queue was drained.
+rt::awaitable<bool> write_control(std::unique_ptr<FrameOut> out, rt::mpsc::Receiver<OutItem> rx);
+// Moves the input thread's notices into the session's queue.
+rt::awaitable<void> forward_notices(rt::mpsc::Receiver<OutItem> rx, Out out);
+
+// "median/p95/max" in milliseconds with one decimal; sorts `samples`.
+std::string spread_ms(std::vector<std::uint32_t>& samples);
+
+// ------------------------------------------------------------------ intervals
+
+// A periodic tick on the clock seam. The first tick is due at creation.
+// Skip: a late tick is given once and the next is due at the next point of
+// the schedule after now. CatchUp: missed ticks come back to back.
+class Interval {
+ public:
+  enum class Missed { Skip, CatchUp };
+  Interval(std::shared_ptr<Clock> clock, Duration period, Missed missed);
+  Clock::Instant due() const { return due_; }
+  // Takes the tick that is due (call when now >= due()).
+  void take();
+  const std::shared_ptr<Clock>& clock() const { return clock_; }
+
+ private:
+  std::shared_ptr<Clock> clock_;
+  Duration period_;
+  Missed missed_;
+  Clock::Instant start_;
+  Clock::Instant due_;
+};
+
+// --------------------------------------------------------------- the wait
+
+// Why the connection ended, as the session logs and judges it.
+struct LinkClosed {
+  std::string debug;         // readable form of the close reason
+  bool application = false;  // closed by an application (ours or the peer's)
+};
+LinkClosed link_closed(const mavu_net::quic::CloseReason& r);
+
+using StreamPair = std::pair<mavu_net::quic::SendStream, mavu_net::quic::RecvStream>;
+using DatagramItem = std::variant<Bytes, LinkClosed>;
+using StreamItem = std::variant<StreamPair, LinkClosed>;
+struct Fired {};
+
+namespace ev {
+struct Hub {
+  std::optional<hub::imp::Event> event;  // none: the hub side is gone
+};
+struct Controller {
+  std::optional<Stamped> msg;  // none: the reader has ended
+};
+struct PaceTick {};
+struct RateTick {};
+struct StatsTick {};
+struct LocalAnswer {
+  bool allow = false;
+};
+struct LocalSwitch {};
+struct Datagram {
+  DatagramItem item;
+};
+struct IncomingStream {
+  StreamItem item;
+};
+struct Restart {};
+struct EndRequested {
+  Text reason;
+};
+struct Disconnect {};
+struct ConnectionLost {
+  LinkClosed why;
+};
+}  // namespace ev
+
+using SessionEvent = std::variant<ev::Hub, ev::Controller, ev::PaceTick, ev::RateTick, ev::StatsTick,
+                                  ev::LocalAnswer, ev::LocalSwitch, ev::Datagram, ev::IncomingStream,
+                                  ev::Restart, ev::EndRequested, ev::Disconnect, ev::ConnectionLost>;
+
+// The connection as the session waits on it.
+class Link {
+ public:
+  virtual ~Link() = default;
+  // The next datagram; throws quic::ConnectionError when the connection ended.
+  virtual rt::awaitable<Bytes> read_datagram() = 0;
+  virtual rt::awaitable<StreamPair> accept_bi() = 0;
+  virtual rt::awaitable<LinkClosed> closed() = 0;
+  // The current round-trip estimate.
+  virtual std::chrono::microseconds rtt() const { return {}; }
+  // Closes the connection with an application code.
+  virtual void close(std::uint64_t code, std::string_view reason) {
+    (void)code;
+    (void)reason;
+  }
+};
+std::shared_ptr<Link> quic_link(mavu_net::quic::Connection conn);
+
+// The tasks that turn the connection and the agent's signals into channels
+// the wait can poll. Their senders stay alive as long as this object, so a
+// source that has nothing more to say stays silent instead of closed.
+class Pumps {
+ public:
+  // The pumps keep `env` alive: its signals must outlive the pumps, which may
+  // still be unwinding after this object is gone. Without a restart signal
+  // that source stays silent.
+  Pumps(std::shared_ptr<Link> link, std::shared_ptr<HostEnv> env, std::shared_ptr<EndSignal> end);
+  ~Pumps();
+  Pumps(const Pumps&) = delete;
+  Pumps& operator=(const Pumps&) = delete;
+
+  rt::mpsc::Receiver<DatagramItem> datagrams;
+  rt::mpsc::Receiver<StreamItem> streams;
+  rt::mpsc::Receiver<LinkClosed> closed;
+  rt::mpsc::Receiver<Fired> restart;
+  rt::mpsc::Receiver<Fired> disconnect;
+  rt::mpsc::Receiver<Fired> end;
+
+ private:
+  struct Keep;
+  std::unique_ptr<Keep> keep_;
+  std::vector<rt::TaskGuard> tasks_;
+};
+
+// Everything one wait polls; owned by the session and carried over between
+// waits.
+struct Sources {
+  hub::imp::EventReceiver* hub = nullptr;
+  rt::mpsc::Receiver<Stamped>* controller = nullptr;
+  Interval* pace = nullptr;
+  Interval* rate = nullptr;
+  Interval* stats = nullptr;
+  rt::mpsc::Receiver<bool>* answers = nullptr;
+  rt::watch::Receiver<ViewSwitch>* view = nullptr;  // null or closed: silent
+  Pumps* pumps = nullptr;
+  std::shared_ptr<EndSignal> end;
+};
+
+// One wait: the first ready source from a random start. The pacing tick takes
+// part only when `pace_wanted`.
+rt::awaitable<SessionEvent> next_event(Sources& s, bool pace_wanted);
+
+// --------------------------------------------------------- beside the loop
+
+// Builds the offers of one copied-files list (the files component's
+// clipboard_stage and clipboard_items); empty when nothing can be offered.
+using CopiedItems = std::function<std::vector<mavu_proto::RemoteEntry>(const CopiedFiles& paths)>;
+
+// Offers the controller each list of files copied on this computer while
+// clipboard and browsing are allowed and the session is not view-only.
+rt::awaitable<void> offer_copied_files(rt::broadcast::Receiver<CopiedFiles> rx, std::shared_ptr<HostEnv> env,
+                                       std::shared_ptr<std::atomic<bool>> view_only, Out out,
+                                       std::uint32_t peer_version, CopiedItems items);
+
+inline constexpr std::chrono::seconds kControlWait{35};
+// Asks the local user for control and sends the answer (false after the
+// wait); an answer after the session ended is dropped.
+rt::awaitable<void> request_control(mavu_core::auth::ApprovalRequest request, std::shared_ptr<HostEnv> env,
+                                    rt::mpsc::UnboundedSender<bool> answers,
+                                    std::shared_ptr<Clock> clock = nullptr);
+
+// ------------------------------------------------------------- start-up
+
+// The session's bitrate ceiling: the configured maximum, at least 300 kbit/s.
+std::uint32_t session_cap(std::uint32_t max_bitrate);
+
+// A remembered estimate of the path (pathmem).
+struct PriorEstimate {
+  std::uint64_t carried = 0;  // bit/s
+  bool limited = false;
+};
+// The first bitrate of a session with cap `cap` on a path of round trip
+// `rtt`, with an optional remembered estimate.
+std::uint32_t start_bitrate(std::uint32_t cap, std::chrono::microseconds rtt, std::optional<PriorEstimate> prior);
+
+// The Text a failed picture start is reported with.
+Text start_failure(const mavu_base::Error& e);
+
+// Where the privileged helper is installed (below the root prefix).
+inline constexpr const char* kHelperPath = "/Library/PrivilegedHelperTools/com.mavuremote.usbd";
+// The helper's state for the controller: 3 missing, else 0 without the
+// Wi-Fi hold, 1 hold asked, 2 hold confirmed by the helper.
+std::uint8_t enhancements(bool holding, const mavu_base::Root& root = mavu_base::Root());
+
+// Whether MAVU_HOST_VIEW_ONLY forces view-only ("1" exactly).
+bool forced_view_only(const mavu_base::Env& env);
+
+// The opening messages for a controller of `peer_version`, in order (the
+// virtual-display state last). `enhancement_state` is sent from 11 on.
+struct Opening {
+  std::uint8_t enhancement_state = 0;
+  std::optional<std::string> device_name;
+  bool vd_supported = false;
+  std::uint8_t vd_count = 0;
+};
+std::vector<OutItem> opening_messages(std::uint32_t peer_version, const Opening& o);
+
+// The four classes virtual displays need; all must exist.
+bool virtual_supported();
+
+// ----------------------------------------------------------------- guards
+
+// Aborts the task it holds when dropped (unless it finished).
+using AbortOnDrop = rt::TaskGuard;
+
+// Holds a child process: when dropped before the child was reaped it kills
+// it, closes its pipe and waits for it.
+class KillOnDrop {
+ public:
+  KillOnDrop() = default;
+  KillOnDrop(int pid, int pipe_fd) : pid_(pid), fd_(pipe_fd) {}
+  KillOnDrop(KillOnDrop&& o) noexcept;
+  KillOnDrop& operator=(KillOnDrop&& o) noexcept;
+  ~KillOnDrop();
+  int pid() const { return pid_; }
+  // The exit status once reaped (waitpid form).
+  std::optional<int> status() const { return status_; }
+  // Reaps the child if it has ended; true when reaped (now or before).
+  bool try_reap();
+
+ private:
+  void kill_and_wait();
+  int pid_ = -1;
+  int fd_ = -1;
+  std::optional<int> status_;
+};
+
+// One virtual display a session made.
+struct VirtualEntry {
+  std::uint64_t session = 0;
+  mavu_media::macos::virtual_display::VirtualDisplay display;
+  std::string key;  // "display-<id>"
+};
+struct VirtualList {
+  std::mutex mu;
+  std::list<VirtualEntry> list;  // guarded by mu
+};
+extern VirtualList VIRTUALS;
+std::size_t virtual_count();
+std::unique_lock<std::mutex> virtuals();
+
+// One session's claim on VIRTUALS: dropping it destroys that session's displays.
+class MacVirtual {
+ public:
+  explicit MacVirtual(std::uint64_t session) : session_(session) {}
+  ~MacVirtual();
+  MacVirtual(const MacVirtual&) = delete;
+  MacVirtual& operator=(const MacVirtual&) = delete;
+
+ private:
+  std::uint64_t session_;
+};
+
+// -------------------------------------------------------------- the session
+
+// The session's handle on its hub viewer.
+class Viewing {
+ public:
+  virtual ~Viewing() = default;
+  virtual std::uint64_t id() const = 0;
+  virtual std::size_t others() = 0;
+  virtual hub::imp::EventReceiver& events() = 0;
+  virtual void keyframe() = 0;
+};
+// The real viewer on the process's hubs.
+std::unique_ptr<Viewing> join_hub(std::uint32_t fps, std::uint32_t bitrate, bool asks_codec, bool asks_colour);
+
+// The input thread's handle: joined after its channel's sender is dropped.
+class InputThread {
+ public:
+  virtual ~InputThread() = default;
+  virtual void join() = 0;
+};
+using InputMsg = mavu_proto::InputEvent;
+
+// What run reaches beyond the connection and the environment; tests replace
+// each, the agent fills them with the real components.
+struct RunParts {
+  // Joins the hub of the main display; throws when no capture can start.
+  std::function<std::unique_ptr<Viewing>(std::uint32_t fps, std::uint32_t bitrate, bool asks_codec,
+                                         bool asks_colour)>
+      join = join_hub;
+  // Starts the input thread on the input channel, with the queue for its
+  // notices; throws when it cannot start. Empty: input is dropped.
+  std::function<std::unique_ptr<InputThread>(rt::mpsc::Receiver<InputMsg>, Out)> start_input;
+  // The remembered estimate of this path, if any.
+  std::function<std::optional<PriorEstimate>()> prior;
+  // Serves one stream the controller opened (the files component), with the
+  // view-only state at that moment. Empty: the stream is dropped.
+  std::function<void(StreamPair, bool view_only)> serve_stream;
+  CopiedItems copied_items;
+  mavu_base::Env env = mavu_base::Env::process();
+  std::shared_ptr<Clock> clock;  // null: the runtime's
+};
+
+// The body of one viewing or controlling session: returns whether it ended
+// by an interruption; throws only when it could not start (after telling the
+// controller why).
+rt::awaitable<bool> run(std::shared_ptr<Link> link, std::unique_ptr<FrameIn> in, std::unique_ptr<FrameOut> out,
+                        std::shared_ptr<HostEnv> env, SessionOptions options, std::uint32_t peer_version,
+                        RunParts parts = {});
+
+}  // namespace mavu_host::session

@@ -1,0 +1,252 @@
+// One viewing or controlling session: start-up, the loop and its ends, and
+// the clean-up in a fixed order.
+#include "mavu_base/log.hpp"
+#include "mavu_base/rt/select.hpp"
+#include "mavu_base/rt/time.hpp"
+#include "mavu_host/session.hpp"
+#include "mavu_proto/codec.hpp"
+
+namespace mavu_host::session {
+
+namespace ps = mavu_proto::session;
+namespace txt = mavu_proto::text;
+
+namespace {
+
+class HubViewing final : public Viewing {
+ public:
+  explicit HubViewing(std::unique_ptr<hub::imp::Viewer> v) : v_(std::move(v)) {}
+  std::uint64_t id() const override { return v_->id(); }
+  std::size_t others() override { return v_->others(); }
+  hub::imp::EventReceiver& events() override { return v_->events(); }
+  void keyframe() override { v_->keyframe(); }
+
+ private:
+  std::unique_ptr<hub::imp::Viewer> v_;
+};
+
+struct Ending {
+  std::string reason;
+  bool interrupted = false;
+};
+
+rt::awaitable<bool> join_writer(rt::JoinHandle<bool> h) { co_return co_await h.join(); }
+
+}  // namespace
+
+std::unique_ptr<Viewing> join_hub(std::uint32_t fps, std::uint32_t bitrate, bool asks_codec, bool asks_colour) {
+  auto v = hub::imp::Viewer::join(fps, bitrate, asks_codec, asks_colour);
+  if (!v) throw mavu_base::Error("no picture could be started");
+  return std::make_unique<HubViewing>(std::move(v));
+}
+
+rt::awaitable<bool> run(std::shared_ptr<Link> link, std::unique_ptr<FrameIn> in, std::unique_ptr<FrameOut> out_stream,
+                        std::shared_ptr<HostEnv> env, SessionOptions opt, std::uint32_t v, RunParts parts) {
+  auto clock = parts.clock ? parts.clock : rt::current_clock();
+  const auto started = clock->now();
+  MAVU_INFO(kLog, "session protocol", {{"peer_version", v}});
+  // First of all, so that a disconnect or restart during the start is seen.
+  auto pumps = std::make_unique<Pumps>(link, env, opt.end);
+  const std::uint32_t cap = session_cap(opt.max_bitrate);
+  const auto prior = parts.prior ? parts.prior() : std::nullopt;
+  const auto rtt = link->rtt();
+  const std::uint32_t start = start_bitrate(cap, rtt, prior);
+  MAVU_INFO(kLog, "start bitrate",
+            {{"start_kbps", start / 1000},
+             {"prior", prior ? std::to_string(prior->carried) + (prior->limited ? " limited" : "") : std::string("none")},
+             {"rtt_ms", static_cast<std::uint64_t>(rtt.count() / 1000)}});
+
+  // 5. The hub: without pictures the controller is told why, directly.
+  std::unique_ptr<Viewing> viewer;
+  std::optional<Text> failed;
+  std::exception_ptr join_error;
+  try {
+    viewer = parts.join(opt.fps, start, v >= 4, v >= 5);
+  } catch (const mavu_base::Error& e) {
+    failed = start_failure(e);
+    join_error = std::current_exception();
+  }
+  if (failed) {
+    bool written = true;
+    try {
+      ps::Close c{txt::render(*failed, txt::Lang::English)};
+      Bytes frame = mavu_proto::encode_with(SessionMsg{c}, *failed);
+      co_await out_stream->write(frame);
+    } catch (const std::exception&) {
+      written = false;
+    }
+    if (written) {
+      out_stream->finish();
+      co_await rt::sleep(clock, std::chrono::milliseconds(200));
+    }
+    std::rethrow_exception(join_error);
+  }
+  MAVU_INFO(kLog, "picture subscribed", {{"viewer", viewer->id()}, {"others", viewer->others()}});
+
+  // 6. The input thread and its notices.
+  auto [input_tx, input_rx] = rt::mpsc::unbounded_channel<InputMsg>();
+  auto [input_out, notices_rx] = Out::channel();
+  std::unique_ptr<InputThread> input_thread;
+  if (parts.start_input) input_thread = parts.start_input(std::move(input_rx), input_out);
+  { auto own = std::move(input_out); }  // the thread holds the only sender
+
+  // 7-8. Reader and writer, before the first message.
+  auto [ctl_tx, ctl_rx] = rt::mpsc::unbounded_channel<Stamped>();
+  rt::JoinHandle<void> reader = rt::spawn(read_control(std::move(in), std::move(ctl_tx)));
+  auto [out, out_rx] = Out::channel();
+  rt::JoinHandle<bool> writer = rt::spawn(write_control(std::move(out_stream), std::move(out_rx)));
+
+  // 9. View-only.
+  const bool forced = forced_view_only(parts.env);
+  bool view_only = opt.view_only || forced;
+  if (view_only) MAVU_INFO(kLog, "view only: remote input is ignored");
+  auto shared_view = std::make_shared<std::atomic<bool>>(view_only);
+
+  // 11. Opening messages; the virtual-display state follows at 15.
+  Opening opening;
+  opening.enhancement_state = enhancements(false);
+  opening.device_name = env->device_name();
+  opening.vd_supported = virtual_supported();
+  opening.vd_count = static_cast<std::uint8_t>(virtual_count());
+  auto first = opening_messages(v, opening);
+  std::optional<OutItem> vd_state;
+  if (!first.empty() && std::holds_alternative<ps::VirtualDisplayState>(first.back().first)) {
+    vd_state = std::move(first.back());
+    first.pop_back();
+  }
+  for (auto& m : first) out.send_tail(std::move(m.first), std::move(m.second));
+
+  // 12. Copied files; 13. the relay of the input thread's notices.
+  AbortOnDrop copied;
+  if (auto rx = env->copied_files())
+    copied = AbortOnDrop(rt::spawn(offer_copied_files(std::move(*rx), env, shared_view, out, v, parts.copied_items)));
+  rt::spawn(forward_notices(std::move(notices_rx), out));
+
+  // 14. The agent's view of the session, local switches, approval answers.
+  env->view_changed(opt.session_id, view_only);
+  auto view = env->view_switch();
+  auto [answers_tx, answers_rx] = rt::mpsc::unbounded_channel<bool>();
+  bool asking = false;
+
+  // 15. Virtual displays.
+  MacVirtual virtuals(opt.session_id);
+  if (vd_state) out.send_tail(std::move(vd_state->first), std::move(vd_state->second));
+
+  // 17. Ticks.
+  Interval pace(clock, std::chrono::milliseconds(2), Interval::Missed::Skip);
+  Interval rate(clock, std::chrono::milliseconds(100), Interval::Missed::Skip);
+  Interval stats(clock, std::chrono::seconds(1), Interval::Missed::CatchUp);
+
+  Sources src{&viewer->events(), &ctl_rx, &pace, &rate, &stats, &answers_rx, &view, pumps.get(), opt.end};
+
+  std::optional<Ending> ending;
+  std::uint64_t dropped_input = 0;
+  auto closed_by = [](const LinkClosed& c) { return Ending{"connection closed: " + c.debug, !c.application}; };
+  while (!ending) {
+    SessionEvent e = co_await next_event(src, false);
+    std::visit(
+        [&](auto& x) {
+          using T = std::decay_t<decltype(x)>;
+          if constexpr (std::is_same_v<T, ev::Hub>) {
+            if (!x.event) ending = Ending{"pipeline stopped", false};
+          } else if constexpr (std::is_same_v<T, ev::Controller>) {
+            if (!x.msg) {
+              ending = Ending{"control stream ended", true};
+              return;
+            }
+            auto& msg = x.msg->second;
+            if (auto* c = std::get_if<ps::Close>(&msg)) {
+              ending = Ending{"controller closed: " + c->reason, false};
+            } else if (auto* i = std::get_if<ps::Input>(&msg)) {
+              if (view_only || !input_tx.send(i->event).ok()) ++dropped_input;
+            } else if (std::holds_alternative<ps::KeyframeRequest>(msg)) {
+              viewer->keyframe();
+            } else if (auto* vo = std::get_if<ps::ViewOnly>(&msg)) {
+              if (vo->on && !view_only) {
+                view_only = true;
+                shared_view->store(true);
+                MAVU_INFO(kLog, "controller switched to view only");
+                env->view_changed(opt.session_id, true);
+              } else if (!vo->on && view_only && !forced) {
+                if (opt.same_account) {
+                  view_only = false;
+                  shared_view->store(false);
+                  MAVU_INFO(kLog, "controller (same account) switched to control");
+                  env->view_changed(opt.session_id, false);
+                } else if (!asking) {
+                  asking = true;
+                  MAVU_INFO(kLog, "controller asks to control again; asking the local user");
+                  mavu_core::auth::ApprovalRequest req{opt.peer_name, "", opt.peer_device_id,
+                                                       mavu_proto::SessionKind::Control};
+                  rt::spawn(request_control(std::move(req), env, answers_tx, clock));
+                }
+              }
+            }
+          } else if constexpr (std::is_same_v<T, ev::LocalAnswer>) {
+            asking = false;
+            if (x.allow && view_only && !forced) {
+              view_only = false;
+              shared_view->store(false);
+              env->view_changed(opt.session_id, false);
+            }
+            if (v >= ps::kViewOnlyStateSince) out.view_only_state(view_only, std::nullopt);
+          } else if constexpr (std::is_same_v<T, ev::LocalSwitch>) {
+            if (!src.view) return;
+            auto [id, want] = src.view->borrow();
+            if ((id != opt.session_id && id != 0) || (forced && !want)) return;
+            MAVU_INFO(kLog, "local user switched the session", {{"view", want}});
+            if (want == view_only) return;
+            view_only = want;
+            shared_view->store(want);
+            env->view_changed(opt.session_id, want);
+            if (v >= ps::kViewOnlyStateSince) out.view_only_state(want, std::nullopt);
+          } else if constexpr (std::is_same_v<T, ev::Datagram>) {
+            if (auto* c = std::get_if<LinkClosed>(&x.item)) ending = closed_by(*c);
+          } else if constexpr (std::is_same_v<T, ev::IncomingStream>) {
+            if (auto* c = std::get_if<LinkClosed>(&x.item)) {
+              ending = closed_by(*c);
+            } else if (parts.serve_stream) {
+              parts.serve_stream(std::move(std::get<StreamPair>(x.item)), view_only);
+            }
+          } else if constexpr (std::is_same_v<T, ev::Restart>) {
+            out.send(SessionMsg{ps::Restarting{ps::kRestartingValue}});
+            ending = Ending{"host restarting for an update", true};
+          } else if constexpr (std::is_same_v<T, ev::EndRequested>) {
+            out.close(x.reason);
+            ending = Ending{"ended by the host (replaced, or by the owner)", false};
+          } else if constexpr (std::is_same_v<T, ev::Disconnect>) {
+            out.close(Text("host-ended"));
+            ending = Ending{"disconnected by host user", false};
+          } else if constexpr (std::is_same_v<T, ev::ConnectionLost>) {
+            ending = closed_by(x.why);
+          }
+        },
+        e);
+  }
+
+  // Clean-up, in order.
+  const bool long_enough = clock->now() - started > std::chrono::seconds(3);
+  (void)long_enough;  // the path estimate comes with the rate controller
+  MAVU_INFO(kLog, "session ended: " + ending->reason,
+            {{"n_cuts", 0}, {"too_large", 0}, {"n_flushes", 0}, {"n_nacks", 0}, {"n_resent", 0},
+             {"lost_packets", 0}, {"dropped_input", dropped_input}});
+  viewer.reset();
+  { auto gone = std::move(input_tx); }
+  if (input_thread) input_thread->join();
+  // The copied-files task holds a queue sender: stopped first so that the
+  // writer can drain and finish within its allowance.
+  copied = AbortOnDrop();
+  { auto gone = std::move(out); }
+  try {
+    auto waiting = join_writer(std::move(writer));
+    (void)co_await rt::timeout(clock, std::chrono::milliseconds(500), std::move(waiting));
+  } catch (const rt::TimedOut&) {
+  } catch (const mavu_base::Error&) {
+  }
+  reader.abort();
+  link->close(0, "bye");
+  pumps.reset();
+  co_return ending->interrupted;
+}
+
+}  // namespace mavu_host::session
