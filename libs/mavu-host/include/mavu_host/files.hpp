@@ -26,6 +26,7 @@
 #include "mavu_base/clock.hpp"
 #include "mavu_base/env.hpp"
 #include "mavu_base/rt/common.hpp"
+#include "mavu_host/host_env.hpp"
 #include "mavu_net/bulk.hpp"
 #include "mavu_net/quic.hpp"
 #include "mavu_proto/status.hpp"
@@ -42,19 +43,7 @@ using mavu_proto::FileReply;
 using mavu_proto::TransferId;
 using mavu_proto::text::Text;
 
-// What the file streams need of the host environment; the agent's host
-// environment implements it.
-class FileHost {
- public:
-  virtual ~FileHost() = default;
-  // The rights of controllers, read once per stream.
-  virtual mavu_proto::ipc::Features features() = 0;
-  // A file arrived that the local user should hear of.
-  virtual void file_received(std::string name, std::string path) = 0;
-  // Completes when the local user disconnects everyone (waited afresh on
-  // every pass of a files-only connection's loop).
-  virtual awaitable<void> disconnected() = 0;
-};
+using HostEnv = mavu_host::HostEnv;
 
 // Process-wide settings of the file code; tests replace them.
 struct Settings {
@@ -166,9 +155,9 @@ FileMeta meta_of(std::chrono::system_clock::time_point t);
 
 // Finds the session's bulk connection and serves the stream.
 awaitable<void> handle_stream(mavu_net::quic::SendStream tx, mavu_net::quic::RecvStream rx,
-                              std::shared_ptr<FileHost> host, uint64_t session, bool view_only);
+                              std::shared_ptr<HostEnv> host, uint64_t session, bool view_only);
 awaitable<void> handle_stream_on(mavu_net::quic::SendStream tx, mavu_net::quic::RecvStream rx,
-                                 std::shared_ptr<FileHost> host, std::optional<mavu_net::quic::Connection> conn,
+                                 std::shared_ptr<HostEnv> host, std::optional<mavu_net::quic::Connection> conn,
                                  uint64_t session, bool view_only);
 
 }  // namespace mavu_host::files

@@ -18,6 +18,6 @@ using awaitable = boost::asio::awaitable<T>;
 // only the write error of a clock-probe answer (the connection is then left
 // to close when its last user is gone).
 awaitable<void> run(mavu_net::quic::Connection conn, mavu_net::quic::SendStream control_tx,
-                    mavu_net::quic::RecvStream control_rx, std::shared_ptr<files::FileHost> host);
+                    mavu_net::quic::RecvStream control_rx, std::shared_ptr<HostEnv> env);
 
 }  // namespace mavu_host::files_session

@@ -154,13 +154,13 @@ awaitable<void> upload(SendStream& tx, RecvStream& rx, Run run, const char* succ
 
 }  // namespace
 
-awaitable<void> handle_stream(SendStream tx, RecvStream rx, std::shared_ptr<FileHost> host, uint64_t session,
+awaitable<void> handle_stream(SendStream tx, RecvStream rx, std::shared_ptr<HostEnv> host, uint64_t session,
                               bool view_only) {
   auto conn = mavu_host::bulk::conn_of(session);
   co_await handle_stream_on(std::move(tx), std::move(rx), std::move(host), std::move(conn), session, view_only);
 }
 
-awaitable<void> handle_stream_on(SendStream tx, RecvStream rx, std::shared_ptr<FileHost> host,
+awaitable<void> handle_stream_on(SendStream tx, RecvStream rx, std::shared_ptr<HostEnv> host,
                                  std::optional<mavu_net::quic::Connection> conn, uint64_t session, bool view_only) {
   (void)session;
   const auto rights = host->features();
@@ -188,7 +188,7 @@ awaitable<void> handle_stream_on(SendStream tx, RecvStream rx, std::shared_ptr<F
   }
   auto announce_to = [host](const fs::path& p) {
     auto n = p.filename();
-    host->file_received(n.empty() ? std::string() : mavu_base::utf8::lossy(n.string()), text_of(p));
+    host->file_received(n.empty() ? std::string() : mavu_base::utf8::lossy(n.string()), p);
   };
 
   if (auto* up = std::get_if<so::Upload>(&req)) {

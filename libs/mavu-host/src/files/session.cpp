@@ -38,7 +38,7 @@ awaitable<void> read_control(RecvStream rx, rt::mpsc::Sender<ControlEvent> out) 
 
 // Accepts streams and spawns the dispatch for each; notifies when the
 // connection is gone.
-awaitable<void> accept_streams(Connection conn, std::shared_ptr<files::FileHost> host,
+awaitable<void> accept_streams(Connection conn, std::shared_ptr<HostEnv> host,
                                std::shared_ptr<rt::Notify> gone) {
   for (;;) {
     std::optional<std::pair<SendStream, RecvStream>> s;
@@ -54,17 +54,20 @@ awaitable<void> accept_streams(Connection conn, std::shared_ptr<files::FileHost>
 
 }  // namespace
 
-awaitable<void> run(Connection conn, SendStream control_tx, RecvStream control_rx,
-                    std::shared_ptr<files::FileHost> host) {
+awaitable<void> run(Connection conn, SendStream control_tx, RecvStream control_rx, std::shared_ptr<HostEnv> env) {
+  // A disconnect that fires while the loop is busy elsewhere still counts.
+  const auto seen = env->disconnect_signal().epoch();
   auto [tx, rx] = rt::mpsc::channel<ControlEvent>(1);
   auto gone = std::make_shared<rt::Notify>();
   rt::TaskGuard reader(rt::spawn(read_control(std::move(control_rx), std::move(tx))));
-  rt::TaskGuard acceptor(rt::spawn(accept_streams(conn, host, gone)));
+  rt::TaskGuard acceptor(rt::spawn(accept_streams(conn, env, gone)));
   const auto clock = rt::current_clock();
 
   for (bool go = true; go;) {
-    auto wait_disconnect = [](std::shared_ptr<files::FileHost> h) -> awaitable<void> { co_await h->disconnected(); };
-    auto waiting = wait_disconnect(host);
+    auto wait_disconnect = [](std::shared_ptr<HostEnv> e, uint64_t epoch) -> awaitable<void> {
+      co_await e->disconnect_signal().wait_after(epoch);
+    };
+    auto waiting = wait_disconnect(env, seen);
     auto r = co_await rt::select(rt::on::notified(*gone), rt::on::recv(rx), rt::on::task(std::move(waiting)));
     switch (r.index()) {
       case 0:

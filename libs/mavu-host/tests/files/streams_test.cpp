@@ -29,22 +29,49 @@ using mavu_proto::StreamOpen;
 using mavu_testing::FileClient;
 using namespace std::chrono_literals;
 
-class FakeHost final : public files::FileHost {
+// A remembered signal like the agent's.
+class FakeSignal final : public mavu_host::Signal {
+ public:
+  FakeSignal() : tx_(0) {}
+  void fire() {
+    tx_.send_modify([](std::uint64_t& n) { ++n; });
+  }
+  std::uint64_t epoch() const override { return tx_.borrow(); }
+  rt::awaitable<void> wait_after(std::uint64_t seen) override {
+    auto rx = tx_.subscribe();
+    while (rx.borrow() == seen)
+      if (!co_await rx.changed()) co_return;
+  }
+
+ private:
+  rt::watch::Sender<std::uint64_t> tx_;
+};
+
+class FakeHost final : public mavu_host::HostEnv {
  public:
   mavu_proto::ipc::Features rights;
   std::mutex mu;
   std::vector<std::pair<std::string, std::string>> received;
-  rt::Notify disconnect;
+  FakeSignal disconnect;
+  rt::watch::Sender<mavu_host::ViewSwitch> switches{mavu_host::ViewSwitch{0, false}};
 
   mavu_proto::ipc::Features features() override {
     std::lock_guard lk(mu);
     return rights;
   }
-  void file_received(std::string name, std::string path) override {
+  void file_received(std::string name, std::filesystem::path path) override {
     std::lock_guard lk(mu);
-    received.emplace_back(std::move(name), std::move(path));
+    received.emplace_back(std::move(name), path.string());
   }
-  rt::awaitable<void> disconnected() override { co_await disconnect.notified(); }
+  mavu_host::Signal& disconnect_signal() override { return disconnect; }
+  std::optional<rt::broadcast::Receiver<mavu_host::CopiedFiles>> copied_files() override { return std::nullopt; }
+  std::optional<std::string> device_name() override { return std::nullopt; }
+  mavu_host::Signal* restart_signal() override { return nullptr; }
+  rt::watch::Receiver<mavu_host::ViewSwitch> view_switch() override { return switches.subscribe(); }
+  void usb_changed(std::uint64_t, std::string, bool) override {}
+  void suggest_setup(std::uint64_t, mavu_proto::Enhancement) override {}
+  void view_changed(std::uint64_t, bool) override {}
+  rt::awaitable<bool> ask_control(mavu_core::auth::ApprovalRequest) override { co_return false; }
   size_t received_count() {
     std::lock_guard lk(mu);
     return received.size();
@@ -571,7 +598,7 @@ TEST_F(FilesOnly, ServesStreamsAnswersProbesAndEndsOnDisconnect) {
     auto* tr = std::get_if<mavu_proto::session::TimeReply>(&*reply);
     EXPECT_TRUE(tr && tr->echo == 42 && tr->host_time > 0);
 
-    host->disconnect.notify_all();
+    host->disconnect.fire();
     auto close = co_await mavu_net::framing::recv_msg_tail<mavu_proto::SessionMsg>(crx, 10s);
     EXPECT_TRUE(close);
     if (!close) co_return;
