@@ -175,6 +175,10 @@ class SendStream {
   awaitable<size_t> write(std::span<const uint8_t> data);
   void finish();
   void reset(uint64_t code);
+  // The stream's send priority (0 by default): data of higher priorities
+  // goes first; streams of one priority take turns.
+  void set_priority(int priority);
+  int priority() const;
   // Completes with the peer's STOP_SENDING code, or nullopt once the stream
   // is finished and all of it acknowledged (or the stream is gone).
   awaitable<std::optional<uint64_t>> stopped();

@@ -171,6 +171,24 @@ void SendStream::finish() {
   c_->wake.notify_all();
 }
 
+void SendStream::set_priority(int priority) {
+  if (!st_) return;
+  std::lock_guard lk(c_->mu);
+  auto& s = *st_;
+  if (s.priority == priority) return;
+  s.priority = priority;
+  if (s.in_ready) {
+    c_->ready.move(s.queued_priority, priority, s.id);
+    s.queued_priority = priority;
+  }
+}
+
+int SendStream::priority() const {
+  if (!st_) return 0;
+  std::lock_guard lk(c_->mu);
+  return st_->priority;
+}
+
 void SendStream::reset(uint64_t code) {
   if (!st_) return;
   std::lock_guard lk(c_->mu);

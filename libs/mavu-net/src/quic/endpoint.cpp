@@ -461,7 +461,8 @@ void ConnState::mark_ready(Stream& s) {
   bool has_data = s.sent < s.written || (s.fin_requested && !s.fin_sent);
   if (!has_data) return;
   s.in_ready = true;
-  ready.push_back(s.id);
+  s.queued_priority = s.priority;
+  ready.push_back(s.priority, s.id);
   wake.notify_all();
 }
 

@@ -8,6 +8,7 @@
 #include <boost/asio/strand.hpp>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -51,11 +52,40 @@ struct Stream {
   bool closed = false;        // ngtcp2 released the stream
   bool blocked = false;       // stream flow control
   bool in_ready = false;
+  int priority = 0;           // higher goes first
+  int queued_priority = 0;    // the ready list it sits in while in_ready
   bool has_send = false;      // this side may send on it
   mavu_base::rt::Notify send_ev;      // space, stop, ack, close
 };
 
 struct EndpointState;
+
+// Streams with data to send: one round-robin list per priority, the highest
+// served first.
+class ReadyLists {
+ public:
+  bool empty() const { return lists_.empty(); }
+  // The stream next in turn: the front of the highest priority's list.
+  int64_t front() const { return lists_.begin()->second.front(); }
+  void pop_front() {
+    auto it = lists_.begin();
+    it->second.pop_front();
+    if (it->second.empty()) lists_.erase(it);
+  }
+  void push_back(int priority, int64_t id) { lists_[priority].push_back(id); }
+  // Moves a listed stream to the end of another priority's list.
+  void move(int from, int to, int64_t id) {
+    if (auto it = lists_.find(from); it != lists_.end()) {
+      std::erase(it->second, id);
+      if (it->second.empty()) lists_.erase(it);
+    }
+    lists_[to].push_back(id);
+  }
+  void clear() { lists_.clear(); }
+
+ private:
+  std::map<int, std::deque<int64_t>, std::greater<int>> lists_;
+};
 
 struct ConnState : std::enable_shared_from_this<ConnState> {
   enum class Phase { Handshake, Open, Closing, Draining, Done };
@@ -80,7 +110,7 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
   Bytes odcid;                     // client's first DCID (server role)
 
   std::map<int64_t, std::shared_ptr<Stream>> streams;
-  std::deque<int64_t> ready;       // round-robin list of streams with data
+  ReadyLists ready;                // streams with data, by priority
   std::deque<std::shared_ptr<Stream>> incoming_bi, incoming_uni;
   uint64_t buffered = 0;           // unacknowledged stream bytes of all streams
   // Buffers of acknowledged chunks, kept for the next writes: fresh 64 KiB

@@ -169,10 +169,12 @@ bool write_round(ConnState& c, Bytes& buf, size_t max_udp, std::vector<Packet>& 
                                             sid, vecs, nvec, ts);
     auto rotate = [&] {
       c.ready.pop_front();
-      if (wants_send(*s))
-        c.ready.push_back(s->id);
-      else
+      if (wants_send(*s)) {
+        s->queued_priority = s->priority;
+        c.ready.push_back(s->priority, s->id);
+      } else {
         s->in_ready = false;
+      }
     };
     if (nwrite < 0) {
       if (nwrite == NGTCP2_ERR_WRITE_MORE) {

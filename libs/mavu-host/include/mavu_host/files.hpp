@@ -1,0 +1,163 @@
+#pragma once
+// The file streams of a controller: every further stream of a session (or
+// of a files-only connection) carries one request, named by its first
+// frame, and is answered on the same stream.
+//
+//   rt::spawn(files::handle_stream(std::move(tx), std::move(rx), host, session, view_only));
+//
+// Where files live: HOME's Desktop and Downloads, the receiving folder
+// <Downloads>/Mavu, the clipboard staging folder <Downloads>/Mavu/.clipboard.
+// The agent's own data directory is off limits to every operation (after
+// resolving symbolic links). Everything that touches the disk runs on the
+// runtime's blocking pool or in short blocking steps of a stream task.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "mavu_base/clock.hpp"
+#include "mavu_base/env.hpp"
+#include "mavu_base/rt/common.hpp"
+#include "mavu_host/host_env.hpp"
+#include "mavu_net/bulk.hpp"
+#include "mavu_net/quic.hpp"
+#include "mavu_proto/status.hpp"
+#include "mavu_proto/stream.hpp"
+#include "mavu_proto/text.hpp"
+
+namespace mavu_host::files {
+
+template <class T>
+using awaitable = boost::asio::awaitable<T>;
+namespace fs = std::filesystem;
+using mavu_proto::FileMeta;
+using mavu_proto::FileReply;
+using mavu_proto::TransferId;
+using mavu_proto::text::Text;
+
+using HostEnv = mavu_host::HostEnv;
+
+// Process-wide settings of the file code; tests replace them.
+struct Settings {
+  // HOME is read from here on every use.
+  mavu_base::Env env = mavu_base::Env::process();
+  // The agent's data directory: no operation reads or writes below it.
+  std::optional<fs::path> data_dir;
+  // Monotonic ages (Desktop choices, upload targets), the 4 s Desktop wait
+  // and the wall time of the staging prune.
+  std::shared_ptr<mavu_base::Clock> clock = mavu_base::Clock::system();
+  // Whether the Desktop folder can be listed; may block for as long as a
+  // permission prompt stays open. Null: open the folder for reading.
+  std::function<bool(const fs::path&)> desktop_probe;
+  // The bulk gates downloads are paced by; null: the process-wide ones.
+  mavu_net::bulk::Gates* gates = nullptr;
+};
+void configure(Settings s);
+std::shared_ptr<const Settings> settings();
+
+// The optional tail after a FileReply.
+using Tail = std::variant<std::monostate, Text, mavu_proto::RootLabels>;
+
+// ---- locations
+
+// The text itself when it starts with "/" and holds no NUL byte; else the
+// Text "files-bad-path" {path}.
+fs::path local_path(std::string_view text);
+std::optional<fs::path> home_dir();
+std::optional<fs::path> desktop_dir();
+std::optional<fs::path> downloads_dir();
+std::optional<fs::path> clipboard_stage();
+std::string hex_id(std::span<const uint8_t> bytes);
+// Removes the entries of the staging folder older than 86,400 s (their own
+// modification time, links not followed); every failure is ignored.
+void prune_stage(const fs::path& stage);
+// Whether `p` (resolved; for a missing path, its longest existing prefix)
+// lies in the data directory.
+bool in_data_dir(const fs::path& p);
+
+// ---- replies
+
+// FileReply::Failed with the English wording, the Text as tail.
+std::pair<FileReply, Tail> failed(const Text& t);
+mavu_proto::Bytes encode_reply(const FileReply& r, const Tail& tail);
+
+// ---- listing (blocking)
+
+std::pair<FileReply, Tail> list(std::string_view path);
+FileReply tree(std::string_view path);
+// Whether a listing or tree hides the name.
+bool hidden_name(std::string_view name);
+// Lower-cased with full Unicode case mapping, as UTF-8.
+std::string lower_name(std::string_view name);
+
+// ---- upload targets and folders
+
+fs::path put_target(const fs::path& folder, const TransferId& id, std::string_view name);
+fs::path part_path(const fs::path& target, const TransferId& id);
+void abandon(const TransferId& id);
+// The partial files currently listed for a transfer.
+std::vector<fs::path> open_parts(const TransferId& id);
+fs::path make_dir(std::string_view parent, std::string_view name);
+// Takes `name` in `dir`, or the next free numbered variant, renaming `from`
+// there without ever replacing an entry that appeared meanwhile.
+fs::path rename_free(const fs::path& from, const fs::path& dir, std::string_view name);
+// Forgets every upload target, partial-file list and Desktop choice (tests).
+void reset_state_for_tests();
+
+// ---- Desktop choice
+
+awaitable<std::optional<fs::path>> desktop_for(TransferId id);
+// Runs the probe on the blocking pool and gives its answer.
+awaitable<bool> fs_as(std::function<bool()> probe);
+
+// ---- uploads
+
+awaitable<fs::path> receive(mavu_net::quic::RecvStream& rx, std::string name, uint64_t size);
+awaitable<fs::path> put_file(mavu_net::quic::SendStream& tx, mavu_net::quic::RecvStream& rx, TransferId id,
+                             std::string name, uint64_t size, bool clipboard, std::optional<FileMeta> meta);
+awaitable<fs::path> receive_into(mavu_net::quic::SendStream& tx, mavu_net::quic::RecvStream& rx, fs::path folder,
+                                 TransferId id, std::string name, uint64_t size, std::optional<FileMeta> meta);
+
+// ---- downloads
+
+// Where a download reads from: a real file, or what a test supplies.
+class Source {
+ public:
+  virtual ~Source() = default;
+  // Up to buf.size() bytes at the current position; 0 at the end.
+  virtual size_t read(std::span<uint8_t> buf) = 0;
+  virtual void seek(uint64_t offset) = 0;
+};
+
+struct Opened {
+  std::unique_ptr<Source> file;
+  uint64_t size = 0;
+  FileMeta meta;
+};
+
+// Opens without blocking on a FIFO, refuses anything but a regular file.
+Opened open_for_download(const fs::path& p);
+// The header, then the bytes from `offset` up to the size taken at opening.
+awaitable<void> stream_file(mavu_net::quic::SendStream& tx, std::optional<mavu_net::quic::Connection> conn,
+                            Opened opened, std::string name, uint64_t offset);
+// The modification time as a FileMeta: 0 and 0 before the epoch.
+FileMeta meta_of(std::chrono::system_clock::time_point t);
+
+// ---- the dispatch
+
+// Finds the session's bulk connection and serves the stream.
+awaitable<void> handle_stream(mavu_net::quic::SendStream tx, mavu_net::quic::RecvStream rx,
+                              std::shared_ptr<HostEnv> host, uint64_t session, bool view_only);
+awaitable<void> handle_stream_on(mavu_net::quic::SendStream tx, mavu_net::quic::RecvStream rx,
+                                 std::shared_ptr<HostEnv> host, std::optional<mavu_net::quic::Connection> conn,
+                                 uint64_t session, bool view_only);
+
+}  // namespace mavu_host::files

@@ -1,0 +1,644 @@
+// The file streams end to end over real QUIC on loopback, with a fake host
+// environment: uploads with resume, refusals, downloads and their edge cases,
+// downloads behind the bulk gate on a manual clock, the files-only connection.
+#include <random>
+#include <set>
+
+#include "fixture.hpp"
+#include "mavu_base/log_setup.hpp"
+#include "mavu_base/rt/all.hpp"
+#include "mavu_crypto/identity.hpp"
+#include "mavu_crypto/tls.hpp"
+#include "mavu_host/files_session.hpp"
+#include "mavu_host/usb.hpp"
+#include "mavu_net/framing.hpp"
+#include "mavu_proto/session.hpp"
+#include "mavu_testing/eventually.hpp"
+#include "mavu_testing/file_client.hpp"
+#include "quic/loopback.hpp"
+
+namespace files_test {
+namespace {
+
+namespace rt = mavu_base::rt;
+namespace quic = mavu_net::quic;
+namespace so = mavu_proto::stream_open;
+namespace fr = mavu_proto::file_reply;
+namespace fo = mavu_proto::file_op;
+using mavu_proto::StreamOpen;
+using mavu_testing::FileClient;
+using namespace std::chrono_literals;
+
+// A remembered signal like the agent's.
+class FakeSignal final : public mavu_host::Signal {
+ public:
+  FakeSignal() : tx_(0) {}
+  void fire() {
+    tx_.send_modify([](std::uint64_t& n) { ++n; });
+  }
+  std::uint64_t epoch() const override { return tx_.borrow(); }
+  rt::awaitable<void> wait_after(std::uint64_t seen) override {
+    auto rx = tx_.subscribe();
+    while (rx.borrow() == seen)
+      if (!co_await rx.changed()) co_return;
+  }
+
+ private:
+  rt::watch::Sender<std::uint64_t> tx_;
+};
+
+class FakeHost final : public mavu_host::HostEnv {
+ public:
+  mavu_proto::ipc::Features rights;
+  std::mutex mu;
+  std::vector<std::pair<std::string, std::string>> received;
+  FakeSignal disconnect;
+  rt::watch::Sender<mavu_host::ViewSwitch> switches{mavu_host::ViewSwitch{0, false}};
+
+  mavu_proto::ipc::Features features() override {
+    std::lock_guard lk(mu);
+    return rights;
+  }
+  void file_received(std::string name, std::filesystem::path path) override {
+    std::lock_guard lk(mu);
+    received.emplace_back(std::move(name), path.string());
+  }
+  mavu_host::Signal& disconnect_signal() override { return disconnect; }
+  std::optional<rt::broadcast::Receiver<mavu_host::CopiedFiles>> copied_files() override { return std::nullopt; }
+  std::optional<std::string> device_name() override { return std::nullopt; }
+  mavu_host::Signal* restart_signal() override { return nullptr; }
+  rt::watch::Receiver<mavu_host::ViewSwitch> view_switch() override { return switches.subscribe(); }
+  void usb_changed(std::uint64_t, std::string, bool) override {}
+  void suggest_setup(std::uint64_t, mavu_proto::Enhancement) override {}
+  void view_changed(std::uint64_t, bool) override {}
+  rt::awaitable<bool> ask_control(mavu_core::auth::ApprovalRequest) override { co_return false; }
+  size_t received_count() {
+    std::lock_guard lk(mu);
+    return received.size();
+  }
+};
+
+std::vector<uint8_t> pattern(size_t n, uint32_t seed) {
+  std::vector<uint8_t> b(n);
+  std::mt19937 rng(seed);
+  for (auto& x : b) x = static_cast<uint8_t>(rng());
+  return b;
+}
+
+std::vector<uint8_t> read_file(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// Serves every stream of the host side with the dispatch.
+rt::awaitable<void> serve(quic::Connection h, std::shared_ptr<FakeHost> host, bool view_only, bool paced) {
+  for (;;) {
+    std::optional<std::pair<quic::SendStream, quic::RecvStream>> s;
+    try {
+      s.emplace(co_await h.accept_bi());
+    } catch (const std::exception&) {
+      co_return;
+    }
+    std::optional<quic::Connection> conn;
+    if (paced) conn = h;
+    rt::spawn(files::handle_stream_on(std::move(s->first), std::move(s->second), host, conn, 0, view_only));
+  }
+}
+
+class FileStreams : public loop::Nodes, protected Home {
+ protected:
+  void SetUp() override {
+    loop::Nodes::SetUp();
+    set_up_home();
+  }
+  void TearDown() override {
+    loop::Nodes::TearDown();
+    tear_down_home();
+  }
+
+  std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
+
+  // A controller connection whose streams the dispatch serves.
+  quic::Connection session(bool view_only = false, bool paced = false) {
+    auto [c, h] = connect();
+    runtime.spawn(serve(h, host, view_only, paced));
+    return c;
+  }
+  template <class F>
+  auto on_ctrl(F f) {
+    return run(f());
+  }
+};
+
+TEST_F(FileStreams, UploadResumesAfterAResetAndALostConnection) {
+  auto data = pattern(3u << 20, 1);
+  files::TransferId id{0xaa, 1, 2, 3, 4, 5, 6};
+  mavu_proto::FileMeta meta{1'600'000'000, 1'500'000'000};
+  StreamOpen open{so::UploadWithId{id, "big.bin", data.size(), true, false}};
+  fs::path part = home / "Desktop" / ("big.bin." + files::hex_id(std::span<const uint8_t>(id.data(), 6)) + ".mavu-part");
+  auto part_has = [&](uint64_t n) {
+    return [&, n] {
+      std::error_code ec;
+      return fs::file_size(part, ec) == n && !ec;
+    };
+  };
+
+  // Cut by a stream reset after 1 MiB.
+  auto c1 = session();
+  auto cut = [&]() -> rt::awaitable<mavu_testing::UploadResult> {
+    FileClient fc(c1);
+    const std::optional<size_t> after = size_t(1) << 20;
+    const std::function<bool()> arrived = part_has(1u << 20);
+    co_return co_await fc.upload(open, data, meta, after, arrived);
+  };
+  auto r1 = run(cut());
+  EXPECT_EQ(r1.ready, 0u);
+  ASSERT_TRUE(mavu_testing::eventually(part_has(1u << 20)));
+
+  // Cut by the connection's loss after 1 MiB more.
+  auto c2 = session();
+  auto lost = [&]() -> rt::awaitable<std::optional<uint64_t>> {
+    auto [tx, rx] = co_await c2.open_bi();
+    const auto head = mavu_proto::encode_with(open, meta);
+    co_await mavu_net::framing::send_frame(tx, head);
+    auto ready = co_await mavu_net::framing::recv_msg<mavu_proto::FileReply>(rx, 10s);
+    auto offset = std::get<fr::Ready>(*ready).offset;
+    const auto part = std::span(data).subspan(offset, 1u << 20);
+    co_await tx.write_all(part);
+    co_return offset;
+  };
+  EXPECT_EQ(run(lost()), std::optional<uint64_t>(1u << 20));
+  ASSERT_TRUE(mavu_testing::eventually(part_has(2u << 20)));
+  c2.close(0, "gone");
+
+  auto c3 = session();
+  auto finish = [&]() -> rt::awaitable<mavu_testing::UploadResult> {
+    FileClient fc(c3);
+    const std::optional<mavu_proto::FileMeta> m = meta;
+    co_return co_await fc.upload(open, data, m);
+  };
+  auto r3 = run(finish());
+  EXPECT_EQ(r3.ready, std::optional<uint64_t>(2u << 20));
+  ASSERT_TRUE(r3.end.reply);
+  auto* created = std::get_if<fr::Created>(&*r3.end.reply);
+  ASSERT_TRUE(created);
+  EXPECT_EQ(created->path, (home / "Desktop" / "big.bin").string());
+  EXPECT_EQ(mavu_crypto::sha256(read_file(created->path)), mavu_crypto::sha256(data));
+  EXPECT_FALSE(fs::exists(part));
+  struct stat st{};
+  ASSERT_EQ(::stat(created->path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1'600'000'000);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 999'999'999);
+  EXPECT_EQ(host->received_count(), 1u);
+  EXPECT_TRUE(files::open_parts(id).empty());
+}
+
+TEST_F(FileStreams, PlainUploadsAndClipboardUploads) {
+  auto c = session();
+  auto go = [&]() -> rt::awaitable<void> {
+    FileClient fc(c);
+    const StreamOpen o1{so::Upload{"empty.txt", 0}};
+    const std::vector<uint8_t> nothing;
+    auto empty = co_await fc.upload(o1, nothing);
+    EXPECT_EQ(std::get<fr::Created>(*empty.end.reply).path, (home / "Downloads" / "Mavu" / "empty.txt").string());
+    auto bytes = pattern(1000, 3);
+    const StreamOpen o2{so::Upload{"empty.txt", 1000}};
+    auto again = co_await fc.upload(o2, bytes);
+    EXPECT_EQ(std::get<fr::Created>(*again.end.reply).path,
+              (home / "Downloads" / "Mavu" / "empty (1).txt").string());
+    files::TransferId id{0xc1};
+    const StreamOpen o3{so::UploadWithId{id, "c.txt", 1000, true, true}};
+    auto clip = co_await fc.upload(o3, bytes);
+    EXPECT_EQ(std::get<fr::Created>(*clip.end.reply).path,
+              (home / "Downloads" / "Mavu" / ".clipboard" / files::hex_id(id) / "c.txt").string());
+  };
+  run(go());
+  EXPECT_EQ(fs::file_size(home / "Downloads" / "Mavu" / "empty.txt"), 0u);
+  std::lock_guard lk(host->mu);
+  ASSERT_EQ(host->received.size(), 2u) << "the clipboard upload is not announced";
+  EXPECT_EQ(host->received[0].first, "empty.txt");
+}
+
+struct Refusal {
+  const char* what;
+  StreamOpen open;
+  mavu_proto::ipc::Features rights;
+  bool view_only;
+  std::string want;  // the failure's key; "" for Created
+};
+
+TEST_F(FileStreams, RefusalTable) {
+  mavu_proto::ipc::Features all{}, none{}, receive_only{};
+  none.file_transfer = none.file_browse = false;
+  receive_only.file_browse = false;
+  fs::create_directories(tmp / "into");
+  const files::TransferId id{0xee};
+  const Refusal cases[] = {
+      {"view-only abandon", StreamOpen{so::FileOp{fo::Abandon{id}}}, all, true, "files-refused-view-only"},
+      {"view-only list", StreamOpen{so::List{"/"}}, all, true, "files-refused-view-only"},
+      {"make folder, no rights", StreamOpen{so::FileOp{fo::MakeFolder{tmp.path().string(), "m"}}}, none, false,
+       "files-refused-receive"},
+      {"make folder, no browse", StreamOpen{so::FileOp{fo::MakeFolder{tmp.path().string(), "m"}}}, receive_only,
+       false, "files-refused-browse"},
+      {"upload into, no browse", StreamOpen{so::FileOp{fo::UploadInto{(tmp / "into").string(), id, "x", 1}}},
+       receive_only, false, "files-refused-browse"},
+      {"upload, no receive", StreamOpen{so::Upload{"x", 1}}, none, false, "files-refused-receive"},
+      {"list, no browse", StreamOpen{so::List{"/"}}, receive_only, false, "files-refused-browse"},
+      {"tree, no browse", StreamOpen{so::Tree{"/"}}, receive_only, false, "files-refused-browse"},
+      {"download, no browse", StreamOpen{so::Download{"/etc/hostname"}}, receive_only, false,
+       "files-refused-browse"},
+      {"abandon needs nothing", StreamOpen{so::FileOp{fo::Abandon{id}}}, none, false, ""},
+      {"upload into a relative folder", StreamOpen{so::FileOp{fo::UploadInto{"rel", id, "x", 1}}}, all, false,
+       "files-bad-path"},
+      {"upload into a missing folder", StreamOpen{so::FileOp{fo::UploadInto{(tmp / "nope").string(), id, "x", 1}}},
+       all, false, "files-folder-missing"},
+      {"upload into the data directory", StreamOpen{so::FileOp{fo::UploadInto{data.string(), id, "x", 1}}}, all,
+       false, "files-folder-missing"},
+      {"list the data directory", StreamOpen{so::List{data.string()}}, all, false, "files-cannot-open"},
+      {"tree of the data directory", StreamOpen{so::Tree{data.string()}}, all, false, "files-cannot-open"},
+      {"download from the data directory", StreamOpen{so::Download{(data / "identity.bin").string()}}, all, false,
+       "files-cannot-open"},
+      {"folder in the data directory", StreamOpen{so::FileOp{fo::MakeFolder{data.string(), "m"}}}, all, false,
+       "files-cannot-make-folder"},
+      {"make folder", StreamOpen{so::FileOp{fo::MakeFolder{tmp.path().string(), "made"}}}, all, false, ""},
+  };
+  for (bool view_only : {false, true}) {
+    auto c = session(view_only);
+    for (const auto& rc : cases) {
+      if (rc.view_only != view_only) continue;
+      {
+        std::lock_guard lk(host->mu);
+        host->rights = rc.rights;
+      }
+      auto ask = [&]() -> rt::awaitable<mavu_testing::FileAnswer> {
+        FileClient fc(c);
+        co_return co_await fc.request(rc.open);
+      };
+      auto a = run(ask());
+      ASSERT_TRUE(a.reply) << rc.what;
+      if (rc.want.empty()) {
+        EXPECT_TRUE(std::holds_alternative<fr::Created>(*a.reply)) << rc.what;
+      } else {
+        ASSERT_TRUE(a.failure()) << rc.what;
+        EXPECT_EQ(key_of(*a.failure()), rc.want) << rc.what;
+      }
+    }
+  }
+  EXPECT_TRUE(fs::is_directory(tmp / "made"));
+  EXPECT_FALSE(fs::exists(data / "m"));
+}
+
+TEST_F(FileStreams, OneByteMoreThanAnnouncedAndOversizedHeaders) {
+  auto c = session();
+  files::TransferId id{0xab};
+  auto go = [&]() -> rt::awaitable<void> {
+    FileClient fc(c);
+    const StreamOpen o1{so::UploadWithId{id, "m.bin", 3, false, false}};
+    const auto four = pattern(4, 1);
+    auto more = co_await fc.upload(o1, four);
+    EXPECT_TRUE(more.end.failure());
+    if (!more.end.failure()) co_return;
+    EXPECT_EQ(more.end.failure()->plain_string(), "more data than announced");
+    const StreamOpen o2{so::Upload{"p.bin", 3}};
+    auto plain = co_await fc.upload(o2, four);
+    EXPECT_TRUE(plain.end.failure());
+    if (!plain.end.failure()) co_return;
+    EXPECT_EQ(plain.end.failure()->plain_string(), "more data than announced");
+
+    // A header frame over 4 MiB, and a stream closed before any byte: no answer.
+    auto [tx, rx] = co_await c.open_bi();
+    uint8_t len[4] = {0x01, 0x00, 0x40, 0x00};  // 4 MiB + 1
+    co_await tx.write_all(len);
+    tx.finish();
+    auto end = co_await rx.read_to_end(1024);
+    EXPECT_TRUE(end.empty());
+    auto [tx2, rx2] = co_await c.open_bi();
+    tx2.finish();
+    auto end2 = co_await rx2.read_to_end(1024);
+    EXPECT_TRUE(end2.empty());
+  };
+  run(go());
+  for (auto& e : fs::recursive_directory_iterator(home)) {
+    EXPECT_FALSE(e.path().string().ends_with(".mavu-part")) << e.path();
+  }
+  EXPECT_FALSE(fs::exists(home / "Downloads" / "Mavu" / "p.bin"));
+}
+
+TEST_F(FileStreams, UsbStreamsAreRefused) {
+  struct Case {
+    std::string busid;
+    bool prefetch;
+    std::string want;
+  } cases[] = {
+      {std::string(32, 'a'), true, "usb-bad-device"},
+      {"", true, "usb-bad-device"},
+      {"1-1/2", true, "usb-bad-device"},
+      {std::string(31, 'a'), true, "usb-unsupported-host"},
+      {"1-1.2:3_x", false, "usb-bad-device"},  // the stream ends without a prefetch
+  };
+  auto c = session();
+  for (auto& k : cases) {
+    auto ask = [&]() -> rt::awaitable<std::optional<mavu_proto::Decoded<mavu_proto::usb::UsbReply>>> {
+      FileClient fc(c);
+      co_return co_await fc.usb(k.busid, k.prefetch);
+    };
+    auto r = run(ask());
+    ASSERT_TRUE(r) << k.busid;
+    ASSERT_TRUE(std::holds_alternative<mavu_proto::usb::Refused>(r->msg));
+    EXPECT_EQ(r->tail.get<Text>()->key, k.want) << k.busid;
+  }
+  auto v = session(true);
+  auto ask = [&]() -> rt::awaitable<std::optional<mavu_proto::Decoded<mavu_proto::usb::UsbReply>>> {
+    FileClient fc(v);
+    co_return co_await fc.usb("1-1", false);
+  };
+  auto r = run(ask());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->tail.get<Text>()->key, "usb-refused-view-only");
+}
+
+TEST_F(FileStreams, DownloadEdgeCases) {
+  auto file = tmp / "f.bin";
+  auto bytes = pattern(100'000, 5);
+  {
+    std::ofstream o(file, std::ios::binary);
+    o.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  auto odd = tmp / "old.bin";
+  touch(odd, 10);
+  struct timespec ts[2] = {{-5000, 0}, {-5000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, odd.c_str(), ts, 0), 0);
+  ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
+  auto c = session();
+  auto go = [&]() -> rt::awaitable<void> {
+    FileClient fc(c);
+    const std::string fp = file.string();
+    auto whole = co_await fc.download(fp, 0);
+    EXPECT_EQ(std::get<fr::Sending>(*whole.head.reply).size, bytes.size());
+    EXPECT_EQ(std::get<fr::Sending>(*whole.head.reply).name, "f.bin");
+    EXPECT_EQ(whole.data, bytes);
+    EXPECT_TRUE(whole.finished);
+
+    auto tail = co_await fc.download(fp, 99'000);
+    EXPECT_EQ(tail.data, std::vector<uint8_t>(bytes.begin() + 99'000, bytes.end()));
+
+    auto at_end = co_await fc.download(fp, bytes.size());
+    EXPECT_TRUE(at_end.head.reply && std::holds_alternative<fr::Sending>(*at_end.head.reply));
+    EXPECT_TRUE(at_end.data.empty());
+    EXPECT_TRUE(at_end.finished);
+
+    auto beyond = co_await fc.download(fp, bytes.size() + 1);
+    EXPECT_FALSE(beyond.head.reply);
+    EXPECT_EQ(beyond.reset_code, std::optional<uint64_t>(1));
+
+    const std::vector<std::pair<std::string, std::string>> bad = {{(tmp / "fifo").string(), "files-not-a-file"},
+                                                                  {tmp.path().string(), "files-not-a-file"},
+                                                                  {"rel/f", "files-bad-path"},
+                                                                  {(tmp / "missing").string(), "files-cannot-open"}};
+    for (const auto& [p, key] : bad) {
+      auto r = co_await fc.download(p, 0);
+      EXPECT_TRUE(r.head.failure()) << p;
+      if (!r.head.failure()) continue;
+      EXPECT_EQ(key_of(*r.head.failure()), key) << p;
+    }
+
+    const std::string op = odd.string();
+    auto o = co_await fc.download(op, 0);
+    EXPECT_TRUE(o.head.reply && std::holds_alternative<fr::Sending>(*o.head.reply));
+    EXPECT_EQ(o.meta(), (mavu_proto::FileMeta{0, 0})) << "before 1970";
+  };
+  try {
+    run(go());
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+  }
+}
+
+// A source that gives more, or fewer, bytes than its size said.
+class ScriptedSource final : public files::Source {
+ public:
+  explicit ScriptedSource(size_t have) : have_(have) {}
+  size_t read(std::span<uint8_t> buf) override {
+    size_t n = std::min(buf.size(), have_ - pos_);
+    std::fill_n(buf.begin(), n, uint8_t(7));
+    pos_ += n;
+    return n;
+  }
+  void seek(uint64_t offset) override { pos_ = offset; }
+
+ private:
+  size_t have_;
+  size_t pos_ = 0;
+};
+
+TEST_F(FileStreams, GrowingAndShrinkingFiles) {
+  auto [c, h] = connect();
+  for (auto [actual, want] : {std::pair<size_t, const char*>{900'000, ""},
+                              std::pair<size_t, const char*>{300'000, "files-shrank-while-sending"}}) {
+    auto send = [&, actual = actual]() -> rt::awaitable<std::string> {
+      auto tx = co_await h.open_uni();
+      files::Opened o{std::make_unique<ScriptedSource>(actual), 600'000, {}};
+      std::string key;
+      try {
+        std::string name = "g.bin";
+        co_await files::stream_file(tx, std::nullopt, std::move(o), std::move(name), 0);
+        tx.finish();
+      } catch (const mavu_base::Error& e) {
+        key = key_of(mavu_core::text::error_text(e));
+        tx.finish();
+      }
+      co_return key;
+    };
+    auto recv = [&]() -> rt::awaitable<size_t> {
+      auto rx = co_await c.accept_uni();
+      auto head = co_await mavu_net::framing::recv_msg<mavu_proto::FileReply>(rx, 10s);
+      EXPECT_EQ(std::get<fr::Sending>(*head).size, 600'000u);
+      auto rest = co_await rx.read_to_end(2u << 20);
+      co_return rest.size();
+    };
+    auto got = runtime.spawn(recv());
+    EXPECT_EQ(run(send()), want);
+    EXPECT_EQ(run(got.join()), std::min<size_t>(actual, 600'000));
+  }
+}
+
+// ---- downloads behind the bulk gate, on a manual clock
+
+class PacedDownloads : public ::testing::Test, protected Home {
+ protected:
+  std::shared_ptr<mavu_base::ManualClock> manual = std::make_shared<mavu_base::ManualClock>();
+  mavu_net::bulk::Gates gates{manual};
+  rt::Runtime runtime{rt::RuntimeOptions{.threads = 2, .max_blocking_threads = 2, .name = "paced", .clock = manual}};
+  std::shared_ptr<loop::Node> host_node, ctrl_node;
+  std::shared_ptr<FakeHost> fake = std::make_shared<FakeHost>();
+
+  files::Settings make_settings() override {
+    auto s = Home::make_settings();
+    s.gates = &gates;
+    return s;
+  }
+  void SetUp() override {
+    set_up_home();
+    auto make = [&]() -> rt::awaitable<void> {
+      auto id = std::make_shared<mavu_crypto::Identity>(mavu_crypto::Identity::generate());
+      host_node = loop::Node::create(id, 0, loop::protocols(15, 1), loop::Env::table({}));
+      ctrl_node = loop::Node::create(std::make_shared<mavu_crypto::Identity>(mavu_crypto::Identity::generate()), 0,
+                                     std::nullopt, loop::Env::table({}));
+      co_return;
+    };
+    runtime.block_on(make());
+  }
+  void TearDown() override {
+    auto down = [&]() -> rt::awaitable<void> {
+      co_await ctrl_node->shutdown();
+      co_await host_node->shutdown();
+    };
+    runtime.block_on(down());
+    tear_down_home();
+  }
+  std::pair<quic::Connection, quic::Connection> connect() {
+    auto accepted = runtime.spawn(host_node->endpoint()->accept());
+    auto tls = mavu_crypto::client_tls(*ctrl_node->identity(), loop::protocols(15, 8));
+    auto c = runtime.block_on(ctrl_node->endpoint()->connect(mavu_net::SocketAddr::v4({127, 0, 0, 1}, host_node->port()), tls));
+    auto h = runtime.block_on(accepted.join());
+    return {c, *h};
+  }
+};
+
+// Reads downloads without any timer of its own (the clock is manual).
+rt::awaitable<void> fetch(quic::Connection c, std::string path, std::shared_ptr<std::atomic<size_t>> got) {
+  auto [tx, rx] = co_await c.open_bi();
+  const StreamOpen open{so::Download{path}};
+  co_await mavu_net::framing::send_msg(tx, open);
+  tx.finish();
+  auto head = co_await mavu_net::framing::recv_msg<mavu_proto::FileReply>(rx);
+  EXPECT_TRUE(head && std::holds_alternative<fr::Sending>(*head));
+  std::vector<uint8_t> buf(65536);
+  for (;;) {
+    auto n = co_await rx.read(buf);
+    if (!n) break;
+    *got += *n;
+  }
+}
+
+uint64_t counted(const mavu_net::bulk::State& s) {
+  uint64_t n = 0;
+  for (auto& [t, b] : s.samples) n += b;
+  return n;
+}
+
+TEST_F(PacedDownloads, TenDownloadsShareOneGateThatHoldsThemWhileTheHoldLasts) {
+  constexpr size_t kEach = 256 * 1024;
+  for (int i = 0; i < 10; ++i) touch(tmp / ("d" + std::to_string(i)), kEach);
+  auto [c, h] = connect();
+  runtime.spawn(serve(h, fake, false, true));
+  auto gate = mavu_net::bulk::gate_of(h, gates);
+  gate->video_tick(mavu_net::bulk::VideoReport{20ms, 800'000, 400'000, false});
+  ASSERT_TRUE(gate->allowance());
+  const auto burst = mavu_net::bulk::burst_for(*gate->allowance());
+
+  auto got = std::make_shared<std::atomic<size_t>>(0);
+  std::vector<rt::JoinHandle<void>> readers;
+  for (int i = 0; i < 10; ++i) readers.push_back(runtime.spawn(fetch(c, (tmp / ("d" + std::to_string(i))).string(), got)));
+  // Parked: every download waits on the frozen clock, and what the gate let
+  // through has arrived and was counted.
+  ASSERT_TRUE(mavu_testing::eventually([&] { return manual->watchers() >= 10 && *got == counted(gate->state()); }))
+      << "got " << *got << " counted " << counted(gate->state()) << " watchers " << manual->watchers();
+  EXPECT_LE(*got, burst) << "one gate for all ten: its bucket, not ten of them";
+  EXPECT_GT(*got, 0u);
+  EXPECT_EQ(gate->lane_count(), 1u);
+
+  // The hold ends when the video stops reporting: the rest goes unpaced.
+  manual->advance(4s);
+  for (auto& r : readers) runtime.block_on(r.join());
+  EXPECT_EQ(*got, 10 * kEach);
+}
+
+TEST_F(PacedDownloads, WithoutAHoldTheGateOnlyCounts) {
+  constexpr size_t kSize = 2u << 20;
+  touch(tmp / "free", kSize);
+  auto [c, h] = connect();
+  runtime.spawn(serve(h, fake, false, true));
+  auto gate = mavu_net::bulk::gate_of(h, gates);
+  auto got = std::make_shared<std::atomic<size_t>>(0);
+  runtime.block_on(fetch(c, (tmp / "free").string(), got));  // the clock never moves
+  EXPECT_EQ(*got, kSize);
+  EXPECT_EQ(counted(gate->state()), kSize);
+  EXPECT_FALSE(gate->allowance());
+}
+
+// ---- the files-only connection
+
+class FilesOnly : public FileStreams {};
+
+TEST_F(FilesOnly, ServesStreamsAnswersProbesAndEndsOnDisconnect) {
+  mavu_base::log::Capture logs("info");
+  auto [c, h] = connect();
+  std::string stage = "start";
+  auto go = [&]() -> rt::awaitable<void> {
+    auto [ctx, crx] = co_await c.open_bi();
+    // The host sees the control stream once a byte of it arrives: send the
+    // probe in two parts, the first before the host accepts it.
+    mavu_proto::SessionMsg probe{mavu_proto::session::TimeProbe{42}};
+    const auto framed = mavu_proto::encode(probe);  // the length prefix included
+    const auto start = std::span(framed).first(3);
+    co_await ctx.write_all(start);
+    auto [htx, hrx] = co_await h.accept_bi();
+    auto session = rt::spawn(mavu_host::files_session::run(h, std::move(htx), std::move(hrx), host));
+    // Streams are served while the probe's frame is half sent.
+    FileClient fc(c);
+    const StreamOpen list{so::List{tmp.path().string()}};
+    auto l = co_await fc.request(list);
+    EXPECT_TRUE(l.reply && std::holds_alternative<fr::Listing>(*l.reply));
+    const auto rest = std::span(framed).subspan(3);
+    co_await ctx.write_all(rest);
+    stage = "time reply";
+    auto reply = co_await mavu_net::framing::recv_msg<mavu_proto::SessionMsg>(crx, 10s);
+    stage = "close";
+    auto* tr = std::get_if<mavu_proto::session::TimeReply>(&*reply);
+    EXPECT_TRUE(tr && tr->echo == 42 && tr->host_time > 0);
+
+    host->disconnect.fire();
+    auto close = co_await mavu_net::framing::recv_msg_tail<mavu_proto::SessionMsg>(crx, 10s);
+    EXPECT_TRUE(close);
+    if (!close) co_return;
+    EXPECT_TRUE(std::holds_alternative<mavu_proto::session::Close>(close->msg));
+    EXPECT_EQ(close->tail.get<Text>()->key, "host-ended");
+    co_await session.join();
+    auto why = co_await c.closed();
+    EXPECT_EQ(why.code, 0u);
+    EXPECT_EQ(why.reason, "bye");
+  };
+  try {
+    run(go());
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what() << " at " << stage;
+    for (auto& l : logs.lines()) std::cerr << l << "\n";
+  }
+  bool ended = false;
+  for (auto& r : logs.records()) {
+    if (r.message == "files connection ended") {
+      ended = true;
+      EXPECT_TRUE(r.field("rtt_ms"));
+      EXPECT_TRUE(r.field("sent_packets"));
+    }
+  }
+  EXPECT_TRUE(ended);
+}
+
+TEST_F(FilesOnly, EndsWhenTheControllerCloses) {
+  auto [c, h] = connect();
+  auto go = [&]() -> rt::awaitable<void> {
+    auto [ctx, crx] = co_await c.open_bi();
+    const auto bye = mavu_proto::session::close_frame(std::nullopt);
+    co_await mavu_net::framing::send_frame(ctx, bye);
+    auto [htx, hrx] = co_await h.accept_bi();
+    co_await mavu_host::files_session::run(h, std::move(htx), std::move(hrx), host);
+    auto why = co_await c.closed();
+    EXPECT_EQ(why.reason, "bye");
+  };
+  run(go());
+}
+
+}  // namespace
+}  // namespace files_test
