@@ -246,6 +246,18 @@ PictureAssembler::Due PictureAssembler::poll(Instant now) {
     ++counts_.abandoned;
   }
   release(due.ready);
+  // Complete pictures with no keyframe to start from (the first one lost
+  // whole, say): ask for one, again every give-up time while that lasts.
+  if (!next_ && !ready_.empty()) {
+    if (!waiting_since_) {
+      waiting_since_ = now;
+    } else if (now - *waiting_since_ >= opts_.give_up) {
+      want_keyframe_ = true;
+      waiting_since_ = now;
+    }
+  } else {
+    waiting_since_.reset();
+  }
   due.keyframe_wanted = want_keyframe_;
   want_keyframe_ = false;
   return due;

@@ -152,6 +152,7 @@ class PictureAssembler {
   std::optional<uint32_t> highest_;  // highest picture number seen
   bool started_ = false;             // a picture has been handed on
   bool want_keyframe_ = false;       // the run stopped at a lost picture
+  std::optional<Instant> waiting_since_;  // complete pictures wait for a keyframe
 };
 
 // ---- decoding

@@ -225,6 +225,24 @@ TEST(Order, AGivenUpPictureStopsTheRunUntilTheNextKeyframe) {
   EXPECT_EQ(a.pending(), 0u);
 }
 
+TEST(Order, PicturesWithoutAKeyframeAskForOne) {
+  Host host{0.05f};
+  AssemblerOptions opts;
+  PictureAssembler a(opts);
+  // The keyframe 0 is lost whole: nothing says it existed.
+  host.cut(0, bytes_of(3000, 0), true);
+  for (uint32_t i = 1; i < 3; ++i) EXPECT_TRUE(feed(a, host.cut(i, bytes_of(500, i), false), T0).empty());
+  EXPECT_FALSE(a.poll(T0).keyframe_wanted);
+  EXPECT_FALSE(a.poll(T0 + opts.give_up - 1ms).keyframe_wanted);
+  EXPECT_TRUE(a.poll(T0 + opts.give_up).keyframe_wanted);
+  EXPECT_FALSE(a.poll(T0 + opts.give_up + 1ms).keyframe_wanted);
+  EXPECT_TRUE(a.poll(T0 + 2 * opts.give_up).keyframe_wanted);  // still none: again
+  auto kf = feed(a, host.cut(3, bytes_of(3000, 3), true), T0 + 2 * opts.give_up);
+  ASSERT_EQ(kf.size(), 1u);
+  EXPECT_EQ(kf[0].picture, 3u);
+  EXPECT_FALSE(a.poll(T0 + 4 * opts.give_up).keyframe_wanted);
+}
+
 TEST(Malformed, DatagramsThatAreNotShardsOrDisagreeAreRefused) {
   Host host{0.2f};
   auto d = host.cut(0, bytes_of(3000, 9), true);
