@@ -61,7 +61,7 @@ std::vector<AssembledPicture> feed(PictureAssembler& a, const std::vector<Shared
 
 const Instant T0 = Instant{} + 1000s;
 
-TEST(ShardLayout, WholePicturesComeBackByteForByte) {
+TEST(ClientShardLayout, WholePicturesComeBackByteForByte) {
   struct Case {
     size_t len;
     float ratio;
@@ -87,7 +87,7 @@ TEST(ShardLayout, WholePicturesComeBackByteForByte) {
   }
 }
 
-TEST(ShardLayout, LostDataShardsAreRebuiltFromRecoveryShards) {
+TEST(ClientShardLayout, LostDataShardsAreRebuiltFromRecoveryShards) {
   // 10,000 bytes in 1200-byte datagrams: 9 data shards; 0.4 gives 4 recovery shards.
   struct Case {
     float ratio;
@@ -108,7 +108,7 @@ TEST(ShardLayout, LostDataShardsAreRebuiltFromRecoveryShards) {
   }
 }
 
-TEST(Resend, WhatTheCodeCannotRebuildIsAskedForAndCompletes) {
+TEST(ClientResend, WhatTheCodeCannotRebuildIsAskedForAndCompletes) {
   Host host{0.05f};  // one recovery shard for nine data shards
   AssemblerOptions opts;
   PictureAssembler a(opts);
@@ -134,7 +134,7 @@ TEST(Resend, WhatTheCodeCannotRebuildIsAskedForAndCompletes) {
   EXPECT_EQ(a.pending(), 0u);
 }
 
-TEST(Resend, RepeatsAtItsIntervalAndStopsAfterItsTries) {
+TEST(ClientResend, RepeatsAtItsIntervalAndStopsAfterItsTries) {
   Host host{0.05f};
   AssemblerOptions opts;
   opts.nack_tries = 3;
@@ -151,7 +151,7 @@ TEST(Resend, RepeatsAtItsIntervalAndStopsAfterItsTries) {
   EXPECT_EQ(a.counts().resend_requests, 3u);
 }
 
-TEST(Resend, AWhollyLostPictureIsAskedForWithoutIndices) {
+TEST(ClientResend, AWhollyLostPictureIsAskedForWithoutIndices) {
   Host host{0.05f};
   PictureAssembler a;
   std::vector<std::vector<uint8_t>> data;
@@ -179,7 +179,7 @@ TEST(Resend, AWhollyLostPictureIsAskedForWithoutIndices) {
   EXPECT_EQ(rest[1].bytes, data[2]);
 }
 
-TEST(Order, PicturesGoOutInTheirOrderFromAKeyframe) {
+TEST(ClientOrder, PicturesGoOutInTheirOrderFromAKeyframe) {
   Host host{0.2f};
   PictureAssembler a;
   std::vector<std::vector<SharedBytes>> d;
@@ -201,7 +201,7 @@ TEST(Order, PicturesGoOutInTheirOrderFromAKeyframe) {
   EXPECT_EQ(feed(a, d[5], T0).size(), 1u);
 }
 
-TEST(Order, AGivenUpPictureStopsTheRunUntilTheNextKeyframe) {
+TEST(ClientOrder, AGivenUpPictureStopsTheRunUntilTheNextKeyframe) {
   Host host{0.05f};
   AssemblerOptions opts;
   PictureAssembler a(opts);
@@ -225,7 +225,7 @@ TEST(Order, AGivenUpPictureStopsTheRunUntilTheNextKeyframe) {
   EXPECT_EQ(a.pending(), 0u);
 }
 
-TEST(Order, PicturesWithoutAKeyframeAskForOne) {
+TEST(ClientOrder, PicturesWithoutAKeyframeAskForOne) {
   Host host{0.05f};
   AssemblerOptions opts;
   PictureAssembler a(opts);
@@ -243,7 +243,7 @@ TEST(Order, PicturesWithoutAKeyframeAskForOne) {
   EXPECT_FALSE(a.poll(T0 + 4 * opts.give_up).keyframe_wanted);
 }
 
-TEST(Malformed, DatagramsThatAreNotShardsOrDisagreeAreRefused) {
+TEST(ClientMalformed, DatagramsThatAreNotShardsOrDisagreeAreRefused) {
   Host host{0.2f};
   auto d = host.cut(0, bytes_of(3000, 9), true);
   auto good = *d[0];
@@ -285,7 +285,7 @@ TEST(Malformed, DatagramsThatAreNotShardsOrDisagreeAreRefused) {
   EXPECT_EQ(rest[0].bytes, bytes_of(3000, 9));
 }
 
-TEST(ResendRequestWire, TheHostReadsWhatTheClientWrites) {
+TEST(ClientResendRequestWire, TheHostReadsWhatTheClientWrites) {
   const std::vector<std::vector<uint16_t>> cases = {{}, {0}, {1, 4, 65535}, std::vector<uint16_t>(300, 7)};
   for (uint32_t picture : {0u, 1u, 0x01020304u, 0xFFFFFFFFu})
     for (const auto& idx : cases) {

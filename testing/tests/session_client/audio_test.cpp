@@ -33,7 +33,7 @@ std::vector<uint8_t> datagram(uint32_t seq, const std::vector<uint8_t>& opus) {
   return mavu_host::hub::imp::audio_datagram(seq, 1'700'000'000'000'000ull + seq, opus);
 }
 
-TEST(Audio, ATonesPacketsDecodeAndCount) {
+TEST(ClientAudio, ATonesPacketsDecodeAndCount) {
   auto packets = tone_packets(50);
   AudioReceiver rx;
   for (uint32_t i = 0; i < packets.size(); ++i) EXPECT_TRUE(rx.add(datagram(i + 7, packets[i])));
@@ -60,7 +60,7 @@ TEST(Audio, ATonesPacketsDecodeAndCount) {
   EXPECT_GT(std::sqrt(energy / ((pcm.size() - from) / 2.0)), 0.2);
 }
 
-TEST(Audio, SequenceGapsAndLatePackets) {
+TEST(ClientAudio, SequenceGapsAndLatePackets) {
   auto packets = tone_packets(10);
   struct Case {
     std::vector<uint32_t> sequence;
@@ -86,7 +86,7 @@ TEST(Audio, SequenceGapsAndLatePackets) {
   }
 }
 
-TEST(Audio, DatagramsThatAreNotSoundAreRefused) {
+TEST(ClientAudio, DatagramsThatAreNotSoundAreRefused) {
   auto packets = tone_packets(1);
   auto good = datagram(0, packets[0]);
   auto header_only = good;

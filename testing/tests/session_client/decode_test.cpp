@@ -24,9 +24,9 @@ namespace {
 using namespace std::chrono_literals;
 using mavu_proto::VideoCodec;
 
-class Decode : public ::testing::TestWithParam<bool> {};
+class ClientDecodeEncoded : public ::testing::TestWithParam<bool> {};
 
-TEST_P(Decode, EncodedPicturesDecodeToTheirColours) {
+TEST_P(ClientDecodeEncoded, EncodedPicturesDecodeToTheirColours) {
   const bool hevc = GetParam();
   auto stream = encode(hevc, 4);
   ASSERT_FALSE(stream.empty());
@@ -39,7 +39,7 @@ TEST_P(Decode, EncodedPicturesDecodeToTheirColours) {
   }
 }
 
-TEST_P(Decode, ThroughShardsWithLossesAndResends) {
+TEST_P(ClientDecodeEncoded, ThroughShardsWithLossesAndResends) {
   const bool hevc = GetParam();
   auto stream = encode(hevc, 5);
   ASSERT_EQ(stream.size(), 5u);
@@ -82,10 +82,10 @@ TEST_P(Decode, ThroughShardsWithLossesAndResends) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Codecs, Decode, ::testing::Values(false, true),
+INSTANTIATE_TEST_SUITE_P(Codecs, ClientDecodeEncoded, ::testing::Values(false, true),
                          [](const auto& i) { return std::string(i.param ? "Hevc" : "H264"); });
 
-TEST(Decode, SniffsTheCodecFromTheFirstParameterSet) {
+TEST(ClientDecode, SniffsTheCodecFromTheFirstParameterSet) {
   struct Case {
     std::vector<uint8_t> bytes;
     std::optional<VideoCodec> codec;
@@ -103,7 +103,7 @@ TEST(Decode, SniffsTheCodecFromTheFirstParameterSet) {
   for (const auto& c : cases) EXPECT_EQ(VideoDecoder::sniff(c.bytes), c.codec) << c.bytes.size();
 }
 
-TEST(Decode, NoiseGivesNoPicture) {
+TEST(ClientDecode, NoiseGivesNoPicture) {
   VideoDecoder dec;
   std::vector<uint8_t> noise(4000);
   for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<uint8_t>(i * 131 + 7);
