@@ -120,14 +120,18 @@ struct SessionClient::Shared {
       } catch (const mavu_base::Error&) {
         failed = true;
       }
+      if (pic) {
+        pic->picture = p.picture;
+        pic->timestamp = p.timestamp;
+        pic->keyframe = p.keyframe;
+        pic->decoded_us = mavu_proto::unix_us(opts.clock->wall_now());
+        if (opts.on_picture) opts.on_picture(*pic);
+      }
       {
         std::lock_guard lk(mu);
         if (failed) {
           ++video.decode_errors;
         } else if (pic) {
-          pic->picture = p.picture;
-          pic->timestamp = p.timestamp;
-          pic->keyframe = p.keyframe;
           last = std::move(pic);
           ++video.decoded;
         }

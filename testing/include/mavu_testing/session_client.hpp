@@ -163,7 +163,8 @@ struct RgbPicture {
   uint32_t height = 0;
   std::vector<uint8_t> rgb;
   uint32_t picture = 0;
-  uint64_t timestamp = 0;
+  uint64_t timestamp = 0;    // capture time from the shard header
+  uint64_t decoded_us = 0;   // wall-clock microseconds when decoding ended
   bool keyframe = false;
 
   std::array<uint8_t, 3> at(uint32_t x, uint32_t y) const {
@@ -238,6 +239,9 @@ struct SessionClientOptions {
   // The bound of every wait.
   std::chrono::milliseconds limit{20000};
   std::shared_ptr<mavu_base::Clock> clock = mavu_base::Clock::system();
+  // Called on the decoding thread with every decoded picture (for latency
+  // measurements: sees a picture without waiting for a poll).
+  std::function<void(const RgbPicture&)> on_picture;
 };
 
 // A control message from the host with its Text tail.

@@ -3,6 +3,7 @@
 // only resend requests complete them, keyframes on request, sound.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "mavu_base/log_setup.hpp"
@@ -110,6 +111,7 @@ TEST(SessionClientLoopback, MessagesPicturesResendsKeyframesInputAndSound) {
   std::unique_ptr<SessionClient> client;
   std::shared_ptr<mavu_net::node::Node> node;
   std::vector<rt::TaskGuard> tasks;
+  std::atomic<uint64_t> seen_by_callback{0};
 
   // Lists are built out here: g++ 12 cannot hold their arrays in a coroutine.
   const std::string proto = "mavu-p2p/15";
@@ -148,7 +150,9 @@ TEST(SessionClientLoopback, MessagesPicturesResendsKeyframesInputAndSound) {
     auto got = co_await std::move(first);
     EXPECT_EQ(got, std::optional<mavu_proto::Bytes>(opening));
 
-    client = SessionClient::start(*ctl);
+    SessionClientOptions copts;
+    copts.on_picture = [&](const RgbPicture&) { ++seen_by_callback; };
+    client = SessionClient::start(*ctl, copts);
     tasks.emplace_back(rt::spawn(answer_resends(h)));
     tasks.emplace_back(rt::spawn(read_control(h)));
 
@@ -198,6 +202,8 @@ TEST(SessionClientLoopback, MessagesPicturesResendsKeyframesInputAndSound) {
     EXPECT_GT(v.assembly.resend_requests, 0u);
     EXPECT_GT(h->resend_requests, 0u);
     EXPECT_EQ(v.decode_errors, 0u);
+    EXPECT_GE(pic->decoded_us, pic->timestamp);
+    EXPECT_GE(seen_by_callback.load(), v.decoded);  // the callback runs before the count
 
     // Sound: packets 10 and 11 never sent; more go out until enough arrived.
     {
