@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mavu_base/rt/common.hpp"
@@ -124,6 +125,12 @@ class TestController {
   awaitable<AuthEnd> verdict(AuthEnd so_far = {});
 
   void close(uint64_t code = 0, std::string_view reason = "bye");
+
+  // Hands the control stream over (to a session client, after the verdict);
+  // the controller's own reads and writes of it end here.
+  std::pair<mavu_net::quic::SendStream, mavu_net::quic::RecvStream> take_control() {
+    return {std::move(tx_), std::move(rx_)};
+  }
 
  private:
   TestController() = default;
