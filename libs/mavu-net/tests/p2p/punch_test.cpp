@@ -83,6 +83,18 @@ struct Sends {
   }
 };
 
+struct ProberRun {
+  std::shared_ptr<ManualClock> budget_clock = std::make_shared<ManualClock>();
+  pace::Budget budget{budget_clock};
+};
+
+// What a fixture's punching tasks write to. As a base listed before Punching it
+// outlives the runtimes, so a task still unwinding there never sees it freed.
+struct Recorders {
+  Sends sends;
+  ProberRun pr;
+};
+
 class Punching : public ::testing::Test {
  protected:
   std::shared_ptr<CountingClock> clock = std::make_shared<CountingClock>();
@@ -234,11 +246,6 @@ TEST_F(Punching, DroppingTheGuardStopsThePunch) {
 
 // ------------------------------------------------------------------ the prober
 
-struct ProberRun {
-  std::shared_ptr<ManualClock> budget_clock = std::make_shared<ManualClock>();
-  pace::Budget budget{budget_clock};
-};
-
 TEST_F(Punching, ProberSendsTwoRoundsInOrderThroughTheBudget) {
   Sends sends;
   ProberRun pr;
@@ -298,10 +305,8 @@ TEST_F(Punching, ProberStopsAtTheSharedCap) {
 
 // ------------------------------------------------------------------ HostPunch
 
-class Mirror : public Punching {
+class Mirror : public Recorders, public Punching {
  protected:
-  Sends sends;
-  ProberRun pr;
   mavu_proto::PeerInfo req = request_with(
       {cand("10.0.0.5:6000"), cand("203.0.113.7:40000", CandidateKind::ServerReflexive)}, false);
 
@@ -439,9 +444,8 @@ TEST_F(Mirror, NoneMirrorsNothingUntilAskedAndDropsCleanly) {
 
 // ------------------------------------------------------------------ the answer
 
-class Answer : public Punching {
+class Answer : public Recorders, public Punching {
  protected:
-  Sends sends;
   mavu_testing::FakeStunServer stun{1};
 
   AnswerOptions options(std::map<std::string, std::string> env = {}) {
