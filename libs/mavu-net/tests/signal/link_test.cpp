@@ -70,6 +70,9 @@ struct LinkTest : ::testing::Test {
   bool probes_seen(size_t conn, size_t n) {
     return server.wait([&](const auto& r) { return count_msgs<cm::Ping>(r, conn) >= n; });
   }
+  bool probes_seen_now(size_t conn, size_t n) {
+    return server.wait([&](const auto& r) { return count_msgs<cm::Ping>(r, conn) >= n; }, 0ms);
+  }
   bool wait_end(const Signal& s) {
     return eventually([&] { return s.ended(); });
   }
@@ -96,10 +99,20 @@ TEST_F(LinkTest, SilentServerMissesTheProbeDeadline) {
 
 TEST_F(LinkTest, ProbeOnlyServerKeepsTheLink) {
   auto c = connect(quiet(false, true));
+  // The clock moves in small steps until each next probe goes out, so a step
+  // taken before the link has armed its next timer is never lost.
+  Duration moved{};
   for (size_t k = 1; k <= 6; ++k) {
-    ASSERT_TRUE(probes_seen(0, k));
+    for (int steps = 0; !eventually([&] { return probes_seen_now(0, k); }, 20ms); ++steps) {
+      ASSERT_LT(steps, 200);
+      advance(1s);
+      moved += 1s;
+    }
     ASSERT_TRUE(eventually([&] { return count_lines(capture, "hub pong") >= k; }));
-    advance(15s);
+  }
+  while (moved < 90s) {
+    advance(1s);
+    moved += 1s;
   }
   // 90 s later: pings unanswered all along, the link still up.
   EXPECT_FALSE(c.signal.ended());
