@@ -9,6 +9,7 @@
 
 #include "mavu_base/utf8.hpp"
 #include "mavu_update/health.hpp"
+#include "mavu_update/jobs.hpp"
 #include "mavu_update/mac.hpp"
 #include "mac/tools.hpp"
 
@@ -21,8 +22,6 @@ using detail::run;
 using detail::trim;
 
 namespace {
-
-
 
 fs::path launch_agents(const System& sys) {
   return fs::path(sys.env.get("HOME").value_or("")) / "Library" / "LaunchAgents";
@@ -96,6 +95,7 @@ std::optional<fs::path> installed_bundle(const System& sys) {
 }
 
 bool agent_needs_reload(const System& sys) {
+  if (!jobs::launchd(sys.runner)) return jobs::systemd::needs_reload(sys.runner, kAgentLabel);
   auto file = plist_program(agent_plist(sys), sys);
   tool::Result r = run(sys, "launchctl", {"print", domain(sys) + "/" + std::string(kAgentLabel)});
   if (!r.ran()) return false;
@@ -124,6 +124,10 @@ std::string restart_script(std::string_view dom, std::string_view label) {
 }
 
 void reload_agent(bool wait, const System& sys) {
+  if (!jobs::launchd(sys.runner)) {
+    jobs::systemd::reload(sys.runner, kAgentLabel, wait);
+    return;
+  }
   auto sh = sys.runner.find("sh");
   if (!sh) return;
   std::string script = restart_script(domain(sys), kAgentLabel);
@@ -168,6 +172,10 @@ void reload_agent(bool wait, const System& sys) {
 void restart_agent(const System& sys) {
   if (agent_needs_reload(sys)) {
     reload_agent(true, sys);
+    return;
+  }
+  if (!jobs::launchd(sys.runner)) {
+    (void)jobs::systemd::restart(sys.runner, kAgentLabel);
     return;
   }
   (void)run(sys, "launchctl", {"kickstart", "-k", domain(sys) + "/" + std::string(kAgentLabel)});
