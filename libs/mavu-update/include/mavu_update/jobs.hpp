@@ -6,6 +6,7 @@
 // `disable --now` for bootout, daemon-reload plus `enable --now` for
 // bootstrap.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,10 @@ std::string agent_unit_body(const std::filesystem::path& program, const std::fil
 // The guard's unit: ExecStart={program} update-guard --data {data},
 // Restart=no. Throws mavu_base::Error for a line break in a path.
 std::string guard_unit_body(const std::filesystem::path& program, const std::filesystem::path& data);
+
+// The program of a unit written by the two functions above (its ExecStart's
+// first argument), or none.
+std::optional<std::string> unit_program(std::string_view body);
 
 namespace systemd {
 using mavu_base::tool::Result;

@@ -81,6 +81,22 @@ std::string guard_unit_body(const fs::path& program, const fs::path& data) {
   return body;
 }
 
+std::optional<std::string> unit_program(std::string_view body) {
+  constexpr std::string_view key = "\nExecStart=\"";
+  size_t at = body.find(key);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string out;
+  for (size_t i = at + key.size(); i < body.size(); ++i) {
+    const char c = body[i];
+    if (c == '\n') return std::nullopt;
+    if (c == '"') return out;
+    if (c == '\\' || ((c == '%' || c == '$') && i + 1 < body.size() && body[i + 1] == c)) ++i;
+    if (i >= body.size()) return std::nullopt;
+    out += body[i];
+  }
+  return std::nullopt;
+}
+
 namespace systemd {
 
 Result systemctl(const Runner& runner, std::vector<std::string> args) {

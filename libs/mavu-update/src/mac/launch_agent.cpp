@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <thread>
 #include <fstream>
+#include <iterator>
 
 #include "mavu_base/utf8.hpp"
 #include "mavu_update/health.hpp"
@@ -200,6 +201,28 @@ std::optional<fs::path> migrate_bundle(const fs::path& bundle, const fs::path& d
     if (!out) {
       fs::rename(renamed, bundle, ec);
       throw mavu_base::Error("cannot write " + agent_plist(sys).string()).context("rewrite the LaunchAgent");
+    }
+  }
+  if (!jobs::launchd(sys.runner)) {
+    // Without launchd the agent's unit is what the reload loads: it follows the bundle too.
+    const fs::path unit = jobs::unit_path(sys.env.get("HOME").value_or(""), kAgentLabel);
+    std::ifstream in(unit, std::ios::binary);
+    const std::string body((std::istreambuf_iterator<char>(in)), {});
+    if (auto program = jobs::unit_program(body); in && program && is_prefix(bundle, *program)) {
+      const fs::path moved = renamed / fs::path(*program).lexically_relative(bundle);
+      bool written = false;
+      try {
+        const std::string text = jobs::agent_unit_body(moved, data / "logs" / "launchd.log");
+        std::ofstream out(unit, std::ios::binary | std::ios::trunc);
+        out << text;
+        out.close();
+        written = static_cast<bool>(out);
+      } catch (const mavu_base::Error&) {
+      }
+      if (!written) {
+        fs::rename(renamed, bundle, ec);
+        throw mavu_base::Error("cannot write " + unit.string()).context("rewrite the LaunchAgent");
+      }
     }
   }
   ls_update(renamed, {bundle}, sys.runner);

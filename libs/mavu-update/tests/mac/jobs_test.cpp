@@ -234,3 +234,48 @@ TEST_F(Jobs, ReloadAgentOnBothBackends) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(JobUnits, TheProgramReadsBackFromTheUnit) {
+  for (const std::string p : {"/A/Mavu Remote.app/Contents/MacOS/mavu-agent", "/a \"b\"/100%/$HOME/x\\y", "/x$"}) {
+    EXPECT_EQ(jobs::unit_program(jobs::agent_unit_body(p, "/l")), p);
+    EXPECT_EQ(jobs::unit_program(jobs::guard_unit_body(p, "/d")), p);
+  }
+  EXPECT_EQ(jobs::unit_program("[Service]\nExecStart=/bin/x run\n"), std::nullopt);
+  EXPECT_EQ(jobs::unit_program("[Service]\nExecStart=\"/bin/x\n"), std::nullopt);
+  EXPECT_EQ(jobs::unit_program(""), std::nullopt);
+}
+
+TEST(JobUnits, TheAgentsUnitFollowsAMigratedBundle) {
+  Machine m;
+  m.tools.add("plutil", Behaviour{.exit_code = 1});  // no LaunchAgent file to read
+  m.tools.add("lsregister");
+  mavu_testing::TempDir apps;
+  const fs::path data = apps.path() / "data";
+  const fs::path old = apps.path() / "Mavu.app";
+  const fs::path renamed = apps.path() / "Mavu Remote.app";
+  apps.write("Mavu.app/Contents/MacOS/mavu-agent", "x");
+  const fs::path unit = jobs::unit_path(m.home.path(), mac::kAgentLabel);
+  fs::create_directories(unit.parent_path());
+  std::ofstream(unit) << jobs::agent_unit_body(old / "Contents/MacOS/mavu-agent", "/old/launchd.log");
+  EXPECT_EQ(mac::migrate_bundle(old, data, m.sys()), renamed);
+  EXPECT_EQ(slurp(unit), jobs::agent_unit_body(renamed / "Contents/MacOS/mavu-agent", data / "logs/launchd.log"));
+
+  // A unit naming a program elsewhere stays as it is.
+  fs::rename(renamed, old);
+  const std::string elsewhere = jobs::agent_unit_body("/opt/mavu-agent", "/l");
+  std::ofstream(unit) << elsewhere;
+  EXPECT_EQ(mac::migrate_bundle(old, data, m.sys()), renamed);
+  EXPECT_EQ(slurp(unit), elsewhere);
+
+  // With launchd the unit is not touched.
+  fs::rename(renamed, old);
+  m.tools.add("launchctl");
+  const std::string inside = jobs::agent_unit_body(old / "Contents/MacOS/mavu-agent", "/l");
+  std::ofstream(unit) << inside;
+  EXPECT_EQ(mac::migrate_bundle(old, data, m.sys()), renamed);
+  EXPECT_EQ(slurp(unit), inside);
+}
+
+}  // namespace
