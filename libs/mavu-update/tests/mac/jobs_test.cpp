@@ -279,3 +279,41 @@ TEST(JobUnits, TheAgentsUnitFollowsAMigratedBundle) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(JobUnits, AFailedUpdateRestoredUnderSystemd) {
+  Machine m;
+  mavu_testing::TempDir apps;
+  const fs::path app = apps.path() / "Mavu Remote.app";
+  const fs::path previous = apps.path() / ".mavu-update/previous";
+  const fs::path data = apps.path() / "data";
+  // plutil prints the bundle's Info.plist, which holds its version.
+  m.tools.add("plutil", Behaviour{.script = "for f; do :; done; [ -f \"$f\" ] || exit 1; cat \"$f\""});
+  m.tools.add("lsregister");
+  m.tools.add("systemctl", Behaviour{.out = "no\n"});
+  apps.write("Mavu Remote.app/Contents/Info.plist", "1.0.4");
+  apps.write(".mavu-update/previous/Contents/Info.plist", "1.0.3");
+  const fs::path unit = mac::guard_unit(m.sys());
+  fs::create_directories(unit.parent_path());
+  std::ofstream(unit) << jobs::guard_unit_body("/g", data);
+  health::write(data / "update", health::kPending,
+                health::Pending{"1.0.4", "1.0.3", health::now(*m.clock), app, previous, std::nullopt});
+  {
+    mac_support::ClockMover mover(*m.clock, std::chrono::milliseconds(1000));
+    mac::guard_main(data, m.sys());
+  }
+  EXPECT_EQ(slurp(app / "Contents/Info.plist"), "1.0.3");
+  auto r = health::read<health::UpdateResult>(data / "update", health::kResult);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->rolled_back);
+  // The agent's unit is restarted, then the guard's own unit goes, last.
+  EXPECT_EQ(calls(m, "systemctl"),
+            (Lines{"--user show --property=NeedDaemonReload --value com.mavuremote.agent.service",
+                   "--user restart com.mavuremote.agent.service",
+                   "--user disable --now com.mavuremote.update-guard.service", "--user daemon-reload"}));
+  EXPECT_FALSE(fs::exists(unit));
+  EXPECT_TRUE(m.tools.calls("launchctl").empty());
+}
+
+}  // namespace
