@@ -1,57 +1,22 @@
 // The agent as a login service: a systemd user unit named for the service
-// label, driven through `systemctl --user`. Stopping and disabling stands for
-// launchd's bootout, daemon-reload plus `enable --now` for bootstrap,
-// is-active for print, restart for `kickstart -k`.
+// label, through the updater's job layer (one copy of the unit text and of
+// the systemctl calls for the agent and the update guard).
 #include <system_error>
 
 #include "mavu_agent/program.hpp"
 #include "mavu_agent/config.hpp"
+#include "mavu_update/jobs.hpp"
 #include "mavu_update/mac.hpp"
 
 namespace mavu_agent::service {
 
 namespace fs = std::filesystem;
-using mavu_base::tool::Request;
 using mavu_base::tool::Result;
 
 namespace {
 
-constexpr std::chrono::seconds kToolLimit{30};
-
-std::string unit_name(std::string_view label) { return std::string(label) + ".service"; }
-
-Result systemctl(const System& sys, std::vector<std::string> args) {
-  args.insert(args.begin(), "--user");
-  return sys.runner.run(Request{.program = "systemctl", .args = std::move(args),
-                                .time_limit = std::chrono::milliseconds(kToolLimit)});
-}
-
-// Quoted for a systemd command line: specifiers and variables doubled,
-// backslashes and quotes escaped.
-std::string quote_arg(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '\\' || c == '"') out += '\\';
-    if (c == '%') out += '%';
-    if (c == '$') out += '$';
-    out += c;
-  }
-  return out + "\"";
-}
-
-std::string escape_value(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '%') out += '%';
-    out += c;
-  }
-  return out;
-}
-
-void refuse_newlines(const fs::path& p) {
-  if (p.string().find_first_of("\r\n") != std::string::npos)
-    throw mavu_base::Error("a line break in " + p.string());
-}
+namespace jobs = mavu_update::mac::jobs;
+namespace systemd = mavu_update::mac::jobs::systemd;
 
 fs::path home(const System& sys) {
   auto h = sys.env.get("HOME");
@@ -69,8 +34,8 @@ fs::path running(const System& sys) {
 // Stops and disables both labels, removes the old label's unit.
 fs::path common_prefix(const System& sys) {
   fs::path h = home(sys);
-  systemctl(sys, {"disable", "--now", unit_name(kLabel)});
-  systemctl(sys, {"disable", "--now", unit_name(kOldLabel)});
+  (void)systemd::bootout(sys.runner, kLabel);
+  (void)systemd::bootout(sys.runner, kOldLabel);
   std::error_code ec;
   fs::remove(unit_path(h, kOldLabel), ec);
   return h;
@@ -78,24 +43,9 @@ fs::path common_prefix(const System& sys) {
 
 }  // namespace
 
-fs::path unit_path(const fs::path& home, std::string_view label) {
-  return home / ".config" / "systemd" / "user" / unit_name(label);
-}
+fs::path unit_path(const fs::path& home, std::string_view label) { return jobs::unit_path(home, label); }
 
-std::string unit_body(const fs::path& program, const fs::path& log) {
-  refuse_newlines(program);
-  refuse_newlines(log);
-  std::string body;
-  body += "[Unit]\n";
-  body += "Description=Mavu Remote host agent\n";
-  body += "\n[Service]\n";
-  body += "ExecStart=" + quote_arg(program.string()) + " run\n";
-  body += "Restart=always\n";
-  body += "StandardError=append:" + escape_value(log.string()) + "\n";
-  body += "\n[Install]\n";
-  body += "WantedBy=default.target\n";
-  return body;
-}
+std::string unit_body(const fs::path& program, const fs::path& log) { return jobs::agent_unit_body(program, log); }
 
 fs::path unit_program(const fs::path& exe) {
   std::error_code ec;
@@ -106,9 +56,8 @@ fs::path unit_program(const fs::path& exe) {
 }
 
 bool handover(const System& sys) {
-  Result active = systemctl(sys, {"is-active", "--quiet", unit_name(kLabel)});
-  if (!active.ok()) return false;
-  return systemctl(sys, {"restart", unit_name(kLabel)}).ok();
+  if (!systemd::is_active(sys.runner, kLabel)) return false;
+  return systemd::restart(sys.runner, kLabel).ok();
 }
 
 std::string uninstall(const System& sys) {
@@ -116,7 +65,7 @@ std::string uninstall(const System& sys) {
   fs::path unit = unit_path(h, kLabel);
   std::error_code ec;
   fs::remove(unit, ec);
-  systemctl(sys, {"daemon-reload"});
+  (void)systemd::systemctl(sys.runner, {"daemon-reload"});
   return "removed " + unit.string();
 }
 
@@ -131,8 +80,7 @@ std::string install(const System& sys) {
   fs::create_directories(unit.parent_path(), ec);
   if (ec) throw mavu_base::Error(ec.message()).context("creating " + unit.parent_path().string());
   config::write_file_atomic(unit, unit_body(program, logs / "launchd.log"), 0644);
-  systemctl(sys, {"daemon-reload"});
-  Result r = systemctl(sys, {"enable", "--now", unit_name(kLabel)});
+  Result r = systemd::bootstrap(sys.runner, kLabel);
   if (!r.ran()) throw mavu_base::Error(r.error).context("systemctl");
   if (!r.ok()) throw mavu_base::Error("launchctl bootstrap: " + r.err);
   return "installed " + unit.string() + " (" + program.string() + ")";

@@ -117,6 +117,7 @@ std::string plist_document(const std::vector<std::string>& entries);
 std::string domain(const System& sys = System::process());
 std::optional<std::string> plist_program(const std::filesystem::path& plist, const System& sys = System::process());
 std::optional<std::filesystem::path> installed_bundle(const System& sys = System::process());
+// Without launchd: the agent's unit is older than its file.
 bool agent_needs_reload(const System& sys = System::process());
 // The script that boots the job out, waits until launchd forgot it, and loads it again from "$1".
 std::string restart_script(std::string_view domain, std::string_view label);
@@ -141,6 +142,8 @@ void unzip(const std::filesystem::path& zip, const std::filesystem::path& into);
 
 std::filesystem::path guard_plist(const System& sys = System::process());
 std::string guard_plist_body(const std::filesystem::path& program, const std::filesystem::path& data);
+// Without launchd: the guard's systemd user unit (see jobs.hpp).
+std::filesystem::path guard_unit(const System& sys = System::process());
 void stop_guard(const System& sys = System::process());
 void start_guard(const std::filesystem::path& data, const std::filesystem::path& guard_exe,
                  const std::filesystem::path& work, const health::Pending& pending,

@@ -4,6 +4,7 @@
 #include "mavu_base/utf8.hpp"
 #include "mavu_update/check.hpp"
 #include "mavu_update/health.hpp"
+#include "mavu_update/jobs.hpp"
 #include "mavu_update/mac.hpp"
 #include "mac/tools.hpp"
 
@@ -16,8 +17,6 @@ using mavu_proto::text::Arg;
 using mavu_proto::text::Text;
 
 namespace {
-
-
 
 void remove_all_quiet(const fs::path& p) {
   std::error_code ec;
@@ -49,7 +48,21 @@ std::string guard_plist_body(const fs::path& program, const fs::path& data) {
   });
 }
 
-void stop_guard(const System& sys) { (void)run(sys, "launchctl", {"bootout", domain(sys) + "/" + std::string(kGuardLabel)}); }
+fs::path guard_unit(const System& sys) {
+  return jobs::unit_path(sys.env.get("HOME").value_or(""), kGuardLabel);
+}
+
+void stop_guard(const System& sys) {
+  if (jobs::launchd(sys.runner)) {
+    (void)run(sys, "launchctl", {"bootout", domain(sys) + "/" + std::string(kGuardLabel)});
+    return;
+  }
+  // Run by the guard itself, this ends it here; the unit file then stays,
+  // disabled, until the next update's guard replaces it.
+  (void)jobs::systemd::bootout(sys.runner, kGuardLabel);
+  std::error_code ec;
+  if (fs::remove(guard_unit(sys), ec)) (void)jobs::systemd::systemctl(sys.runner, {"daemon-reload"});
+}
 
 void start_guard(const fs::path& data, const fs::path& guard_exe, const fs::path& work, const health::Pending& pending,
                  const System& sys) {
@@ -104,14 +117,43 @@ void start_guard(const fs::path& data, const fs::path& guard_exe, const fs::path
     out.close();
     if (!out) throw mavu_base::Error("cannot write " + plist.string());
   }
-  tool::Result r = run(sys, "launchctl", {"bootstrap", domain(sys), plist.string()});
-  if (!r.ran()) throw mavu_base::Error(r.error);
+  const bool launchd = jobs::launchd(sys.runner);
+  const fs::path unit = guard_unit(sys);
+  tool::Result r;
+  if (launchd) {
+    r = run(sys, "launchctl", {"bootstrap", domain(sys), plist.string()});
+  } else {
+    try {
+      const std::string body = jobs::guard_unit_body(*program, data);
+      fs::create_directories(unit.parent_path(), ec);
+      if (ec) throw mavu_base::Error("create " + unit.parent_path().string() + ": " + ec.message());
+      std::ofstream out(unit, std::ios::binary | std::ios::trunc);
+      out << body;
+      out.close();
+      if (!out) throw mavu_base::Error("cannot write " + unit.string());
+    } catch (const mavu_base::Error&) {
+      health::remove(update, health::kPending);
+      fs::remove(plist, ec);
+      fs::remove(unit, ec);
+      throw;
+    }
+    r = jobs::systemd::bootstrap(sys.runner, kGuardLabel);
+  }
+  if (!r.ran()) {
+    if (!launchd) {
+      health::remove(update, health::kPending);
+      fs::remove(plist, ec);
+      fs::remove(unit, ec);
+    }
+    throw mavu_base::Error(r.error);
+  }
   if (r.ok()) {
     health::log(update, "guard started for " + pending.version + " (from " + pending.from + ")");
     return;
   }
   health::remove(update, health::kPending);
   fs::remove(plist, ec);
+  if (!launchd) fs::remove(unit, ec);
   throw mavu_base::Error("start the update guard: " + trim(mavu_base::utf8::lossy(r.err)));
 }
 

@@ -6,9 +6,11 @@
 #include <cerrno>
 #include <thread>
 #include <fstream>
+#include <iterator>
 
 #include "mavu_base/utf8.hpp"
 #include "mavu_update/health.hpp"
+#include "mavu_update/jobs.hpp"
 #include "mavu_update/mac.hpp"
 #include "mac/tools.hpp"
 
@@ -21,8 +23,6 @@ using detail::run;
 using detail::trim;
 
 namespace {
-
-
 
 fs::path launch_agents(const System& sys) {
   return fs::path(sys.env.get("HOME").value_or("")) / "Library" / "LaunchAgents";
@@ -96,6 +96,7 @@ std::optional<fs::path> installed_bundle(const System& sys) {
 }
 
 bool agent_needs_reload(const System& sys) {
+  if (!jobs::launchd(sys.runner)) return jobs::systemd::needs_reload(sys.runner, kAgentLabel);
   auto file = plist_program(agent_plist(sys), sys);
   tool::Result r = run(sys, "launchctl", {"print", domain(sys) + "/" + std::string(kAgentLabel)});
   if (!r.ran()) return false;
@@ -124,6 +125,10 @@ std::string restart_script(std::string_view dom, std::string_view label) {
 }
 
 void reload_agent(bool wait, const System& sys) {
+  if (!jobs::launchd(sys.runner)) {
+    jobs::systemd::reload(sys.runner, kAgentLabel, wait);
+    return;
+  }
   auto sh = sys.runner.find("sh");
   if (!sh) return;
   std::string script = restart_script(domain(sys), kAgentLabel);
@@ -170,6 +175,10 @@ void restart_agent(const System& sys) {
     reload_agent(true, sys);
     return;
   }
+  if (!jobs::launchd(sys.runner)) {
+    (void)jobs::systemd::restart(sys.runner, kAgentLabel);
+    return;
+  }
   (void)run(sys, "launchctl", {"kickstart", "-k", domain(sys) + "/" + std::string(kAgentLabel)});
 }
 
@@ -192,6 +201,28 @@ std::optional<fs::path> migrate_bundle(const fs::path& bundle, const fs::path& d
     if (!out) {
       fs::rename(renamed, bundle, ec);
       throw mavu_base::Error("cannot write " + agent_plist(sys).string()).context("rewrite the LaunchAgent");
+    }
+  }
+  if (!jobs::launchd(sys.runner)) {
+    // Without launchd the agent's unit is what the reload loads: it follows the bundle too.
+    const fs::path unit = jobs::unit_path(sys.env.get("HOME").value_or(""), kAgentLabel);
+    std::ifstream in(unit, std::ios::binary);
+    const std::string body((std::istreambuf_iterator<char>(in)), {});
+    if (auto program = jobs::unit_program(body); in && program && is_prefix(bundle, *program)) {
+      const fs::path moved = renamed / fs::path(*program).lexically_relative(bundle);
+      bool written = false;
+      try {
+        const std::string text = jobs::agent_unit_body(moved, data / "logs" / "launchd.log");
+        std::ofstream out(unit, std::ios::binary | std::ios::trunc);
+        out << text;
+        out.close();
+        written = static_cast<bool>(out);
+      } catch (const mavu_base::Error&) {
+      }
+      if (!written) {
+        fs::rename(renamed, bundle, ec);
+        throw mavu_base::Error("cannot write " + unit.string()).context("rewrite the LaunchAgent");
+      }
     }
   }
   ls_update(renamed, {bundle}, sys.runner);
