@@ -5,6 +5,7 @@
 
 #include "mavu_agent/update.hpp"
 #include "mavu_testing/eventually.hpp"
+#include "mavu_testing/fake_tools.hpp"
 #include "state/fixture.hpp"
 
 namespace upd = mavu_agent::update;
@@ -19,11 +20,14 @@ namespace {
 struct SideFixture : state_test::StateFixture {
   rt::Runtime runtime{rt::RuntimeOptions{.threads = 2, .clock = clock}};
   std::shared_ptr<mavu_agent::state::AgentState> st;
+  mavu_testing::FakeTools tools;
   void SetUp() override {
     upd::BUSY = false;
     auto& h = upd::hooks();
     h.env = mavu_base::Env::table({{"MAVU_AGENT_DATA", (dir.path() / "data").string()}});
     h.sys.clock = clock;
+    // No real launchctl or systemctl: the guard's job is never touched for real.
+    h.sys.runner = tools.runner();
     h.pid = [] { return 4242u; };
     st = make();
   }
