@@ -138,6 +138,8 @@ rt::awaitable<void> agent_main() {
   mavu_host::ports::OWN_PORT.store(node->port());
   // 12. Background services.
   update::hooks().release_portmap = [] { return portmap::release(); };
+  // The update guard's heartbeat counts a binding the account service confirmed.
+  update::hooks().binding_confirmed = [] { return account::account_confirmed(); };
   if (seams.services) seams.services(st);
   // 13.
   MAVU_INFO("mavu_agent", "listening",
