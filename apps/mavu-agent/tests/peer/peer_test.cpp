@@ -237,12 +237,14 @@ TEST_F(HandOver, ConnectionRecordsByKind) {
       {SessionKind::View, true, true, true},      {SessionKind::Ports, false, true, false},
       {SessionKind::Manage, false, false, false},
   };
+  int n = 0;
   for (const auto& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.kind));
+    SCOPED_TRACE(n);
     Config cfg;
     cfg.account = mavu_account::Binding{"01234567-89ab-cdef-0123-456789abcdef", "o@x"};
     auto st = make(cfg);
-    auto log = std::make_shared<mavu_agent::connlog::Log>(dir / "connections.json", clock);
+    // A log file of its own: the previous case's records stay out.
+    auto log = std::make_shared<mavu_agent::connlog::Log>(dir / ("connections-" + std::to_string(n++) + ".json"), clock);
     int rechecks = 0, manages = 0;
     std::optional<std::uint64_t> killer_during;
     auto p = parts();
