@@ -11,6 +11,7 @@
 #include <string>
 
 #include "mavu_agent/accept.hpp"
+#include "mavu_agent/connlog.hpp"
 #include "mavu_agent/state.hpp"
 #include "mavu_host/extra.hpp"
 #include "mavu_host/session.hpp"
@@ -40,6 +41,11 @@ struct Parts {
   std::function<std::uint32_t(const Admitted&)> version;
   // Schedules a fresh check of the account binding. Unset: nothing.
   std::function<void()> recheck;
+  // Serves an admitted manage connection. Unset: manage::serve.
+  std::function<awaitable<void>(Admitted&)> manage;
+  // Where the connection records go (the agent's: connlog::log()). Null:
+  // no records are kept.
+  std::shared_ptr<connlog::Log> connlog;
   std::shared_ptr<mavu_base::Clock> clock;  // null: the runtime's
   std::chrono::milliseconds stale_poll{100};
   int stale_polls = 30;
@@ -47,6 +53,10 @@ struct Parts {
 
 // The path label of an admitted connection as the node sees it.
 std::function<std::string(const Admitted&)> node_path(std::shared_ptr<mavu_net::node::Node> node);
+
+// The running agent's parts: the node's path labels, the account recheck and
+// the process's connection log; everything else at its default.
+Parts agent_parts(std::shared_ptr<mavu_net::node::Node> node, std::shared_ptr<state::AgentState> st);
 
 // Serves `adm` until it ends, with the bookkeeping before and after.
 awaitable<void> hand_over(std::shared_ptr<state::AgentState> st, const Parts& parts, Admitted& adm);

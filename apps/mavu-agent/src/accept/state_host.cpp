@@ -46,9 +46,7 @@ std::shared_ptr<AcceptHost> state_host(std::shared_ptr<state::AgentState> st) {
 awaitable<void> serve(std::shared_ptr<mavu_net::node::Node> node, std::shared_ptr<state::AgentState> st,
                       PendingMap pending) {
   auto cx = std::make_shared<AcceptContext>();
-  peer::Parts parts;
-  parts.path = peer::node_path(node);
-  cx->hooks.hand_over = peer::hand_over_hook(st, std::move(parts));
+  cx->hooks.hand_over = peer::hand_over_hook(st, peer::agent_parts(node, st));
   cx->node = std::move(node);
   cx->host = state_host(std::move(st));
   cx->pending = std::move(pending);

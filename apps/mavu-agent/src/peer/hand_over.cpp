@@ -1,6 +1,8 @@
 // The hand-over of an authenticated controller and the clean-up after it.
 #include <limits>
 
+#include "mavu_agent/account.hpp"
+#include "mavu_agent/manage.hpp"
 #include "mavu_agent/peer.hpp"
 #include "mavu_agent/session_env.hpp"
 #include "mavu_base/log.hpp"
@@ -82,14 +84,19 @@ awaitable<bool> default_session(Admitted& adm, std::shared_ptr<mavu_host::HostEn
 
 awaitable<void> default_extra(const Parts& parts, Admitted& adm, std::shared_ptr<mavu_host::HostEnv> env,
                               SessionKind kind) {
-  auto link = hs::quic_link(adm.conn);
-  auto serving = mavu_host::extra::run(std::move(env), link, hs::frames_in(std::move(adm.rx)),
-                                       hs::frames_out(std::move(adm.tx)), kind, parts.extra_parts);
+  auto serving = mavu_host::extra::run(std::move(env), adm.conn, std::move(adm.tx), std::move(adm.rx), kind,
+                                       parts.extra_parts);
   co_await std::move(serving);
 }
 
+using Rec = std::optional<connlog::Record>;
+
+std::string remote_of(const Admitted& adm) {
+  return adm.conn ? mavu_net::mux::canonical(adm.conn.remote_address()).to_string() : std::string();
+}
+
 awaitable<void> picture(std::shared_ptr<state::AgentState> st, const Parts& parts, Admitted& adm,
-                        const std::string& path, std::shared_ptr<mavu_base::Clock> clock) {
+                        const std::string& path, std::shared_ptr<mavu_base::Clock> clock, Rec& rec) {
   // 1. Earlier sessions of the same device end first.
   auto stale = st->stale_pictures(adm.device_id);
   if (!stale.empty()) {
@@ -116,13 +123,13 @@ awaitable<void> picture(std::shared_ptr<state::AgentState> st, const Parts& part
   }
   MAVU_INFO(kLog, "session accepted",
             {{"peer", adm.device_id}, {"name", adm.hello.name}, {"via", adm.ticket ? std::string("resume") : adm.method},
-             {"path", path},
-             {"remote", adm.conn ? mavu_net::mux::canonical(adm.conn.remote_address()).to_string() : std::string()}});
+             {"path", path}, {"remote", remote_of(adm)}});
 
   // 5. Register.
   auto row = row_of(*st, adm, path);
   auto end = st->add_session(row);
   const auto tracked = st->track_peer(adm.device_id, adm.peer_key, adm.same_account);
+  if (rec) rec->set_killer(connlog::Killer{connlog::Killer::Session{row.id}});
 
   // 6. Run.
   hs::SessionOptions o;
@@ -157,6 +164,7 @@ awaitable<void> picture(std::shared_ptr<state::AgentState> st, const Parts& part
   st->remove_session(row.id);
   st->untrack_peer(tracked);
   if (adm.ticket) st->release_ticket(adm.ticket->first);
+  if (rec) connlog::end(*parts.connlog, rec->ref(), failed || interrupted);
   if (failed || interrupted) {
     st->end_resume(token);  // kept for a later resumption
   } else {
@@ -167,16 +175,16 @@ awaitable<void> picture(std::shared_ptr<state::AgentState> st, const Parts& part
 }
 
 awaitable<void> extra(std::shared_ptr<state::AgentState> st, const Parts& parts, Admitted& adm,
-                      const std::string& path) {
+                      const std::string& path, Rec& rec) {
   const auto kind = adm.hello.kind;
   MAVU_INFO(kLog, "connection accepted",
             {{"peer", adm.device_id}, {"name", adm.hello.name}, {"via", adm.ticket ? std::string("resume") : adm.method},
-             {"kind", std::string(kind_name(kind))}, {"path", path},
-             {"remote", adm.conn ? mavu_net::mux::canonical(adm.conn.remote_address()).to_string() : std::string()}});
+             {"kind", std::string(kind_name(kind))}, {"path", path}, {"remote", remote_of(adm)}});
   auto row = row_of(*st, adm, path);
   st->add_extra(kind, row);
   const auto tracked = st->track_peer(adm.device_id, adm.peer_key, adm.same_account,
                                       adm.conn ? std::optional(adm.conn) : std::nullopt);
+  if (rec && adm.conn) rec->set_killer(connlog::Killer{connlog::Killer::Connection{adm.conn}});
   auto env = session_env::make(st);
   std::exception_ptr failed;
   try {
@@ -195,8 +203,23 @@ awaitable<void> extra(std::shared_ptr<state::AgentState> st, const Parts& parts,
   st->remove_extra(kind, row);
   st->untrack_peer(tracked);
   if (adm.ticket) st->release_ticket(adm.ticket->first);
+  if (rec) connlog::end(*parts.connlog, rec->ref(), false);
   if (adm.method == "temporary password") st->rotate_temp_password();
   if (failed) std::rethrow_exception(failed);
+}
+
+Rec open_record(const state::AgentState& st, const Parts& parts, const Admitted& adm) {
+  if (!parts.connlog) return std::nullopt;
+  connlog::Details d;
+  if (adm.conn) d.addr = mavu_net::mux::canonical(adm.conn.remote_address());
+  d.method = shown_method(adm);
+  d.name = adm.hello.name;
+  d.key = adm.peer_key;
+  d.device_id = adm.peer.device_id;
+  d.same_account = adm.same_account;
+  d.relayed = adm.relayed;
+  d.kind = adm.hello.kind;
+  return connlog::start(parts.connlog, st, d);
 }
 
 }  // namespace
@@ -208,6 +231,17 @@ std::function<std::string(const Admitted&)> node_path(std::shared_ptr<mavu_net::
                                              : std::pair<bool, mavu_net::p2p::PathKind>{false, mavu_net::p2p::PathKind::Punched};
     return mavu_net::p2p::PathKind::label(proxy, kind).key;
   };
+}
+
+Parts agent_parts(std::shared_ptr<mavu_net::node::Node> node, std::shared_ptr<state::AgentState> st) {
+  Parts parts;
+  parts.path = node_path(std::move(node));
+  // A weak reference: the parts live in the accept context beside the state.
+  parts.recheck = [w = std::weak_ptr<state::AgentState>(st)] {
+    if (auto s = w.lock()) account::recheck(std::move(s));
+  };
+  parts.connlog = connlog::log();
+  return parts;
 }
 
 hs::SessionOptions session_options(const config::Config& c) {
@@ -225,6 +259,19 @@ hs::SessionOptions session_options(const config::Config& c) {
 awaitable<void> hand_over(std::shared_ptr<state::AgentState> st, const Parts& parts, Admitted& adm) {
   auto clock = parts.clock ? parts.clock : rt::current_clock();
   if (adm.same_account && parts.recheck) parts.recheck();
+  // A manage connection answers one request and keeps no record.
+  if (adm.hello.kind == SessionKind::Manage) {
+    if (adm.ticket) st->release_ticket(adm.ticket->first);
+    if (!adm.same_account) throw Error(std::string(kind_name(adm.hello.kind)) + " without account");
+    if (parts.manage) {
+      auto serving = parts.manage(adm);
+      co_await std::move(serving);
+    } else {
+      auto serving = manage::serve(st, adm.conn, adm.tx, adm.rx, adm.peer_key, adm.hello.name);
+      co_await std::move(serving);
+    }
+    co_return;
+  }
   // The owner may have held this controller off while it authenticated.
   if (auto hold = st->held(adm.peer_key)) {
     if (!(adm.user_initiated && adm.hello.mode == mavu_proto::AuthMode::Account)) {
@@ -236,17 +283,19 @@ awaitable<void> hand_over(std::shared_ptr<state::AgentState> st, const Parts& pa
     st->release_held(adm.peer_key);
   }
   const auto path = path_of(parts, adm);
+  // The connection log's record; dropping it on an early exit ends it.
+  Rec rec = open_record(*st, parts, adm);
   switch (adm.hello.kind) {
     case SessionKind::Control:
     case SessionKind::View: {
-      auto serving = picture(st, parts, adm, path, clock);
+      auto serving = picture(st, parts, adm, path, clock, rec);
       co_await std::move(serving);
       co_return;
     }
     case SessionKind::Files:
     case SessionKind::Console:
     case SessionKind::Ports: {
-      auto serving = extra(st, parts, adm, path);
+      auto serving = extra(st, parts, adm, path, rec);
       co_await std::move(serving);
       co_return;
     }

@@ -3,15 +3,22 @@
 #include "mavu_agent/accept.hpp"
 #include "mavu_agent/account.hpp"
 #include "mavu_agent/awake.hpp"
+#include "mavu_agent/config.hpp"
+#include "mavu_agent/connlog.hpp"
+#include "mavu_agent/peer.hpp"
 #include "mavu_agent/portmap.hpp"
 #include "mavu_agent/ipc.hpp"
 #include "mavu_agent/program.hpp"
 #include "mavu_agent/rendezvous.hpp"
 #include "mavu_agent/update.hpp"
 #include "mavu_agent/version.hpp"
+#include "mavu_agent/walls.hpp"
 #include "mavu_base/log.hpp"
 #include "mavu_base/rt/all.hpp"
+#include "mavu_host/files.hpp"
 #include "mavu_host/pathmem.hpp"
+#include "mavu_host/ports.hpp"
+#include "mavu_host/wallpaper.hpp"
 #include "mavu_i18n/i18n.hpp"
 #include "mavu_net/punch.hpp"
 
@@ -70,6 +77,20 @@ AgentSeams& AgentSeams::process() {
       return portmap::run(std::move(st), std::move(node));
     };
     s.services = [](std::shared_ptr<state::AgentState> st) {
+      rt::spawn(account::verify_loop(st));
+      rt::spawn(connlog::run(st));
+      walls::Sources walls;
+      walls.picture = []() -> std::optional<std::vector<std::uint8_t>> {
+        auto p = mavu_host::wallpaper::picture();
+        if (!p) return std::nullopt;
+        return std::move(p->second);
+      };
+      walls.base_url = [](const config::Config& c) { return update::base_url(c, update::hooks().env); };
+      rt::spawn(walls::upload_loop(st, std::move(walls)));
+      rt::spawn(update::update_loop(st));
+      rt::spawn(update::install_ready(st, update::Trigger::Start));
+      rt::spawn(update::health_loop(st));
+      rt::spawn(update::migrate_loop());
       rt::spawn(update::send_crash_reports(st));
       rt::spawn(awake::keep_awake_loop(st));
     };
@@ -96,18 +117,29 @@ rt::awaitable<void> agent_main() {
             {{"key", identity->fingerprint()}, {"version", version()}, {"build", build_stamp()}});
   // 5.
   auto st = std::make_shared<state::AgentState>(std::move(cfg), identity);
+  // The owner's end of a connection also ends its record in the log.
+  st->connlog_over = [](const state::Key32& key) { connlog::over(key); };
   // 6. Update status, then the resume store with its periodic saving.
   update::init_status(*st);
   auto resume_saver = update::load_resume(st);
   // 7.
   mavu_host::pathmem::init(config::data_dir() / "paths.txt");
+  // The file streams keep out of the data directory.
+  {
+    mavu_host::files::Settings fs;
+    fs.data_dir = config::data_dir();
+    mavu_host::files::configure(std::move(fs));
+  }
   // 9. The permission watch.
   rt::spawn(mac_permissions(st));
   // 10. The node; its failure ends the start-up.
   auto node = mavu_net::node::Node::create(identity, 0, protocols());
-  // 12. Background services (the account, connection-log, wallpaper and
-  // update loops are started by their own components' wiring, not yet here).
+  // 11. Port forwards never reach the agent's own socket.
+  mavu_host::ports::OWN_PORT.store(node->port());
+  // 12. Background services.
   update::hooks().release_portmap = [] { return portmap::release(); };
+  // The update guard's heartbeat counts a binding the account service confirmed.
+  update::hooks().binding_confirmed = [] { return account::account_confirmed(); };
   if (seams.services) seams.services(st);
   // 13.
   MAVU_INFO("mavu_agent", "listening",
@@ -150,6 +182,7 @@ rt::awaitable<void> agent_main() {
   cx->pending = pending;
   // The deny list and the account check of certificates, then the upgrade.
   cx->hooks = account_accept_hooks(st);
+  cx->hooks.hand_over = peer::hand_over_hook(st, peer::agent_parts(node, st));
   cx->hooks.host_upgrade = [node, pending](const mavu_net::quic::Connection& conn) {
     return host_upgrade(node, pending, conn);
   };

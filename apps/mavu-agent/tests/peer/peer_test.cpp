@@ -222,6 +222,77 @@ TEST_F(HandOver, PreviousSessionThatStaysOpen) {
   EXPECT_FALSE(ran);
 }
 
+// Bound to an account, every kind but Manage leaves one record: the picture
+// session with its id as what the owner can stop and a resume window after
+// an interruption, the others never resumable. Manage leaves nothing but
+// the recheck.
+TEST_F(HandOver, ConnectionRecordsByKind) {
+  struct Case {
+    SessionKind kind;
+    bool interrupted;
+    bool record;
+    bool resume_window;
+  } cases[] = {
+      {SessionKind::Control, false, true, false}, {SessionKind::Control, true, true, true},
+      {SessionKind::View, true, true, true},      {SessionKind::Ports, false, true, false},
+      {SessionKind::Manage, false, false, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(n);
+    Config cfg;
+    cfg.account = mavu_account::Binding{"01234567-89ab-cdef-0123-456789abcdef", "o@x"};
+    auto st = make(cfg);
+    // A log file of its own: the previous case's records stay out.
+    auto log = std::make_shared<mavu_agent::connlog::Log>(dir / ("connections-" + std::to_string(n++) + ".json"), clock);
+    int rechecks = 0, manages = 0;
+    std::optional<std::uint64_t> killer_during;
+    auto p = parts();
+    p.connlog = log;
+    p.recheck = [&] { ++rechecks; };
+    p.manage = [&](mavu_agent::Admitted&) -> rt::awaitable<void> {
+      ++manages;
+      co_return;
+    };
+    p.session = [&](mavu_agent::Admitted&, std::shared_ptr<mavu_host::HostEnv>,
+                    mavu_host::session::SessionOptions o) -> rt::awaitable<bool> {
+      std::lock_guard lk(log->mu);
+      for (auto& r : log->saved.recs)
+        if (r.killer)
+          if (auto* s = std::get_if<mavu_agent::connlog::Killer::Session>(&r.killer->what))
+            if (s->id == o.session_id) killer_during = s->id;
+      co_return c.interrupted;
+    };
+    auto a = admitted(c.kind, "account", true);
+    runtime.block_on(peer::hand_over(st, p, a));
+    EXPECT_EQ(rechecks, 1);
+    EXPECT_EQ(manages, c.kind == SessionKind::Manage ? 1 : 0);
+    std::lock_guard lk(log->mu);
+    ASSERT_EQ(log->saved.recs.size(), c.record ? 1u : 0u);
+    if (!c.record) continue;
+    const auto& r = log->saved.recs[0];
+    EXPECT_EQ(r.ev.kind, std::string(mavu_agent::connlog::kind_name(c.kind)));
+    EXPECT_FALSE(r.open());
+    EXPECT_FALSE(r.killer);
+    EXPECT_EQ(r.resume_until.has_value(), c.resume_window);
+    EXPECT_EQ(killer_during.has_value(), c.kind == SessionKind::Control || c.kind == SessionKind::View);
+  }
+}
+
+TEST_F(HandOver, ManageNeedsTheSameAccount) {
+  auto st = make();
+  int manages = 0;
+  auto p = parts();
+  p.manage = [&](mavu_agent::Admitted&) -> rt::awaitable<void> {
+    ++manages;
+    co_return;
+  };
+  auto a = admitted(SessionKind::Manage, "approval", false);
+  EXPECT_THROW(runtime.block_on(peer::hand_over(st, p, a)), mavu_base::Error);
+  EXPECT_EQ(manages, 0);
+  EXPECT_TRUE(st->status().extra.empty());
+}
+
 TEST(SessionOptions, FromTheSettings) {
   Config c;
   EXPECT_EQ(peer::session_options(c).fps, 60u);

@@ -2,6 +2,7 @@
 // Connections without a picture: files-only, the remote terminal and port
 // forwarding, and the ports-only connection's loop.
 //
+//   co_await extra::run(env, conn, tx, rx, kind);          // the real components
 //   co_await extra::run(env, link, frames_in(rx), frames_out(tx), kind, parts);
 #include <functional>
 #include <memory>
@@ -40,6 +41,13 @@ struct Parts {
 session::rt::awaitable<void> run(std::shared_ptr<HostEnv> env, std::shared_ptr<session::Link> link,
                                  std::unique_ptr<session::FrameIn> in, std::unique_ptr<session::FrameOut> out,
                                  mavu_proto::SessionKind kind, Parts parts);
+
+// The same over a QUIC connection and its control stream: a kind whose part
+// is unset goes to its real component (files_session::run, console::run,
+// ports::forward for every stream of a ports connection).
+session::rt::awaitable<void> run(std::shared_ptr<HostEnv> env, mavu_net::quic::Connection conn,
+                                 mavu_net::quic::SendStream tx, mavu_net::quic::RecvStream rx,
+                                 mavu_proto::SessionKind kind, Parts parts = {});
 }  // namespace extra
 
 }  // namespace mavu_host

@@ -2,6 +2,11 @@
 #include "mavu_host/extra.hpp"
 
 #include "mavu_base/log.hpp"
+#include "mavu_base/rt/task.hpp"
+#include "mavu_host/console.hpp"
+#include "mavu_host/files_session.hpp"
+#include "mavu_host/ports.hpp"
+#include "mavu_net/mux.hpp"
 #include "mavu_base/rt/select.hpp"
 #include "mavu_base/rt/time.hpp"
 #include "mavu_proto/codec.hpp"
@@ -95,6 +100,38 @@ session::rt::awaitable<void> run(std::shared_ptr<HostEnv> env, std::shared_ptr<s
       break;
   }
   throw mavu_base::Error(name + " is not a session");
+}
+
+session::rt::awaitable<void> run(std::shared_ptr<HostEnv> env, mavu_net::quic::Connection conn,
+                                 mavu_net::quic::SendStream tx, mavu_net::quic::RecvStream rx,
+                                 mavu_proto::SessionKind kind, Parts parts) {
+  using K = mavu_proto::SessionKind;
+  // The files-only connection and the terminal speak on the connection and
+  // the stream halves themselves; only a replaced part needs the frame view.
+  if (kind == K::Files && !parts.files) {
+    MAVU_INFO("mavu_host::extra", "session without picture",
+              {{"kind", txt::render(mavu_proto::label(kind), txt::Lang::English)}});
+    auto serving = files_session::run(std::move(conn), std::move(tx), std::move(rx), std::move(env));
+    co_await std::move(serving);
+    co_return;
+  }
+  if (kind == K::Console && !parts.console) {
+    MAVU_INFO("mavu_host::extra", "session without picture",
+              {{"kind", txt::render(mavu_proto::label(kind), txt::Lang::English)}});
+    auto serving = console::run(std::move(conn), std::move(tx), std::move(rx), std::move(env));
+    co_await std::move(serving);
+    co_return;
+  }
+  if (kind == K::Ports && !parts.forward) {
+    const std::string peer = mavu_net::mux::canonical(conn.remote_address()).to_string();
+    parts.forward = [conn, peer](session::StreamPair s) {
+      rt::spawn(ports::forward(conn, std::move(s.first), std::move(s.second), peer));
+    };
+  }
+  auto link = session::quic_link(conn);
+  auto serving = run(std::move(env), std::move(link), session::frames_in(std::move(rx)),
+                     session::frames_out(std::move(tx)), kind, std::move(parts));
+  co_await std::move(serving);
 }
 
 }  // namespace extra
