@@ -37,11 +37,14 @@
 #include "mavu_host/hub.hpp"
 #include "mavu_media/virtual_display.hpp"
 #include "mavu_net/quic.hpp"
+#include "mavu_proto/quality.hpp"
 #include "mavu_proto/session.hpp"
 #include "mavu_proto/stream.hpp"
 #include "mavu_proto/text.hpp"
 
 namespace mavu_host::session {
+
+class DeliveryConn;
 
 namespace rt = mavu_base::rt;
 using mavu_base::Clock;
@@ -221,6 +224,8 @@ class Link {
     (void)code;
     (void)reason;
   }
+  // Where the pictures' datagrams go; none: they are dropped.
+  virtual std::shared_ptr<DeliveryConn> delivery() { return nullptr; }
 };
 std::shared_ptr<Link> quic_link(mavu_net::quic::Connection conn);
 
@@ -389,6 +394,14 @@ class Viewing {
   virtual std::size_t others() = 0;
   virtual hub::imp::EventReceiver& events() = 0;
   virtual void keyframe() = 0;
+  virtual void set_bitrate(std::uint32_t bps) { (void)bps; }
+  // Holds new pictures back for `d`; none lifts the hold.
+  virtual void gate(std::optional<Duration> d) { (void)d; }
+  virtual void on_displays() {}
+  // The picture settings in force for this viewer.
+  virtual mavu_proto::quality::Quality quality() { return {}; }
+  // Holds the encoder back for `d`.
+  virtual void hold(Duration d) { (void)d; }
 };
 // The real viewer on the process's hubs.
 std::unique_ptr<Viewing> join_hub(std::uint32_t fps, std::uint32_t bitrate, bool asks_codec, bool asks_colour);
@@ -400,6 +413,9 @@ class InputThread {
   virtual void join() = 0;
 };
 using InputMsg = mavu_proto::InputEvent;
+
+// Starts `files::handle_stream` on the stream pair, on a task of its own.
+void serve_files(StreamPair pair, std::shared_ptr<HostEnv> env, std::uint64_t session, bool view_only);
 
 // What run reaches beyond the connection and the environment; tests replace
 // each, the agent fills them with the real components.
@@ -413,9 +429,11 @@ struct RunParts {
   std::function<std::unique_ptr<InputThread>(rt::mpsc::Receiver<InputMsg>, Out)> start_input;
   // The remembered estimate of this path, if any.
   std::function<std::optional<PriorEstimate>()> prior;
-  // Serves one stream the controller opened (the files component), with the
-  // view-only state at that moment. Empty: the stream is dropped.
-  std::function<void(StreamPair, bool view_only)> serve_stream;
+  // Serves one stream the controller opened, with the view-only state at
+  // that moment; by default the files component on a task of its own.
+  // Empty: the stream is dropped.
+  std::function<void(StreamPair, std::shared_ptr<HostEnv>, std::uint64_t session, bool view_only)> serve_stream =
+      serve_files;
   CopiedItems copied_items;
   mavu_base::Env env = mavu_base::Env::process();
   std::shared_ptr<Clock> clock;  // null: the runtime's
