@@ -35,6 +35,8 @@
 #include "mavu_host/end_signal.hpp"
 #include "mavu_host/host_env.hpp"
 #include "mavu_host/hub.hpp"
+#include "mavu_input/injector.hpp"
+#include "mavu_base/tool.hpp"
 #include "mavu_media/virtual_display.hpp"
 #include "mavu_net/quic.hpp"
 #include "mavu_proto/quality.hpp"
@@ -412,7 +414,43 @@ class InputThread {
   virtual ~InputThread() = default;
   virtual void join() = 0;
 };
-using InputMsg = mavu_proto::InputEvent;
+// What the session hands the input thread.
+struct InputMsg {
+  // The rectangle absolute pointer positions map onto changed.
+  struct Target {
+    mavu_input::InputGeometry geometry;
+  };
+  // One event to post; the two wall-clock times (µs) count only when timed.
+  struct Event {
+    bool timed = false;
+    std::uint64_t read_us = 0;
+    std::uint64_t handed_us = 0;
+    mavu_proto::InputEvent event;
+  };
+  std::variant<Target, Event> value;
+};
+
+// Whether this computer lets the agent post input, asked of a fresh process
+// (a running one keeps its first answer). Set once at start-up; empty counts
+// as no.
+extern std::function<bool()> MAC_INPUT_CHECK;
+
+// What the input thread reaches; tests replace each.
+struct InputParts {
+  // The posting backend; throws when none can be opened (then input is
+  // dropped and the permission check says why).
+  std::function<std::unique_ptr<mavu_input::InjectBackend>()> backend;
+  // The in-process permission probe (XTEST present on the display).
+  std::function<bool()> probe;
+  // Where "systemd-inhibit" is looked up.
+  std::optional<mavu_base::tool::Runner> runner;
+  std::shared_ptr<Clock> clock;  // null: the system clock
+  std::chrono::seconds check_every{30};
+};
+// Starts the "mavu-input" thread: posts every event through the injector,
+// keeps the computer awake while it runs, checks now and then whether input
+// can be posted. Throws the system's error when the thread cannot start.
+std::unique_ptr<InputThread> start_input_thread(rt::mpsc::Receiver<InputMsg> rx, Out out, InputParts parts = {});
 
 // Starts `files::handle_stream` on the stream pair, on a task of its own.
 void serve_files(StreamPair pair, std::shared_ptr<HostEnv> env, std::uint64_t session, bool view_only);
@@ -426,7 +464,8 @@ struct RunParts {
       join = join_hub;
   // Starts the input thread on the input channel, with the queue for its
   // notices; throws when it cannot start. Empty: input is dropped.
-  std::function<std::unique_ptr<InputThread>(rt::mpsc::Receiver<InputMsg>, Out)> start_input;
+  std::function<std::unique_ptr<InputThread>(rt::mpsc::Receiver<InputMsg>, Out)> start_input =
+      [](rt::mpsc::Receiver<InputMsg> rx, Out out) { return start_input_thread(std::move(rx), std::move(out)); };
   // The remembered estimate of this path, if any.
   std::function<std::optional<PriorEstimate>()> prior;
   // Serves one stream the controller opened, with the view-only state at

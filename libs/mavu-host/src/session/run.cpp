@@ -208,7 +208,8 @@ rt::awaitable<bool> run(std::shared_ptr<Link> link, std::unique_ptr<FrameIn> in,
             if (auto* c = std::get_if<ps::Close>(&msg)) {
               ending = Ending{"controller closed: " + c->reason, false};
             } else if (auto* i = std::get_if<ps::Input>(&msg)) {
-              if (view_only || !input_tx.send(i->event).ok()) ++dropped_input;
+              InputMsg m{InputMsg::Event{del.stage_log, x.msg->first, del.stage_log ? wall_micros() : 0, i->event}};
+              if (view_only || !input_tx.send(std::move(m)).ok()) ++dropped_input;
             } else if (std::holds_alternative<ps::KeyframeRequest>(msg)) {
               viewer->keyframe();
             } else if (auto* vo = std::get_if<ps::ViewOnly>(&msg)) {

@@ -197,7 +197,7 @@ TEST_F(Run, ViewOnlyDropsInputAndKeyframesReachTheViewer) {
         auto m = local.block_on(rx.recv());
         if (!m) break;
         std::lock_guard lk(mu);
-        got.push_back(*m);
+        got.push_back(std::get<hs::InputMsg::Event>(m->value).event);
       }
     });
     return th;
