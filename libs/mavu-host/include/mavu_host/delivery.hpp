@@ -10,6 +10,7 @@
 //   if (!d.resend(datagram, now)) end("connection lost");
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -115,6 +116,8 @@ class Delivery {
   bool held = false;  // read and cleared by the rate tick
   std::optional<Instant> last_hold_log;
   bool stage_log = false;
+  // Where the picture's geometry goes for absolute pointer positions.
+  std::function<void(InputMsg)> to_input;
 
  private:
   bool run_pacer(Instant now);

@@ -302,6 +302,15 @@ void Delivery::media(const mavu_media::HostEvent& e) {
     picture_size = std::pair{vf->width, vf->height};
     if (peer_version_ >= 2) out_.send(SessionMsg{ps::VideoFormat{vf->width, vf->height, vf->dpi_scale, vf->modes}});
     resize(in_force.fps != 0 ? in_force.fps : request.fps);
+    if (to_input) {
+      mavu_input::InputGeometry g;
+      if (vf->span) g.span = mavu_input::Rect{vf->span->x, vf->span->y, vf->span->w, vf->span->h};
+      g.left = vf->left;
+      g.top = vf->top;
+      g.width = vf->width;
+      g.height = vf->height;
+      to_input(InputMsg{InputMsg::Target{g}});
+    }
   } else if (const auto* ds = std::get_if<me::Displays>(&e)) {
     MAVU_INFO(kLog, "displays", {{"displays", ds->displays.size()}, {"current", ds->shown}});
     if (peer_version_ >= 4) out_.send(SessionMsg{ps::Displays{ds->displays, ds->shown}});

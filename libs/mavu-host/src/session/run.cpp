@@ -174,6 +174,7 @@ rt::awaitable<bool> run(std::shared_ptr<Link> link, std::unique_ptr<FrameIn> in,
   Delivery del(conn, out, *viewer, rc, cap, opt.fps, v, clock->now());
   // 18.
   del.stage_log = parts.env.get("MAVU_STAGE_LOG") == std::string("1");
+  del.to_input = [&input_tx](InputMsg m) { (void)input_tx.send(std::move(m)); };
 
   Sources src{&viewer->events(), &ctl_rx, &pace, &rate, &stats, &answers_rx, &view, pumps.get(), opt.end};
 
@@ -214,6 +215,8 @@ rt::awaitable<bool> run(std::shared_ptr<Link> link, std::unique_ptr<FrameIn> in,
               viewer->keyframe();
             } else if (auto* vo = std::get_if<ps::ViewOnly>(&msg)) {
               if (vo->on && !view_only) {
+                // Nothing stays pressed once the controller only watches.
+                (void)input_tx.send(InputMsg{InputMsg::Event{false, 0, 0, mavu_proto::input::ReleaseAll{}}});
                 view_only = true;
                 shared_view->store(true);
                 MAVU_INFO(kLog, "controller switched to view only");

@@ -239,6 +239,9 @@ TEST(Delivery, VideoFormatBecomesMessagesAndAStreamFormat) {
   mavu_media::event::VideoFormat vf;
   vf.width = 1920;
   vf.height = 1080;
+  vf.left = -1920;
+  std::vector<hs::InputMsg> to_input;
+  r.d.to_input = [&](hs::InputMsg m) { to_input.push_back(std::move(m)); };
   r.d.settings({720, 30, 0});
   r.d.media(mavu_media::HostEvent{vf});
   auto m = r.messages();
@@ -250,6 +253,12 @@ TEST(Delivery, VideoFormatBecomesMessagesAndAStreamFormat) {
   EXPECT_EQ(sf->height, 720u);
   EXPECT_EQ(sf->fps, 30u);
   EXPECT_FALSE(r.viewer.bitrates.empty());
+  // The input thread maps pointer positions onto the picture as shown.
+  ASSERT_EQ(to_input.size(), 1u);
+  auto* target = std::get_if<hs::InputMsg::Target>(&to_input[0].value);
+  ASSERT_TRUE(target);
+  EXPECT_EQ(target->geometry.left, -1920);
+  EXPECT_EQ(target->geometry.width, 1920u);
 
   // A codec change repeats the stream format with the new codec.
   ASSERT_TRUE(r.d.picture(*[] {
