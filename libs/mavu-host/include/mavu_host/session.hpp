@@ -35,13 +35,18 @@
 #include "mavu_host/end_signal.hpp"
 #include "mavu_host/host_env.hpp"
 #include "mavu_host/hub.hpp"
+#include "mavu_input/injector.hpp"
+#include "mavu_base/tool.hpp"
 #include "mavu_media/virtual_display.hpp"
 #include "mavu_net/quic.hpp"
+#include "mavu_proto/quality.hpp"
 #include "mavu_proto/session.hpp"
 #include "mavu_proto/stream.hpp"
 #include "mavu_proto/text.hpp"
 
 namespace mavu_host::session {
+
+class DeliveryConn;
 
 namespace rt = mavu_base::rt;
 using mavu_base::Clock;
@@ -221,6 +226,8 @@ class Link {
     (void)code;
     (void)reason;
   }
+  // Where the pictures' datagrams go; none: they are dropped.
+  virtual std::shared_ptr<DeliveryConn> delivery() { return nullptr; }
 };
 std::shared_ptr<Link> quic_link(mavu_net::quic::Connection conn);
 
@@ -389,6 +396,14 @@ class Viewing {
   virtual std::size_t others() = 0;
   virtual hub::imp::EventReceiver& events() = 0;
   virtual void keyframe() = 0;
+  virtual void set_bitrate(std::uint32_t bps) { (void)bps; }
+  // Holds new pictures back for `d`; none lifts the hold.
+  virtual void gate(std::optional<Duration> d) { (void)d; }
+  virtual void on_displays() {}
+  // The picture settings in force for this viewer.
+  virtual mavu_proto::quality::Quality quality() { return {}; }
+  // Holds the encoder back for `d`.
+  virtual void hold(Duration d) { (void)d; }
 };
 // The real viewer on the process's hubs.
 std::unique_ptr<Viewing> join_hub(std::uint32_t fps, std::uint32_t bitrate, bool asks_codec, bool asks_colour);
@@ -399,7 +414,46 @@ class InputThread {
   virtual ~InputThread() = default;
   virtual void join() = 0;
 };
-using InputMsg = mavu_proto::InputEvent;
+// What the session hands the input thread.
+struct InputMsg {
+  // The rectangle absolute pointer positions map onto changed.
+  struct Target {
+    mavu_input::InputGeometry geometry;
+  };
+  // One event to post; the two wall-clock times (µs) count only when timed.
+  struct Event {
+    bool timed = false;
+    std::uint64_t read_us = 0;
+    std::uint64_t handed_us = 0;
+    mavu_proto::InputEvent event;
+  };
+  std::variant<Target, Event> value;
+};
+
+// Whether this computer lets the agent post input, asked of a fresh process
+// (a running one keeps its first answer). Set once at start-up; empty counts
+// as no.
+extern std::function<bool()> MAC_INPUT_CHECK;
+
+// What the input thread reaches; tests replace each.
+struct InputParts {
+  // The posting backend; throws when none can be opened (then input is
+  // dropped and the permission check says why).
+  std::function<std::unique_ptr<mavu_input::InjectBackend>()> backend;
+  // The in-process permission probe (XTEST present on the display).
+  std::function<bool()> probe;
+  // Where "systemd-inhibit" is looked up.
+  std::optional<mavu_base::tool::Runner> runner;
+  std::shared_ptr<Clock> clock;  // null: the system clock
+  std::chrono::seconds check_every{30};
+};
+// Starts the "mavu-input" thread: posts every event through the injector,
+// keeps the computer awake while it runs, checks now and then whether input
+// can be posted. Throws the system's error when the thread cannot start.
+std::unique_ptr<InputThread> start_input_thread(rt::mpsc::Receiver<InputMsg> rx, Out out, InputParts parts = {});
+
+// Starts `files::handle_stream` on the stream pair, on a task of its own.
+void serve_files(StreamPair pair, std::shared_ptr<HostEnv> env, std::uint64_t session, bool view_only);
 
 // What run reaches beyond the connection and the environment; tests replace
 // each, the agent fills them with the real components.
@@ -410,12 +464,15 @@ struct RunParts {
       join = join_hub;
   // Starts the input thread on the input channel, with the queue for its
   // notices; throws when it cannot start. Empty: input is dropped.
-  std::function<std::unique_ptr<InputThread>(rt::mpsc::Receiver<InputMsg>, Out)> start_input;
+  std::function<std::unique_ptr<InputThread>(rt::mpsc::Receiver<InputMsg>, Out)> start_input =
+      [](rt::mpsc::Receiver<InputMsg> rx, Out out) { return start_input_thread(std::move(rx), std::move(out)); };
   // The remembered estimate of this path, if any.
   std::function<std::optional<PriorEstimate>()> prior;
-  // Serves one stream the controller opened (the files component), with the
-  // view-only state at that moment. Empty: the stream is dropped.
-  std::function<void(StreamPair, bool view_only)> serve_stream;
+  // Serves one stream the controller opened, with the view-only state at
+  // that moment; by default the files component on a task of its own.
+  // Empty: the stream is dropped.
+  std::function<void(StreamPair, std::shared_ptr<HostEnv>, std::uint64_t session, bool view_only)> serve_stream =
+      serve_files;
   CopiedItems copied_items;
   mavu_base::Env env = mavu_base::Env::process();
   std::shared_ptr<Clock> clock;  // null: the runtime's

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "mavu_base/rt/select.hpp"
+#include "mavu_host/delivery.hpp"
 #include "mavu_host/session.hpp"
 
 namespace mavu_host::session {
@@ -63,6 +64,7 @@ class QuicLink final : public Link {
     return std::chrono::duration_cast<std::chrono::microseconds>(c_.stats().smoothed_rtt);
   }
   void close(std::uint64_t code, std::string_view reason) override { c_.close(code, reason); }
+  std::shared_ptr<DeliveryConn> delivery() override { return delivery_conn(c_); }
 
  private:
   quic::Connection c_;

@@ -3,6 +3,8 @@
 #include "mavu_base/log.hpp"
 #include "mavu_base/rt/select.hpp"
 #include "mavu_base/rt/time.hpp"
+#include "mavu_host/delivery.hpp"
+#include "mavu_host/files.hpp"
 #include "mavu_host/session.hpp"
 #include "mavu_proto/codec.hpp"
 
@@ -20,6 +22,20 @@ class HubViewing final : public Viewing {
   std::size_t others() override { return v_->others(); }
   hub::imp::EventReceiver& events() override { return v_->events(); }
   void keyframe() override { v_->keyframe(); }
+  void set_bitrate(std::uint32_t bps) override { v_->set_bitrate(bps); }
+  void gate(std::optional<Duration> d) override {
+    std::optional<hub::Duration> g;
+    if (d) g = std::chrono::duration_cast<hub::Duration>(*d);
+    v_->gate(g);
+  }
+  void on_displays() override { v_->on_displays(); }
+  mavu_proto::quality::Quality quality() override { return v_->quality(); }
+  void hold(Duration d) override {
+    auto& h = v_->hub();
+    if (!h) return;
+    h->control.send(mavu_media::HostControl{
+        mavu_media::control::Hold{std::chrono::duration_cast<std::chrono::nanoseconds>(d)}});
+  }
 
  private:
   std::unique_ptr<hub::imp::Viewer> v_;
@@ -30,6 +46,14 @@ struct Ending {
   bool interrupted = false;
 };
 
+// A connection that takes no datagrams: pictures are cut and dropped.
+class NoDatagrams final : public DeliveryConn {
+ public:
+  std::size_t datagram_send_buffer_space() const override { return 0; }
+  void send_datagram(std::span<const std::uint8_t>) override {}
+  std::optional<std::size_t> max_datagram_size() const override { return std::nullopt; }
+};
+
 rt::awaitable<bool> join_writer(rt::JoinHandle<bool> h) { co_return co_await h.join(); }
 
 }  // namespace
@@ -38,6 +62,10 @@ std::unique_ptr<Viewing> join_hub(std::uint32_t fps, std::uint32_t bitrate, bool
   auto v = hub::imp::Viewer::join(fps, bitrate, asks_codec, asks_colour);
   if (!v) throw mavu_base::Error("no picture could be started");
   return std::make_unique<HubViewing>(std::move(v));
+}
+
+void serve_files(StreamPair pair, std::shared_ptr<HostEnv> env, std::uint64_t session, bool view_only) {
+  rt::spawn(files::handle_stream(std::move(pair.first), std::move(pair.second), std::move(env), session, view_only));
 }
 
 rt::awaitable<bool> run(std::shared_ptr<Link> link, std::unique_ptr<FrameIn> in, std::unique_ptr<FrameOut> out_stream,
@@ -132,10 +160,21 @@ rt::awaitable<bool> run(std::shared_ptr<Link> link, std::unique_ptr<FrameIn> in,
   MacVirtual virtuals(opt.session_id);
   if (vd_state) out.send_tail(std::move(vd_state->first), std::move(vd_state->second));
 
-  // 17. Ticks.
+  // 16. The rate controller.
+  mavu_core::ratectl::RateController rc(start, 300'000, cap, clock->now());
+  if (prior) rc.limited = prior->limited;
+
+  // 17. Ticks and the picture delivery.
   Interval pace(clock, std::chrono::milliseconds(2), Interval::Missed::Skip);
   Interval rate(clock, std::chrono::milliseconds(100), Interval::Missed::Skip);
   Interval stats(clock, std::chrono::seconds(1), Interval::Missed::CatchUp);
+
+  auto conn = link->delivery();
+  if (!conn) conn = std::make_shared<NoDatagrams>();
+  Delivery del(conn, out, *viewer, rc, cap, opt.fps, v, clock->now());
+  // 18.
+  del.stage_log = parts.env.get("MAVU_STAGE_LOG") == std::string("1");
+  del.to_input = [&input_tx](InputMsg m) { (void)input_tx.send(std::move(m)); };
 
   Sources src{&viewer->events(), &ctl_rx, &pace, &rate, &stats, &answers_rx, &view, pumps.get(), opt.end};
 
@@ -143,12 +182,24 @@ rt::awaitable<bool> run(std::shared_ptr<Link> link, std::unique_ptr<FrameIn> in,
   std::uint64_t dropped_input = 0;
   auto closed_by = [](const LinkClosed& c) { return Ending{"connection closed: " + c.debug, !c.application}; };
   while (!ending) {
-    SessionEvent e = co_await next_event(src, false);
+    SessionEvent e = co_await next_event(src, del.wants_pace());
     std::visit(
         [&](auto& x) {
           using T = std::decay_t<decltype(x)>;
           if constexpr (std::is_same_v<T, ev::Hub>) {
-            if (!x.event) ending = Ending{"pipeline stopped", false};
+            if (!x.event) {
+              ending = Ending{"pipeline stopped", false};
+              return;
+            }
+            auto& value = x.event->value;
+            if (auto* p = std::get_if<hub::imp::Event::Picture>(&value)) {
+              if (p->frame && !del.picture(*p->frame, clock->now(), wall_micros()))
+                ending = Ending{"connection lost", true};
+            } else if (auto* m = std::get_if<hub::imp::Event::Media>(&value)) {
+              del.media(m->event);
+            } else if (auto* q = std::get_if<hub::imp::Event::Settings>(&value)) {
+              del.settings(q->quality);
+            }
           } else if constexpr (std::is_same_v<T, ev::Controller>) {
             if (!x.msg) {
               ending = Ending{"control stream ended", true};
@@ -158,11 +209,14 @@ rt::awaitable<bool> run(std::shared_ptr<Link> link, std::unique_ptr<FrameIn> in,
             if (auto* c = std::get_if<ps::Close>(&msg)) {
               ending = Ending{"controller closed: " + c->reason, false};
             } else if (auto* i = std::get_if<ps::Input>(&msg)) {
-              if (view_only || !input_tx.send(i->event).ok()) ++dropped_input;
+              InputMsg m{InputMsg::Event{del.stage_log, x.msg->first, del.stage_log ? wall_micros() : 0, i->event}};
+              if (view_only || !input_tx.send(std::move(m)).ok()) ++dropped_input;
             } else if (std::holds_alternative<ps::KeyframeRequest>(msg)) {
               viewer->keyframe();
             } else if (auto* vo = std::get_if<ps::ViewOnly>(&msg)) {
               if (vo->on && !view_only) {
+                // Nothing stays pressed once the controller only watches.
+                (void)input_tx.send(InputMsg{InputMsg::Event{false, 0, 0, mavu_proto::input::ReleaseAll{}}});
                 view_only = true;
                 shared_view->store(true);
                 MAVU_INFO(kLog, "controller switched to view only");
@@ -201,12 +255,18 @@ rt::awaitable<bool> run(std::shared_ptr<Link> link, std::unique_ptr<FrameIn> in,
             env->view_changed(opt.session_id, want);
             if (v >= ps::kViewOnlyStateSince) out.view_only_state(want, std::nullopt);
           } else if constexpr (std::is_same_v<T, ev::Datagram>) {
-            if (auto* c = std::get_if<LinkClosed>(&x.item)) ending = closed_by(*c);
+            if (auto* c = std::get_if<LinkClosed>(&x.item)) {
+              ending = closed_by(*c);
+            } else if (!del.datagram(std::get<Bytes>(x.item), clock->now())) {
+              ending = Ending{"connection lost", true};
+            }
+          } else if constexpr (std::is_same_v<T, ev::PaceTick>) {
+            if (!del.pace_tick(clock->now())) ending = Ending{"connection lost", true};
           } else if constexpr (std::is_same_v<T, ev::IncomingStream>) {
             if (auto* c = std::get_if<LinkClosed>(&x.item)) {
               ending = closed_by(*c);
             } else if (parts.serve_stream) {
-              parts.serve_stream(std::move(std::get<StreamPair>(x.item)), view_only);
+              parts.serve_stream(std::move(std::get<StreamPair>(x.item)), env, opt.session_id, view_only);
             }
           } else if constexpr (std::is_same_v<T, ev::Restart>) {
             out.send(SessionMsg{ps::Restarting{ps::kRestartingValue}});
@@ -228,7 +288,8 @@ rt::awaitable<bool> run(std::shared_ptr<Link> link, std::unique_ptr<FrameIn> in,
   const bool long_enough = clock->now() - started > std::chrono::seconds(3);
   (void)long_enough;  // the path estimate comes with the rate controller
   MAVU_INFO(kLog, "session ended: " + ending->reason,
-            {{"n_cuts", 0}, {"too_large", 0}, {"n_flushes", 0}, {"n_nacks", 0}, {"n_resent", 0},
+            {{"n_cuts", 0}, {"too_large", 0}, {"n_flushes", del.n_flushes}, {"n_nacks", del.n_nacks},
+             {"n_resent", del.n_resent}, {"n_bunched", del.n_bunched},
              {"lost_packets", 0}, {"dropped_input", dropped_input}});
   viewer.reset();
   { auto gone = std::move(input_tx); }

@@ -197,7 +197,7 @@ TEST_F(Run, ViewOnlyDropsInputAndKeyframesReachTheViewer) {
         auto m = local.block_on(rx.recv());
         if (!m) break;
         std::lock_guard lk(mu);
-        got.push_back(*m);
+        got.push_back(std::get<hs::InputMsg::Event>(m->value).event);
       }
     });
     return th;
@@ -210,7 +210,9 @@ TEST_F(Run, ViewOnlyDropsInputAndKeyframesReachTheViewer) {
   (void)ctl.send(body_of(SessionMsg{ps::Close{"done"}}));
   EXPECT_FALSE(runtime.block_on(task.join()));
   std::lock_guard lk(mu);
-  EXPECT_EQ(got.size(), 1u);  // the one before the switch to view-only
+  // The one before the switch to view-only, and the release of everything
+  // held that the switch itself sends.
+  EXPECT_EQ(got.size(), 2u);
 }
 
 }  // namespace

@@ -1,0 +1,135 @@
+#pragma once
+// Picture delivery of one session: what the capture hub sends becomes video
+// datagrams (cut with erasure recovery, kept for resends, queued for paced
+// sending) and control messages; the controller's resend requests put kept
+// datagrams back in front of the queue under a byte budget; the 2 ms pacing
+// tick drains the queue and drives the out-gate.
+//
+//   Delivery d(conn, out, viewer, rc, cap, fps, clock->now());
+//   if (!d.picture(*frame, now, wall_micros())) end("connection lost");
+//   if (!d.resend(datagram, now)) end("connection lost");
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "mavu_core/ratectl.hpp"
+#include "mavu_host/pace.hpp"
+#include "mavu_host/session.hpp"
+#include "mavu_media/encoded_frame.hpp"
+#include "mavu_media/host.hpp"
+#include "mavu_net/video.hpp"
+#include "mavu_proto/quality.hpp"
+
+namespace mavu_host::session {
+
+using Quality = mavu_proto::quality::Quality;
+
+// The connection as delivery needs it beyond pacing.
+class DeliveryConn : public DatagramConn {
+ public:
+  // The largest datagram the transport takes now; none when it says nothing.
+  virtual std::optional<std::size_t> max_datagram_size() const = 0;
+};
+std::shared_ptr<DeliveryConn> delivery_conn(mavu_net::quic::Connection conn);
+
+// The largest datagram a picture is cut for: the transport's, at most 1400;
+// 1200 without a report.
+std::size_t datagram_limit(std::optional<std::size_t> reported);
+
+// The picture size a quality limit gives for a `width` x `height` picture:
+// scaled down to `max_height` (0: no limit) and kept even.
+std::pair<std::uint32_t, std::uint32_t> scaled_size(std::uint32_t width, std::uint32_t height,
+                                                    std::uint32_t max_height);
+// The bitrate ceiling for a picture size: the request's kbit/s when set,
+// else the default for the size and fps; at most `session_cap`.
+std::uint32_t picture_cap(const Quality& request, std::uint32_t width, std::uint32_t height,
+                          std::uint32_t session_cap);
+
+// The resend request "N": picture, count n, n shard indexes; nullopt for
+// anything else, including a count its length does not hold.
+struct Nack {
+  std::uint32_t picture = 0;
+  std::vector<std::uint16_t> indices;
+};
+std::optional<Nack> parse_nack(std::span<const std::uint8_t> d);
+
+class Delivery {
+ public:
+  Delivery(std::shared_ptr<DeliveryConn> conn, Out out, Viewing& viewer, mavu_core::ratectl::RateController& rc,
+           std::uint32_t session_cap, std::uint32_t fps, std::uint32_t peer_version, Instant now);
+
+  // One picture from the hub; false when the connection is lost.
+  bool picture(const mavu_media::EncodedFrame& f, Instant now, std::uint64_t wall_us);
+  // A datagram from the controller; false when the connection is lost.
+  bool datagram(std::span<const std::uint8_t> d, Instant now);
+  // The 2 ms tick; false when the connection is lost.
+  bool pace_tick(Instant now);
+  // Pointer shapes, flags, video formats and display lists.
+  void media(const mavu_media::HostEvent& e);
+  // The picture settings the hub just applied.
+  void settings(const Quality& q);
+  // The controller's quality wish, sanitized by the caller.
+  void set_request(const Quality& q) { request = q; }
+  // Whether the pacing tick has anything to do.
+  bool wants_pace() const { return !queue.empty() || gate.held_since.has_value(); }
+
+  // State (read by the rate and statistics ticks and the end-of-session log).
+  SendQueue queue;
+  outgate::OutGate gate;
+  mavu_net::video::SentFrames sent;
+  double tokens = 0;
+  Instant last_refill;
+  std::size_t full_space = 0;
+  std::uint32_t frame_number = 0;
+  std::uint32_t pictures_this_second = 0;
+  std::size_t last_limit = 0;
+  Instant last_flush;
+  Instant last_keyframe;
+  bool keyframe_wanted = false;
+  Instant last_marked;
+  bool hevc = false;
+  std::optional<std::array<std::uint32_t, 3>> stream_format;  // width, height, fps
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> picture_size;
+  Quality request;
+  Quality in_force;
+  std::uint64_t payload_this_second = 0;
+  std::uint64_t queued_this_second = 0;
+  std::uint64_t resent_this_second = 0;
+  std::uint64_t queued_this_slot = 0;
+  std::uint64_t queued_total = 0;
+  std::uint64_t n_flushes = 0, n_nacks = 0, n_resent = 0, n_bunched = 0;
+  Duration pace_gap{0};
+  std::vector<std::uint32_t> pace_us;
+  std::vector<std::uint32_t> late_us;
+  std::uint64_t qp_sum = 0, qp_count = 0;
+  std::uint8_t shown_qp = 0;
+  std::uint64_t wait_us_sum = 0, encode_us_sum = 0;
+  std::optional<Instant> last_sent_at;
+  std::size_t last_sent_len = 0;
+  Instant last_pace_run;
+  double budget = 0;
+  Instant budget_at;
+  bool held = false;  // read and cleared by the rate tick
+  std::optional<Instant> last_hold_log;
+  bool stage_log = false;
+  // Where the picture's geometry goes for absolute pointer positions.
+  std::function<void(InputMsg)> to_input;
+
+ private:
+  bool run_pacer(Instant now);
+  void queue_stream_format(std::uint32_t w, std::uint32_t h, std::uint32_t fps);
+  void resize(std::uint32_t fps);
+
+  std::shared_ptr<DeliveryConn> conn_;
+  Out out_;
+  Viewing& viewer_;
+  mavu_core::ratectl::RateController& rc_;
+  std::uint32_t cap_;
+  std::uint32_t peer_version_;
+};
+
+}  // namespace mavu_host::session

@@ -1,0 +1,298 @@
+// Picture delivery on fakes: stale queues, recovery ratios, size limits,
+// resends under their budget, media events as messages.
+#include <gtest/gtest.h>
+
+#include "mavu_host/delivery.hpp"
+
+namespace {
+
+namespace hs = mavu_host::session;
+namespace video = mavu_net::video;
+namespace ps = mavu_proto::session;
+using namespace std::chrono_literals;
+using Instant = hs::Instant;
+
+// A transport whose free buffer space and datagram limit a test sets.
+class FakeConn final : public hs::DeliveryConn {
+ public:
+  std::size_t space = 16u << 20;
+  std::optional<std::size_t> limit = 1452;
+  std::vector<std::vector<std::uint8_t>> sent;
+  std::size_t datagram_send_buffer_space() const override { return space; }
+  void send_datagram(std::span<const std::uint8_t> d) override { sent.emplace_back(d.begin(), d.end()); }
+  std::optional<std::size_t> max_datagram_size() const override { return limit; }
+};
+
+class FakeViewing final : public hs::Viewing {
+ public:
+  FakeViewing() {
+    auto [tx, rx] = mavu_base::rt::mpsc::unbounded_channel<mavu_host::hub::imp::Event>();
+    tx_ = std::move(tx);
+    rx_ = std::move(rx);
+  }
+  std::uint64_t id() const override { return 1; }
+  std::size_t others() override { return others_n; }
+  mavu_host::hub::imp::EventReceiver& events() override { return rx_; }
+  void keyframe() override { ++keyframes; }
+  void set_bitrate(std::uint32_t bps) override { bitrates.push_back(bps); }
+  void gate(std::optional<hs::Duration> d) override { gates.push_back(d); }
+  void hold(hs::Duration d) override { holds.push_back(d); }
+  mavu_proto::quality::Quality quality() override { return {0, 30, 0}; }
+
+  std::size_t others_n = 0;
+  int keyframes = 0;
+  std::vector<std::uint32_t> bitrates;
+  std::vector<std::optional<hs::Duration>> gates;
+  std::vector<hs::Duration> holds;
+
+ private:
+  mavu_host::hub::imp::EventSender tx_;
+  mavu_host::hub::imp::EventReceiver rx_;
+};
+
+struct Rig {
+  Instant t0 = Instant{} + 1000s;
+  std::shared_ptr<FakeConn> conn = std::make_shared<FakeConn>();
+  FakeViewing viewer;
+  mavu_core::ratectl::RateController rc{2'500'000, 300'000, 50'000'000, t0};
+  std::pair<hs::Out, mavu_base::rt::mpsc::Receiver<hs::OutItem>> out = hs::Out::channel();
+  hs::Delivery d{conn, out.first, viewer, rc, 50'000'000, 30, 11, t0};
+
+  // The transport takes nothing more: everything stays in the send queue.
+  void block() { conn->space = 0; }
+  std::vector<hs::SessionMsg> messages() {
+    std::vector<hs::SessionMsg> m;
+    while (auto it = out.second.try_recv()) m.push_back(it->first);
+    return m;
+  }
+};
+
+std::shared_ptr<mavu_media::EncodedFrame> frame(bool keyframe, std::size_t len = 5000) {
+  auto f = std::make_shared<mavu_media::EncodedFrame>();
+  f->bytes.assign(len, 0x42);
+  f->keyframe = keyframe;
+  return f;
+}
+
+TEST(Delivery, StaleQueueKeyframeGoesOnDeltaIsDropped) {
+  struct Case {
+    const char* name;
+    bool keyframe;
+    std::chrono::milliseconds since_flush;
+    bool flushed;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"keyframe after 3 s", true, 3000ms, true, true},
+      {"delta after 3 s", false, 3000ms, true, false},
+      {"delta 1 s after a flush", false, 1000ms, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    r.block();
+    const Instant now = r.t0 + 10s;
+    r.d.queue.emplace_back(std::vector<std::uint8_t>(1000, 1), now - 600ms);
+    r.d.last_flush = now - c.since_flush;
+    ASSERT_TRUE(r.d.picture(*frame(c.keyframe), now, 0));
+    EXPECT_EQ(r.d.n_flushes, c.flushed ? 1u : 0u);
+    EXPECT_EQ(r.viewer.keyframes, c.flushed ? 1 : 0);
+    EXPECT_EQ(r.d.frame_number, c.sent ? 1u : 0u);
+    if (!c.flushed) {
+      ASSERT_GT(r.d.queue.size(), 1u);
+      EXPECT_EQ(r.d.queue.front().second, now - 600ms);  // the new picture waits behind the old queue
+    } else if (c.sent) {
+      EXPECT_EQ(r.d.queue.front().second, now);
+    } else {
+      EXPECT_TRUE(r.d.queue.empty());
+    }
+  }
+}
+
+TEST(Delivery, KeyframesCarryAtLeastAFifthInRecovery) {
+  for (bool key : {true, false}) {
+    SCOPED_TRACE(key ? "keyframe" : "delta");
+    Rig r;
+    r.block();
+    r.rc.fec_ratio = 0.05f;
+    ASSERT_TRUE(r.d.picture(*frame(key, 60'000), r.t0, 0));
+    ASSERT_FALSE(r.d.queue.empty());
+    auto h = video::ShardHeader::read(r.d.queue.front().first);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->recovery_count, video::recovery_count(key ? 0.2f : 0.05f, h->data_count));
+    EXPECT_EQ(r.d.queue.size(), static_cast<std::size_t>(h->data_count + h->recovery_count));
+    EXPECT_EQ(h->flags & video::kFlagKeyframe, key ? video::kFlagKeyframe : 0);
+  }
+}
+
+TEST(Delivery, DatagramLimit) {
+  struct Case {
+    std::optional<std::size_t> reported;
+    std::size_t limit;
+  };
+  for (const Case c : {Case{std::nullopt, 1200}, Case{1452, 1400}, Case{1300, 1300}}) {
+    EXPECT_EQ(hs::datagram_limit(c.reported), c.limit);
+    Rig r;
+    r.block();
+    r.conn->limit = c.reported;
+    ASSERT_TRUE(r.d.picture(*frame(true), r.t0, 0));
+    EXPECT_EQ(r.d.last_limit, c.limit);
+    for (const auto& q : r.d.queue) EXPECT_LE(q.first.size(), c.limit);
+  }
+}
+
+TEST(Delivery, PicturesLeaveAtOnceWhenTheTransportTakesThem) {
+  Rig r;
+  // Once the bucket has filled, a small picture leaves in one go.
+  ASSERT_TRUE(r.d.picture(*frame(true, 3000), r.t0 + 50ms, 0));
+  EXPECT_TRUE(r.d.queue.empty());
+  EXPECT_FALSE(r.conn->sent.empty());
+  EXPECT_EQ(r.d.gate.pending.size(), 1u);
+  EXPECT_EQ(r.d.gate.total_queued, r.d.queued_total);
+  // The keyframe's backlog is no reason to cut for a while.
+  EXPECT_GE(r.rc.hold_until, r.t0 + 550ms);
+  EXPECT_EQ(r.d.sent.entries(), 1u);
+}
+
+std::vector<std::uint8_t> nack(std::uint32_t picture, std::vector<std::uint16_t> idx, int count_delta = 0) {
+  std::vector<std::uint8_t> d{'N'};
+  for (int i = 0; i < 4; ++i) d.push_back(static_cast<std::uint8_t>(picture >> (8 * i)));
+  const auto n = static_cast<std::uint16_t>(static_cast<int>(idx.size()) + count_delta);
+  d.push_back(static_cast<std::uint8_t>(n));
+  d.push_back(static_cast<std::uint8_t>(n >> 8));
+  for (auto i : idx) {
+    d.push_back(static_cast<std::uint8_t>(i));
+    d.push_back(static_cast<std::uint8_t>(i >> 8));
+  }
+  return d;
+}
+
+TEST(Delivery, ResendNamesParsedOnlyWhenTheCountFits) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"three shards", nack(9, {0, 1, 2}), true},
+      {"no shards", nack(9, {}), true},
+      {"count larger than the datagram", nack(9, {0, 1}, 1), false},
+      {"too short", {'N', 1, 0, 0, 0, 0}, false},
+      {"other tag", {'X', 1, 0, 0, 0, 0, 0}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto n = hs::parse_nack(c.bytes);
+    EXPECT_EQ(n.has_value(), c.ok);
+    Rig r;
+    ASSERT_TRUE(r.d.datagram(c.bytes, r.t0));
+    EXPECT_EQ(r.d.n_nacks, c.ok ? 1u : 0u);
+  }
+  auto n = hs::parse_nack(nack(0x01020304, {7, 300}));
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->picture, 0x01020304u);
+  EXPECT_EQ(n->indices, (std::vector<std::uint16_t>{7, 300}));
+}
+
+TEST(Delivery, ResendOfThreeShardsWithBudgetForTwoSendsTheLastTwo) {
+  Rig r;
+  r.block();
+  r.rc.rate = 80'000;  // a quarter second's worth: 2,500 bytes
+  std::vector<video::SharedBytes> shards;
+  for (std::uint8_t i = 0; i < 3; ++i)
+    shards.push_back(std::make_shared<const std::vector<std::uint8_t>>(1200, i));
+  r.d.sent.push(7, shards);
+  r.d.queue.emplace_back(std::vector<std::uint8_t>(100, 9), r.t0);
+  ASSERT_TRUE(r.d.datagram(nack(7, {0, 1, 2}), r.t0 + 5s));
+  EXPECT_EQ(r.d.n_resent, 2u);
+  ASSERT_EQ(r.d.queue.size(), 3u);
+  EXPECT_EQ(r.d.queue[0].first[0], 1);  // in the store's order, ahead of what was queued
+  EXPECT_EQ(r.d.queue[1].first[0], 2);
+  EXPECT_EQ(r.d.queue[2].first[0], 9);
+  EXPECT_EQ(r.d.resent_this_second, 2400u);
+  EXPECT_NEAR(r.d.budget, 100.0, 1e-6);
+  // The only viewer's encoder waits for the resends, at most 200 ms.
+  ASSERT_EQ(r.viewer.holds.size(), 1u);
+  EXPECT_EQ(r.viewer.holds[0], 200ms);
+
+  // With another viewer the encoder goes on.
+  Rig s;
+  s.viewer.others_n = 1;
+  s.rc.rate = 80'000;
+  s.d.sent.push(7, shards);
+  ASSERT_TRUE(s.d.datagram(nack(7, {0}), s.t0 + 5s));
+  EXPECT_EQ(s.d.n_resent, 1u);
+  EXPECT_TRUE(s.viewer.holds.empty());
+}
+
+TEST(Delivery, ScaledSizeAndCap) {
+  EXPECT_EQ(hs::scaled_size(1920, 1080, 0), (std::pair<std::uint32_t, std::uint32_t>{1920, 1080}));
+  EXPECT_EQ(hs::scaled_size(1921, 1081, 0), (std::pair<std::uint32_t, std::uint32_t>{1920, 1080}));
+  EXPECT_EQ(hs::scaled_size(1920, 1080, 721), (std::pair<std::uint32_t, std::uint32_t>{1280, 720}));
+  EXPECT_EQ(hs::scaled_size(1920, 1080, 2000), (std::pair<std::uint32_t, std::uint32_t>{1920, 1080}));
+  EXPECT_EQ(hs::picture_cap({0, 30, 4000}, 1920, 1080, 50'000'000), 4'000'000u);
+  EXPECT_EQ(hs::picture_cap({0, 30, 4000}, 1920, 1080, 1'000'000), 1'000'000u);
+}
+
+TEST(Delivery, VideoFormatBecomesMessagesAndAStreamFormat) {
+  Rig r;
+  mavu_media::event::VideoFormat vf;
+  vf.width = 1920;
+  vf.height = 1080;
+  vf.left = -1920;
+  std::vector<hs::InputMsg> to_input;
+  r.d.to_input = [&](hs::InputMsg m) { to_input.push_back(std::move(m)); };
+  r.d.settings({720, 30, 0});
+  r.d.media(mavu_media::HostEvent{vf});
+  auto m = r.messages();
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<ps::VideoFormat>(m[0]));
+  auto* sf = std::get_if<ps::StreamFormat>(&m[1]);
+  ASSERT_TRUE(sf);
+  EXPECT_EQ(sf->width, 1280u);
+  EXPECT_EQ(sf->height, 720u);
+  EXPECT_EQ(sf->fps, 30u);
+  EXPECT_FALSE(r.viewer.bitrates.empty());
+  // The input thread maps pointer positions onto the picture as shown.
+  ASSERT_EQ(to_input.size(), 1u);
+  auto* target = std::get_if<hs::InputMsg::Target>(&to_input[0].value);
+  ASSERT_TRUE(target);
+  EXPECT_EQ(target->geometry.left, -1920);
+  EXPECT_EQ(target->geometry.width, 1920u);
+
+  // A codec change repeats the stream format with the new codec.
+  ASSERT_TRUE(r.d.picture(*[] {
+    auto f = frame(true);
+    f->hevc = true;
+    return f;
+  }(), r.t0, 0));
+  m = r.messages();
+  ASSERT_EQ(m.size(), 1u);
+  sf = std::get_if<ps::StreamFormat>(&m[0]);
+  ASSERT_TRUE(sf);
+  EXPECT_EQ(sf->codec, mavu_proto::VideoCodec::Hevc);
+
+  mavu_media::event::PointerShape p;
+  p.width = 2;
+  p.height = 1;
+  p.rgba.assign(8, 255);
+  r.d.media(mavu_media::HostEvent{p});
+  r.d.media(mavu_media::HostEvent{mavu_media::event::Flag{true}});
+  m = r.messages();
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<ps::PointerShape>(m[0]));
+  EXPECT_EQ(std::get<ps::Flag>(m[1]).value, true);
+}
+
+TEST(Delivery, PacingTickHoldsPicturesWhileTheTransportIsFull) {
+  Rig r;
+  r.block();
+  ASSERT_TRUE(r.d.picture(*frame(false, 40'000), r.t0, 0));
+  EXPECT_TRUE(r.d.wants_pace());
+  ASSERT_TRUE(r.d.pace_tick(r.t0 + 100ms));
+  ASSERT_FALSE(r.viewer.gates.empty());
+  EXPECT_EQ(r.viewer.gates.back(), std::optional<hs::Duration>(100ms));
+  EXPECT_EQ(r.d.pace_gap, 100ms);
+}
+
+}  // namespace
