@@ -17,6 +17,7 @@
 #include "mavu_base/rt/all.hpp"
 #include "mavu_host/files.hpp"
 #include "mavu_host/pathmem.hpp"
+#include "mavu_host/session.hpp"
 #include "mavu_host/ports.hpp"
 #include "mavu_host/wallpaper.hpp"
 #include "mavu_i18n/i18n.hpp"
@@ -130,6 +131,8 @@ rt::awaitable<void> agent_main() {
     fs.data_dir = config::data_dir();
     mavu_host::files::configure(std::move(fs));
   }
+  // 8. The sessions' input-permission probe, unless something set it before.
+  if (!mavu_host::session::MAC_INPUT_CHECK) mavu_host::session::MAC_INPUT_CHECK = fresh_input_access;
   // 9. The permission watch.
   rt::spawn(mac_permissions(st));
   // 10. The node; its failure ends the start-up.
