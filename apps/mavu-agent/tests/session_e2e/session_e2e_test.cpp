@@ -170,13 +170,13 @@ TEST_F(SessionE2E, PasswordControlSessionShowsTheScreenTakesInputAndCloses) {
     seen.picture = s->last_picture();
     seen.sessions_while_open = st->status().sessions.size();
 
-    s->mouse_move(0.5, 0.5);
+    s->mouse_move(0.25, 0.75);  // away from the centre, where the pointer starts
     s->tap(0x1E);  // 'a'
     // The recorder's wait blocks a thread: done on a blocking one.
     auto wait_input = [this] {
       return recorder->wait([](const std::vector<XEvent>& ev) {
         const bool moved = std::any_of(ev.begin(), ev.end(), [](const XEvent& e) {
-          return e.kind == XEvent::Motion && std::abs(e.x - 512) <= 2 && std::abs(e.y - 384) <= 2;
+          return e.kind == XEvent::Motion && std::abs(e.x - 256) <= 2 && std::abs(e.y - 576) <= 2;
         });
         const bool down = std::any_of(ev.begin(), ev.end(), [](const XEvent& e) {
           return e.kind == XEvent::KeyDown && e.keysym == 'a';
