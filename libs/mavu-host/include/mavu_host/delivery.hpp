@@ -10,6 +10,7 @@
 //   if (!d.resend(datagram, now)) end("connection lost");
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -33,6 +34,8 @@ class DeliveryConn : public DatagramConn {
  public:
   // The largest datagram the transport takes now; none when it says nothing.
   virtual std::optional<std::size_t> max_datagram_size() const = 0;
+  // The transport's counters; all zero where there are none.
+  virtual mavu_net::quic::ConnStats stats() const { return {}; }
 };
 std::shared_ptr<DeliveryConn> delivery_conn(mavu_net::quic::Connection conn);
 
@@ -74,6 +77,12 @@ class Delivery {
   void settings(const Quality& q);
   // The controller's quality wish, sanitized by the caller.
   void set_request(const Quality& q) { request = q; }
+  // The 100 ms rate tick: measures what left, cuts on backlogs and held
+  // pictures, feeds the rate controller and tells the viewer its rate.
+  void rate_tick(Instant now);
+  // The 1 s statistics tick; false when no picture came in the first 12 s
+  // (the controller has then been told "host-no-video").
+  bool stats_tick(Instant now);
   // Whether the pacing tick has anything to do.
   bool wants_pace() const { return !queue.empty() || gate.held_since.has_value(); }
 
@@ -116,6 +125,21 @@ class Delivery {
   bool held = false;  // read and cleared by the rate tick
   std::optional<Instant> last_hold_log;
   bool stage_log = false;
+  // Rate tick state: the four older 100 ms slots (the newest is
+  // queued_this_slot), the wire window of (time, UDP bytes sent).
+  std::array<std::uint64_t, 4> older_slots{};
+  std::deque<std::pair<Instant, std::uint64_t>> wire;
+  std::uint32_t sent_rate = 0;
+  std::uint32_t delivered = 0;
+  std::uint64_t backlog_bits = 0;
+  std::optional<Instant> other_at;
+  std::uint64_t other_udp = 0, other_handed = 0;
+  mavu_core::ratectl::Verdict last_verdict = mavu_core::ratectl::Verdict::Hold;
+  std::uint64_t n_cuts = 0;
+  Instant started;
+  // Statistics tick state.
+  std::uint32_t idle_ticks = 0;
+  std::uint64_t last_received = 0;
   // Where the picture's geometry goes for absolute pointer positions.
   std::function<void(InputMsg)> to_input;
 

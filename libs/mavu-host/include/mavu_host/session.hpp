@@ -404,6 +404,8 @@ class Viewing {
   virtual mavu_proto::quality::Quality quality() { return {}; }
   // Holds the encoder back for `d`.
   virtual void hold(Duration d) { (void)d; }
+  // Datagram bytes per picture byte, for the hub's rate split.
+  virtual void set_overhead(float overhead) { (void)overhead; }
 };
 // The real viewer on the process's hubs.
 std::unique_ptr<Viewing> join_hub(std::uint32_t fps, std::uint32_t bitrate, bool asks_codec, bool asks_colour);

@@ -24,6 +24,7 @@ class QuicDelivery final : public DeliveryConn {
   std::size_t datagram_send_buffer_space() const override { return c_.datagram_send_buffer_space(); }
   void send_datagram(std::span<const std::uint8_t> data) override { c_.send_datagram(data); }
   std::optional<std::size_t> max_datagram_size() const override { return c_.max_datagram_size(); }
+  quic::ConnStats stats() const override { return c_.stats(); }
 
  private:
   quic::Connection c_;
@@ -85,6 +86,7 @@ Delivery::Delivery(std::shared_ptr<DeliveryConn> conn, Out out, Viewing& viewer,
       request{0, fps, 0},
       last_pace_run(now),
       budget_at(now),
+      started(now),
       conn_(std::move(conn)),
       out_(std::move(out)),
       viewer_(viewer),

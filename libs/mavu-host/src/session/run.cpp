@@ -29,6 +29,7 @@ class HubViewing final : public Viewing {
     v_->gate(g);
   }
   void on_displays() override { v_->on_displays(); }
+  void set_overhead(float o) override { v_->set_overhead(o); }
   mavu_proto::quality::Quality quality() override { return v_->quality(); }
   void hold(Duration d) override {
     auto& h = v_->hub();
@@ -173,6 +174,7 @@ rt::awaitable<bool> run(std::shared_ptr<Link> link, std::unique_ptr<FrameIn> in,
   if (!conn) conn = std::make_shared<NoDatagrams>();
   Delivery del(conn, out, *viewer, rc, cap, opt.fps, v, clock->now());
   // 18.
+  del.started = started;
   del.stage_log = parts.env.get("MAVU_STAGE_LOG") == std::string("1");
   del.to_input = [&input_tx](InputMsg m) { (void)input_tx.send(std::move(m)); };
 
@@ -180,6 +182,7 @@ rt::awaitable<bool> run(std::shared_ptr<Link> link, std::unique_ptr<FrameIn> in,
 
   std::optional<Ending> ending;
   std::uint64_t dropped_input = 0;
+  std::uint8_t vd_count = opening.vd_count;
   auto closed_by = [](const LinkClosed& c) { return Ending{"connection closed: " + c.debug, !c.application}; };
   while (!ending) {
     SessionEvent e = co_await next_event(src, del.wants_pace());
@@ -262,6 +265,20 @@ rt::awaitable<bool> run(std::shared_ptr<Link> link, std::unique_ptr<FrameIn> in,
             }
           } else if constexpr (std::is_same_v<T, ev::PaceTick>) {
             if (!del.pace_tick(clock->now())) ending = Ending{"connection lost", true};
+          } else if constexpr (std::is_same_v<T, ev::RateTick>) {
+            del.rate_tick(clock->now());
+          } else if constexpr (std::is_same_v<T, ev::StatsTick>) {
+            if (!del.stats_tick(clock->now())) {
+              ending = Ending{"no video produced", false};
+              return;
+            }
+            // Virtual displays other sessions made or removed.
+            const auto n = static_cast<std::uint8_t>(virtual_count());
+            if (n != vd_count) {
+              vd_count = n;
+              if (v >= 6 && opening.vd_supported)
+                out.virtual_display_state(true, n, std::nullopt);
+            }
           } else if constexpr (std::is_same_v<T, ev::IncomingStream>) {
             if (auto* c = std::get_if<LinkClosed>(&x.item)) {
               ending = closed_by(*c);
@@ -288,7 +305,7 @@ rt::awaitable<bool> run(std::shared_ptr<Link> link, std::unique_ptr<FrameIn> in,
   const bool long_enough = clock->now() - started > std::chrono::seconds(3);
   (void)long_enough;  // the path estimate comes with the rate controller
   MAVU_INFO(kLog, "session ended: " + ending->reason,
-            {{"n_cuts", 0}, {"too_large", 0}, {"n_flushes", del.n_flushes}, {"n_nacks", del.n_nacks},
+            {{"n_cuts", del.n_cuts}, {"too_large", 0}, {"n_flushes", del.n_flushes}, {"n_nacks", del.n_nacks},
              {"n_resent", del.n_resent}, {"n_bunched", del.n_bunched},
              {"lost_packets", 0}, {"dropped_input", dropped_input}});
   viewer.reset();

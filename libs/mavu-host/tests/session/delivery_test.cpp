@@ -21,6 +21,8 @@ class FakeConn final : public hs::DeliveryConn {
   std::size_t datagram_send_buffer_space() const override { return space; }
   void send_datagram(std::span<const std::uint8_t> d) override { sent.emplace_back(d.begin(), d.end()); }
   std::optional<std::size_t> max_datagram_size() const override { return limit; }
+  mavu_net::quic::ConnStats st;
+  mavu_net::quic::ConnStats stats() const override { return st; }
 };
 
 class FakeViewing final : public hs::Viewing {
@@ -38,6 +40,8 @@ class FakeViewing final : public hs::Viewing {
   void gate(std::optional<hs::Duration> d) override { gates.push_back(d); }
   void hold(hs::Duration d) override { holds.push_back(d); }
   mavu_proto::quality::Quality quality() override { return {0, 30, 0}; }
+  void set_overhead(float o) override { overheads.push_back(o); }
+  std::vector<float> overheads;
 
   std::size_t others_n = 0;
   int keyframes = 0;
@@ -296,3 +300,223 @@ TEST(Delivery, PacingTickHoldsPicturesWhileTheTransportIsFull) {
 }
 
 }  // namespace
+
+// ---- rate and statistics ticks ----
+
+namespace {
+
+Instant tick_at(const Rig& r, int n) { return r.t0 + n * 100ms; }
+
+}  // namespace
+
+TEST(RateTick, SentRateCoversTheLastFiveSlots) {
+  Rig r;
+  // Bytes queued per 100 ms slot, and the sent rate the tick after it reports.
+  const std::vector<std::pair<std::uint64_t, std::uint32_t>> steps{
+      {250'000, 4'000'000}, {0, 4'000'000}, {0, 4'000'000}, {0, 4'000'000}, {0, 4'000'000},
+      {0, 0},               {1'000, 16'000}, {2'000, 48'000}};
+  int n = 1;
+  for (const auto& [bytes, want] : steps) {
+    r.d.queued_this_slot = bytes;
+    r.d.rate_tick(tick_at(r, n++));
+    EXPECT_EQ(r.d.sent_rate, want) << "tick " << n - 1;
+    EXPECT_EQ(r.d.queued_this_slot, 0u);
+  }
+}
+
+TEST(RateTick, DeliveredRateNeedsAWindowOfMoreThanTwoHundredMs) {
+  Rig r;
+  r.d.rate_tick(tick_at(r, 1));
+  r.conn->st.udp_tx_bytes = 25'000;
+  r.d.rate_tick(tick_at(r, 2));
+  EXPECT_EQ(r.d.delivered, 0u);  // 100 ms of window: not yet
+  r.conn->st.udp_tx_bytes = 50'000;
+  r.d.rate_tick(tick_at(r, 4));
+  EXPECT_EQ(r.d.delivered, 1'333'333u);  // 50,000 bytes in 300 ms
+}
+
+TEST(RateTick, BacklogCutsOnlyOnTwoTicksInARow) {
+  struct Case {
+    const char* name;
+    std::vector<bool> backlog;  // per tick
+    std::optional<int> cut_before_ms;  // an earlier cut, before the last tick
+    bool keyframe_hold = false;        // a keyframe's no-cut-before time still runs
+    std::uint64_t cuts;
+  };
+  const std::vector<Case> cases{
+      {"one tick", {true}, std::nullopt, false, 0},
+      {"two ticks", {true, true}, std::nullopt, false, 1},
+      {"interrupted", {true, false, true}, std::nullopt, false, 0},
+      {"recent cut", {true, true}, 300, false, 0},
+      {"cut long ago", {true, true}, 600, false, 1},
+      {"keyframe leaving", {true, true}, std::nullopt, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    const std::uint32_t start = r.rc.rate;
+    const Instant last = tick_at(r, static_cast<int>(c.backlog.size()));
+    if (c.cut_before_ms) r.rc.cuts.emplace_back(1'000'000, last - std::chrono::milliseconds(*c.cut_before_ms));
+    if (c.keyframe_hold) r.rc.hold_until = last + 1s;
+    int n = 1;
+    for (bool b : c.backlog) {
+      r.d.queue.clear();
+      if (b) {
+        // The transport is full and more waits behind it.
+        r.conn->space = 0;
+        r.d.queue.emplace_back(std::vector<std::uint8_t>(1000, 1), tick_at(r, n));
+      } else {
+        r.conn->space = r.d.full_space;
+      }
+      r.d.rate_tick(tick_at(r, n++));
+    }
+    EXPECT_EQ(r.d.n_cuts, c.cuts);
+    if (c.cuts != 0) {
+      EXPECT_LT(r.rc.rate, start);
+      ASSERT_FALSE(r.viewer.bitrates.empty());
+      EXPECT_EQ(r.viewer.bitrates.back(), r.rc.rate);
+      EXPECT_EQ(r.rc.backlog_count, 0u);
+      EXPECT_TRUE(r.rc.backlog);
+    } else {
+      EXPECT_EQ(r.rc.rate, start);
+    }
+  }
+}
+
+TEST(RateTick, HeldPicturesCutOnTheFourthHeldTickOfTen) {
+  struct Case {
+    const char* name;
+    std::string held;      // one char per tick: H held, . not
+    bool delivering_rate;  // delivered is the full rate, not below 0.85 of it
+    std::uint64_t cuts;
+    int cut_tick;          // 1-based tick of the cut, 0 for none
+  };
+  const std::vector<Case> cases{
+      {"three of ten", "H..H..H...", false, 0, 0},
+      {"fourth held", "H.H.H...H.", false, 1, 9},
+      {"four in a row", "HHHH", false, 1, 4},
+      {"delivering the rate", "HHHHHH", true, 0, 0},
+      {"oldest bit fell out", "HHH.......H", false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    int n = 1;
+    int cut_tick = 0;
+    for (char h : c.held) {
+      if (c.delivering_rate) r.conn->st.udp_tx_bytes += r.rc.rate / 8 / 10;
+      r.d.held = h == 'H';
+      r.d.rate_tick(tick_at(r, n));
+      EXPECT_FALSE(r.d.held);
+      if (r.d.n_cuts != 0 && cut_tick == 0) cut_tick = n;
+      ++n;
+    }
+    EXPECT_EQ(r.d.n_cuts, c.cuts);
+    EXPECT_EQ(cut_tick, c.cut_tick);
+    if (c.cuts != 0) {
+      EXPECT_EQ(r.rc.held_history & ((1u << (static_cast<int>(c.held.size()) - c.cut_tick)) - 1), 0u);
+    }
+  }
+}
+
+TEST(RateTick, KeyframeWishServedHalfASecondAfterTheLast) {
+  Rig r;
+  r.d.last_keyframe = r.t0;
+  r.d.keyframe_wanted = true;  // asked at 300 ms
+  for (int n = 3; n <= 7; ++n) {
+    r.d.rate_tick(tick_at(r, n));
+    EXPECT_EQ(r.viewer.keyframes, n >= 5 ? 1 : 0) << "tick " << n;
+  }
+  EXPECT_FALSE(r.d.keyframe_wanted);
+  EXPECT_EQ(r.d.last_keyframe, tick_at(r, 5));
+}
+
+TEST(StatsTick, SilentControllerGetsKeysReleasedOncePerSilence) {
+  Rig r;
+  std::vector<hs::InputMsg> to_input;
+  r.d.to_input = [&](hs::InputMsg m) { to_input.push_back(std::move(m)); };
+  r.d.frame_number = 1;
+  // Datagrams received by each second's tick.
+  const std::vector<std::uint64_t> rx{5, 5, 5, 5, 5, 5, 6, 6, 6, 6};
+  std::vector<std::size_t> released;  // releases so far, after each tick
+  int s = 0;
+  for (auto v : rx) {
+    r.conn->st.udp_rx_datagrams = v;
+    EXPECT_TRUE(r.d.stats_tick(r.t0 + std::chrono::seconds(s++)));
+    released.push_back(to_input.size());
+  }
+  EXPECT_EQ(released, (std::vector<std::size_t>{0, 0, 0, 1, 1, 1, 1, 1, 1, 2}));
+  for (const auto& m : to_input) {
+    const auto* e = std::get_if<hs::InputMsg::Event>(&m.value);
+    ASSERT_NE(e, nullptr);
+    EXPECT_TRUE(std::holds_alternative<mavu_proto::input::ReleaseAll>(e->event));
+  }
+}
+
+TEST(StatsTick, NoPictureInTwelveSecondsEndsWithHostNoVideo) {
+  for (bool pictures : {false, true}) {
+    SCOPED_TRACE(pictures ? "pictures sent" : "no picture");
+    Rig r;
+    if (pictures) r.d.frame_number = 3;
+    bool ended_at_13 = false;
+    for (int s = 0; s <= 13; ++s) {
+      const bool go_on = r.d.stats_tick(r.t0 + std::chrono::seconds(s));
+      if (s < 13) {
+        EXPECT_TRUE(go_on) << s;
+      } else {
+        ended_at_13 = !go_on;
+      }
+    }
+    EXPECT_EQ(ended_at_13, !pictures);
+    bool closed = false;
+    for (const auto& m : r.messages()) {
+      if (const auto* c = std::get_if<ps::Close>(&m)) {
+        closed = true;
+        EXPECT_FALSE(c->reason.empty());
+      }
+    }
+    EXPECT_EQ(closed, !pictures);
+  }
+}
+
+TEST(StatsTick, StatisticsAndOverheadOfTheSecond) {
+  Rig r;
+  r.d.frame_number = 2;
+  r.d.pictures_this_second = 2;
+  r.d.wait_us_sum = 4000;
+  r.d.encode_us_sum = 6000;
+  r.d.queued_this_second = 12'500;
+  r.d.resent_this_second = 2'500;
+  r.d.payload_this_second = 8'000;
+  r.d.qp_sum = 61;
+  r.d.qp_count = 2;
+  r.d.shown_qp = 27;
+  ASSERT_TRUE(r.d.stats_tick(r.t0));
+  ASSERT_EQ(r.viewer.overheads.size(), 1u);
+  EXPECT_FLOAT_EQ(r.viewer.overheads[0], 1.25f);  // (12,500 - 2,500) / 8,000
+  auto msgs = r.messages();
+  ASSERT_EQ(msgs.size(), 1u);
+  const auto* s = std::get_if<ps::Stats>(&msgs[0]);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(*s, (ps::Stats{2.0f, 3.0f, 100, 2.0f, 2'500, 30, 27}));
+  // Everything counted per second starts again; an idle second says nothing.
+  EXPECT_EQ(r.d.pictures_this_second, 0u);
+  EXPECT_EQ(r.d.queued_this_second, 0u);
+  EXPECT_EQ(r.d.resent_this_second, 0u);
+  EXPECT_EQ(r.d.payload_this_second, 0u);
+  EXPECT_EQ(r.d.qp_count, 0u);
+  ASSERT_TRUE(r.d.stats_tick(r.t0 + 1s));
+  EXPECT_TRUE(r.messages().empty());
+  EXPECT_EQ(r.viewer.overheads.size(), 1u);
+}
+
+TEST(StatsTick, OverheadNeverNegativeWhenResendsExceedTheQueued) {
+  Rig r;
+  r.d.frame_number = 1;
+  r.d.payload_this_second = 1000;
+  r.d.queued_this_second = 100;
+  r.d.resent_this_second = 500;
+  ASSERT_TRUE(r.d.stats_tick(r.t0));
+  ASSERT_EQ(r.viewer.overheads.size(), 1u);
+  EXPECT_EQ(r.viewer.overheads[0], 0.0f);
+}
