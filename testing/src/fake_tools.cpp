@@ -151,6 +151,9 @@ std::vector<Call> FakeTools::calls(std::string_view name) const {
   std::sort(dirs.begin(), dirs.end());
   std::vector<Call> out;
   for (const auto& [num, d] : dirs) {
+    // A call is recorded once its argument count is written, after its pid
+    // and arguments; one still being written is not listed yet.
+    if (!fs::exists(d / "argc")) continue;
     Call c;
     c.dir = d;
     for (int i = 0;; ++i) {

@@ -53,7 +53,7 @@ class FakeTools {
 
   // Writes (or replaces) the fake `name`; returns its path. Earlier calls stay recorded.
   std::filesystem::path add(std::string_view name, const Behaviour& behaviour = {});
-  // The calls of `name` so far, in the order they began.
+  // The calls of `name` whose pid and arguments are all recorded, in the order they began.
   std::vector<Call> calls(std::string_view name) const;
 
  private:
