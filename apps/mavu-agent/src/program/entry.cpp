@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "mavu_agent/program.hpp"
+#include "mavu_base/env.hpp"
 #include "mavu_base/rt/runtime.hpp"
 #include "mavu_core/guard.hpp"
 #include "mavu_i18n/i18n.hpp"
@@ -37,9 +38,9 @@ std::optional<fs::path> started_as(const char* argv0) {
     if (ec) return std::nullopt;
     return p.lexically_normal();
   }
-  const char* path = std::getenv("PATH");
+  const auto path = mavu_base::Env::process().get("PATH");
   if (!path) return std::nullopt;
-  std::string_view rest(path);
+  std::string_view rest(*path);
   while (!rest.empty()) {
     auto colon = rest.find(':');
     std::string_view dir = rest.substr(0, colon);

@@ -687,10 +687,8 @@ TEST_F(Accept, Deadlines) {
   EXPECT_EQ(quiet.closed->reason, "auth timeout");
 
   auto h2 = runtime.spawn(host_once(cx));
-  auto started = std::chrono::steady_clock::now();
   auto ctl = run(TestController::connect(addr(), {}));
-  EXPECT_EQ(run(h2.join()), "no control stream");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+  EXPECT_EQ(run(h2.join()), "no control stream");  // the stream wait, not the deadline
   ctl.reset();
 }
 

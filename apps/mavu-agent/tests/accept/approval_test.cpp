@@ -96,12 +96,12 @@ TEST_F(AcceptApproval, SubscriberSeesTheRequestAndAdmits) {
 }
 
 TEST_F(AcceptApproval, NobodyListeningIsRefusedAtOnce) {
-  auto started = std::chrono::steady_clock::now();
+  // The approval wait runs on the state's manual clock, which never moves
+  // here: a refusal that waited for it would never come.
   auto r = run(ask(addr(), pending, 62));
   EXPECT_FALSE(r.end.accepted());
   ASSERT_TRUE(r.end.reason);
   EXPECT_EQ(r.end.reason->key, "auth-approval-denied");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }
 
 }  // namespace
