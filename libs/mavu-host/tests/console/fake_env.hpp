@@ -3,26 +3,13 @@
 // signal does anything.
 #include <atomic>
 
+#include "mavu_testing/host_signal.hpp"
 #include "mavu_base/rt/notify.hpp"
 #include "mavu_host/host_env.hpp"
 
 namespace fake {
 
-class Signal final : public mavu_host::Signal {
- public:
-  void fire() {
-    epoch_.fetch_add(1);
-    wake_.notify_all();
-  }
-  std::uint64_t epoch() const override { return epoch_.load(); }
-  mavu_base::rt::awaitable<void> wait_after(std::uint64_t seen) override {
-    while (epoch_.load() == seen) co_await wake_.notified();
-  }
-
- private:
-  std::atomic<std::uint64_t> epoch_{0};
-  mavu_base::rt::Notify wake_;
-};
+using Signal = mavu_testing::FiredSignal;
 
 class Env final : public mavu_host::HostEnv {
  public:

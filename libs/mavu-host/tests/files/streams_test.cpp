@@ -4,6 +4,7 @@
 #include <random>
 #include <set>
 
+#include "mavu_testing/host_signal.hpp"
 #include "fixture.hpp"
 #include "mavu_base/log_setup.hpp"
 #include "mavu_base/rt/all.hpp"
@@ -30,22 +31,7 @@ using mavu_testing::FileClient;
 using namespace std::chrono_literals;
 
 // A remembered signal like the agent's.
-class FakeSignal final : public mavu_host::Signal {
- public:
-  FakeSignal() : tx_(0) {}
-  void fire() {
-    tx_.send_modify([](std::uint64_t& n) { ++n; });
-  }
-  std::uint64_t epoch() const override { return tx_.borrow(); }
-  rt::awaitable<void> wait_after(std::uint64_t seen) override {
-    auto rx = tx_.subscribe();
-    while (rx.borrow() == seen)
-      if (!co_await rx.changed()) co_return;
-  }
-
- private:
-  rt::watch::Sender<std::uint64_t> tx_;
-};
+using FakeSignal = mavu_testing::FiredSignal;
 
 class FakeHost final : public mavu_host::HostEnv {
  public:

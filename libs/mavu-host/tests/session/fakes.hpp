@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "mavu_testing/host_signal.hpp"
 #include "mavu_base/rt/all.hpp"
 #include "mavu_host/host_env.hpp"
 #include "mavu_host/session.hpp"
@@ -19,22 +20,7 @@ namespace hs = mavu_host::session;
 using Bytes = std::vector<std::uint8_t>;
 
 // A remembered signal like the agent's.
-class FakeSignal final : public mavu_host::Signal {
- public:
-  FakeSignal() : tx_(0) {}
-  void fire() {
-    tx_.send_modify([](std::uint64_t& n) { ++n; });
-  }
-  std::uint64_t epoch() const override { return tx_.borrow(); }
-  rt::awaitable<void> wait_after(std::uint64_t seen) override {
-    auto rx = tx_.subscribe();
-    while (rx.borrow() == seen)
-      if (!co_await rx.changed()) co_return;
-  }
-
- private:
-  rt::watch::Sender<std::uint64_t> tx_;
-};
+using FakeSignal = mavu_testing::FiredSignal;
 
 class FakeEnv final : public mavu_host::HostEnv {
  public:
