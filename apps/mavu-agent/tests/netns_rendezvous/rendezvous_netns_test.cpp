@@ -25,6 +25,7 @@
 #include "mavu_net/node.hpp"
 #include "mavu_proto/auth.hpp"
 #include "mavu_proto/device_id.hpp"
+#include "mavu_testing/eventually.hpp"
 #include "mavu_testing/fake_signal.hpp"
 #include "mavu_testing/fake_stun.hpp"
 #include "mavu_testing/netns.hpp"
@@ -42,12 +43,7 @@ using mavu_proto::Candidate;
 using mavu_proto::CandidateKind;
 
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
+  return mavu_testing::eventually(done, limit);
 }
 
 int udp_socket_on(const char* ip, uint16_t port, uint16_t* bound) {
@@ -63,8 +59,10 @@ int udp_socket_on(const char* ip, uint16_t port, uint16_t* bound) {
   return fd;
 }
 
-// Waits for a datagram from `from_ip`; its bytes.
-std::vector<uint8_t> receive_from(int fd, const char* from_ip, std::chrono::milliseconds limit) {
+// The first datagram from `from_ip` whose source port is not `not_port`
+// (0: any port) within `limit`: its bytes and source port.
+std::optional<std::pair<std::vector<uint8_t>, uint16_t>> datagram_from(int fd, const char* from_ip, uint16_t not_port,
+                                                                       std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     pollfd p{fd, POLLIN, 0};
@@ -75,27 +73,21 @@ std::vector<uint8_t> receive_from(int fd, const char* from_ip, std::chrono::mill
     const ssize_t n = ::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&src), &len);
     char text[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &src.sin_addr, text, sizeof text);
-    if (n > 0 && std::string(text) == from_ip) return {buf, buf + n};
+    const uint16_t port = ntohs(src.sin_port);
+    if (n > 0 && std::string(text) == from_ip && (not_port == 0 || port != not_port))
+      return std::pair{std::vector<uint8_t>(buf, buf + n), port};
   }
-  return {};
+  return std::nullopt;
 }
 
-// The source port of the first datagram from `from_ip` whose port is not
-// `not_port`; 0 when none came.
+std::vector<uint8_t> receive_from(int fd, const char* from_ip, std::chrono::milliseconds limit) {
+  auto d = datagram_from(fd, from_ip, 0, limit);
+  return d ? d->first : std::vector<uint8_t>{};
+}
+
 uint16_t port_sending_from(int fd, const char* from_ip, uint16_t not_port, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 100) != 1) continue;
-    uint8_t buf[2048];
-    sockaddr_in src{};
-    socklen_t len = sizeof src;
-    const ssize_t n = ::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&src), &len);
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &src.sin_addr, text, sizeof text);
-    if (n > 0 && std::string(text) == from_ip && ntohs(src.sin_port) != not_port) return ntohs(src.sin_port);
-  }
-  return 0;
+  auto d = datagram_from(fd, from_ip, not_port, limit);
+  return d ? d->second : 0;
 }
 
 class RendezvousNetns : public ::testing::Test {

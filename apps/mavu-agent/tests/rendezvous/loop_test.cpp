@@ -30,12 +30,7 @@ namespace sm = mavu_proto::server_msg;
 namespace cm = mavu_proto::client_msg;
 
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
+  return mavu_testing::eventually(done, limit);
 }
 
 struct Recorded {

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <thread>
 
+#include "mavu_testing/eventually.hpp"
 #include "mavu_agent/rendezvous.hpp"
 #include "mavu_base/log_setup.hpp"
 #include "mavu_base/rt/runtime.hpp"
@@ -17,12 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return done();
+  return mavu_testing::eventually(done, limit);
 }
 
 class RescueTest : public ::testing::Test {
