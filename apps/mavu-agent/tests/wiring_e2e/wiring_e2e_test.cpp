@@ -20,6 +20,7 @@
 #include "mavu_crypto/identity.hpp"
 #include "mavu_host/files.hpp"
 #include "mavu_host/ports.hpp"
+#include "mavu_net/framing.hpp"
 #include "mavu_testing/eventually.hpp"
 #include "mavu_testing/file_client.hpp"
 #include "mavu_testing/port_client.hpp"
@@ -208,6 +209,20 @@ TEST_F(WiringE2E, FilesConnectionUploadsAndLists) {
     seen.list = co_await fc.request(list);
     seen.rows_while_open = extra_rows();
     seen.records_while_open = records();
+    // Close on the control stream, which arrives for sure; a lost
+    // CONNECTION_CLOSE alone would leave the host waiting for the idle time-out.
+    auto [ctl_tx, ctl_rx] = ctl->take_control();
+    const mavu_proto::SessionMsg bye{mavu_proto::session::Close{"done"}};
+    auto sending = mavu_net::framing::send_msg(ctl_tx, bye);
+    co_await std::move(sending);
+    ctl_tx.finish();
+    // The host ends the connection once it has read the Close; its own
+    // CONNECTION_CLOSE may be lost too, so this wait is bounded.
+    try {
+      auto host_closed = rt::timeout(10s, ctl->connection().closed());
+      co_await std::move(host_closed);
+    } catch (const rt::TimedOut&) {
+    }
     ctl->close();
     co_return seen;
   };
