@@ -337,7 +337,9 @@ TEST_F(DesktopChoice, UnansweredPromptSendsBatchesToDownloadsForADay) {
   };
   files::TransferId first{0xd1}, second{0xd2}, third{0xd3};
   auto pending = runtime.spawn(files::desktop_for(first));
-  ASSERT_TRUE(mavu_testing::eventually([&] { return clock->watchers() > 0; })) << pending.is_finished() << " probes " << probes.load();
+  // The probe runs on the blocking pool: it has started before the clock moves.
+  ASSERT_TRUE(mavu_testing::eventually([&] { return clock->watchers() > 0 && probes.load() == 1; }))
+      << pending.is_finished() << " probes " << probes.load();
   clock->advance(std::chrono::milliseconds(3999));
   EXPECT_FALSE(pending.is_finished());
   clock->advance(std::chrono::milliseconds(1));
