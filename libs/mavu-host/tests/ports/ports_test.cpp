@@ -96,9 +96,14 @@ std::vector<uint8_t> random_bytes(size_t n) {
   return out;
 }
 
-class Ports : public loop::Nodes {
- protected:
+// The forwards run on by themselves and may still be unwinding when a test
+// ends: as a base listed before the nodes, their gates outlive the runtime.
+struct PortGates {
   mavu_net::bulk::Gates gates;
+};
+
+class Ports : public PortGates, public loop::Nodes {
+ protected:
   ports::Options options;
 
   void SetUp() override {
