@@ -98,8 +98,10 @@ struct Recorders {
 class Punching : public ::testing::Test {
  protected:
   std::shared_ptr<CountingClock> clock = std::make_shared<CountingClock>();
-  rt::Runtime manual{rt::RuntimeOptions{.threads = 1, .max_blocking_threads = 1, .name = "punch-m", .clock = clock}};
+  // The node lives on `real`; tasks on `manual` hold its socket, so `manual`
+  // (declared after) goes first.
   rt::Runtime real{rt::RuntimeOptions{.threads = 2, .max_blocking_threads = 2, .name = "punch-r"}};
+  rt::Runtime manual{rt::RuntimeOptions{.threads = 1, .max_blocking_threads = 1, .name = "punch-m", .clock = clock}};
   std::shared_ptr<node::Node> node;
 
   void SetUp() override {
