@@ -398,6 +398,7 @@ void report(benchmark::State& state, const Figures& f, std::size_t controllers) 
 void stage_line(benchmark::State& state, const mavu_base::log::Capture& log) {
   for (const auto& r : log.records()) {
     if (r.message.rfind("capture/encode stages", 0) != 0) continue;
+    std::fprintf(stderr, "%s\n", r.line.c_str());  // refines, keep-alives, holds beside the figures
     auto text = [&](const char* k) {
       std::string v = r.field(k).value_or("0");
       v.erase(std::remove(v.begin(), v.end(), '"'), v.end());
