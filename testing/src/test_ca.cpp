@@ -104,8 +104,13 @@ IssuedCert TestCa::issue(const std::vector<std::string>& dns_names, const std::v
   std::string cn = !dns_names.empty() ? dns_names.front() : (!ips.empty() ? ips.front() : "server");
   X509* x = new_cert(key, cn, X509_get_subject_name(ca));
   std::string san;
-  for (const auto& d : dns_names) san += (san.empty() ? "" : ",") + std::string("DNS:") + d;
-  for (const auto& ip : ips) san += (san.empty() ? "" : ",") + std::string("IP:") + ip;
+  auto add_name = [&san](const char* kind, const std::string& v) {
+    if (!san.empty()) san += ',';
+    san += kind;
+    san += v;
+  };
+  for (const auto& d : dns_names) add_name("DNS:", d);
+  for (const auto& ip : ips) add_name("IP:", ip);
   add_ext(x, ca, NID_basic_constraints, "critical,CA:FALSE");
   add_ext(x, ca, NID_key_usage, "critical,digitalSignature");
   add_ext(x, ca, NID_ext_key_usage, "serverAuth");

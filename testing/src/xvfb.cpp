@@ -70,7 +70,11 @@ Xvfb::Xvfb(std::optional<int> display, std::string screen, std::vector<std::stri
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
 
   std::vector<std::string> args{bin->string()};
-  if (display) args.push_back(":" + std::to_string(*display));
+  if (display) {
+    std::string name = ":";
+    name += std::to_string(*display);
+    args.push_back(std::move(name));
+  }
   for (const char* a : {"-displayfd", "3", "-screen", "0"}) args.emplace_back(a);
   args.push_back(screen);
   for (const char* a : {"-nolisten", "tcp"}) args.emplace_back(a);
