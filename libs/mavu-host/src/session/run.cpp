@@ -391,6 +391,7 @@ rt::awaitable<bool> run(std::shared_ptr<Link> link, std::unique_ptr<FrameIn> in,
   // 8-9.
   reader.abort();
   link->close(0, "bye");
+  if (del.hooks.bulk) bulk::forget(opt.session_id);
   // 10.
   virtuals.reset();
   dispatch.listener.reset();
