@@ -503,6 +503,14 @@ std::vector<std::filesystem::path> staged_clipboard_paths(const std::vector<std:
 std::vector<std::filesystem::path> staged_paths_in(const std::optional<std::filesystem::path>& stage,
                                                    const std::vector<std::string>& names);
 
+// The offers for files copied on this computer: paths inside the staging
+// folder (the controller's own pastes) and paths that cannot be read are
+// skipped; at most `limit` offers, in order.
+std::vector<mavu_proto::RemoteEntry> clipboard_offers_in(const std::optional<std::filesystem::path>& stage,
+                                                         const CopiedFiles& paths, std::size_t limit = 1000);
+// The same below this user's staging folder.
+std::vector<mavu_proto::RemoteEntry> clipboard_offers(const CopiedFiles& paths);
+
 // The enhancement suggestions made in a session, each with its time.
 class Suggestions {
  public:
@@ -533,7 +541,7 @@ struct RunParts {
   // Empty: the stream is dropped.
   std::function<void(StreamPair, std::shared_ptr<HostEnv>, std::uint64_t session, bool view_only)> serve_stream =
       serve_files;
-  CopiedItems copied_items;
+  CopiedItems copied_items = clipboard_offers;
   // Starts the clipboard synchronisation with the callback for local copies;
   // by default on this computer's clipboard. Empty: no clipboard at all.
   std::function<mavu_core::clipboard::ClipboardSync(mavu_core::clipboard::ClipboardSync::OnChange)> clipboard =

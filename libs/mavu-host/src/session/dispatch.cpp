@@ -83,6 +83,39 @@ std::vector<std::filesystem::path> staged_clipboard_paths(const std::vector<std:
   return staged_paths_in(files::clipboard_stage(), names);
 }
 
+std::vector<mavu_proto::RemoteEntry> clipboard_offers_in(const std::optional<std::filesystem::path>& stage,
+                                                         const CopiedFiles& paths, std::size_t limit) {
+  std::vector<mavu_proto::RemoteEntry> out;
+  for (const auto& text : paths) {
+    if (out.size() >= limit) break;
+    const std::filesystem::path p(text);
+    // What the controller pasted is not offered back to it.
+    if (stage && inside(p, *stage)) continue;
+    std::error_code ec;
+    const auto st = std::filesystem::status(p, ec);
+    if (ec || !std::filesystem::exists(st)) continue;
+    try {
+      (void)files::local_path(text);
+    } catch (const mavu_base::Error&) {
+      continue;
+    }
+    mavu_proto::RemoteEntry e;
+    e.name = p.has_filename() ? p.filename().string() : p.parent_path().filename().string();
+    e.path = text;
+    e.is_dir = std::filesystem::is_directory(st);
+    if (!e.is_dir) {
+      const auto size = std::filesystem::file_size(p, ec);
+      e.size = ec ? 0 : size;
+    }
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+std::vector<mavu_proto::RemoteEntry> clipboard_offers(const CopiedFiles& paths) {
+  return clipboard_offers_in(files::clipboard_stage(), paths);
+}
+
 bool Suggestions::allow(std::optional<std::uint8_t> helper_state, bool view_only, Enhancement item,
                         Clock::Instant now) {
   std::erase_if(list, [now](const auto& e) {
