@@ -35,6 +35,9 @@ class Sessions {
   void tick(std::uint64_t session, const mavu_net::quic::Connection& conn,
             const mavu_core::ratectl::RateController& rc, std::uint32_t video);
   std::optional<mavu_net::quic::Connection> conn_of(std::uint64_t session);
+  // Removes a session that ended, so its connection handle does not outlive
+  // the session (and the runtime it belongs to).
+  void forget(std::uint64_t session);
   std::size_t size();
 
  private:
@@ -50,5 +53,6 @@ Sessions& SESSIONS();
 void tick(std::uint64_t session, const mavu_net::quic::Connection& conn, const mavu_core::ratectl::RateController& rc,
           std::uint32_t video);
 std::optional<mavu_net::quic::Connection> conn_of(std::uint64_t session);
+void forget(std::uint64_t session);
 
 }  // namespace mavu_host::bulk

@@ -84,6 +84,18 @@ std::optional<mavu_net::quic::Connection> Sessions::conn_of(std::uint64_t sessio
   return it->second.conn;
 }
 
+void Sessions::forget(std::uint64_t session) {
+  std::optional<Entry> gone;  // released outside the lock
+  {
+    std::lock_guard lk(mu_);
+    if (!map_) return;
+    auto it = map_->find(session);
+    if (it == map_->end()) return;
+    gone = std::move(it->second);
+    map_->erase(it);
+  }
+}
+
 std::size_t Sessions::size() {
   std::lock_guard lk(mu_);
   return map_ ? map_->size() : 0;
@@ -100,5 +112,7 @@ void tick(std::uint64_t session, const mavu_net::quic::Connection& conn, const m
 }
 
 std::optional<mavu_net::quic::Connection> conn_of(std::uint64_t session) { return SESSIONS().conn_of(session); }
+
+void forget(std::uint64_t session) { SESSIONS().forget(session); }
 
 }  // namespace mavu_host::bulk

@@ -65,6 +65,20 @@ class QuicLink final : public Link {
   }
   void close(std::uint64_t code, std::string_view reason) override { c_.close(code, reason); }
   std::shared_ptr<DeliveryConn> delivery() override { return delivery_conn(c_); }
+  std::optional<PathKey> path_key() const override {
+    auto key = c_.peer_pubkey();
+    if (!key) return std::nullopt;
+    const auto addr = c_.remote_address();
+    PathKey k;
+    k.key = *key;
+    if (auto v4 = addr.as_ip4()) {
+      k.ip.bytes = *v4;  // a mapped IPv4 address is the same path as the plain one
+    } else {
+      k.ip.bytes = addr.ip6();
+    }
+    return k;
+  }
+  std::optional<quic::Connection> connection() const override { return c_; }
 
  private:
   quic::Connection c_;

@@ -53,6 +53,11 @@ TEST_F(HostQuic, BulkRegistryRegistersAndCleansUpOnlyOnRegistration) {
   EXPECT_TRUE(sessions.conn_of(3));
   EXPECT_TRUE(sessions.conn_of(4));
   EXPECT_EQ(mavu_net::bulk::gate_of(h3, gates)->state().active(clock->now()), true) << "the tick reached the gate";
+
+  sessions.forget(3);  // the session ended
+  sessions.forget(99);
+  EXPECT_FALSE(sessions.conn_of(3));
+  EXPECT_TRUE(sessions.conn_of(4));
 }
 
 TEST_F(HostQuic, BulkLineOnlyWhileBulkFlows) {

@@ -129,6 +129,9 @@ class FakeLink final : public hs::Link {
     std::lock_guard lk(mu_);
     closed_with = std::pair<std::uint64_t, std::string>(code, std::string(reason));
   }
+  std::optional<hs::PathKey> path_key() const override { return key; }
+  std::optional<hs::PathKey> key;  // the path the controller is on, when it has a key
+
   std::optional<std::pair<std::uint64_t, std::string>> closed_by_host() {
     std::lock_guard lk(mu_);
     return closed_with;

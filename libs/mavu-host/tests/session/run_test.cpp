@@ -2,6 +2,7 @@
 
 #include "fakes.hpp"
 #include "mavu_proto/codec.hpp"
+#include "mavu_testing/fake_pasteboard.hpp"
 
 namespace session_test {
 namespace {
@@ -53,24 +54,35 @@ struct Run : ::testing::Test {
   rt::mpsc::UnboundedSender<std::optional<Bytes>> ctl;
   std::optional<rt::mpsc::UnboundedSender<mavu_host::hub::imp::Event>> hub;
   std::function<void()> fail_join;
+  std::shared_ptr<mavu_testing::FakePasteboard> board = mavu_testing::FakePasteboard::make();
+  bool view_only = false;
+  std::uint32_t joined_at = 0;  // the bitrate the hub was joined with
 
   rt::JoinHandle<bool> start(std::uint32_t version, hs::RunParts parts = {}) {
+    return start_on(runtime, version, std::move(parts));
+  }
+  rt::JoinHandle<bool> start_on(rt::Runtime& on, std::uint32_t version, hs::RunParts parts = {}) {
     auto [tx, rx] = rt::mpsc::unbounded_channel<std::optional<Bytes>>();
     ctl = std::move(tx);
     auto [htx, hrx] = rt::mpsc::unbounded_channel<mavu_host::hub::imp::Event>();
     hub = std::move(htx);
     auto viewer = std::make_shared<std::unique_ptr<hs::Viewing>>(std::make_unique<FakeViewing>(std::move(hrx)));
     auto fail = fail_join;
-    parts.join = [viewer, fail](std::uint32_t, std::uint32_t, bool, bool) {
+    parts.join = [this, viewer, fail](std::uint32_t, std::uint32_t bitrate, bool, bool) {
       if (fail) fail();
+      joined_at = bitrate;
       return std::move(*viewer);
     };
     parts.env = mavu_base::Env::table({});
+    parts.clipboard = [b = board](mavu_core::clipboard::ClipboardSync::OnChange f) {
+      return mavu_core::clipboard::ClipboardSync::start(std::move(f), b->backend(), {std::chrono::milliseconds(5)});
+    };
     hs::SessionOptions o;
     o.peer_name = "Ann";
     o.end = end;
     o.session_id = 4;
-    return runtime.spawn(hs::run(link, std::make_unique<ChanFrameIn>(std::move(rx)),
+    o.view_only = view_only;
+    return on.spawn(hs::run(link, std::make_unique<ChanFrameIn>(std::move(rx)),
                                  std::make_unique<FakeFrameOut>(log), env, o, version, std::move(parts)));
   }
   std::vector<SessionMsg> written() {
@@ -213,6 +225,74 @@ TEST_F(Run, ViewOnlyDropsInputAndKeyframesReachTheViewer) {
   // The one before the switch to view-only, and the release of everything
   // held that the switch itself sends.
   EXPECT_EQ(got.size(), 2u);
+}
+
+
+TEST_F(Run, LocalCopiesReachTheControllerOnlyWhileControlling) {
+  for (bool vo : {false, true}) {
+    env = std::make_shared<FakeEnv>();
+    link = std::make_shared<FakeLink>();
+    log = std::make_shared<FrameLog>();
+    end = std::make_shared<hs::EndSignal>();
+    board = mavu_testing::FakePasteboard::make();
+    view_only = vo;
+    auto task = start(6);
+    wait_running(2);
+    ASSERT_TRUE(board->wait_polls(1));  // the clipboard thread has seen the start state
+    board->copy_text("copied here");
+    ASSERT_TRUE(board->wait_polls(2));
+    bool sent = false;
+    for (int i = 0; i < 20000 && !sent && !vo; ++i) {
+      for (auto& m : written()) {
+        if (auto* t = std::get_if<ps::ClipboardText>(&m)) sent = t->text == "copied here";
+      }
+      if (!sent) std::this_thread::sleep_for(100us);
+    }
+    (void)ctl.send(body_of(SessionMsg{ps::Close{"done"}}));
+    EXPECT_FALSE(runtime.block_on(task.join()));
+    if (vo) {
+      for (auto& m : written()) EXPECT_FALSE(std::holds_alternative<ps::ClipboardText>(m));
+    } else {
+      EXPECT_TRUE(sent);
+    }
+  }
+}
+
+// The session on a manual clock, for what depends on how long it ran.
+TEST_F(Run, PathEstimateRememberedOnlyAfterThreeSeconds) {
+  hs::PathKey key;
+  key.key.fill(7);
+  key.ip = *mavu_host::pathmem::IpAddr::parse("192.0.2.9");
+  struct Case {
+    std::chrono::milliseconds lasted;
+    bool stored;
+  } cases[] = {{2900ms, false}, {3100ms, true}};
+  for (auto& c : cases) {
+    auto clock = std::make_shared<mavu_base::ManualClock>();
+    rt::Runtime manual{rt::RuntimeOptions{.threads = 2, .clock = clock}};
+    mavu_host::pathmem::Memory paths(clock);
+    paths.put(key.key, key.ip, {10'000'000, true});
+    env = std::make_shared<FakeEnv>();
+    link = std::make_shared<FakeLink>();
+    link->key = key;
+    log = std::make_shared<FrameLog>();
+    end = std::make_shared<hs::EndSignal>();
+    hs::RunParts parts;
+    parts.paths = &paths;
+    parts.start_input = nullptr;
+    auto task = start_on(manual, 6, std::move(parts));
+    wait_running(2);
+    for (int i = 0; i < 20000 && clock->watchers() == 0; ++i) std::this_thread::sleep_for(100us);
+    clock->advance(c.lasted);
+    // Whatever the estimate is now, it differs from what was stored before.
+    paths.put(key.key, key.ip, {1, false});
+    (void)ctl.send(body_of(SessionMsg{ps::Close{"done"}}));
+    EXPECT_FALSE(manual.block_on(task.join()));
+    EXPECT_EQ(joined_at, 8'500'000u);  // started from the remembered estimate
+    auto est = paths.get(key.key, key.ip);
+    ASSERT_TRUE(est);
+    EXPECT_EQ(est->carried != 1, c.stored) << c.lasted.count();
+  }
 }
 
 }  // namespace
