@@ -227,24 +227,23 @@ const char* kind_name(mavu_proto::CandidateKind k) {
   return "?";
 }
 
-// The controller tries the host's own addresses first (what a controller on
-// the same machine or LAN reaches directly), then what the STUN server saw;
-// IPv4 before IPv6.
-std::optional<mavu_proto::Candidate> pick_candidate(const std::vector<mavu_proto::Candidate>& list) {
+// The order a controller tries the host's candidates in: the host's own
+// addresses first (what a controller on the same machine or LAN reaches
+// directly), then what the STUN server saw; IPv4 before IPv6. No relay runs
+// here, so relayed candidates are left out.
+std::vector<mavu_proto::Candidate> ranked(const std::vector<mavu_proto::Candidate>& list) {
   auto rank = [](const mavu_proto::Candidate& c) {
     const auto a = mavu_net::p2p::from_proto(c.addr);
-    int r = c.kind == mavu_proto::CandidateKind::Host ? 0 : c.kind == mavu_proto::CandidateKind::ServerReflexive ? 2 : 4;
+    int r = c.kind == mavu_proto::CandidateKind::Host ? 0 : 2;
     if (!a.is_v4()) r += 1;
-    if (a.port() == 0) r += 10;
     return r;
   };
-  std::optional<mavu_proto::Candidate> best;
-  for (auto& c : list) {
-    if (c.kind == mavu_proto::CandidateKind::Relayed) continue;  // no relay runs here
-    if (!best || rank(c) < rank(*best)) best = c;
-  }
-  if (best && mavu_net::p2p::from_proto(best->addr).port() == 0) return std::nullopt;
-  return best;
+  std::vector<mavu_proto::Candidate> out;
+  for (auto& c : list)
+    if (c.kind != mavu_proto::CandidateKind::Relayed && mavu_net::p2p::from_proto(c.addr).port() != 0)
+      out.push_back(c);
+  std::stable_sort(out.begin(), out.end(), [&](auto& a, auto& b) { return rank(a) < rank(b); });
+  return out;
 }
 
 struct Latencies {
@@ -275,19 +274,37 @@ struct Controller {
   std::unique_ptr<mavu_testing::SessionClient> session;
 };
 
-rt::awaitable<mavu_testing::AuthEnd> connect_and_authenticate(Controller* c, mavu_net::SocketAddr host,
-                                                              mavu_testing::ControllerOptions options,
-                                                              uint64_t session, std::string password) {
-  auto connecting = mavu_testing::TestController::connect(host, std::move(options));
-  c->ctl = co_await std::move(connecting);
+struct Reached {
+  mavu_proto::Candidate candidate;
+  mavu_testing::AuthEnd end;
+};
+
+// Connects to the first candidate that answers, then authenticates.
+rt::awaitable<Reached> connect_and_authenticate(Controller* c, std::vector<mavu_proto::Candidate> candidates,
+                                                mavu_testing::ControllerOptions options, uint64_t session,
+                                                std::string password) {
+  Reached r;
+  std::string failures;
+  for (auto& cand : candidates) {
+    const auto addr = mavu_net::p2p::from_proto(cand.addr);
+    try {
+      auto connecting = mavu_testing::TestController::connect(addr, options);
+      c->ctl = co_await std::move(connecting);
+      r.candidate = cand;
+      break;
+    } catch (const std::exception& e) {
+      failures += "\n  " + addr.to_string() + ": " + e.what();
+    }
+  }
+  if (!c->ctl) throw Failed("no candidate of the host answered:" + failures);
   co_await c->ctl->open_control();
   co_await c->ctl->hello(session, mavu_proto::AuthMode::Password, mavu_proto::SessionKind::Control);
   mavu_testing::PasswordPlan plan;
   // The permanent password for both salts: the temporary one is not known here.
   plan.guesses = {password, password};
   auto asking = c->ctl->password(std::move(plan));
-  auto end = co_await std::move(asking);
-  co_return end;
+  r.end = co_await std::move(asking);
+  co_return r;
 }
 
 rt::awaitable<bool> start_session(Controller* c, mavu_testing::SessionClientOptions options) {
@@ -325,6 +342,7 @@ struct Summary {
   std::string typing = "-";
   std::string ended = "-";
   std::string png = "-";
+  std::string agent = "-";
   bool auth_ok = false;
 };
 
@@ -340,6 +358,7 @@ void print_summary(const Summary& s, bool ok) {
   row("typing", s.typing);
   row("end", s.ended);
   row("last picture", s.png);
+  row("agent", s.agent);
   row("result", ok ? "ok" : "FAILED");
   std::fflush(stdout);
 }
@@ -470,11 +489,8 @@ int run(const Options& o, Summary& sum) {
     offered += (offered.empty() ? "" : ", ") + mavu_net::p2p::from_proto(c.addr).to_string() + " (" +
                kind_name(c.kind) + ")";
   say("the host answered with " + offered);
-  auto cand = pick_candidate(answer->candidates);
-  if (!cand) throw agent_failed("the host's answer holds no address to connect to");
-  const auto host_addr = mavu_net::p2p::from_proto(cand->addr);
-  sum.path = "direct QUIC to " + host_addr.to_string() + ", the " + std::string(kind_name(cand->kind)) +
-             " candidate of the host's answer";
+  auto candidates = ranked(answer->candidates);
+  if (candidates.empty()) throw agent_failed("the host's answer holds no address to connect to");
 
   // ---- connect and authenticate
   rt::Runtime runtime{rt::RuntimeOptions{.threads = 2, .max_blocking_threads = 8, .name = "demo-ctl"}};
@@ -490,7 +506,10 @@ int run(const Options& o, Summary& sum) {
       }
     }
   } drop_on_exit{runtime, controller};
-  auto end = await_task(runtime, connect_and_authenticate(&controller, host_addr, copts, session, password));
+  auto reached = await_task(runtime, connect_and_authenticate(&controller, candidates, copts, session, password));
+  const auto& end = reached.end;
+  sum.path = "direct QUIC to " + mavu_net::p2p::from_proto(reached.candidate.addr).to_string() + ", the " +
+             kind_name(reached.candidate.kind) + " candidate of the host's answer";
   sum.auth_ok = end.accepted();
   if (!sum.auth_ok) {
     sum.method = "password: refused";
@@ -566,11 +585,18 @@ int run(const Options& o, Summary& sum) {
   await_task(runtime, drop_controller(&controller));
 
   // ---- stop the agent
-  const int agent_status_code = agent.stop();
-  say("agent stopped (exit status " + std::to_string(agent_status_code) + ")");
+  // SIGTERM: the agent tells its controllers, signs off and ends with 0.
+  const int agent_exit = agent.stop(10s);
+  const bool signed_off = server.wait(
+      [&](const std::vector<mavu_testing::SignalConnection>& c) { return c.size() > *conn && c[*conn].closed; }, 2s);
+  sum.agent = "stopped with SIGTERM: exit status " + std::to_string(agent_exit) +
+              (signed_off ? ", signed off at the server" : ", still signed in at the server");
+  if (agent_exit != 0) {
+    std::cerr << "mavu-demo: the agent did not end cleanly; its last lines:\n" << mavu_demo::tail_of(agent_log, 25);
+  }
   if (o.keep) say("kept " + folder.path().string());
 
-  return sum.auth_ok && sum.pictures > 0 ? 0 : 1;
+  return sum.auth_ok && sum.pictures > 0 && agent_exit == 0 ? 0 : 1;
 }
 
 }  // namespace
