@@ -606,10 +606,21 @@ int main(int argc, char** argv) {
   CLI::App app{"The whole road on this machine: fake servers, Xvfb, PulseAudio, the agent and a test controller",
                "mavu-demo"};
   app.add_option("--agent", o.agent, "The mavu-agent program to run")->required()->check(CLI::ExistingFile);
-  app.add_option("--seconds", o.seconds, "How long the controller watches")->check(CLI::Range(0u, 3600u));
-  app.add_option("--png", o.png, "Where the last decoded picture goes");
-  app.add_option("--size", o.size, "The display's size, WIDTHxHEIGHT");
-  app.add_option("--text", o.text, "What the controller types");
+  app.add_option("--seconds", o.seconds, "How long the controller watches")
+      ->check(CLI::Range(0u, 3600u))
+      ->capture_default_str();
+  app.add_option("--png", o.png, "Where the last decoded picture goes")->capture_default_str();
+  app.add_option("--size", o.size, "The display's size, WIDTHxHEIGHT")
+      ->check(CLI::Validator(
+          [](std::string& v) {
+            const auto x = v.find('x');
+            const bool ok = x != std::string::npos && x > 0 && x + 1 < v.size() && x < 6 && v.size() - x - 1 < 6 &&
+                            v.find_first_not_of("0123456789x") == std::string::npos && v.find('x', x + 1) == std::string::npos;
+            return ok ? std::string() : std::string("expected WIDTHxHEIGHT, like 1280x720");
+          },
+          "WIDTHxHEIGHT"))
+      ->capture_default_str();
+  app.add_option("--text", o.text, "What the controller types")->capture_default_str();
   app.add_option("--password", o.password, "The agent's permanent password (a random one by default)");
   app.add_flag("--keep", o.keep, "Keep the temporary folder (the agent's data and logs)");
   CLI11_PARSE(app, argc, argv);
