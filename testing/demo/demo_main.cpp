@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -246,6 +247,26 @@ std::vector<mavu_proto::Candidate> ranked(const std::vector<mavu_proto::Candidat
   return out;
 }
 
+// What the decoded sound holds: its pitch from the zero crossings of the
+// left channel and its level, for " (a 440 Hz tone at -8 dBFS)".
+std::string heard(const std::vector<float>& stereo) {
+  const size_t frames = stereo.size() / 2;
+  if (frames < 4800) return {};
+  size_t crossings = 0;
+  double energy = 0;
+  for (size_t i = 0; i < frames; ++i) {
+    const float v = stereo[2 * i];
+    energy += static_cast<double>(v) * v;
+    if (i > 0 && (stereo[2 * (i - 1)] < 0) != (v < 0)) ++crossings;
+  }
+  const double rms = std::sqrt(energy / static_cast<double>(frames));
+  if (rms < 1e-4) return " (silence)";
+  const double hz = static_cast<double>(crossings) / 2.0 / (static_cast<double>(frames) / 48000.0);
+  char buf[96];
+  std::snprintf(buf, sizeof buf, " (a %.0f Hz tone at %.0f dBFS)", hz, 20.0 * std::log10(rms * std::sqrt(2.0)));
+  return buf;
+}
+
 struct Latencies {
   std::mutex mu;
   std::vector<double> ms;  // guarded by mu
@@ -339,6 +360,7 @@ struct Summary {
   std::string picture_info;
   std::string latency = "-";
   uint64_t audio = 0;
+  std::string audio_info;
   std::string typing = "-";
   std::string ended = "-";
   std::string png = "-";
@@ -354,7 +376,7 @@ void print_summary(const Summary& s, bool ok) {
   row("auth method", s.method);
   row("pictures", std::to_string(s.pictures) + " decoded" + s.picture_info);
   row("latency", s.latency);
-  row("audio packets", std::to_string(s.audio));
+  row("audio packets", std::to_string(s.audio) + s.audio_info);
   row("typing", s.typing);
   row("end", s.ended);
   row("last picture", s.png);
@@ -532,6 +554,7 @@ int run(const Options& o, Summary& sum) {
     const auto video = controller.session->video();
     sum.pictures = video.decoded;
     sum.audio = controller.session->audio().packets;
+    if (sum.audio > 0) sum.audio_info = heard(controller.session->recent_audio());
     if (auto last = controller.session->last_picture()) {
       sum.picture_info = " (" + std::to_string(last->width) + "x" + std::to_string(last->height) + " " +
                          (controller.session->codec() == mavu_proto::VideoCodec::Hevc ? "HEVC" : "H.264") + ", " +
