@@ -547,7 +547,6 @@ int run(const Options& o, Summary& sum) {
   sopts.on_picture = [&lat](const mavu_testing::RgbPicture& p) {
     if (p.timestamp && p.decoded_us >= p.timestamp) lat.add(static_cast<double>(p.decoded_us - p.timestamp) / 1000.0);
   };
-  await_task(runtime, start_session(&controller, std::move(sopts)));
   // What the controller counted; also on the way out of a run cut short.
   auto collect = [&] {
     if (!controller.session) return;
@@ -577,6 +576,7 @@ int run(const Options& o, Summary& sum) {
       }
     }
   } collect_on_exit{collect};
+  await_task(runtime, start_session(&controller, std::move(sopts)));
   // The host's view of the session: how it was reached and how it let the controller in.
   if (auto s = agent_status(o.agent, env)) {
     auto sessions = s->find("sessions");
@@ -591,12 +591,15 @@ int run(const Options& o, Summary& sum) {
 
   // ---- type, then end
   const uint64_t keys_before = screen.key_presses();
+  // Characters, not bytes: every byte but a UTF-8 continuation starts one.
+  const auto characters = static_cast<uint64_t>(
+      std::count_if(o.text.begin(), o.text.end(), [](char ch) { return (static_cast<unsigned char>(ch) & 0xC0) != 0x80; }));
   controller.session->type_text(o.text);
   // One key press per character reaches the window that has the focus.
-  wait_until([&] { return screen.key_presses() - keys_before >= o.text.size(); }, 3s);
+  wait_until([&] { return screen.key_presses() - keys_before >= characters; }, 3s);
   sum.typing = "\"" + o.text + "\" sent as text; the display saw " +
                std::to_string(screen.key_presses() - keys_before) + " key presses for its " +
-               std::to_string(o.text.size()) + " characters";
+               std::to_string(characters) + " characters";
   sum.ended = "Close sent, the host closed the connection with " + await_task(runtime, end_session(&controller));
   // Counted after the end: what arrived while typing and closing too.
   collect();
