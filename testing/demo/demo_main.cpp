@@ -228,14 +228,16 @@ const char* kind_name(mavu_proto::CandidateKind k) {
   return "?";
 }
 
-// The order a controller tries the host's candidates in: the host's own
-// addresses first (what a controller on the same machine or LAN reaches
-// directly), then what the STUN server saw; IPv4 before IPv6. No relay runs
-// here, so relayed candidates are left out.
+// The order a controller tries the host's candidates in: loopback first, so
+// the demo's traffic stays on this machine's loopback (the fake STUN server
+// sees 127.0.0.1); then the host's own addresses (what a controller on the
+// same LAN reaches directly), then what the STUN server saw; IPv4 before
+// IPv6. No relay runs here, so relayed candidates are left out.
 std::vector<mavu_proto::Candidate> ranked(const std::vector<mavu_proto::Candidate>& list) {
   auto rank = [](const mavu_proto::Candidate& c) {
     const auto a = mavu_net::p2p::from_proto(c.addr);
-    int r = c.kind == mavu_proto::CandidateKind::Host ? 0 : 2;
+    int r = c.kind == mavu_proto::CandidateKind::Host ? 2 : 4;
+    if (const auto v4 = a.as_ip4(); v4 && (*v4)[0] == 127) r = 0;
     if (!a.is_v4()) r += 1;
     return r;
   };

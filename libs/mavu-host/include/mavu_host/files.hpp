@@ -83,6 +83,21 @@ void prune_stage(const fs::path& stage);
 // lies in the data directory.
 bool in_data_dir(const fs::path& p);
 
+// ---- clipboard files (blocking)
+
+// The local paths of the staged files a controller's clipboard list names:
+// only paths `local_path` accepts, inside the staging folder, without "..",
+// that exist; in order. Nothing without a staging folder.
+std::vector<fs::path> staged_clipboard_paths(const std::vector<std::string>& texts,
+                                             const std::optional<fs::path>& stage);
+std::vector<fs::path> staged_clipboard_paths(const std::vector<std::string>& texts);
+// The offers for paths copied on this computer: paths inside the staging
+// folder (the controller's own pastes), paths that cannot be read and texts
+// `local_path` refuses are skipped; at most `limit` offers, in order.
+std::vector<mavu_proto::RemoteEntry> clipboard_items(const std::vector<std::string>& paths,
+                                                     const std::optional<fs::path>& stage,
+                                                     std::size_t limit = 1000);
+
 // ---- replies
 
 // FileReply::Failed with the English wording, the Text as tail.

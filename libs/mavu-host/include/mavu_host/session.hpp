@@ -495,20 +495,10 @@ std::unique_ptr<InputThread> start_input_thread(rt::mpsc::Receiver<InputMsg> rx,
 // Starts `files::handle_stream` on the stream pair, on a task of its own.
 void serve_files(StreamPair pair, std::shared_ptr<HostEnv> env, std::uint64_t session, bool view_only);
 
-// The local paths of the staged files a controller's clipboard list names:
-// only existing paths inside the staging folder, without "..", in order.
+// The local paths of the staged files a controller's clipboard list names.
 using StagedPaths = std::function<std::vector<std::filesystem::path>(const std::vector<std::string>& names)>;
+// The files component's staging rules below this user's staging folder.
 std::vector<std::filesystem::path> staged_clipboard_paths(const std::vector<std::string>& names);
-// The same below an explicit staging folder (none: nothing is staged).
-std::vector<std::filesystem::path> staged_paths_in(const std::optional<std::filesystem::path>& stage,
-                                                   const std::vector<std::string>& names);
-
-// The offers for files copied on this computer: paths inside the staging
-// folder (the controller's own pastes) and paths that cannot be read are
-// skipped; at most `limit` offers, in order.
-std::vector<mavu_proto::RemoteEntry> clipboard_offers_in(const std::optional<std::filesystem::path>& stage,
-                                                         const CopiedFiles& paths, std::size_t limit = 1000);
-// The same below this user's staging folder.
 std::vector<mavu_proto::RemoteEntry> clipboard_offers(const CopiedFiles& paths);
 
 // The enhancement suggestions made in a session, each with its time.

@@ -1,6 +1,7 @@
 // The tasks beside the session loop: offering files copied on this computer,
 // and asking the local user for control.
 #include "mavu_base/log.hpp"
+#include "mavu_base/rt/runtime.hpp"
 #include "mavu_base/rt/select.hpp"
 #include "mavu_base/rt/time.hpp"
 #include "mavu_host/session.hpp"
@@ -18,7 +19,12 @@ rt::awaitable<void> offer_copied_files(rt::broadcast::Receiver<CopiedFiles> rx, 
     if (!paths) co_return;  // closed, or lists were lost: stop offering
     const auto f = env->features();
     if (peer_version < 4 || !f.clipboard || !f.file_browse || view_only->load()) continue;
-    std::vector<mavu_proto::RemoteEntry> entries = items ? items(*paths) : std::vector<mavu_proto::RemoteEntry>{};
+    std::vector<mavu_proto::RemoteEntry> entries;
+    if (items) {
+      // Reading each file's metadata blocks: off the runtime's threads.
+      auto build = [](CopiedItems f, CopiedFiles p) { return f(p); };
+      entries = co_await rt::spawn_blocking(build, items, *paths);
+    }
     MAVU_INFO(kLog, "clipboard: files copied on this computer (user session)",
               {{"copied", paths->size()}, {"offered", entries.size()}});
     if (entries.empty()) continue;

@@ -30,15 +30,6 @@ std::uint64_t wall_us(const Clock& clock) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(since).count());
 }
 
-// Whether `p` lies inside `dir`, component by component.
-bool inside(const std::filesystem::path& p, const std::filesystem::path& dir) {
-  auto a = p.begin();
-  for (auto b = dir.begin(); b != dir.end(); ++b, ++a) {
-    if (b->empty()) continue;  // a trailing separator
-    if (a == p.end() || *a != *b) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -59,61 +50,12 @@ float fec_after_report(float ratio, std::uint32_t r3, std::uint32_t r4, std::uin
   return 0.95f * ratio + 0.05f * target;
 }
 
-std::vector<std::filesystem::path> staged_paths_in(const std::optional<std::filesystem::path>& stage,
-                                                   const std::vector<std::string>& names) {
-  std::vector<std::filesystem::path> out;
-  if (!stage) return out;
-  for (const auto& name : names) {
-    std::filesystem::path p;
-    try {
-      p = files::local_path(name);
-    } catch (const mavu_base::Error&) {
-      continue;
-    }
-    if (!inside(p, *stage)) continue;
-    if (std::any_of(p.begin(), p.end(), [](const std::filesystem::path& c) { return c == ".."; })) continue;
-    std::error_code ec;
-    if (!std::filesystem::exists(p, ec) || ec) continue;
-    out.push_back(std::move(p));
-  }
-  return out;
-}
-
 std::vector<std::filesystem::path> staged_clipboard_paths(const std::vector<std::string>& names) {
-  return staged_paths_in(files::clipboard_stage(), names);
-}
-
-std::vector<mavu_proto::RemoteEntry> clipboard_offers_in(const std::optional<std::filesystem::path>& stage,
-                                                         const CopiedFiles& paths, std::size_t limit) {
-  std::vector<mavu_proto::RemoteEntry> out;
-  for (const auto& text : paths) {
-    if (out.size() >= limit) break;
-    const std::filesystem::path p(text);
-    // What the controller pasted is not offered back to it.
-    if (stage && inside(p, *stage)) continue;
-    std::error_code ec;
-    const auto st = std::filesystem::status(p, ec);
-    if (ec || !std::filesystem::exists(st)) continue;
-    try {
-      (void)files::local_path(text);
-    } catch (const mavu_base::Error&) {
-      continue;
-    }
-    mavu_proto::RemoteEntry e;
-    e.name = p.has_filename() ? p.filename().string() : p.parent_path().filename().string();
-    e.path = text;
-    e.is_dir = std::filesystem::is_directory(st);
-    if (!e.is_dir) {
-      const auto size = std::filesystem::file_size(p, ec);
-      e.size = ec ? 0 : size;
-    }
-    out.push_back(std::move(e));
-  }
-  return out;
+  return files::staged_clipboard_paths(names);
 }
 
 std::vector<mavu_proto::RemoteEntry> clipboard_offers(const CopiedFiles& paths) {
-  return clipboard_offers_in(files::clipboard_stage(), paths);
+  return files::clipboard_items(paths, files::clipboard_stage());
 }
 
 bool Suggestions::allow(std::optional<std::uint8_t> helper_state, bool view_only, Enhancement item,

@@ -703,56 +703,6 @@ TEST(Dispatch, ChangedHelperStateIsSentOnceByTheRateTick) {
 
 // --------------------------------------------------------------- clipboard
 
-TEST(Dispatch, StagedPathsOnlyInsideTheStagingFolder) {
-  mavu_testing::TempDir dir;
-  const auto stage = dir.path() / "Mavu" / ".clipboard";
-  std::filesystem::create_directories(stage / "00ff");
-  std::ofstream(stage / "00ff" / "a.txt") << "a";
-  std::ofstream(stage / "00ff" / "b.txt") << "b";
-  std::ofstream(dir.path() / "outside.txt") << "o";
-  const std::string s = stage.string();
-  const std::vector<std::string> names = {
-      s + "/00ff/b.txt",
-      dir.path().string() + "/outside.txt",
-      s + "/00ff/../00ff/a.txt",  // inside by its text, but with ".."
-      s + "/00ff/gone.txt",
-      "00ff/a.txt",  // relative
-      s + "/00ff/a.txt",
-  };
-  EXPECT_EQ(hs::staged_paths_in(stage, names),
-            (std::vector<std::filesystem::path>{stage / "00ff" / "b.txt", stage / "00ff" / "a.txt"}));
-  EXPECT_TRUE(hs::staged_paths_in(std::nullopt, names).empty());
-  // A sibling whose name merely begins like the staging folder is outside.
-  std::filesystem::create_directories(dir.path() / "Mavu" / ".clipboardx");
-  std::ofstream(dir.path() / "Mavu" / ".clipboardx" / "c") << "c";
-  EXPECT_TRUE(hs::staged_paths_in(stage, {s + "x/c"}).empty());
-}
-
-TEST(Dispatch, OffersOfLocalCopiesSkipStagedAndUnreadablePaths) {
-  mavu_testing::TempDir dir;
-  const auto stage = dir.path() / "Mavu" / ".clipboard";
-  std::filesystem::create_directories(stage / "00ff");
-  std::ofstream(stage / "00ff" / "pasted.txt") << "p";
-  std::ofstream(dir.path() / "a.txt") << "abc";
-  std::filesystem::create_directories(dir.path() / "folder");
-  const std::string d = dir.path().string();
-  auto offers = hs::clipboard_offers_in(stage, {d + "/a.txt", (stage / "00ff" / "pasted.txt").string(),
-                                                d + "/missing", d + "/folder", "/"});
-  ASSERT_EQ(offers.size(), 3u);
-  EXPECT_EQ(offers[0].name, "a.txt");
-  EXPECT_EQ(offers[0].path, d + "/a.txt");
-  EXPECT_EQ(offers[0].size, 3u);
-  EXPECT_FALSE(offers[0].is_dir);
-  EXPECT_EQ(offers[1].name, "folder");
-  EXPECT_TRUE(offers[1].is_dir);
-  EXPECT_EQ(offers[1].size, 0u);
-  EXPECT_EQ(offers[2].name, "");  // the root has no name of its own
-  EXPECT_EQ(offers[2].modified, 0u);
-
-  mavu_host::CopiedFiles many(1500, d + "/a.txt");
-  EXPECT_EQ(hs::clipboard_offers_in(stage, many).size(), 1000u);
-}
-
 TEST(Dispatch, ClipboardFromTheControllerOnlyWhileAllowedAndControlling) {
   struct Case {
     const char* name;
