@@ -14,7 +14,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "mavu_core/ratectl.hpp"
@@ -77,6 +79,9 @@ class Delivery {
   void settings(const Quality& q);
   // The controller's quality wish, sanitized by the caller.
   void set_request(const Quality& q) { request = q; }
+  // Applies a sanitized quality wish: the cap it gives, the viewer's
+  // bitrate and quality, and the stream format the controller then sees.
+  void apply_quality(const Quality& q);
   // The 100 ms rate tick: measures what left, cuts on backlogs and held
   // pictures, feeds the rate controller and tells the viewer its rate.
   void rate_tick(Instant now);
@@ -142,6 +147,19 @@ class Delivery {
   std::uint64_t last_received = 0;
   // Where the picture's geometry goes for absolute pointer positions.
   std::function<void(InputMsg)> to_input;
+  // What the ticks do beside delivery, at their place in the tick's order.
+  struct Hooks {
+    std::function<void()> released;             // statistics: keys released for a silent controller
+    std::function<void()> beside_stats;         // statistics: other sessions' displays, sound permission
+    std::function<void()> helper_state;         // rate: the helper state the controller sees
+    std::function<void(std::uint32_t sent)> bulk;  // rate: the bulk gate's share of the path
+  };
+  Hooks hooks;
+
+  const std::shared_ptr<DeliveryConn>& conn() const { return conn_; }
+  // Drops its sender of the session's queue (at the session's end).
+  void release_out() { out_.release(); }
+  std::uint32_t session_cap() const { return cap_; }
 
  private:
   bool run_pacer(Instant now);
@@ -154,6 +172,107 @@ class Delivery {
   mavu_core::ratectl::RateController& rc_;
   std::uint32_t cap_;
   std::uint32_t peer_version_;
+};
+
+// ------------------------------------------------------ controller messages
+
+// How a session ended: the logged reason and whether it was interrupted.
+struct Ending {
+  std::string reason;
+  bool interrupted = false;
+};
+
+// A controller's quality wish within what the host serves: a height limit
+// 0 (none) or 240..4320, kbit/s 0 (automatic) or 500..300000, 5..240 fps.
+Quality sanitize_quality(Quality q);
+
+// The error-correction ratio after a reception report with the controller's
+// counts r3, r4 and r5; a rise is taken at once, a fall smoothed.
+float fec_after_report(float ratio, std::uint32_t r3, std::uint32_t r4, std::uint32_t r5);
+
+// What the session does with each controller message, the local user's
+// answers to control requests and local view switches, and the parts of the
+// ticks that concern them. Owned by the session task.
+class Dispatch {
+ public:
+  Dispatch(Out out, Delivery& delivery, Viewing& viewer, mavu_core::ratectl::RateController& rc,
+           std::shared_ptr<HostEnv> env, std::shared_ptr<Clock> clock);
+
+  // One controller message read at `read_us`; an ending when it ends the session.
+  std::optional<Ending> message(std::uint64_t read_us, SessionMsg& msg);
+  // The local user's answer to a control request.
+  void answer(bool allow);
+  // A local view switch (0 addresses every session).
+  void local_switch(ViewSwitch v);
+  // Rate tick: a changed helper state goes to the controller.
+  void helper_tick();
+  // Statistics tick: displays other sessions made or removed, and sound
+  // that is no longer allowed.
+  void stats_tick();
+  // Keys released for a silent controller.
+  void released() { pressed.clear(); }
+
+  // Drops its sender of the session's queue (at the session's end).
+  void release_out() { out_.release(); }
+
+  // Whether this host has the privileged helper installed.
+  bool helper_present() const;
+
+  // Settings of the session.
+  std::uint64_t session_id = 0;
+  std::string peer_name;
+  std::uint64_t peer_device_id = 0;
+  bool same_account = false;
+  std::uint32_t peer_version = 0;
+  bool forced = false;
+  bool stage_log = false;
+  mavu_base::Root root;
+
+  // Control mode.
+  bool view_only = false;
+  std::shared_ptr<std::atomic<bool>> shared_view = std::make_shared<std::atomic<bool>>(false);
+  bool asking = false;
+  rt::mpsc::UnboundedSender<bool> answers;  // the approval answers' channel
+  // Asks the local user; by default request_control on a task of its own.
+  std::function<void(mavu_core::auth::ApprovalRequest)> ask;
+
+  // Input.
+  std::set<std::pair<std::uint16_t, bool>> pressed;
+  std::uint64_t dropped_input = 0;
+  std::function<void(InputMsg)> to_input;
+
+  // Sound: the capture the listener joins (null: the process's) and where
+  // its datagrams go.
+  hub::imp::Audio* audio = nullptr;
+  std::shared_ptr<DatagramConn> audio_conn;
+  std::unique_ptr<hub::imp::AudioListener> listener;
+
+  // Clipboard: null while the session has none.
+  const mavu_core::clipboard::ClipboardSync* clipboard = nullptr;
+  StagedPaths staged_paths;
+
+  // Enhancements.
+  mavu_core::wifi::Steady wifi;
+  std::optional<std::uint8_t> helper_sent;  // none before protocol 11
+  Suggestions suggestions;
+
+  // Virtual displays.
+  bool vd_supported = false;
+  std::uint8_t vd_count = 0;
+
+ private:
+  void input(std::uint64_t read_us, const mavu_proto::InputEvent& e);
+  void control_mode(bool wanted);
+  void virtual_displays(const mavu_proto::session::VirtualDisplays& m);
+  void enhancement(mavu_proto::Enhancement item);
+  void set_view(bool v);
+
+  Out out_;
+  Delivery& del_;
+  Viewing& viewer_;
+  mavu_core::ratectl::RateController& rc_;
+  std::shared_ptr<HostEnv> env_;
+  std::shared_ptr<Clock> clock_;
 };
 
 }  // namespace mavu_host::session

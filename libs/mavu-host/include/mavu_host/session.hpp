@@ -37,6 +37,10 @@
 #include "mavu_host/hub.hpp"
 #include "mavu_input/injector.hpp"
 #include "mavu_base/tool.hpp"
+#include "mavu_core/clipboard.hpp"
+#include "mavu_core/wifi.hpp"
+#include "mavu_host/audio.hpp"
+#include "mavu_host/pathmem.hpp"
 #include "mavu_media/virtual_display.hpp"
 #include "mavu_net/quic.hpp"
 #include "mavu_proto/quality.hpp"
@@ -93,6 +97,8 @@ class Out {
   bool view_only_state(bool view_only, std::optional<Text> reason) const;
   bool privacy_off(std::optional<Text> reason) const;
   bool is_closed() const { return tx_.is_closed(); }
+  // Drops this sender: once every one is gone the writer drains and ends.
+  void release() { tx_ = {}; }
 
  private:
   mutable rt::mpsc::UnboundedSender<OutItem> tx_;
@@ -120,6 +126,9 @@ class FrameOut {
   virtual rt::awaitable<void> write(std::span<const std::uint8_t> frame) = 0;
   // Ends the stream gracefully; failures are ignored.
   virtual void finish() = 0;
+  // Returns once the peer acknowledged everything written, or stopped the
+  // stream, or the stream is gone.
+  virtual rt::awaitable<void> acknowledged() { co_return; }
 };
 std::unique_ptr<FrameIn> frames_in(mavu_net::quic::RecvStream rx);
 std::unique_ptr<FrameOut> frames_out(mavu_net::quic::SendStream tx);
@@ -211,6 +220,13 @@ using SessionEvent = std::variant<ev::Hub, ev::Controller, ev::PaceTick, ev::Rat
                                   ev::LocalAnswer, ev::LocalSwitch, ev::Datagram, ev::IncomingStream,
                                   ev::Restart, ev::EndRequested, ev::Disconnect, ev::ConnectionLost>;
 
+// Whose path a remembered estimate belongs to: the controller's key and
+// its address (an IPv4-mapped address as plain IPv4).
+struct PathKey {
+  pathmem::Key key{};
+  pathmem::IpAddr ip;
+};
+
 // The connection as the session waits on it.
 class Link {
  public:
@@ -228,6 +244,10 @@ class Link {
   }
   // Where the pictures' datagrams go; none: they are dropped.
   virtual std::shared_ptr<DeliveryConn> delivery() { return nullptr; }
+  // The path the controller is reached on; none without a peer key.
+  virtual std::optional<PathKey> path_key() const { return std::nullopt; }
+  // The QUIC connection itself (for the bulk gate); none on fakes.
+  virtual std::optional<mavu_net::quic::Connection> connection() const { return std::nullopt; }
 };
 std::shared_ptr<Link> quic_link(mavu_net::quic::Connection conn);
 
@@ -365,6 +385,7 @@ struct VirtualEntry {
   std::uint64_t session = 0;
   mavu_media::macos::virtual_display::VirtualDisplay display;
   std::string key;  // "display-<id>"
+  std::uint32_t index = 0;  // the display's number among the virtual ones
 };
 struct VirtualList {
   std::mutex mu;
@@ -406,6 +427,23 @@ class Viewing {
   virtual void hold(Duration d) { (void)d; }
   // Datagram bytes per picture byte, for the hub's rate split.
   virtual void set_overhead(float overhead) { (void)overhead; }
+  // The controller's wishes.
+  virtual void set_quality(mavu_proto::quality::Quality q) { (void)q; }
+  virtual void set_codec(bool hevc) { (void)hevc; }
+  virtual void set_pointer_in_picture(bool on) { (void)on; }
+  virtual void set_full_chroma(bool on) { (void)on; }
+  // Input that will change the picture: the encoder should not wait for
+  // its usual interval.
+  virtual void expect_change() {}
+  // Moves to the hub of display `key` (starting one when needed).
+  virtual void select_display(const std::string& key) { (void)key; }
+  // The display list changed outside the pipeline's sight.
+  virtual void refresh_displays() {}
+  // Whether the viewer's hub shows display `key`.
+  virtual bool shows(const std::string& key) {
+    (void)key;
+    return false;
+  }
 };
 // The real viewer on the process's hubs.
 std::unique_ptr<Viewing> join_hub(std::uint32_t fps, std::uint32_t bitrate, bool asks_codec, bool asks_colour);
@@ -457,6 +495,26 @@ std::unique_ptr<InputThread> start_input_thread(rt::mpsc::Receiver<InputMsg> rx,
 // Starts `files::handle_stream` on the stream pair, on a task of its own.
 void serve_files(StreamPair pair, std::shared_ptr<HostEnv> env, std::uint64_t session, bool view_only);
 
+// The local paths of the staged files a controller's clipboard list names:
+// only existing paths inside the staging folder, without "..", in order.
+using StagedPaths = std::function<std::vector<std::filesystem::path>(const std::vector<std::string>& names)>;
+std::vector<std::filesystem::path> staged_clipboard_paths(const std::vector<std::string>& names);
+// The same below an explicit staging folder (none: nothing is staged).
+std::vector<std::filesystem::path> staged_paths_in(const std::optional<std::filesystem::path>& stage,
+                                                   const std::vector<std::string>& names);
+
+// The enhancement suggestions made in a session, each with its time.
+class Suggestions {
+ public:
+  // Whether a suggestion for `item` should reach the local user now (and
+  // then remembers it): never before protocol 11 (no helper state), while
+  // view-only, for USB or gamepads, for Boost only while the helper is
+  // ready or missing, and once per item within 55 s.
+  bool allow(std::optional<std::uint8_t> helper_state, bool view_only, mavu_proto::Enhancement item,
+             Clock::Instant now);
+  std::vector<std::pair<mavu_proto::Enhancement, Clock::Instant>> list;
+};
+
 // What run reaches beyond the connection and the environment; tests replace
 // each, the agent fills them with the real components.
 struct RunParts {
@@ -476,6 +534,23 @@ struct RunParts {
   std::function<void(StreamPair, std::shared_ptr<HostEnv>, std::uint64_t session, bool view_only)> serve_stream =
       serve_files;
   CopiedItems copied_items;
+  // Starts the clipboard synchronisation with the callback for local copies;
+  // by default on this computer's clipboard. Empty: no clipboard at all.
+  std::function<mavu_core::clipboard::ClipboardSync(mavu_core::clipboard::ClipboardSync::OnChange)> clipboard =
+      [](mavu_core::clipboard::ClipboardSync::OnChange f) {
+        return mavu_core::clipboard::ClipboardSync::start(std::move(f));
+      };
+  // The staged files a controller's clipboard list names; by default the
+  // files component's staging rules.
+  StagedPaths staged_paths = staged_clipboard_paths;
+  // The process's sound capture unless set.
+  hub::imp::Audio* audio = nullptr;
+  // The process's Wi-Fi hold unless set.
+  mavu_core::wifi::Hold* wifi = nullptr;
+  // Where the helper program is looked for.
+  mavu_base::Root root;
+  // The remembered path estimates; the process's unless set.
+  pathmem::Memory* paths = nullptr;
   mavu_base::Env env = mavu_base::Env::process();
   std::shared_ptr<Clock> clock;  // null: the runtime's
 };

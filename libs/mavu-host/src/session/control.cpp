@@ -79,6 +79,12 @@ class QuicOut final : public FrameOut {
     } catch (const std::exception&) {
     }
   }
+  rt::awaitable<void> acknowledged() override {
+    try {
+      (void)co_await tx_.stopped();
+    } catch (const mavu_base::Error&) {
+    }
+  }
 
  private:
   quic::SendStream tx_;

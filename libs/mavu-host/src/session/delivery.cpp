@@ -320,6 +320,28 @@ void Delivery::media(const mavu_media::HostEvent& e) {
   }
 }
 
+void Delivery::apply_quality(const Quality& q) {
+  // 2-4. The cap for the size the wish gives (full HD while none is known).
+  request = q;
+  std::uint32_t w = 1920, h = 1080;
+  if (picture_size) std::tie(w, h) = scaled_size(picture_size->first, picture_size->second, q.max_height);
+  std::uint32_t c = picture_cap(q, w, h, cap_);
+  if (c != rc_.max) rc_.set_max(c);
+  // 5.
+  viewer_.set_bitrate(rc_.rate);
+  viewer_.set_quality(q);
+  in_force = viewer_.quality();
+  // 6. The hub may apply a different height than asked (other viewers).
+  if (!picture_size) return;
+  auto [w2, h2] = scaled_size(picture_size->first, picture_size->second, in_force.max_height);
+  if (w2 != w || h2 != h) {
+    c = picture_cap(q, w2, h2, cap_);
+    if (c != rc_.max) rc_.set_max(c);
+    viewer_.set_bitrate(rc_.rate);
+  }
+  queue_stream_format(w2, h2, in_force.fps);
+}
+
 void Delivery::settings(const Quality& q) {
   if (q.max_height == in_force.max_height && q.fps == in_force.fps && q.max_kbps == in_force.max_kbps) return;
   in_force = q;

@@ -3,6 +3,7 @@
 #include "mavu_base/log.hpp"
 #include "mavu_base/rt/select.hpp"
 #include "mavu_base/rt/time.hpp"
+#include "mavu_host/bulk.hpp"
 #include "mavu_host/delivery.hpp"
 #include "mavu_host/files.hpp"
 #include "mavu_host/session.hpp"
@@ -31,6 +32,17 @@ class HubViewing final : public Viewing {
   void on_displays() override { v_->on_displays(); }
   void set_overhead(float o) override { v_->set_overhead(o); }
   mavu_proto::quality::Quality quality() override { return v_->quality(); }
+  void set_quality(mavu_proto::quality::Quality q) override { v_->set_quality(q); }
+  void set_codec(bool hevc) override { v_->set_codec(hevc); }
+  void set_pointer_in_picture(bool on) override { v_->set_pointer_in_picture(on); }
+  void set_full_chroma(bool on) override { v_->set_full_chroma(on); }
+  void expect_change() override { v_->expect_change(); }
+  void select_display(const std::string& key) override { v_->select_display(key); }
+  void refresh_displays() override { v_->refresh_displays(); }
+  bool shows(const std::string& key) override {
+    const auto& h = v_->hub();
+    return h && h->shows(key);
+  }
   void hold(Duration d) override {
     auto& h = v_->hub();
     if (!h) return;
@@ -42,11 +54,6 @@ class HubViewing final : public Viewing {
   std::unique_ptr<hub::imp::Viewer> v_;
 };
 
-struct Ending {
-  std::string reason;
-  bool interrupted = false;
-};
-
 // A connection that takes no datagrams: pictures are cut and dropped.
 class NoDatagrams final : public DeliveryConn {
  public:
@@ -56,6 +63,21 @@ class NoDatagrams final : public DeliveryConn {
 };
 
 rt::awaitable<bool> join_writer(rt::JoinHandle<bool> h) { co_return co_await h.join(); }
+
+// The session's queue as the clipboard thread reaches it: emptied at the
+// session's end, so a late local copy cannot keep the writer waiting.
+struct OutSlot {
+  std::mutex mu;
+  std::optional<Out> out;
+  void send(SessionMsg m) {
+    std::lock_guard lk(mu);
+    if (out) out->send(std::move(m));
+  }
+  void clear() {
+    std::lock_guard lk(mu);
+    out.reset();
+  }
+};
 
 }  // namespace
 
@@ -76,8 +98,16 @@ rt::awaitable<bool> run(std::shared_ptr<Link> link, std::unique_ptr<FrameIn> in,
   MAVU_INFO(kLog, "session protocol", {{"peer_version", v}});
   // First of all, so that a disconnect or restart during the start is seen.
   auto pumps = std::make_unique<Pumps>(link, env, opt.end);
+  // 2-4. The cap, the remembered estimate of this path, the first bitrate.
   const std::uint32_t cap = session_cap(opt.max_bitrate);
-  const auto prior = parts.prior ? parts.prior() : std::nullopt;
+  pathmem::Memory& paths = parts.paths ? *parts.paths : pathmem::Memory::process();
+  const auto path_key = link->path_key();
+  std::optional<PriorEstimate> prior;
+  if (parts.prior) {
+    prior = parts.prior();
+  } else if (path_key) {
+    if (auto est = paths.get(path_key->key, path_key->ip)) prior = PriorEstimate{est->carried, est->limited};
+  }
   const auto rtt = link->rtt();
   const std::uint32_t start = start_bitrate(cap, rtt, prior);
   MAVU_INFO(kLog, "start bitrate",
@@ -106,6 +136,13 @@ rt::awaitable<bool> run(std::shared_ptr<Link> link, std::unique_ptr<FrameIn> in,
     }
     if (written) {
       out_stream->finish();
+      // The close should reach the controller before the connection goes.
+      try {
+        auto acked = out_stream->acknowledged();
+        (void)co_await rt::timeout(clock, std::chrono::seconds(2), std::move(acked));
+      } catch (const rt::TimedOut&) {
+      } catch (const mavu_base::Error&) {
+      }
       co_await rt::sleep(clock, std::chrono::milliseconds(200));
     }
     std::rethrow_exception(join_error);
@@ -127,13 +164,36 @@ rt::awaitable<bool> run(std::shared_ptr<Link> link, std::unique_ptr<FrameIn> in,
 
   // 9. View-only.
   const bool forced = forced_view_only(parts.env);
-  bool view_only = opt.view_only || forced;
+  const bool view_only = opt.view_only || forced;
   if (view_only) MAVU_INFO(kLog, "view only: remote input is ignored");
   auto shared_view = std::make_shared<std::atomic<bool>>(view_only);
 
+  // 10. The clipboard in both directions; local copies are offered only
+  // while allowed and controlling.
+  std::optional<mavu_core::clipboard::ClipboardSync> clipboard;
+  auto clip_out = std::make_shared<OutSlot>();
+  clip_out->out = out;
+  if (parts.clipboard) {
+    clipboard.emplace(parts.clipboard([env, shared_view, out = clip_out, items = parts.copied_items](mavu_core::clipboard::Clip clip) {
+      const auto f = env->features();
+      if (!f.clipboard || shared_view->load()) return;
+      if (const auto* t = clip.text()) {
+        if (t->text.empty() || t->text.size() > mavu_core::clipboard::kMaxText) return;
+        out->send(SessionMsg{ps::ClipboardText{t->text}});
+      } else if (const auto* fl = clip.files(); fl && f.file_browse) {
+        CopiedFiles copied;
+        for (const auto& p : fl->paths) copied.push_back(p.string());
+        auto entries = items ? items(copied) : std::vector<mavu_proto::RemoteEntry>{};
+        MAVU_INFO(kLog, "clipboard: files copied on this computer",
+                  {{"copied", copied.size()}, {"offered", entries.size()}});
+        if (!entries.empty()) out->send(SessionMsg{ps::CopiedFiles{std::move(entries)}});
+      }
+    }));
+  }
+
   // 11. Opening messages; the virtual-display state follows at 15.
   Opening opening;
-  opening.enhancement_state = enhancements(false);
+  opening.enhancement_state = enhancements(false, parts.root);
   opening.device_name = env->device_name();
   opening.vd_supported = virtual_supported();
   opening.vd_count = static_cast<std::uint8_t>(virtual_count());
@@ -155,10 +215,9 @@ rt::awaitable<bool> run(std::shared_ptr<Link> link, std::unique_ptr<FrameIn> in,
   env->view_changed(opt.session_id, view_only);
   auto view = env->view_switch();
   auto [answers_tx, answers_rx] = rt::mpsc::unbounded_channel<bool>();
-  bool asking = false;
 
   // 15. Virtual displays.
-  MacVirtual virtuals(opt.session_id);
+  auto virtuals = std::make_unique<MacVirtual>(opt.session_id);
   if (vd_state) out.send_tail(std::move(vd_state->first), std::move(vd_state->second));
 
   // 16. The rate controller.
@@ -169,6 +228,7 @@ rt::awaitable<bool> run(std::shared_ptr<Link> link, std::unique_ptr<FrameIn> in,
   Interval pace(clock, std::chrono::milliseconds(2), Interval::Missed::Skip);
   Interval rate(clock, std::chrono::milliseconds(100), Interval::Missed::Skip);
   Interval stats(clock, std::chrono::seconds(1), Interval::Missed::CatchUp);
+  const std::uint32_t too_large_at_start = TOO_LARGE.load();
 
   auto conn = link->delivery();
   if (!conn) conn = std::make_shared<NoDatagrams>();
@@ -178,11 +238,37 @@ rt::awaitable<bool> run(std::shared_ptr<Link> link, std::unique_ptr<FrameIn> in,
   del.stage_log = parts.env.get("MAVU_STAGE_LOG") == std::string("1");
   del.to_input = [&input_tx](InputMsg m) { (void)input_tx.send(std::move(m)); };
 
+  // What the controller's messages reach.
+  Dispatch dispatch(out, del, *viewer, rc, env, clock);
+  dispatch.session_id = opt.session_id;
+  dispatch.peer_name = opt.peer_name;
+  dispatch.peer_device_id = opt.peer_device_id;
+  dispatch.same_account = opt.same_account;
+  dispatch.peer_version = v;
+  dispatch.forced = forced;
+  dispatch.stage_log = del.stage_log;
+  dispatch.root = parts.root;
+  dispatch.view_only = view_only;
+  dispatch.shared_view = shared_view;
+  dispatch.answers = answers_tx;
+  dispatch.to_input = del.to_input;
+  dispatch.audio = parts.audio;
+  dispatch.clipboard = clipboard ? &*clipboard : nullptr;
+  dispatch.staged_paths = parts.staged_paths;
+  if (parts.wifi) dispatch.wifi = mavu_core::wifi::Steady(*parts.wifi);
+  if (v >= ps::kEnhancementsSince) dispatch.helper_sent = opening.enhancement_state;
+  dispatch.vd_supported = opening.vd_supported;
+  dispatch.vd_count = opening.vd_count;
+  del.hooks.released = [&dispatch] { dispatch.released(); };
+  del.hooks.beside_stats = [&dispatch] { dispatch.stats_tick(); };
+  del.hooks.helper_state = [&dispatch] { dispatch.helper_tick(); };
+  if (auto quic = link->connection()) {
+    del.hooks.bulk = [quic = *quic, &rc, id = opt.session_id](std::uint32_t sent) { bulk::tick(id, quic, rc, sent); };
+  }
+
   Sources src{&viewer->events(), &ctl_rx, &pace, &rate, &stats, &answers_rx, &view, pumps.get(), opt.end};
 
   std::optional<Ending> ending;
-  std::uint64_t dropped_input = 0;
-  std::uint8_t vd_count = opening.vd_count;
   auto closed_by = [](const LinkClosed& c) { return Ending{"connection closed: " + c.debug, !c.application}; };
   while (!ending) {
     SessionEvent e = co_await next_event(src, del.wants_pace());
@@ -208,55 +294,11 @@ rt::awaitable<bool> run(std::shared_ptr<Link> link, std::unique_ptr<FrameIn> in,
               ending = Ending{"control stream ended", true};
               return;
             }
-            auto& msg = x.msg->second;
-            if (auto* c = std::get_if<ps::Close>(&msg)) {
-              ending = Ending{"controller closed: " + c->reason, false};
-            } else if (auto* i = std::get_if<ps::Input>(&msg)) {
-              InputMsg m{InputMsg::Event{del.stage_log, x.msg->first, del.stage_log ? wall_micros() : 0, i->event}};
-              if (view_only || !input_tx.send(std::move(m)).ok()) ++dropped_input;
-            } else if (std::holds_alternative<ps::KeyframeRequest>(msg)) {
-              viewer->keyframe();
-            } else if (auto* vo = std::get_if<ps::ViewOnly>(&msg)) {
-              if (vo->on && !view_only) {
-                // Nothing stays pressed once the controller only watches.
-                (void)input_tx.send(InputMsg{InputMsg::Event{false, 0, 0, mavu_proto::input::ReleaseAll{}}});
-                view_only = true;
-                shared_view->store(true);
-                MAVU_INFO(kLog, "controller switched to view only");
-                env->view_changed(opt.session_id, true);
-              } else if (!vo->on && view_only && !forced) {
-                if (opt.same_account) {
-                  view_only = false;
-                  shared_view->store(false);
-                  MAVU_INFO(kLog, "controller (same account) switched to control");
-                  env->view_changed(opt.session_id, false);
-                } else if (!asking) {
-                  asking = true;
-                  MAVU_INFO(kLog, "controller asks to control again; asking the local user");
-                  mavu_core::auth::ApprovalRequest req{opt.peer_name, "", opt.peer_device_id,
-                                                       mavu_proto::SessionKind::Control};
-                  rt::spawn(request_control(std::move(req), env, answers_tx, clock));
-                }
-              }
-            }
+            ending = dispatch.message(x.msg->first, x.msg->second);
           } else if constexpr (std::is_same_v<T, ev::LocalAnswer>) {
-            asking = false;
-            if (x.allow && view_only && !forced) {
-              view_only = false;
-              shared_view->store(false);
-              env->view_changed(opt.session_id, false);
-            }
-            if (v >= ps::kViewOnlyStateSince) out.view_only_state(view_only, std::nullopt);
+            dispatch.answer(x.allow);
           } else if constexpr (std::is_same_v<T, ev::LocalSwitch>) {
-            if (!src.view) return;
-            auto [id, want] = src.view->borrow();
-            if ((id != opt.session_id && id != 0) || (forced && !want)) return;
-            MAVU_INFO(kLog, "local user switched the session", {{"view", want}});
-            if (want == view_only) return;
-            view_only = want;
-            shared_view->store(want);
-            env->view_changed(opt.session_id, want);
-            if (v >= ps::kViewOnlyStateSince) out.view_only_state(want, std::nullopt);
+            if (src.view) dispatch.local_switch(src.view->borrow());
           } else if constexpr (std::is_same_v<T, ev::Datagram>) {
             if (auto* c = std::get_if<LinkClosed>(&x.item)) {
               ending = closed_by(*c);
@@ -268,22 +310,12 @@ rt::awaitable<bool> run(std::shared_ptr<Link> link, std::unique_ptr<FrameIn> in,
           } else if constexpr (std::is_same_v<T, ev::RateTick>) {
             del.rate_tick(clock->now());
           } else if constexpr (std::is_same_v<T, ev::StatsTick>) {
-            if (!del.stats_tick(clock->now())) {
-              ending = Ending{"no video produced", false};
-              return;
-            }
-            // Virtual displays other sessions made or removed.
-            const auto n = static_cast<std::uint8_t>(virtual_count());
-            if (n != vd_count) {
-              vd_count = n;
-              if (v >= 6 && opening.vd_supported)
-                out.virtual_display_state(true, n, std::nullopt);
-            }
+            if (!del.stats_tick(clock->now())) ending = Ending{"no video produced", false};
           } else if constexpr (std::is_same_v<T, ev::IncomingStream>) {
             if (auto* c = std::get_if<LinkClosed>(&x.item)) {
               ending = closed_by(*c);
             } else if (parts.serve_stream) {
-              parts.serve_stream(std::move(std::get<StreamPair>(x.item)), env, opt.session_id, view_only);
+              parts.serve_stream(std::move(std::get<StreamPair>(x.item)), env, opt.session_id, dispatch.view_only);
             }
           } else if constexpr (std::is_same_v<T, ev::Restart>) {
             out.send(SessionMsg{ps::Restarting{ps::kRestartingValue}});
@@ -302,18 +334,53 @@ rt::awaitable<bool> run(std::shared_ptr<Link> link, std::unique_ptr<FrameIn> in,
   }
 
   // Clean-up, in order.
-  const bool long_enough = clock->now() - started > std::chrono::seconds(3);
-  (void)long_enough;  // the path estimate comes with the rate controller
+  // 1.
+  const auto final_stats = conn->stats();
+  // 2. A session this short says nothing reliable about the path.
+  const auto now = clock->now();
+  if (path_key && now - started > std::chrono::seconds(3)) {
+    const auto est = rc.path_estimate(now);
+    MAVU_INFO(kLog, "path estimate",
+              {{"est", std::to_string(est.carried) + (est.limited ? " limited" : "")}});
+    paths.put(path_key->key, path_key->ip, est);
+  }
+  // 3.
+  MAVU_INFO(kLog, "sending",
+            {{"pictures", del.gate.samples.size()},
+             {"left_ms", spread_ms(del.gate.samples)},
+             {"late_ms", spread_ms(del.late_us)},
+             {"pace_ms", spread_ms(del.pace_us)},
+             {"n_gated", del.gate.holds},
+             {"gated_ms", static_cast<std::uint64_t>(
+                              std::chrono::duration_cast<std::chrono::milliseconds>(del.gate.held_total).count())},
+             {"n_bunched", del.n_bunched},
+             {"pace_gap_ms", static_cast<std::uint64_t>(
+                                 std::chrono::duration_cast<std::chrono::milliseconds>(del.pace_gap).count())},
+             {"blocked", 0}});
+  // 4.
   MAVU_INFO(kLog, "session ended: " + ending->reason,
-            {{"n_cuts", del.n_cuts}, {"too_large", 0}, {"n_flushes", del.n_flushes}, {"n_nacks", del.n_nacks},
-             {"n_resent", del.n_resent}, {"n_bunched", del.n_bunched},
-             {"lost_packets", 0}, {"dropped_input", dropped_input}});
+            {{"n_cuts", del.n_cuts},
+             {"too_large", static_cast<std::uint32_t>(TOO_LARGE.load() - too_large_at_start)},
+             {"n_flushes", del.n_flushes},
+             {"n_nacks", del.n_nacks},
+             {"n_resent", del.n_resent},
+             {"lost_packets", final_stats.packets_lost},
+             {"dropped_input", dispatch.dropped_input}});
+  // 5-6.
   viewer.reset();
+  dispatch.to_input = nullptr;
+  del.to_input = nullptr;
   { auto gone = std::move(input_tx); }
   if (input_thread) input_thread->join();
-  // The copied-files task holds a queue sender: stopped first so that the
-  // writer can drain and finish within its allowance.
+  // 7. The copied-files task and the clipboard thread hold queue senders:
+  // stopped first so that the writer can drain and finish within its
+  // allowance.
   copied = AbortOnDrop();
+  dispatch.clipboard = nullptr;
+  clipboard.reset();
+  clip_out->clear();
+  del.release_out();
+  dispatch.release_out();
   { auto gone = std::move(out); }
   try {
     auto waiting = join_writer(std::move(writer));
@@ -321,8 +388,13 @@ rt::awaitable<bool> run(std::shared_ptr<Link> link, std::unique_ptr<FrameIn> in,
   } catch (const rt::TimedOut&) {
   } catch (const mavu_base::Error&) {
   }
+  // 8-9.
   reader.abort();
   link->close(0, "bye");
+  // 10.
+  virtuals.reset();
+  dispatch.listener.reset();
+  dispatch.wifi.set(false);
   pumps.reset();
   co_return ending->interrupted;
 }

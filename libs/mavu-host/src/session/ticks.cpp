@@ -126,10 +126,16 @@ void Delivery::rate_tick(Instant now) {
     other_handed = std::max(handed, other_handed);
   }
 
+  // 10.
+  if (hooks.helper_state) hooks.helper_state();
+
   // 11-12.
   const bool starved = now - last_marked < milliseconds(400);
   const Verdict v = rc_.on_tick(st.smoothed_rtt, sent_rate, starved, now);
   last_verdict = v;
+
+  // 13. Bulk transfers get what the picture leaves of the path.
+  if (hooks.bulk) hooks.bulk(sent_rate);
 
   // 14.
   if (auto ceiling = rc_.ceiling_report(starved, now); ceiling && peer_version_ >= 7) {
@@ -182,6 +188,7 @@ bool Delivery::stats_tick(Instant now) {
   last_received = st.udp_rx_datagrams;
   if (idle_ticks == 3) {
     MAVU_INFO(kLog, "nothing from the controller: keys and buttons released");
+    if (hooks.released) hooks.released();
     if (to_input) to_input(InputMsg{InputMsg::Event{false, 0, 0, mavu_proto::input::ReleaseAll{}}});
   }
 
@@ -190,6 +197,9 @@ bool Delivery::stats_tick(Instant now) {
     out_.close(Text("host-no-video"));
     return false;
   }
+
+  // 3-4.
+  if (hooks.beside_stats) hooks.beside_stats();
 
   // 5. What the datagrams cost beyond the picture itself.
   if (payload_this_second != 0) {
