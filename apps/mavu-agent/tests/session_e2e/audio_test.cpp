@@ -42,32 +42,35 @@ double crossing_frequency(const std::vector<float>& x) {
   return static_cast<double>(crossings) / 2 / (static_cast<double>(x.size()) / kRate);
 }
 
-// The sound server the agent's capture finds (PULSE_SERVER), for one test.
-class PulseServerSetting {
- public:
-  explicit PulseServerSetting(const std::string& server) {
-    if (const char* v = std::getenv("PULSE_SERVER")) old_ = v;
-    ::setenv("PULSE_SERVER", server.c_str(), 1);
+// A session host with a sound server of its own, which the agent's capture
+// finds as it would on a desktop: through PULSE_SERVER. The variable is set
+// before any thread of the test starts and put back after the last has
+// ended (setenv is no safe company for other threads).
+class SessionE2EWithSound : public SessionE2E {
+ protected:
+  std::optional<mavu_testing::PulseAudio> pulse;
+  std::optional<std::string> old_server;
+
+  void SetUp() override {
+    ASSERT_TRUE(mavu_testing::PulseAudio::binary()) << "pulseaudio is not installed (scripts/setup installs it)";
+    pulse.emplace();
+    if (const char* v = std::getenv("PULSE_SERVER")) old_server = v;
+    ::setenv("PULSE_SERVER", pulse->server().c_str(), 1);
+    SessionE2E::SetUp();
   }
-  ~PulseServerSetting() {
-    if (old_) {
-      ::setenv("PULSE_SERVER", old_->c_str(), 1);
+  void TearDown() override {
+    SessionE2E::TearDown();
+    if (old_server) {
+      ::setenv("PULSE_SERVER", old_server->c_str(), 1);
     } else {
       ::unsetenv("PULSE_SERVER");
     }
+    pulse.reset();
   }
-  PulseServerSetting(const PulseServerSetting&) = delete;
-  PulseServerSetting& operator=(const PulseServerSetting&) = delete;
-
- private:
-  std::optional<std::string> old_;
 };
 
-TEST_F(SessionE2E, ASessionAskingForSoundReceivesTheToneThatPlays) {
-  ASSERT_TRUE(mavu_testing::PulseAudio::binary()) << "pulseaudio is not installed (scripts/setup installs it)";
-  mavu_testing::PulseAudio pulse;
-  PulseServerSetting setting(pulse.server());
-  mavu_testing::TonePlayer tone(pulse.server(), kTone, kAmplitude);
+TEST_F(SessionE2EWithSound, ASessionAskingForSoundReceivesTheToneThatPlays) {
+  mavu_testing::TonePlayer tone(pulse->server(), kTone, kAmplitude);
 
   struct Seen {
     bool admitted = false;
