@@ -100,6 +100,7 @@ void PictureAssembler::finish(uint32_t picture, Pending& p) {
   }
   out.bytes.resize(p.info.picture_len);  // the last shard's zero padding
   ++counts_.pictures;
+  if (p.nacks > 0) ++counts_.after_request;
   ready_.emplace(picture, std::move(out));
   while (ready_.size() > opts_.max_pending) {
     ready_.erase(ready_.begin());

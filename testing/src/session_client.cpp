@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <random>
 #include <thread>
+#include <unordered_map>
 
 #include "mavu_base/gcc_warnings.hpp"
 #include "mavu_base/rt/mpsc.hpp"
@@ -25,6 +27,29 @@ MAVU_GCC_IGNORE_BEGIN("-Wmismatched-new-delete")
 
 namespace {
 constexpr auto kTick = std::chrono::milliseconds(5);
+// Shards remembered for the drop decision (picture and index); the oldest
+// are forgotten beyond it.
+constexpr size_t kShardMemory = size_t{1} << 16;
+}
+
+std::function<bool(const ShardInfo&)> ShardLoss::make() const {
+  struct Run {
+    ShardLoss plan;
+    uint64_t count = 0;
+    std::mt19937_64 gen;
+    std::uniform_real_distribution<double> unit{0.0, 1.0};
+  };
+  auto run = std::make_shared<Run>(Run{*this, 0, std::mt19937_64(seed), {}});
+  return [run](const ShardInfo& s) {
+    const ShardLoss& p = run->plan;
+    ++run->count;
+    if (p.burst_every != 0 && static_cast<int32_t>(s.picture - p.burst_from) >= 0 &&
+        (s.picture - p.burst_from) % p.burst_every == 0 &&
+        (s.index >= s.data_count || p.burst_data == 0 || s.index < p.burst_data))
+      return true;
+    if (p.every != 0 && run->count % p.every == 0) return true;
+    return p.chance > 0 && run->unit(run->gen) < p.chance;
+  };
 }
 
 struct SessionClient::Shared {
@@ -43,6 +68,9 @@ struct SessionClient::Shared {
   AudioReceiver audio;
   VideoCounts video;
   uint64_t handed = 0;  // assembled pictures handed on
+  // Shards seen by the drop decision: true when their first copy was dropped.
+  std::unordered_map<uint64_t, bool> shard_fate;
+  std::deque<uint64_t> shard_order;
   std::optional<RgbPicture> last;
   rt::Notify changed;
 
@@ -74,6 +102,29 @@ struct SessionClient::Shared {
     dcv.notify_one();
   }
 
+  // With `mu` held: whether `drop` loses this shard datagram.
+  bool dropped_on_purpose(const std::vector<uint8_t>& d) {
+    if (!opts.drop) return false;
+    auto info = ShardInfo::read(d);
+    if (!info) return false;  // the assembler counts it as malformed
+    const uint64_t key = (static_cast<uint64_t>(info->picture) << 16) | info->index;
+    auto [it, first] = shard_fate.try_emplace(key, false);
+    if (!first) {
+      if (it->second) ++video.redelivered;
+      return false;
+    }
+    shard_order.push_back(key);
+    while (shard_order.size() > kShardMemory) {
+      shard_fate.erase(shard_order.front());
+      shard_order.pop_front();
+    }
+    it = shard_fate.find(key);
+    if (!opts.drop(*info)) return false;
+    it->second = true;
+    ++video.dropped;
+    return true;
+  }
+
   void take_datagram(const std::vector<uint8_t>& d) {
     std::vector<AssembledPicture> ready;
     {
@@ -81,8 +132,10 @@ struct SessionClient::Shared {
       if (!d.empty() && d[0] == AudioReceiver::kType) {
         audio.add(d);
       } else if (!d.empty() && d[0] == 1) {
-        ready = assembler.add(d, opts.clock->now());
-        hand_on(ready);
+        if (!dropped_on_purpose(d)) {
+          ready = assembler.add(d, opts.clock->now());
+          hand_on(ready);
+        }
       } else {
         ++video.other_datagrams;
       }

@@ -103,6 +103,7 @@ struct AssemblerCounts {
   uint64_t skipped = 0;         // complete pictures dropped while waiting for a keyframe
   uint64_t resend_requests = 0; // "N" datagrams made
   uint64_t shards_asked = 0;    // indices named in them (a whole-picture request counts 1)
+  uint64_t after_request = 0;   // pictures complete only after a resend request named them
 };
 
 // Puts pictures together from shard datagrams and hands them on in picture
@@ -230,6 +231,28 @@ class AudioReceiver {
 
 // ---- the session
 
+// A reproducible loss of incoming shard datagrams, for `SessionClientOptions::drop`.
+// It decides on each shard's first arrival only; the host's resends of a
+// dropped shard are let through, so what it drops can still be asked for.
+// Shards are counted in the order they first arrive.
+struct ShardLoss {
+  // Every `every`-th shard (the `every`-th, the 2·`every`-th, ...); 0: none.
+  uint32_t every = 0;
+  // The pictures p >= `burst_from` with (p - burst_from) a multiple of
+  // `burst_every` lose their first `burst_data` data shards (every one when
+  // 0) and every recovery shard: more than the erasure code can make up for,
+  // so only a resend brings them back. 0: none.
+  uint32_t burst_every = 0;
+  uint32_t burst_from = 0;
+  uint32_t burst_data = 0;
+  // Each further shard with this chance, drawn from a generator seeded with `seed`.
+  double chance = 0;
+  uint64_t seed = 1;
+
+  // The decision, as the option takes it (keeps its own count and generator).
+  std::function<bool(const ShardInfo&)> make() const;
+};
+
 struct SessionClientOptions {
   AssemblerOptions assembler;
   // Decode pictures (on a thread of the client's own).
@@ -242,6 +265,11 @@ struct SessionClientOptions {
   // Called on the decoding thread with every decoded picture (for latency
   // measurements: sees a picture without waiting for a poll).
   std::function<void(const RgbPicture&)> on_picture;
+  // Incoming video datagrams lost on purpose before the assembler: asked
+  // once per shard (picture and index), on its first arrival; true drops it.
+  // A later copy of a dropped shard (the host's resend) is let through.
+  // Empty: nothing is dropped. Called on the client's reading task.
+  std::function<bool(const ShardInfo&)> drop;
 };
 
 // A control message from the host with its Text tail.
@@ -256,6 +284,8 @@ struct VideoCounts {
   uint64_t decode_errors = 0;  // pictures the decoder refused
   uint64_t keyframe_requests = 0;
   uint64_t other_datagrams = 0;  // neither video nor audio
+  uint64_t dropped = 0;          // shard datagrams dropped by `drop`
+  uint64_t redelivered = 0;      // later copies of dropped shards that arrived: the host's resends
 };
 
 class SessionClient {

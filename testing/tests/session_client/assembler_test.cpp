@@ -105,6 +105,7 @@ TEST(ClientShardLayout, LostDataShardsAreRebuiltFromRecoveryShards) {
     bool data_lost = *c.drop.begin() < 9;
     EXPECT_EQ(out[0].recovered, data_lost);
     EXPECT_EQ(a.counts().resend_requests, 0u);
+    EXPECT_EQ(a.counts().after_request, 0u);
   }
 }
 
@@ -132,6 +133,7 @@ TEST(ClientResend, WhatTheCodeCannotRebuildIsAskedForAndCompletes) {
   EXPECT_EQ(out[0].bytes, data);
   EXPECT_TRUE(out[0].recovered);
   EXPECT_EQ(a.pending(), 0u);
+  EXPECT_EQ(a.counts().after_request, 1u);
 }
 
 TEST(ClientResend, RepeatsAtItsIntervalAndStopsAfterItsTries) {
@@ -177,6 +179,57 @@ TEST(ClientResend, AWhollyLostPictureIsAskedForWithoutIndices) {
   EXPECT_EQ(rest[0].bytes, data[1]);
   EXPECT_EQ(rest[1].picture, 2u);
   EXPECT_EQ(rest[1].bytes, data[2]);
+  EXPECT_EQ(a.counts().after_request, 1u);  // picture 1 alone was asked for
+}
+
+TEST(ClientShardLoss, DropsItsPatternAndLeavesBurstsBeyondTheCode) {
+  // Pictures of 9 data shards and 2 recovery shards (0.2).
+  Host host{0.2f};
+  struct Case {
+    ShardLoss loss;
+    std::vector<std::set<uint16_t>> dropped;  // per picture 0..2, by index
+  };
+  ShardLoss every4;
+  every4.every = 4;
+  ShardLoss burst;
+  burst.burst_every = 2;
+  burst.burst_from = 1;
+  burst.burst_data = 2;
+  ShardLoss whole;
+  whole.burst_every = 3;
+  ShardLoss none;
+  none.chance = 0;
+  const Case cases[] = {
+      {every4, {{3, 7}, {0, 4, 8}, {1, 5, 9}}},
+      {burst, {{}, {0, 1, 9, 10}, {}}},
+      {whole, {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {}, {}}},
+      {none, {{}, {}, {}}},
+  };
+  for (const auto& c : cases) {
+    auto drop = c.loss.make();
+    for (uint32_t p = 0; p < 3; ++p) {
+      std::set<uint16_t> got;
+      for (auto& d : host.cut(p, bytes_of(10000, p), p == 0)) {
+        auto info = ShardInfo::read(*d);
+        ASSERT_TRUE(info);
+        if (drop(*info)) got.insert(info->index);
+      }
+      EXPECT_EQ(got, c.dropped[p]) << "picture " << p;
+    }
+  }
+  // A seeded chance gives the same losses again.
+  ShardLoss some;
+  some.chance = 0.3;
+  some.seed = 7;
+  auto a = some.make(), b = some.make();
+  size_t lost = 0;
+  for (auto& d : host.cut(3, bytes_of(100000, 3), false)) {
+    auto info = ShardInfo::read(*d);
+    const bool x = a(*info);
+    EXPECT_EQ(x, b(*info));
+    lost += x;
+  }
+  EXPECT_GT(lost, 0u);
 }
 
 TEST(ClientOrder, PicturesGoOutInTheirOrderFromAKeyframe) {

@@ -3,125 +3,20 @@
 // display through the real capture and H.264 pipeline, and its input reaches
 // an X client on that display.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
 
-#include "mavu_agent/accept.hpp"
-#include "mavu_agent/state.hpp"
-#include "mavu_base/rt/runtime.hpp"
-#include "mavu_base/rt/time.hpp"
+#include "fixture.hpp"
 #include "mavu_testing/eventually.hpp"
-#include "mavu_testing/session_client.hpp"
-#include "mavu_testing/test_controller.hpp"
-#include "mavu_testing/xvfb.hpp"
-#include "state/fixture.hpp"
-#include "x_painter.hpp"
-#include "x_recorder.hpp"
 
-namespace mavu_agent {
+namespace mavu_agent::session_e2e {
 namespace {
 
-namespace rt = mavu_base::rt;
-namespace ps = mavu_proto::session;
 using mavu_input::test::XEvent;
-using mavu_input::test::XRecorder;
 using mavu_proto::AuthMode;
 using mavu_proto::SessionKind;
-using mavu_testing::SessionClient;
-using mavu_testing::TestController;
-using namespace std::chrono_literals;
-
-// The pattern: one colour over the screen, another in the top-left corner.
-constexpr std::uint32_t kColour = 0x3366CC;
-constexpr std::uint32_t kCorner = 0xE04020;
-
-// Paints every top-level window of the display (the recorder's full-screen
-// window covers the root) and the root itself with the pattern.
-void paint_all(const std::string& display) {
-  x11_test::Painter painter(display);
-  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
-  ASSERT_FALSE(xcb_connection_has_error(c));
-  xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-  const auto w = s->width_in_pixels;
-  const auto h = s->height_in_pixels;
-  auto pattern = [&](xcb_drawable_t where) {
-    painter.fill(kColour, 0, 0, w, h, where);
-    painter.fill(kCorner, 0, 0, 256, 192, where);
-  };
-  pattern(0);
-  auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, s->root), nullptr);
-  ASSERT_NE(tree, nullptr);
-  const xcb_window_t* kids = xcb_query_tree_children(tree);
-  for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) pattern(kids[i]);
-  std::free(tree);
-  xcb_disconnect(c);
-}
-
-class SessionE2E : public state_test::StateFixture {
- protected:
-  std::optional<mavu_testing::Xvfb> xvfb;
-  std::optional<XRecorder> recorder;
-  std::optional<std::string> old_display;
-  std::optional<rt::Runtime> runtime;
-  std::shared_ptr<mavu_net::node::Node> node;
-  std::shared_ptr<state::AgentState> st;
-  PendingMap pending = std::make_shared<PendingRequests>();
-  std::optional<rt::JoinHandle<void>> serving;
-
-  template <class T>
-  T run(awaitable<T> a) {
-    return runtime->block_on(rt::timeout(60s, std::move(a)));
-  }
-
-  void SetUp() override {
-    ASSERT_TRUE(mavu_testing::Xvfb::binary()) << "Xvfb is not installed (package xvfb)";
-    xvfb.emplace();
-    // The session's capture and input find the display as the agent's would.
-    if (const char* d = std::getenv("DISPLAY")) old_display = d;
-    ::setenv("DISPLAY", xvfb->name().c_str(), 1);
-    recorder.emplace(xvfb->name());
-    paint_all(xvfb->name());
-    runtime.emplace(rt::RuntimeOptions{.threads = 2, .max_blocking_threads = 8, .name = "session-e2e"});
-    st = make();
-    auto create = [this]() -> awaitable<void> {
-      std::vector<mavu_crypto::Bytes> alpn;
-      for (auto& p : mavu_proto::protocol_ids()) alpn.emplace_back(p.begin(), p.end());
-      node = mavu_net::node::Node::create(identity, 0, alpn, mavu_base::Env::table({}));
-      co_return;
-    };
-    runtime->block_on(create());
-    serving = runtime->spawn(serve(node, st, pending));
-  }
-  void TearDown() override {
-    if (node) run(node->shutdown());
-    if (serving) run(serving->join());
-    // Whatever holds the runtime's strands goes before it.
-    serving.reset();
-    node.reset();
-    st.reset();
-    runtime.reset();
-    recorder.reset();
-    if (old_display) {
-      ::setenv("DISPLAY", old_display->c_str(), 1);
-    } else {
-      ::unsetenv("DISPLAY");
-    }
-  }
-  mavu_net::SocketAddr addr() const { return mavu_net::SocketAddr::v4({127, 0, 0, 1}, node->port()); }
-};
-
-bool near(std::array<std::uint8_t, 3> got, std::uint32_t rgb, int slack) {
-  const int want[3] = {static_cast<int>((rgb >> 16) & 0xFF), static_cast<int>((rgb >> 8) & 0xFF),
-                       static_cast<int>(rgb & 0xFF)};
-  for (int i = 0; i < 3; ++i) {
-    if (std::abs(static_cast<int>(got[i]) - want[i]) > slack) return false;
-  }
-  return true;
-}
 
 TEST_F(SessionE2E, PasswordControlSessionShowsTheScreenTakesInputAndCloses) {
   const std::string password = st->secrets().temp_password;
@@ -208,15 +103,7 @@ TEST_F(SessionE2E, PasswordControlSessionShowsTheScreenTakesInputAndCloses) {
   ASSERT_TRUE(seen.picture);
   EXPECT_EQ(seen.picture->width, 1024u);
   EXPECT_EQ(seen.picture->height, 768u);
-  struct Spot {
-    std::uint32_t x, y, rgb;
-  };
-  for (auto [x, y, rgb] : {Spot{512, 384, kColour}, Spot{1000, 750, kColour}, Spot{300, 10, kColour},
-                           Spot{128, 96, kCorner}, Spot{10, 10, kCorner}}) {
-    const auto got = seen.picture->at(x, y);
-    EXPECT_TRUE(near(got, rgb, 24)) << x << "," << y << " is " << int(got[0]) << " " << int(got[1]) << " "
-                                    << int(got[2]) << ", painted " << std::hex << rgb;
-  }
+  EXPECT_TRUE(shows_pattern(*seen.picture));
   EXPECT_EQ(seen.sessions_while_open, 1u);
   EXPECT_TRUE(seen.control_ended);
   ASSERT_TRUE(seen.closed);
@@ -229,4 +116,4 @@ TEST_F(SessionE2E, PasswordControlSessionShowsTheScreenTakesInputAndCloses) {
 }
 
 }  // namespace
-}  // namespace mavu_agent
+}  // namespace mavu_agent::session_e2e
