@@ -214,7 +214,7 @@ void guard_main(const fs::path& data, const System& sys) {
   }
   health::Pending p = *pending;
   health::log(update, "guard: watching " + p.version + " (from " + p.from + ")");
-  const uint64_t stable = p.stable.value_or(health::kDefaultStable);
+  const uint64_t stable = p.stable.value_or(timings().default_stable);
   if (uint64_t now = now_s(sys); now > 0 && now > p.started + stable + 180) {
     p.started = now;
     try {
@@ -229,9 +229,9 @@ void guard_main(const fs::path& data, const System& sys) {
   while (true) {
     auto marker = health::read<health::Marker>(update, health::kHealth);
     now = now_s(sys);
-    d = health::decide_with(now, p.started, p.version, marker, stable);
+    d = health::decide_with(now, p.started, p.version, marker, stable, timings().online_within);
     if (!std::holds_alternative<health::Wait>(d)) break;
-    mavu_base::sleep_blocking(*sys.clock, kGuardRound);
+    mavu_base::sleep_blocking(*sys.clock, timings().guard_round);
   }
 
   if (std::holds_alternative<health::Healthy>(d)) {
