@@ -333,7 +333,8 @@ END {
   v = substr(rest, 1, q - 1)
   gsub(/&lt;/, "<", v); gsub(/&gt;/, ">", v); gsub(/&amp;/, "\\&", v)
   printf "%s\n", v
-}' "$f")SH",
+}' "$f"
+exit $?)SH",
                                 .record_input = false});
 }
 

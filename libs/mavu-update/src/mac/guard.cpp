@@ -77,9 +77,9 @@ void start_guard(const fs::path& data, const fs::path& guard_exe, const fs::path
   const fs::path macos = source.parent_path();
   if (macos.filename() == "MacOS" && macos.parent_path().filename() == "Contents") {
     const fs::path contents = macos.parent_path();
-    tool::Result r = run(sys, "plutil", {"-extract", "CFBundleExecutable", "raw", "-o", "-", (contents / "Info.plist").string()});
+    const auto executable = detail::plist_extract(sys.runner, "CFBundleExecutable", contents / "Info.plist");
     const fs::path bundle = contents.parent_path();
-    if (r.ok() && trim(mavu_base::utf8::lossy(r.out)) == source.filename().string() && !bundle.empty()) {
+    if (executable == source.filename().string() && !bundle.empty()) {
       tool::Result copy = run(sys, "ditto", {bundle.string(), (work / "guard").string()});
       if (copy.outcome == tool::Outcome::NotFound) {
         MAVU_INFO("mavu_update", "no ditto here: copying the guard's bundle ourselves");
