@@ -10,6 +10,7 @@
 // update guard, started through launchd from a copy of the old agent, judges
 // it; the outcome shows in the status.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <zip.h>
 
 #include <fstream>
@@ -324,6 +325,9 @@ TEST_F(UpdateE2e, TheNewVersionComesOnlineAndStays) {
   ASSERT_TRUE(agent);
   EXPECT_GE(agent->starts, 2);
   EXPECT_NE(agent->pid, 0);
+  // The installed 1.0.3 ended itself with status 0 once the swap was done.
+  ASSERT_FALSE(agent->exits.empty());
+  EXPECT_TRUE(WIFEXITED(agent->exits[0]) && WEXITSTATUS(agent->exits[0]) == 0) << agent->exits[0];
   EXPECT_FALSE(fs::exists(work / "new-1.0.4"));
   // The platform's tools by name: the new bundle's signature checked, Launch
   // Services told of the swap.
