@@ -413,6 +413,16 @@ TEST_F(InstallUpdateE2e, ConfirmedPrintsOk) {
   EXPECT_THAT(read_file(data / "logs/update.log"),
               HasSubstr("install-update: 1.0.4 from " + (root / "Mavu-1.0.4-macos.zip").string()));
   expect_guard_gone();
+
+  // A bare invocation hands over to the loaded job (kickstart -k), then the
+  // LaunchAgent goes.
+  const int starts = launchd->job(std::string(kAgentJob))->starts;
+  EXPECT_EQ(cli({}).status, 0);
+  EXPECT_EQ(launchd->job(std::string(kAgentJob))->starts, starts + 1);
+  auto removed = cli({"uninstall-launch-agent"});
+  EXPECT_EQ(removed.out, "removed " + (home / "Library/LaunchAgents/com.mavuremote.agent.plist").string() + "\n");
+  EXPECT_FALSE(launchd->job(std::string(kAgentJob)));
+  EXPECT_FALSE(fs::exists(home / "Library/LaunchAgents/com.mavuremote.agent.plist"));
 }
 
 TEST_F(InstallUpdateE2e, RolledBackExitsWithTwo) {
