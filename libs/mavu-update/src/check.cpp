@@ -1,6 +1,11 @@
 #include "mavu_update/check.hpp"
 
 #include <cctype>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "mavu_base/env.hpp"
 
 #include "mavu_base/utf8.hpp"
 
@@ -31,9 +36,29 @@ http::Response Client::get(const std::string& url, http::Headers headers, const 
   return r;
 }
 
+#ifdef MAVU_TEST_HOOKS
+namespace {
+// Test builds: roots of a test CA named by the environment, for a program
+// that a test runs as a process of its own against its fake update server.
+void trust_roots_from_env() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    auto file = mavu_base::Env::process().get("MAVU_TEST_TLS_ROOTS");
+    if (!file || file->empty()) return;
+    std::ifstream in(*file, std::ios::binary);
+    std::string pem((std::istreambuf_iterator<char>(in)), {});
+    if (!pem.empty()) http::trust_test_roots(std::move(pem));
+  });
+}
+}  // namespace
+#endif
+
 Client agent(uint64_t seconds) {
+#ifdef MAVU_TEST_HOOKS
+  trust_roots_from_env();
+#endif
   http::Config config;
-  config.user_agent = "mavu/" + std::string(kRunningVersion) + " (" + std::string(kPlatform) + ")";
+  config.user_agent = "mavu/" + std::string(running_version()) + " (" + std::string(kPlatform) + ")";
   config.timeout = std::chrono::seconds(seconds);
   return Client(http::agent(std::move(config)));
 }
@@ -44,7 +69,7 @@ std::string manifest_url(std::string_view base, std::string_view channel) {
 }
 
 std::optional<Manifest> check(std::string_view base, std::string_view channel) {
-  return check_against(base, channel, Version::parse(kRunningVersion));
+  return check_against(base, channel, Version::parse(running_version()));
 }
 
 std::optional<Manifest> check_against(std::string_view base, std::string_view channel, const Version& current) {

@@ -229,23 +229,23 @@ Text bare(const char* key) {
 }  // namespace
 
 Decision decide_with(uint64_t now, uint64_t started, std::string_view version, const std::optional<Marker>& marker,
-                     uint64_t stable) {
+                     uint64_t stable, uint64_t online_within) {
   auto since = [now](uint64_t t) { return now > t ? now - t : 0; };
   const uint64_t elapsed = since(started);
   if (!marker || marker->version != version) {
-    if (elapsed <= kOnlineWithin) return Wait{};
-    return Failed{with_seconds("update-not-online", kOnlineWithin)};
+    if (elapsed <= online_within) return Wait{};
+    return Failed{with_seconds("update-not-online", online_within)};
   }
   const bool fresh = since(marker->time) <= kFreshSeconds && marker->time >= started;
   if (fresh) {
     const uint64_t online = std::max(marker->online_since, started);
     if (since(online) >= stable) return Healthy{};
-    if (elapsed <= stable + kOnlineWithin) return Wait{};
+    if (elapsed <= stable + online_within) return Wait{};
     return Failed{with_seconds("update-not-stable", stable)};
   }
-  if (elapsed <= kOnlineWithin) return Wait{};
+  if (elapsed <= online_within) return Wait{};
   if (marker->time >= started) return Failed{bare("update-went-offline")};
-  return Failed{with_seconds("update-not-online", kOnlineWithin)};
+  return Failed{with_seconds("update-not-online", online_within)};
 }
 
 }  // namespace mavu_update::health

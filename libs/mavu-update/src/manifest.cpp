@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "mavu_base/env.hpp"
 #include "mavu_base/error.hpp"
 #include "mavu_base/json.hpp"
 #include "mavu_update/semver.hpp"
@@ -13,8 +14,20 @@ namespace json = mavu_base::json;
 namespace {
 
 std::mutex key_mu;
+// The setting MAVU_UPDATE_KEY (surrounding white space ignored), else the
+// project's key.
+std::string configured_key() {
+  std::string v = mavu_base::Env::process().get("MAVU_UPDATE_KEY").value_or("");
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (!v.empty() && space(v.back())) v.pop_back();
+  size_t at = 0;
+  while (at < v.size() && space(v[at])) ++at;
+  v.erase(0, at);
+  return v.empty() ? std::string(kDefaultReleaseKey) : v;
+}
+
 std::string& key_text() {
-  static std::string text(kDefaultReleaseKey);
+  static std::string text = configured_key();
   return text;
 }
 

@@ -100,7 +100,8 @@ rt::awaitable<int> update_check_cmd(Io io) {
   config::Config cfg = config::Config::load(io.env);
   auto base = update::base_url(cfg, io.env);
   if (!base) throw Error("no update server");
-  io.out("current " + std::string(version()) + " on macos-arm64, server " + *base + "\n");
+  // The version the check compares with.
+  io.out("current " + std::string(mavu_update::running_version()) + " on macos-arm64, server " + *base + "\n");
   auto look = [](std::string b, std::string channel) { return mavu_update::check(b, channel); };
   auto wait = rt::spawn_blocking(look, *base, cfg.channel());
   std::optional<mavu_update::Manifest> m = co_await std::move(wait);

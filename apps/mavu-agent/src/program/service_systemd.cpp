@@ -1,6 +1,7 @@
-// The agent as a login service: a systemd user unit named for the service
-// label, through the updater's job layer (one copy of the unit text and of
-// the systemctl calls for the agent and the update guard).
+// The agent as a login service: a LaunchAgent through launchctl where it is
+// on the search path, else a systemd user unit named for the service label,
+// through the updater's job layer (one copy of the unit text and of the
+// systemctl calls for the agent and the update guard).
 #include <system_error>
 
 #include "mavu_agent/program.hpp"
@@ -41,6 +42,70 @@ fs::path common_prefix(const System& sys) {
   return h;
 }
 
+// ------------------------------------------------------------- launchd
+
+mavu_update::mac::System mac_system(const System& sys) {
+  mavu_update::mac::System m;
+  m.runner = sys.runner;
+  m.env = sys.env;
+  return m;
+}
+
+Result launchctl(const System& sys, std::vector<std::string> args) {
+  return sys.runner.run(mavu_base::tool::Request{.program = "launchctl", .args = std::move(args)});
+}
+
+std::string job(const mavu_update::mac::System& m, std::string_view label) {
+  return mavu_update::mac::domain(m) + "/" + std::string(label);
+}
+
+fs::path plist_of(const fs::path& home, std::string_view label) {
+  return home / "Library" / "LaunchAgents" / (std::string(label) + ".plist");
+}
+
+// Boots both labels out, removes the old label's file.
+fs::path launchd_prefix(const System& sys, const mavu_update::mac::System& m) {
+  fs::path h = home(sys);
+  if (!sys.runner.find("id")) throw mavu_base::Error("id: not found");
+  (void)launchctl(sys, {"bootout", job(m, kLabel)});
+  (void)launchctl(sys, {"bootout", job(m, kOldLabel)});
+  std::error_code ec;
+  fs::remove(plist_of(h, kOldLabel), ec);
+  return h;
+}
+
+bool launchd_handover(const System& sys) {
+  const auto m = mac_system(sys);
+  const std::string target = job(m, kLabel);
+  if (!launchctl(sys, {"print", target}).ok()) return false;
+  return launchctl(sys, {"kickstart", "-k", target}).ok();
+}
+
+std::string launchd_uninstall(const System& sys) {
+  const auto m = mac_system(sys);
+  const fs::path plist = plist_of(launchd_prefix(sys, m), kLabel);
+  std::error_code ec;
+  fs::remove(plist, ec);
+  return "removed " + plist.string();
+}
+
+std::string launchd_install(const System& sys) {
+  const auto m = mac_system(sys);
+  const fs::path plist = plist_of(launchd_prefix(sys, m), kLabel);
+  const fs::path program = unit_program(running(sys));
+  const fs::path logs = config::data_dir(sys.env) / "logs";
+  std::error_code ec;
+  fs::create_directories(logs, ec);
+  if (ec) throw mavu_base::Error(ec.message()).context("creating " + logs.string());
+  fs::create_directories(plist.parent_path(), ec);
+  if (ec) throw mavu_base::Error(ec.message()).context("creating " + plist.parent_path().string());
+  config::write_file_atomic(plist, mavu_update::mac::agent_plist_body(program, logs / "launchd.log"), 0644);
+  Result r = launchctl(sys, {"bootstrap", mavu_update::mac::domain(m), plist.string()});
+  if (!r.ran()) throw mavu_base::Error(r.error);
+  if (!r.ok()) throw mavu_base::Error("launchctl bootstrap: " + r.err);
+  return "installed " + plist.string() + " (" + program.string() + ")";
+}
+
 }  // namespace
 
 fs::path unit_path(const fs::path& home, std::string_view label) { return jobs::unit_path(home, label); }
@@ -56,11 +121,13 @@ fs::path unit_program(const fs::path& exe) {
 }
 
 bool handover(const System& sys) {
+  if (jobs::launchd(sys.runner)) return launchd_handover(sys);
   if (!systemd::is_active(sys.runner, kLabel)) return false;
   return systemd::restart(sys.runner, kLabel).ok();
 }
 
 std::string uninstall(const System& sys) {
+  if (jobs::launchd(sys.runner)) return launchd_uninstall(sys);
   fs::path h = common_prefix(sys);
   fs::path unit = unit_path(h, kLabel);
   std::error_code ec;
@@ -70,6 +137,7 @@ std::string uninstall(const System& sys) {
 }
 
 std::string install(const System& sys) {
+  if (jobs::launchd(sys.runner)) return launchd_install(sys);
   fs::path h = common_prefix(sys);
   fs::path program = unit_program(running(sys));
   fs::path logs = config::data_dir(sys.env) / "logs";

@@ -54,7 +54,8 @@ rt::awaitable<void> health_loop(std::shared_ptr<state::AgentState> st) {
       if (auto rec = health::read<health::Pending>(dir, health::kPending)) {
         pending_version = rec->version;
         // A guard that never judges would hold every update job for ever.
-        const uint64_t window = rec->stable.value_or(health::kDefaultStable) + health::kOnlineWithin;
+        const auto& t = mavu_update::timings();
+        const uint64_t window = rec->stable.value_or(t.default_stable) + t.online_within;
         if (now > rec->started + window + kPendingGrace) {
           MAVU_WARN(kTarget, "the update guard gave no verdict in time: the pending update is cleared",
                     {{"version", rec->version}});
@@ -71,7 +72,7 @@ rt::awaitable<void> health_loop(std::shared_ptr<state::AgentState> st) {
         const uint32_t pid = hooks().pid ? hooks().pid() : static_cast<uint32_t>(::getpid());
         try {
           health::write(dir, health::kHealth,
-                        health::Marker{std::string(mavu_update::kRunningVersion), pid, *online_since, now});
+                        health::Marker{std::string(mavu_update::running_version()), pid, *online_since, now});
         } catch (const mavu_base::Error& e) {
           MAVU_WARN(kTarget, "health marker: " + e.to_string());
         }
@@ -107,8 +108,8 @@ void reopen_app(const std::optional<health::UpdateResult>& last) {
   const fs::path dir = update_dir();
   auto record = mac::read_reopen(dir);
   health::remove(dir, mac::kReopen);
-  if (!last || !last->ok || last->version != mavu_update::kRunningVersion || !record ||
-      record->version != mavu_update::kRunningVersion)
+  if (!last || !last->ok || last->version != mavu_update::running_version() || !record ||
+      record->version != mavu_update::running_version())
     return;
   auto outcome = mac::reopen_app(*record, mac::previous_path(record->app), hooks().sys);
   const std::string pids = pid_list(record->pids);
@@ -127,7 +128,7 @@ void migrate(const fs::path& bundle) {
   if (!moved) return;
   MAVU_INFO(kTarget, "bundle renamed", {{"from", bundle.string()}, {"to", moved->string()}});
   if (!pids.empty()) {
-    mac::Reopen record{std::string(mavu_update::kRunningVersion), *moved, pids, bundle / "Contents" / "MacOS" / "mavu"};
+    mac::Reopen record{std::string(mavu_update::running_version()), *moved, pids, bundle / "Contents" / "MacOS" / "mavu"};
     if (auto outcome = mac::reopen_app(record, std::nullopt, sys)) {
       if (outcome->ok)
         MAVU_INFO(kTarget, "controller reopened from the renamed bundle", {{"how", outcome->text}});

@@ -53,6 +53,7 @@ Hooks& hooks() {
   static Hooks h = [] {
     Hooks d;
     d.exit = [](int status) { std::exit(status); };
+    d.download.pause = mavu_update::timings().download_pause;
     return d;
   }();
   return h;
@@ -79,7 +80,7 @@ UpdatePhase phase_from_result(const std::optional<health::UpdateResult>& last, u
   if (now != 0 && age >= 1800) return phase::Idle{};
   // A fresh result is never shown as success unless this is the version it confirmed.
   if (last->ok) {
-    if (last->version == mavu_update::kRunningVersion) return phase::Done{last->version};
+    if (last->version == mavu_update::running_version()) return phase::Done{last->version};
     return not_started(last->version);
   }
   return phase::Failed{last->version, mavu_proto::text::render(last->message(), mavu_proto::text::Lang::Ui),
@@ -91,7 +92,7 @@ UpdatePhase finished_phase(const std::optional<health::UpdateResult>& last, cons
   UpdatePhase p = phase_from_result(last, now);
   if (!std::holds_alternative<phase::Idle>(p)) return p;
   // No fresh verdict: the pending record tells whether this agent is the version that was installed.
-  if (pending_version == mavu_update::kRunningVersion) return phase::Done{pending_version};
+  if (pending_version == mavu_update::running_version()) return phase::Done{pending_version};
   return not_started(pending_version);
 }
 
@@ -116,7 +117,7 @@ void init_status(state::AgentState& st) {
   }
   auto staged = ready_package();
   st.update([&](StatusInfo& s) {
-    s.update.current = std::string(mavu_update::kRunningVersion);
+    s.update.current = std::string(mavu_update::running_version());
     s.update.auto_update = auto_on;
     s.update.phase = p;
     if (staged) {
@@ -169,7 +170,7 @@ rt::awaitable<std::optional<mavu_update::Manifest>> fetch_manifest(std::shared_p
     });
     co_return found;
   }
-  MAVU_DEBUG(kTarget, "up to date (" + std::string(mavu_update::kRunningVersion) + ")");
+  MAVU_DEBUG(kTarget, "up to date (" + std::string(mavu_update::running_version()) + ")");
   st->update([](StatusInfo& s) {
     s.update.available.reset();
     s.update.phase = phase::UpToDate{};
@@ -292,7 +293,7 @@ std::optional<Staged> ready_package() {
   try {
     m->verify_with(mavu_update::release_key());
     ok = m->platform == mavu_update::kPlatform &&
-         mavu_update::Version::parse(m->version) > mavu_update::Version::parse(mavu_update::kRunningVersion);
+         mavu_update::Version::parse(m->version) > mavu_update::Version::parse(mavu_update::running_version());
     if (ok) {
       std::string want = m->sha256;
       for (char& c : want)

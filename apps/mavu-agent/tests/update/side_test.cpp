@@ -47,7 +47,7 @@ struct SideFixture : state_test::StateFixture {
 };
 
 TEST_F(SideFixture, TheHeartbeatIsWrittenWhileOnlineAndTheVerdictShown) {
-  health::write(updir(), health::kPending, health::Pending{"1.0.3", "1.0.2", health::now(*clock)});
+  health::write(updir(), health::kPending, health::Pending{"1.0.3", "1.0.2", health::now(*clock), {}, {}, {}});
   upd::BUSY = true;
   auto loop = runtime.spawn(upd::health_loop(st));
   // Offline: no marker, quick beats.
@@ -78,7 +78,7 @@ TEST_F(SideFixture, TheHeartbeatIsWrittenWhileOnlineAndTheVerdictShown) {
 TEST_F(SideFixture, APendingUpdateNeverJudgedIsClearedAsNotStarted) {
   const uint64_t now = health::now(*clock);
   // Older than its window (60 + 150 s) plus the grace.
-  health::write(updir(), health::kPending, health::Pending{"1.0.4", "1.0.3", now - (60 + 150 + 601)});
+  health::write(updir(), health::kPending, health::Pending{"1.0.4", "1.0.3", now - (60 + 150 + 601), {}, {}, {}});
   upd::BUSY = true;
   auto loop = runtime.spawn(upd::health_loop(st));
   ASSERT_TRUE(eventually([&] { return !upd::BUSY; }));
@@ -97,7 +97,7 @@ TEST_F(SideFixture, AnUnconfirmedAccountBindingWritesNoMarker) {
     st->config.account = mavu_account::Binding{};
   }
   set_online(true);
-  health::write(updir(), health::kPending, health::Pending{"1.0.3", "1.0.2", health::now(*clock)});
+  health::write(updir(), health::kPending, health::Pending{"1.0.3", "1.0.2", health::now(*clock), {}, {}, {}});
   auto loop = runtime.spawn(upd::health_loop(st));
   for (int i = 0; i < 4; ++i) beat(std::chrono::milliseconds(250));
   EXPECT_FALSE(health::read<health::Marker>(updir(), health::kHealth));

@@ -170,7 +170,7 @@ TEST_F(UpdateFixture, StartUpShowsAPendingInstallAndAStagedPackage) {
   EXPECT_TRUE(info().auto_update);
   EXPECT_FALSE(upd::BUSY);
 
-  health::write(updir(), health::kPending, health::Pending{"1.0.4", "1.0.3", 1});
+  health::write(updir(), health::kPending, health::Pending{"1.0.4", "1.0.3", 1, {}, {}, {}});
   upd::init_status(*st);
   EXPECT_EQ(info().phase, mavu_proto::ipc::UpdatePhase(phase::Installing{}));
   EXPECT_TRUE(upd::BUSY);

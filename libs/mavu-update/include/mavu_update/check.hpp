@@ -15,6 +15,7 @@
 #include "mavu_base/error.hpp"
 #include "mavu_net/http.hpp"
 #include "mavu_update/manifest.hpp"
+#include "mavu_update/running.hpp"
 #include "mavu_update/semver.hpp"
 
 namespace mavu_update {

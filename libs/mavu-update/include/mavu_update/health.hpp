@@ -101,7 +101,8 @@ inline constexpr uint64_t kOnlineWithin = 150;
 inline constexpr uint64_t kDefaultStable = 60;
 
 // The guard's verdict on the new version from its heartbeat; pure.
+// `online_within` is the time the new version has to come online.
 Decision decide_with(uint64_t now, uint64_t started, std::string_view version, const std::optional<Marker>& marker,
-                     uint64_t stable);
+                     uint64_t stable, uint64_t online_within = kOnlineWithin);
 
 }  // namespace mavu_update::health

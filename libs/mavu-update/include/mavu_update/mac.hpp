@@ -148,8 +148,8 @@ void stop_guard(const System& sys = System::process());
 void start_guard(const std::filesystem::path& data, const std::filesystem::path& guard_exe,
                  const std::filesystem::path& work, const health::Pending& pending,
                  const System& sys = System::process());
-// How often the guard asks for a verdict.
-inline constexpr std::chrono::seconds kGuardRound{2};
+// Asks for a verdict every timings().guard_round (2 s) until the new
+// version is healthy or failed.
 void guard_main(const std::filesystem::path& data, const System& sys = System::process());
 
 // ------------------------------------------------------- guarded bundle swap

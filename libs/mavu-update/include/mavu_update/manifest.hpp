@@ -47,8 +47,9 @@ struct Manifest {
 // default of the setting that names the key manifests must be signed with.
 inline constexpr std::string_view kDefaultReleaseKey = "0KRnF3I9/eY9LMdoev76eIrnjUuZ4lnYgqfU9VHSuug=";
 
-// The key the update check and the install verify with: the configured text
-// (set_release_key, from the setting) decoded on every call. Throws
+// The key the update check and the install verify with: the setting
+// MAVU_UPDATE_KEY of the environment, else the default, or the text given to
+// set_release_key; decoded on every call. Throws
 // mavu_base::Error: "release key" (with the decoder's error), "release key
 // length", "release key invalid".
 VerifyingKey release_key();

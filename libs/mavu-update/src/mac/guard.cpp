@@ -77,9 +77,9 @@ void start_guard(const fs::path& data, const fs::path& guard_exe, const fs::path
   const fs::path macos = source.parent_path();
   if (macos.filename() == "MacOS" && macos.parent_path().filename() == "Contents") {
     const fs::path contents = macos.parent_path();
-    tool::Result r = run(sys, "plutil", {"-extract", "CFBundleExecutable", "raw", "-o", "-", (contents / "Info.plist").string()});
+    const auto executable = detail::plist_extract(sys.runner, "CFBundleExecutable", contents / "Info.plist");
     const fs::path bundle = contents.parent_path();
-    if (r.ok() && trim(mavu_base::utf8::lossy(r.out)) == source.filename().string() && !bundle.empty()) {
+    if (executable == source.filename().string() && !bundle.empty()) {
       tool::Result copy = run(sys, "ditto", {bundle.string(), (work / "guard").string()});
       if (copy.outcome == tool::Outcome::NotFound) {
         MAVU_INFO("mavu_update", "no ditto here: copying the guard's bundle ourselves");
@@ -214,7 +214,7 @@ void guard_main(const fs::path& data, const System& sys) {
   }
   health::Pending p = *pending;
   health::log(update, "guard: watching " + p.version + " (from " + p.from + ")");
-  const uint64_t stable = p.stable.value_or(health::kDefaultStable);
+  const uint64_t stable = p.stable.value_or(timings().default_stable);
   if (uint64_t now = now_s(sys); now > 0 && now > p.started + stable + 180) {
     p.started = now;
     try {
@@ -229,9 +229,9 @@ void guard_main(const fs::path& data, const System& sys) {
   while (true) {
     auto marker = health::read<health::Marker>(update, health::kHealth);
     now = now_s(sys);
-    d = health::decide_with(now, p.started, p.version, marker, stable);
+    d = health::decide_with(now, p.started, p.version, marker, stable, timings().online_within);
     if (!std::holds_alternative<health::Wait>(d)) break;
-    mavu_base::sleep_blocking(*sys.clock, kGuardRound);
+    mavu_base::sleep_blocking(*sys.clock, timings().guard_round);
   }
 
   if (std::holds_alternative<health::Healthy>(d)) {

@@ -93,7 +93,7 @@ void install(const fs::path& package, const fs::path& bundle, const std::string&
     remove_all_quiet(unpacked);
     throw mavu_base::Error("the package holds version " + *v + ", not " + version);
   }
-  const std::string from = bundle_version(bundle, sys.runner).value_or(std::string(kRunningVersion));
+  const std::string from = bundle_version(bundle, sys.runner).value_or(std::string(running_version()));
   const fs::path previous = previous_path(bundle);
   if (fs::exists(work / "previous.app", ec)) {
     remove_all_quiet(work / "previous.app");

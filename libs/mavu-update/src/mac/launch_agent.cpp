@@ -84,12 +84,19 @@ std::string domain(const System& sys) {
 }
 
 std::optional<std::string> plist_program(const fs::path& plist, const System& sys) {
-  tool::Result r = run(sys, "plutil", {"-extract", "ProgramArguments.0", "raw", "-o", "-", plist.string()});
-  if (!r.ok()) return std::nullopt;
-  return trim(mavu_base::utf8::lossy(r.out));
+  return detail::plist_extract(sys.runner, "ProgramArguments.0", plist);
 }
 
 std::optional<fs::path> installed_bundle(const System& sys) {
+  if (!jobs::launchd(sys.runner)) {
+    // Without launchd the agent's job is its unit: the bundle its ExecStart names.
+    std::ifstream in(jobs::unit_path(sys.env.get("HOME").value_or(""), kAgentLabel), std::ios::binary);
+    if (!in) return std::nullopt;
+    const std::string body((std::istreambuf_iterator<char>(in)), {});
+    auto program = jobs::unit_program(body);
+    if (!program) return std::nullopt;
+    return outer_bundle(*program);
+  }
   auto program = plist_program(agent_plist(sys), sys);
   if (!program) return std::nullopt;
   return outer_bundle(*program);

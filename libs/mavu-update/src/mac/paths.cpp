@@ -62,11 +62,7 @@ fs::path previous_path(const fs::path& bundle) {
 }
 
 std::optional<std::string> bundle_version(const fs::path& bundle, const Runner& runner) {
-  tool::Result r = runner.run(tool::Request{
-      .program = "plutil",
-      .args = {"-extract", "CFBundleShortVersionString", "raw", "-o", "-", (bundle / "Contents" / "Info.plist").string()}});
-  if (!r.ok()) return std::nullopt;
-  return detail::answer(r.out);
+  return detail::plist_extract(runner, "CFBundleShortVersionString", bundle / "Contents" / "Info.plist");
 }
 
 std::optional<std::string> package_version(const fs::path& package) {

@@ -126,8 +126,12 @@ TEST_F(GuardFixture, RestoreRefusals) {
     ASSERT_TRUE(r->error_text);
     EXPECT_EQ(r->error_text->key, "error-cause");
     EXPECT_NE(r->error.find(c.cause), std::string::npos) << r->error;
-    if (!c.in_place.empty()) EXPECT_EQ(slurp(app / "Contents/Info.plist"), c.in_place);  // nothing moved
-    if (c.previous_there) EXPECT_TRUE(fs::exists(work / "previous"));
+    if (!c.in_place.empty()) {
+      EXPECT_EQ(slurp(app / "Contents/Info.plist"), c.in_place);  // nothing moved
+    }
+    if (c.previous_there) {
+      EXPECT_TRUE(fs::exists(work / "previous"));
+    }
   }
 }
 

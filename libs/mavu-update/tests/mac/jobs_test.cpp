@@ -8,6 +8,8 @@
 #include "mac_support.hpp"
 #include "mavu_update/health.hpp"
 #include "mavu_update/jobs.hpp"
+#include "mavu_testing/fake_launchd.hpp"
+#include "mac/tools.hpp"
 
 namespace fs = std::filesystem;
 namespace mac = mavu_update::mac;
@@ -314,6 +316,70 @@ TEST(JobUnits, AFailedUpdateRestoredUnderSystemd) {
                    "--user disable --now com.mavuremote.update-guard.service", "--user daemon-reload"}));
   EXPECT_FALSE(fs::exists(unit));
   EXPECT_TRUE(m.tools.calls("launchctl").empty());
+}
+
+// A machine without plutil (Linux): the property lists are read here, so
+// versions, the guard's bundle test and the LaunchAgent's program still
+// answer, and a failed update is still put back.
+TEST(JobUnits, AFailedUpdateRestoredWithoutPlutil) {
+  Machine m;
+  mavu_testing::TempDir apps;
+  const fs::path app = apps.path() / "Mavu Remote.app";
+  const fs::path previous = apps.path() / ".mavu-update/previous";
+  const fs::path data = apps.path() / "data";
+  m.tools.add("lsregister");
+  m.tools.add("systemctl", Behaviour{.out = "no\n"});
+  apps.write("Mavu Remote.app/Contents/Info.plist", mavu_testing::info_plist("mavu", "1.0.4"));
+  apps.write(".mavu-update/previous/Contents/Info.plist", mavu_testing::info_plist("mavu", "1.0.3"));
+  EXPECT_EQ(mac::bundle_version(app, m.sys().runner), "1.0.4");
+  EXPECT_EQ(mac::bundle_version(apps.path() / "none.app", m.sys().runner), std::nullopt);
+  health::write(data / "update", health::kPending,
+                health::Pending{"1.0.4", "1.0.3", health::now(*m.clock), app, previous, std::nullopt});
+  {
+    mac_support::ClockMover mover(*m.clock, std::chrono::milliseconds(1000));
+    mac::guard_main(data, m.sys());
+  }
+  EXPECT_EQ(mac::bundle_version(app, m.sys().runner), "1.0.3");
+  auto r = health::read<health::UpdateResult>(data / "update", health::kResult);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->rolled_back) << r->error;
+}
+
+TEST(JobUnits, TheInstalledBundleWithoutLaunchdIsTheUnits) {
+  Machine m;
+  m.tools.add("systemctl");
+  EXPECT_EQ(mac::installed_bundle(m.sys()), std::nullopt);
+  const fs::path unit = jobs::unit_path(m.home.path(), mac::kAgentLabel);
+  fs::create_directories(unit.parent_path());
+  std::ofstream(unit) << jobs::agent_unit_body("/Apps/Mavu Remote.app/Contents/MacOS/mavu-agent", "/d/logs/launchd.log");
+  EXPECT_EQ(mac::installed_bundle(m.sys()), fs::path("/Apps/Mavu Remote.app"));
+  // With launchd the LaunchAgent names it (read here without plutil).
+  m.tools.add("launchctl");
+  EXPECT_EQ(mac::installed_bundle(m.sys()), std::nullopt);
+  const fs::path plist = mac::agent_plist(m.sys());
+  fs::create_directories(plist.parent_path());
+  std::ofstream(plist) << mac::agent_plist_body("/A & B/Mavu.app/Contents/MacOS/mavu-agent", "/d/l");
+  EXPECT_EQ(mac::installed_bundle(m.sys()), fs::path("/A & B/Mavu.app"));
+}
+
+TEST(JobUnits, PropertyListValuesReadHere) {
+  const std::string doc = mac::agent_plist_body("/a<b&c/Mavu.app/Contents/MacOS/mavu-agent", "/d/l");
+  struct Case {
+    std::string key;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"Label", "com.mavuremote.agent"},
+      {"ProgramArguments.0", "/a<b&c/Mavu.app/Contents/MacOS/mavu-agent"},
+      {"ProgramArguments.1", "run"},
+      {"ProgramArguments.2", std::nullopt},
+      {"ProgramArguments", std::nullopt},  // an array, not a string
+      {"RunAtLoad", std::nullopt},         // a boolean
+      {"StandardErrorPath", "/d/l"},
+      {"Missing", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mac::detail::plist_value(doc, c.key), c.want) << c.key;
+  EXPECT_EQ(mac::detail::plist_value(mavu_testing::info_plist("mavu-agent", "1.0.4"), "CFBundleShortVersionString"),
+            "1.0.4");
 }
 
 }  // namespace

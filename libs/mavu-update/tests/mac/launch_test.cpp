@@ -101,7 +101,7 @@ TEST(LaunchAgent, MigrateBundle) {
   fs::create_directories(mac::agent_plist(m.sys()).parent_path());
 
   // Not while an update is watched, not for another name, not over an existing bundle.
-  mavu_update::health::write(data / "update", mavu_update::health::kPending, mavu_update::health::Pending{"1", "0", 1});
+  mavu_update::health::write(data / "update", mavu_update::health::kPending, mavu_update::health::Pending{"1", "0", 1, {}, {}, {}});
   EXPECT_EQ(mac::migrate_bundle(old, data, m.sys()), std::nullopt);
   mavu_update::health::remove(data / "update", mavu_update::health::kPending);
   EXPECT_EQ(mac::migrate_bundle(apps.path() / "Other.app", data, m.sys()), std::nullopt);
