@@ -22,6 +22,7 @@
 #include "mavu_host/wallpaper.hpp"
 #include "mavu_i18n/i18n.hpp"
 #include "mavu_net/punch.hpp"
+#include "mavu_net/signal.hpp"
 
 namespace mavu_agent {
 
@@ -113,7 +114,11 @@ rt::awaitable<void> agent_main() {
   if (cfg.language) mavu_i18n::set_locale(*cfg.language);
   // 3. Identity; its failure ends the start-up.
   auto identity = std::make_shared<const mavu_crypto::Identity>(config::load_identity());
-  // 4.
+  // 4. The signalling hello carries the same version the updater compares with.
+  {
+    std::lock_guard lk(mavu_net::signal::APP_VERSION_MU);
+    mavu_net::signal::APP_VERSION = std::string(version());
+  }
   MAVU_INFO("mavu_agent", "agent starting",
             {{"key", identity->fingerprint()}, {"version", version()}, {"build", build_stamp()}});
   // 5.
