@@ -126,8 +126,10 @@ class XTestBackend final : public InjectBackend {
     for (const Spare& s : spares_) {
       if (s.held) fake(XCB_KEY_RELEASE, s.code);
     }
-    // Give the spare key codes their empty mapping back.
+    // Give the spare key codes their empty mapping back, those still ours.
     for (const Spare& s : spares_) {
+      auto now_mapped = mapping(s.code, 1);
+      if (s.sym == XCB_NO_SYMBOL || now_mapped.empty() || now_mapped[0] != s.sym) continue;
       std::vector<xcb_keysym_t> none(width_, XCB_NO_SYMBOL);
       xcb_change_keyboard_mapping(c_, 1, s.code, width_, none.data());
     }
@@ -250,8 +252,9 @@ class XTestBackend final : public InjectBackend {
     return nullptr;
   }
 
-  // The keysyms the server holds for these codes, per code the first column
-  // (all columns of a spare hold its keysym); empty when unreadable.
+  // The keysyms the server holds for these codes, per code the first that is
+  // not NoSymbol (all columns of a spare hold its keysym; NoSymbol for an
+  // empty code); empty when unreadable.
   std::vector<xcb_keysym_t> mapping(std::uint8_t first, std::uint8_t count, std::uint8_t* per = nullptr) {
     XPtr<xcb_get_keyboard_mapping_reply_t> r(
         xcb_get_keyboard_mapping_reply(c_, xcb_get_keyboard_mapping(c_, first, count), nullptr), &std::free);

@@ -117,6 +117,7 @@ TEST_F(XTestInjection, TypedTextReadsBackExactlyInOrdinaryAndBusyApplications) {
 
 // Per key code whether it holds any symbol, and the first code holding `sym`.
 struct KeyMap {
+  int min = 0;                // the code of empty[0]
   std::vector<bool> empty;
   int code_of = -1;
 };
@@ -127,6 +128,7 @@ KeyMap read_keymap(const std::string& display, std::uint32_t sym) {
   auto* r = xcb_get_keyboard_mapping_reply(
       c, xcb_get_keyboard_mapping(c, setup->min_keycode, static_cast<std::uint8_t>(count)), nullptr);
   KeyMap m;
+  m.min = setup->min_keycode;
   const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(r);
   for (int k = 0; k < count; ++k) {
     bool empty = true;
@@ -141,6 +143,17 @@ KeyMap read_keymap(const std::string& display, std::uint32_t sym) {
   return m;
 }
 
+// Another client maps `code` to `sym` in every column.
+void map_code(const std::string& display, int code, std::uint32_t sym) {
+  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+  auto* r = xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, static_cast<std::uint8_t>(code), 1), nullptr);
+  std::vector<xcb_keysym_t> syms(r->keysyms_per_keycode, sym);
+  xcb_change_keyboard_mapping(c, 1, static_cast<std::uint8_t>(code), r->keysyms_per_keycode, syms.data());
+  std::free(r);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  xcb_disconnect(c);
+}
+
 TEST_F(XTestInjection, SpareCodesFollowOtherClientsAndAreGivenBack) {
   injector.reset();
   const KeyMap before = read_keymap(xvfb->name(), 0xE9);
@@ -152,29 +165,20 @@ TEST_F(XTestInjection, SpareCodesFollowOtherClientsAndAreGivenBack) {
   // Another client (a new keyboard layout) takes the code back.
   const KeyMap typed = read_keymap(xvfb->name(), 0xE9);
   ASSERT_GE(typed.code_of, 0);
-  {
-    xcb_connection_t* c = xcb_connect(xvfb->name().c_str(), nullptr);
-    std::vector<xcb_keysym_t> none(8, XCB_NO_SYMBOL);
-    std::uint8_t per = 0;
-    {
-      auto* r = xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, static_cast<std::uint8_t>(typed.code_of), 1),
-                                               nullptr);
-      per = r->keysyms_per_keycode;
-      std::free(r);
-    }
-    none.resize(per, XCB_NO_SYMBOL);
-    xcb_change_keyboard_mapping(c, 1, static_cast<std::uint8_t>(typed.code_of), per, none.data());
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    xcb_disconnect(c);
-  }
+  map_code(xvfb->name(), typed.code_of, XCB_NO_SYMBOL);
   injector->inject(in::Text{"\xC3\xA9!"});
   ASSERT_TRUE(reader.wait_presses(3));
   EXPECT_EQ(read_keymap(xvfb->name(), 0xE9).code_of, typed.code_of);
   EXPECT_EQ(reader.text(), "\xC3\xA9\xC3\xA9!");
+  // Taken again, and kept by the other client when the backend closes.
+  map_code(xvfb->name(), typed.code_of, 0x0100263A);
   injector.reset();
-  const KeyMap after = read_keymap(xvfb->name(), 0xE9);
-  EXPECT_EQ(after.code_of, -1);
-  EXPECT_EQ(after.empty, before.empty);
+  const KeyMap after = read_keymap(xvfb->name(), 0x0100263A);
+  EXPECT_EQ(after.code_of, typed.code_of);
+  std::vector<bool> expected = before.empty;
+  expected[static_cast<std::size_t>(typed.code_of - before.min)] = false;
+  EXPECT_EQ(after.empty, expected);
+  EXPECT_EQ(read_keymap(xvfb->name(), 0xE9).code_of, -1);
 }
 
 TEST_F(XTestInjection, EverythingHeldIsReleasedAtTheEnd) {
