@@ -12,17 +12,26 @@
 // Xlib last: its macros (None, Bool, Status) clash with names in other headers.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 namespace mavu_testing {
 
 namespace {
 
 // The character a keysym stands for, 0 for none: Latin-1 keysyms are their
-// code point, 0x01000000 + c is any other code point (what toolkits read).
+// code point, 0x01000000 + c is any other code point (what toolkits read);
+// the keys of control characters give what a terminal gets (Return "\r").
 char32_t char_of(KeySym sym) {
   if ((sym >= 0x20 && sym <= 0x7E) || (sym >= 0xA0 && sym <= 0xFF)) return static_cast<char32_t>(sym);
   if (sym >= 0x01000100 && sym <= 0x0110FFFF) return static_cast<char32_t>(sym - 0x01000000);
-  return 0;
+  switch (sym) {
+    case XK_BackSpace: return 0x08;
+    case XK_Tab: return 0x09;
+    case XK_Return: return 0x0D;
+    case XK_Escape: return 0x1B;
+    case XK_Delete: return 0x7F;
+    default: return 0;
+  }
 }
 
 void append_utf8(std::string& out, char32_t c) {

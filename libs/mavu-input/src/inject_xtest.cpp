@@ -211,6 +211,7 @@ class XTestBackend final : public InjectBackend {
       return;
     }
     const xcb_keysym_t sym = keysym_of(cp);
+    if (sym == XCB_NO_SYMBOL) return;
     Spare* s = down ? spare_for(sym) : held_spare(sym);
     if (!s) return;
     s->held = down;
@@ -233,8 +234,21 @@ class XTestBackend final : public InjectBackend {
 
   void round_trip() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
 
+  // Latin-1 characters are their own keysym, other characters 0x01000000 +
+  // the code point; control characters have none of that form and type as
+  // the keys that produce them (a line break as Return). NoSymbol: untypable.
   static xcb_keysym_t keysym_of(char32_t cp) {
     if ((cp >= 0x20 && cp <= 0x7E) || (cp >= 0xA0 && cp <= 0xFF)) return cp;
+    switch (cp) {
+      case 0x08: return 0xFF08;  // BackSpace
+      case 0x09: return 0xFF09;  // Tab
+      case 0x0A:
+      case 0x0D: return 0xFF0D;  // Return
+      case 0x1B: return 0xFF1B;  // Escape
+      case 0x7F: return 0xFFFF;  // Delete
+      default: break;
+    }
+    if (cp < 0x100 || (cp >= 0xD800 && cp < 0xE000) || cp > 0x10FFFF) return XCB_NO_SYMBOL;
     return 0x01000000 | cp;
   }
 

@@ -181,6 +181,15 @@ TEST_F(XTestInjection, SpareCodesFollowOtherClientsAndAreGivenBack) {
   EXPECT_EQ(read_keymap(xvfb->name(), 0xE9).code_of, -1);
 }
 
+// Control characters type as the keys that make them; others are left out.
+TEST_F(XTestInjection, ControlCharactersTypeAsTheirKeys) {
+  mavu_testing::XTextReader reader(xvfb->name());
+  injector->inject(in::Text{"a\tb\nc\rd\x08\x1b\x7f\x01\xC2\x85!"});
+  ASSERT_TRUE(reader.wait_presses(11));
+  EXPECT_EQ(reader.text(), "a\tb\rc\rd\x08\x1b\x7f!");
+  EXPECT_EQ(reader.presses(), 11u);
+}
+
 TEST_F(XTestInjection, EverythingHeldIsReleasedAtTheEnd) {
   injector->key(0x2A, false, true);   // Shift
   injector->key(0x1E, false, true);   // a
