@@ -368,6 +368,7 @@ struct Summary {
   std::string png = "-";
   std::string agent = "-";
   bool auth_ok = false;
+  bool typed_ok = false;
 };
 
 void print_summary(const Summary& s, bool ok) {
@@ -593,13 +594,17 @@ int run(const Options& o, Summary& sum) {
 
   // ---- type, then end
   const uint64_t keys_before = screen.key_presses();
+  const std::string text_before = screen.typed_text();
   // Characters, not bytes: every byte but a UTF-8 continuation starts one.
   const auto characters = static_cast<uint64_t>(
       std::count_if(o.text.begin(), o.text.end(), [](char ch) { return (static_cast<unsigned char>(ch) & 0xC0) != 0x80; }));
   controller.session->type_text(o.text);
   // One key press per character reaches the window that has the focus.
   wait_until([&] { return screen.key_presses() - keys_before >= characters; }, 3s);
-  sum.typing = "\"" + o.text + "\" sent as text; the display saw " +
+  const std::string read_back = screen.typed_text().substr(text_before.size());
+  sum.typed_ok = read_back == o.text;
+  sum.typing = "\"" + o.text + "\" sent as text; the display read back \"" + read_back + "\" (" +
+               (sum.typed_ok ? "the same" : "DIFFERENT") + ") from " +
                std::to_string(screen.key_presses() - keys_before) + " key presses for its " +
                std::to_string(characters) + " characters";
   sum.ended = "Close sent, the host closed the connection with " + await_task(runtime, end_session(&controller));
@@ -624,7 +629,7 @@ int run(const Options& o, Summary& sum) {
   }
   if (o.keep) say("kept " + folder.path().string());
 
-  return sum.auth_ok && sum.pictures > 0 && agent_exit == 0 ? 0 : 1;
+  return sum.auth_ok && sum.pictures > 0 && sum.typed_ok && agent_exit == 0 ? 0 : 1;
 }
 
 }  // namespace

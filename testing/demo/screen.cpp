@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "mavu_testing/x_text_reader.hpp"
+
 namespace mavu_demo {
 
 namespace {
@@ -27,24 +29,35 @@ TestScreen::TestScreen(const std::string& display) {
   width_ = s->width_in_pixels;
   height_ = s->height_in_pixels;
   win_ = xcb_generate_id(c_);
-  // No window manager runs: override-redirect, and the focus is taken directly.
-  uint32_t values[] = {s->black_pixel, 1, XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_EXPOSURE};
+  // No window manager runs: override-redirect; the text reader takes the focus.
+  uint32_t values[] = {s->black_pixel, 1, XCB_EVENT_MASK_EXPOSURE};
   xcb_create_window(c_, XCB_COPY_FROM_PARENT, win_, s->root, 0, 0, width_, height_, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                     XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
   xcb_map_window(c_, win_);
-  xcb_set_input_focus(c_, XCB_INPUT_FOCUS_POINTER_ROOT, win_, XCB_CURRENT_TIME);
   gc_ = xcb_generate_id(c_);
   xcb_create_gc(c_, gc_, win_, 0, nullptr);
   std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
   paint(0);
+  // Over the window (input only, so the pattern shows) and with the focus.
+  try {
+    reader_ = std::make_unique<mavu_testing::XTextReader>(display);
+  } catch (...) {
+    xcb_disconnect(c_);
+    throw;
+  }
   thread_ = std::thread([this] { run(); });
 }
 
 TestScreen::~TestScreen() {
   stop_ = true;
   if (thread_.joinable()) thread_.join();
+  reader_.reset();
   xcb_disconnect(c_);
 }
+
+uint64_t TestScreen::key_presses() const { return reader_->presses(); }
+
+std::string TestScreen::typed_text() const { return reader_->text(); }
 
 void TestScreen::paint(uint64_t frame) {
   auto fill = [this](uint32_t rgb, int x, int y, int w, int h) {
@@ -90,12 +103,7 @@ void TestScreen::run() {
     }
     pollfd p{fd, POLLIN, 0};
     ::poll(&p, 1, static_cast<int>(left));
-    while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
-      // Typed text arrives on a key code remapped for each character, so
-      // the symbols cannot be read back reliably here: presses are counted.
-      if ((e->response_type & 0x7F) == XCB_KEY_PRESS) presses_.fetch_add(1);
-      std::free(e);
-    }
+    while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) std::free(e);
   }
 }
 

@@ -1,15 +1,20 @@
 #pragma once
 // The demo's screen: a full-screen window on an X display with a moving test
 // pattern (colour bars, a white square crossing them, a strip of frame-count
-// bits), repainted about 30 times a second on a thread of its own. The window
-// holds the input focus and counts the keys typed into it, so the demo can
-// show that the controller's typing arrived.
+// bits), repainted about 30 times a second on a thread of its own. A text
+// reader over it holds the input focus and reads the keys typed, as an
+// application would, so the demo can show what the controller's typing gave.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 
 struct xcb_connection_t;
+
+namespace mavu_testing {
+class XTextReader;
+}
 
 namespace mavu_demo {
 
@@ -24,7 +29,9 @@ class TestScreen {
   uint16_t width() const { return width_; }
   uint16_t height() const { return height_; }
   uint64_t frames() const { return frames_.load(); }
-  uint64_t key_presses() const { return presses_.load(); }
+  uint64_t key_presses() const;
+  // What the key presses typed, UTF-8.
+  std::string typed_text() const;
 
  private:
   void run();
@@ -36,7 +43,7 @@ class TestScreen {
   uint16_t width_ = 0, height_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<uint64_t> frames_{0};
-  std::atomic<uint64_t> presses_{0};
+  std::unique_ptr<mavu_testing::XTextReader> reader_;
   std::thread thread_;
 };
 

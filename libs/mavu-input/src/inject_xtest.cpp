@@ -2,10 +2,18 @@
 // mapped to the Linux evdev code, and the X key code is evdev + 8 (the evdev
 // keymap of Xorg and Xvfb). Buttons 0..4 are X buttons 1, 3, 2, 8, 9. Scroll
 // pixels become wheel clicks of buttons 4..7, one click per kPixelsPerClick,
-// the remainder kept for the next scroll. Text is typed through a spare key
-// code (one without symbols) that is remapped to each character's keysym and
-// given back its empty mapping when the backend closes. X works out click
-// counts and modifier state itself, so those fields of an event are not sent.
+// the remainder kept for the next scroll.
+//
+// Text is typed on spare key codes (codes without symbols), each mapped to one
+// character's keysym. Applications translate a key code with the keyboard
+// table they fetch after the MappingNotify that precedes the press, and they
+// fetch it when they get round to it: by then the server holds whatever was
+// mapped since. So a code, once mapped, keeps its character (a repeated
+// character types on the same code again and changes no mapping), up to
+// kMaxSpares codes are used, and the least recently used one is given to
+// another character only after kReuseAfter has passed since its last press.
+// The codes get their empty mapping back when the backend closes. X works out
+// click counts and modifier state itself, so those fields are not sent.
 // Active displays are the RandR monitors, in the server's order.
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
@@ -13,12 +21,14 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mavu_base/error.hpp"
@@ -32,6 +42,10 @@ namespace {
 using mavu_base::Error;
 
 constexpr double kPixelsPerClick = 20;
+// Enough for a slow application to translate a press before its code changes
+// meaning; leaves the other spare codes to other clients.
+constexpr std::size_t kMaxSpares = 16;
+constexpr auto kReuseAfter = std::chrono::milliseconds(100);
 
 // macOS virtual key code -> Linux evdev key code (0 = none).
 constexpr std::array<std::uint8_t, 128> kEvdev = [] {
@@ -109,10 +123,15 @@ class XTestBackend final : public InjectBackend {
   }
 
   ~XTestBackend() override {
-    if (spare_) {
-      // Give the spare key code its empty mapping back.
-      std::vector<xcb_keysym_t> none(spare_width_, XCB_NO_SYMBOL);
-      xcb_change_keyboard_mapping(c_, 1, *spare_, spare_width_, none.data());
+    for (const Spare& s : spares_) {
+      if (s.held) fake(XCB_KEY_RELEASE, s.code);
+    }
+    // Give the spare key codes their empty mapping back, those still ours.
+    for (const Spare& s : spares_) {
+      auto now_mapped = mapping(s.code, 1);
+      if (s.sym == XCB_NO_SYMBOL || now_mapped.empty() || now_mapped[0] != s.sym) continue;
+      std::vector<xcb_keysym_t> none(width_, XCB_NO_SYMBOL);
+      xcb_change_keyboard_mapping(c_, 1, s.code, width_, none.data());
     }
     round_trip();
     xcb_disconnect(c_);
@@ -191,9 +210,13 @@ class XTestBackend final : public InjectBackend {
     } else {
       return;
     }
-    if (down && !map_spare(cp)) return;
-    if (!spare_) return;
-    fake(down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, *spare_);
+    const xcb_keysym_t sym = keysym_of(cp);
+    if (sym == XCB_NO_SYMBOL) return;
+    Spare* s = down ? spare_for(sym) : held_spare(sym);
+    if (!s) return;
+    s->held = down;
+    if (down) s->pressed = std::chrono::steady_clock::now();
+    fake(down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, s->code);
     xcb_flush(c_);
   }
 
@@ -211,51 +234,125 @@ class XTestBackend final : public InjectBackend {
 
   void round_trip() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
 
+  // Latin-1 characters are their own keysym, other characters 0x01000000 +
+  // the code point; control characters have none of that form and type as
+  // the keys that produce them (a line break as Return). NoSymbol: untypable.
   static xcb_keysym_t keysym_of(char32_t cp) {
     if ((cp >= 0x20 && cp <= 0x7E) || (cp >= 0xA0 && cp <= 0xFF)) return cp;
+    switch (cp) {
+      case 0x08: return 0xFF08;  // BackSpace
+      case 0x09: return 0xFF09;  // Tab
+      case 0x0A:
+      case 0x0D: return 0xFF0D;  // Return
+      case 0x1B: return 0xFF1B;  // Escape
+      case 0x7F: return 0xFFFF;  // Delete
+      default: break;
+    }
+    if (cp < 0x100 || (cp >= 0xD800 && cp < 0xE000) || cp > 0x10FFFF) return XCB_NO_SYMBOL;
     return 0x01000000 | cp;
   }
 
-  // Points the spare key code at the character's keysym; false when there is no spare.
-  bool map_spare(char32_t cp) {
-    if (!spare_ && !find_spare()) return false;
-    xcb_keysym_t sym = keysym_of(cp);
-    if (sym == mapped_) return true;
-    std::vector<xcb_keysym_t> syms(spare_width_, sym);
-    xcb_change_keyboard_mapping(c_, 1, *spare_, spare_width_, syms.data());
-    // The server must have the new mapping before the key arrives.
-    round_trip();
-    mapped_ = sym;
+  struct Spare {
+    std::uint8_t code = 0;
+    xcb_keysym_t sym = XCB_NO_SYMBOL;
+    bool held = false;
+    std::chrono::steady_clock::time_point pressed{};
+  };
+
+  Spare* held_spare(xcb_keysym_t sym) {
+    for (Spare& s : spares_) {
+      if (s.sym == sym && s.held) return &s;
+    }
+    return nullptr;
+  }
+
+  // The keysyms the server holds for these codes, per code the first that is
+  // not NoSymbol (all columns of a spare hold its keysym; NoSymbol for an
+  // empty code); empty when unreadable.
+  std::vector<xcb_keysym_t> mapping(std::uint8_t first, std::uint8_t count, std::uint8_t* per = nullptr) {
+    XPtr<xcb_get_keyboard_mapping_reply_t> r(
+        xcb_get_keyboard_mapping_reply(c_, xcb_get_keyboard_mapping(c_, first, count), nullptr), &std::free);
+    if (!r || r->keysyms_per_keycode == 0) return {};
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(r.get());
+    const int n = r->keysyms_per_keycode;
+    if (per) *per = r->keysyms_per_keycode;
+    std::vector<xcb_keysym_t> out(count, XCB_NO_SYMBOL);
+    for (int k = 0; k < count; ++k) {
+      // A code counts as empty only when every column is.
+      for (int j = 0; j < n && out[static_cast<std::size_t>(k)] == XCB_NO_SYMBOL; ++j) {
+        out[static_cast<std::size_t>(k)] = syms[k * n + j];
+      }
+    }
+    return out;
+  }
+
+  // The spare that types this keysym, mapping one if need be; null when there is none.
+  Spare* spare_for(xcb_keysym_t sym) {
+    for (Spare& s : spares_) {
+      if (s.sym != sym) continue;
+      // Someone else (a new keyboard layout) may have mapped the code anew.
+      auto now_mapped = mapping(s.code, 1);
+      if (!now_mapped.empty() && now_mapped[0] == sym) return &s;
+      s.sym = XCB_NO_SYMBOL;
+      return assign(s, sym) ? &s : nullptr;
+    }
+    if (spares_.size() < kMaxSpares) {
+      if (auto code = free_code()) {
+        spares_.push_back(Spare{*code});
+        if (assign(spares_.back(), sym)) return &spares_.back();
+        spares_.pop_back();
+        return nullptr;
+      }
+    }
+    // Reuse the code pressed longest ago, once applications had time to translate that press.
+    Spare* oldest = nullptr;
+    for (Spare& s : spares_) {
+      if (!s.held && (!oldest || s.pressed < oldest->pressed)) oldest = &s;
+    }
+    if (!oldest) {
+      if (spares_.empty() && !warned_) MAVU_WARN("mavu_input", "no spare key code for text input");
+      warned_ = true;
+      return nullptr;
+    }
+    std::this_thread::sleep_until(oldest->pressed + kReuseAfter);
+    return assign(*oldest, sym) ? oldest : nullptr;
+  }
+
+  bool assign(Spare& s, xcb_keysym_t sym) {
+    std::vector<xcb_keysym_t> syms(width_, sym);
+    xcb_void_cookie_t ck = xcb_change_keyboard_mapping_checked(c_, 1, s.code, width_, syms.data());
+    // Also a round trip: the server has the new mapping before the key arrives.
+    if (xcb_generic_error_t* e = xcb_request_check(c_, ck)) {
+      std::free(e);
+      return false;
+    }
+    s.sym = sym;
     return true;
   }
 
-  bool find_spare() {
-    std::uint8_t count = static_cast<std::uint8_t>(max_keycode_ - min_keycode_ + 1);
-    XPtr<xcb_get_keyboard_mapping_reply_t> r(
-        xcb_get_keyboard_mapping_reply(c_, xcb_get_keyboard_mapping(c_, min_keycode_, count), nullptr), &std::free);
-    if (!r || r->keysyms_per_keycode == 0) return false;
-    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(r.get());
-    int per = r->keysyms_per_keycode;
-    // From the top: the low codes are the keyboard's own keys.
+  // A key code without symbols that no spare of ours holds, from the top: the
+  // low codes are the keyboard's own keys. Read afresh each time, as other
+  // clients map codes too.
+  std::optional<std::uint8_t> free_code() {
+    const auto count = static_cast<std::uint8_t>(max_keycode_ - min_keycode_ + 1);
+    std::uint8_t per = 0;
+    std::vector<xcb_keysym_t> now = mapping(min_keycode_, count, &per);
+    if (now.empty()) return std::nullopt;
+    if (spares_.empty()) width_ = per;
     for (int k = count - 1; k >= 0; --k) {
-      bool empty = true;
-      for (int j = 0; j < per; ++j) empty = empty && syms[k * per + j] == XCB_NO_SYMBOL;
-      if (empty) {
-        spare_ = static_cast<std::uint8_t>(min_keycode_ + k);
-        spare_width_ = static_cast<std::uint8_t>(per);
-        return true;
-      }
+      const auto code = static_cast<std::uint8_t>(min_keycode_ + k);
+      bool ours = std::any_of(spares_.begin(), spares_.end(), [&](const Spare& s) { return s.code == code; });
+      if (!ours && now[static_cast<std::size_t>(k)] == XCB_NO_SYMBOL) return code;
     }
-    MAVU_WARN("mavu_input", "no spare key code for text input");
-    return false;
+    return std::nullopt;
   }
 
   xcb_connection_t* c_ = nullptr;
   xcb_window_t root_ = XCB_NONE;
   std::uint8_t min_keycode_ = 8, max_keycode_ = 255;
-  std::optional<std::uint8_t> spare_;
-  std::uint8_t spare_width_ = 1;
-  xcb_keysym_t mapped_ = XCB_NO_SYMBOL;
+  std::vector<Spare> spares_;
+  std::uint8_t width_ = 1;  // keysyms per key code
+  bool warned_ = false;
   double rem_v_ = 0, rem_h_ = 0;
 };
 

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "mavu_input/injector.hpp"
+#include "mavu_testing/x_text_reader.hpp"
 #include "mavu_testing/xvfb.hpp"
 #include "x_recorder.hpp"
 
@@ -89,6 +90,104 @@ TEST_F(XTestInjection, TextThroughASpareKeyCode) {
   EXPECT_TRUE(saw(XEvent::KeyUp, 0xE9));
   injector->inject(in::Text{"\xF0\x9F\x98\x80"});  // U+1F600
   EXPECT_TRUE(saw(XEvent::KeyDown, 0x0101F600));
+}
+
+// An application translates a press with the keyboard table it fetches after
+// the MappingNotify before it; when it is slow the table may already hold the
+// mappings of later characters. The busy one here falls 40 ms behind over the
+// text. Repeated letters, capitals, spaces, punctuation, Latin-1, other
+// planes, a surrogate pair, and more distinct characters than spare codes.
+TEST_F(XTestInjection, TypedTextReadsBackExactlyInOrdinaryAndBusyApplications) {
+  using namespace std::chrono_literals;
+  const std::string text = "Hello, Mavu! \xC3\x9F \xC3\xA9 \xC3\x89 \xCE\xA9 \xE5\xAD\x97 \xF0\x9F\x98\x80 hello again.";
+  const auto characters = static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  for (auto lag : {0ms, 1ms}) {
+    // A backend of its own each time, nothing mapped yet; the reader starts
+    // after the last one gave its codes back.
+    injector.reset();
+    injector = std::make_unique<Injector>(InputGeometry{std::nullopt, 0, 0, 1280, 800}, create_backend(xvfb->env()));
+    mavu_testing::XTextReader reader(xvfb->name(), lag);
+    injector->inject(in::Text{"Hello"});
+    injector->inject(in::Text{text.substr(5)});
+    EXPECT_TRUE(reader.wait_presses(characters)) << lag.count() << " ms";
+    EXPECT_EQ(reader.text(), text) << lag.count() << " ms";
+  }
+}
+
+// Per key code whether it holds any symbol, and the first code holding `sym`.
+struct KeyMap {
+  int min = 0;                // the code of empty[0]
+  std::vector<bool> empty;
+  int code_of = -1;
+};
+KeyMap read_keymap(const std::string& display, std::uint32_t sym) {
+  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  const int count = setup->max_keycode - setup->min_keycode + 1;
+  auto* r = xcb_get_keyboard_mapping_reply(
+      c, xcb_get_keyboard_mapping(c, setup->min_keycode, static_cast<std::uint8_t>(count)), nullptr);
+  KeyMap m;
+  m.min = setup->min_keycode;
+  const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(r);
+  for (int k = 0; k < count; ++k) {
+    bool empty = true;
+    for (int j = 0; j < r->keysyms_per_keycode; ++j) {
+      empty = empty && syms[k * r->keysyms_per_keycode + j] == XCB_NO_SYMBOL;
+      if (syms[k * r->keysyms_per_keycode + j] == sym && m.code_of < 0) m.code_of = setup->min_keycode + k;
+    }
+    m.empty.push_back(empty);
+  }
+  std::free(r);
+  xcb_disconnect(c);
+  return m;
+}
+
+// Another client maps `code` to `sym` in every column.
+void map_code(const std::string& display, int code, std::uint32_t sym) {
+  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+  auto* r = xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, static_cast<std::uint8_t>(code), 1), nullptr);
+  std::vector<xcb_keysym_t> syms(r->keysyms_per_keycode, sym);
+  xcb_change_keyboard_mapping(c, 1, static_cast<std::uint8_t>(code), r->keysyms_per_keycode, syms.data());
+  std::free(r);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  xcb_disconnect(c);
+}
+
+TEST_F(XTestInjection, SpareCodesFollowOtherClientsAndAreGivenBack) {
+  injector.reset();
+  const KeyMap before = read_keymap(xvfb->name(), 0xE9);
+  ASSERT_EQ(before.code_of, -1);
+  mavu_testing::XTextReader reader(xvfb->name());
+  injector = std::make_unique<Injector>(InputGeometry{std::nullopt, 0, 0, 1280, 800}, create_backend(xvfb->env()));
+  injector->inject(in::Text{"\xC3\xA9"});
+  ASSERT_TRUE(reader.wait_presses(1));
+  // Another client (a new keyboard layout) takes the code back.
+  const KeyMap typed = read_keymap(xvfb->name(), 0xE9);
+  ASSERT_GE(typed.code_of, 0);
+  map_code(xvfb->name(), typed.code_of, XCB_NO_SYMBOL);
+  injector->inject(in::Text{"\xC3\xA9!"});
+  ASSERT_TRUE(reader.wait_presses(3));
+  EXPECT_EQ(read_keymap(xvfb->name(), 0xE9).code_of, typed.code_of);
+  EXPECT_EQ(reader.text(), "\xC3\xA9\xC3\xA9!");
+  // Taken again, and kept by the other client when the backend closes.
+  map_code(xvfb->name(), typed.code_of, 0x0100263A);
+  injector.reset();
+  const KeyMap after = read_keymap(xvfb->name(), 0x0100263A);
+  EXPECT_EQ(after.code_of, typed.code_of);
+  std::vector<bool> expected = before.empty;
+  expected[static_cast<std::size_t>(typed.code_of - before.min)] = false;
+  EXPECT_EQ(after.empty, expected);
+  EXPECT_EQ(read_keymap(xvfb->name(), 0xE9).code_of, -1);
+}
+
+// Control characters type as the keys that make them; others are left out.
+TEST_F(XTestInjection, ControlCharactersTypeAsTheirKeys) {
+  mavu_testing::XTextReader reader(xvfb->name());
+  injector->inject(in::Text{"a\tb\nc\rd\x08\x1b\x7f\x01\xC2\x85!"});
+  ASSERT_TRUE(reader.wait_presses(11));
+  EXPECT_EQ(reader.text(), "a\tb\rc\rd\x08\x1b\x7f!");
+  EXPECT_EQ(reader.presses(), 11u);
 }
 
 TEST_F(XTestInjection, EverythingHeldIsReleasedAtTheEnd) {
