@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "sock_util.hpp"
@@ -18,6 +20,8 @@ struct FakeDns::State {
   int foreign = -1;
   int stop[2] = {-1, -1};
   std::atomic<size_t> queries{0};
+  mutable std::mutex mu;
+  mutable std::map<std::string, size_t> by_name;  // guarded by mu
   std::thread thread;
 
   void serve();
@@ -50,6 +54,10 @@ std::string FakeDns::State::reply(const std::string& q) const {
   unsigned type = static_cast<uint8_t>(q[pos]) << 8 | static_cast<uint8_t>(q[pos + 1]);
   std::string question = q.substr(12, pos + 4 - 12);
   std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+  {
+    std::lock_guard lk(mu);
+    ++by_name[name];
+  }
 
   std::vector<std::string> rdata;  // of `type`
   bool cname = false;
@@ -136,5 +144,11 @@ FakeDns::~FakeDns() {
 }
 
 size_t FakeDns::queries() const { return state_->queries.load(); }
+
+size_t FakeDns::queries_for(const std::string& name) const {
+  std::lock_guard lk(state_->mu);
+  auto it = state_->by_name.find(name);
+  return it == state_->by_name.end() ? 0 : it->second;
+}
 
 }  // namespace mavu_testing

@@ -40,6 +40,8 @@ class FakeDns {
   FakeDns& operator=(const FakeDns&) = delete;
   // Queries received so far.
   size_t queries() const;
+  // Well-formed queries for `name` (lower case, no trailing dot) so far.
+  size_t queries_for(const std::string& name) const;
 
  private:
   struct State;

@@ -288,9 +288,9 @@ class Direct : public ::testing::Test {
       return "error: " + e.to_string();
     }
   }
-  size_t queries() const {
+  size_t queries_for(const std::string& name) const {
     size_t n = 0;
-    for (const auto& d : dns) n += d->queries();
+    for (const auto& d : dns) n += d->queries_for(name);
     return n;
   }
 };
@@ -302,10 +302,10 @@ TEST_F(Direct, FakeAddressesAreResolvedAgainPastTheProxy) {
   mavu_base::log::Capture cap("debug");
   EXPECT_EQ(resolved("stun.test", lo), "127.0.0.1:3478");
   EXPECT_EQ(count_lines(cap, "resolved past the proxy's fake-ip DNS"), 1u);
-  // Not bound past a tunnel: the system answer stands, no direct query.
-  const size_t before = queries();
-  EXPECT_EQ(resolved("stun.test", 0), "198.18.0.5:3478");
-  EXPECT_EQ(queries(), before);
+  // Not bound past a tunnel: the system answer stands, no direct query. (A
+  // name of its own: queries of the lookup above may still be arriving.)
+  EXPECT_EQ(resolved("other.test", 0), "198.18.0.5:3478");
+  EXPECT_EQ(queries_for("other.test"), 0u);
   // One real address among the fakes: the system answer stands.
   fake_system({"198.18.0.5", "203.0.113.9"});
   EXPECT_EQ(resolved("stun.test", lo), "198.18.0.5:3478");
