@@ -105,6 +105,11 @@ struct PortGates {
 class Ports : public PortGates, public loop::Nodes {
  protected:
   ports::Options options;
+  // The accept loops and the forwards hold connections: they end before the
+  // nodes and the runtime go, so no task is unwound while the runtime is torn
+  // down.
+  rt::JoinSet<void> accepts;
+  rt::JoinSet<void> forwards;
 
   void SetUp() override {
     loop::Nodes::SetUp();
@@ -116,21 +121,21 @@ class Ports : public PortGates, public loop::Nodes {
   }
   void TearDown() override {
     ports::OWN_PORT = 0;
+    run(accepts.shutdown());
+    run(forwards.shutdown());
     loop::Nodes::TearDown();
   }
 
   // The controller side of a new connection whose streams the host forwards.
   quic::Connection serve() {
     auto [c, h] = connect();
-    auto accept = [](quic::Connection h, ports::Options o) -> rt::awaitable<void> {
+    auto accept = [](quic::Connection h, ports::Options o, rt::JoinSet<void>* forwards) -> rt::awaitable<void> {
       for (;;) {
         auto [tx, rx] = co_await h.accept_bi();
-        auto f = rt::spawn(ports::forward(h, std::move(tx), std::move(rx), "test-peer", o));
-        (void)f;  // runs on by itself
+        forwards->spawn(ports::forward(h, std::move(tx), std::move(rx), "test-peer", o));
       }
     };
-    auto a = rt::spawn(accept(h, options));
-    (void)a;
+    accepts.spawn(accept(h, options, &forwards));
     return c;
   }
 
