@@ -56,6 +56,8 @@ struct Plan {
   std::optional<mm::ManageMsg> request;  // none: silent after the verdict
   std::vector<std::string> guesses;      // the password method
   bool refused_early = false;            // a refusal comes right after the hello
+  // Set once the controller has read the verdict.
+  std::shared_ptr<std::atomic<bool>> verdict_read;
 };
 struct Seen {
   AuthEnd end;
@@ -203,6 +205,7 @@ struct ManageTest : StateFixture {
       p.guesses = plan.guesses;
       seen.end = co_await ctl->password(p);
     }
+    if (plan.verdict_read) plan.verdict_read->store(true);
     if (seen.end.accepted() && request) {
       auto sending = ctl->send_frame(std::move(*request));
       co_await std::move(sending);
@@ -456,11 +459,14 @@ TEST_F(ManageTest, AnswersSentAsRequestsGetNoReply) {
 TEST_F(ManageTest, SilenceIsClosedWithNoRequest) {
   Plan silent;
   silent.name = "Quiet\tPad";
+  silent.verdict_read = std::make_shared<std::atomic<bool>>(false);
   auto h = runtime.spawn(host_once(cx));
   const Key32 subject = identity_of(silent.who).public_key();
   auto seen_job = runtime.spawn(attempt(addr(), pending, silent, issue(subject), std::nullopt));
-  // The request wait runs on the state's clock.
-  ASSERT_TRUE(mavu_testing::eventually([&] { return clock->watchers() > 0; }, std::chrono::seconds(20)));
+  // The request wait runs on the state's clock; the controller reads its
+  // verdict first, or the close at the deadline could overtake it.
+  ASSERT_TRUE(mavu_testing::eventually([&] { return clock->watchers() > 0 && silent.verdict_read->load(); },
+                                       std::chrono::seconds(20)));
   clock->advance(std::chrono::milliseconds(9999));
   EXPECT_FALSE(h.is_finished());
   clock->advance(std::chrono::milliseconds(1));
