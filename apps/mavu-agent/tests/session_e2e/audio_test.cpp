@@ -42,29 +42,22 @@ double crossing_frequency(const std::vector<float>& x) {
   return static_cast<double>(crossings) / 2 / (static_cast<double>(x.size()) / kRate);
 }
 
-// A session host with a sound server of its own, which the agent's capture
-// finds as it would on a desktop: through PULSE_SERVER. The variable is set
-// before any thread of the test starts and put back after the last has
-// ended (setenv is no safe company for other threads).
+// A session host with a sound server of its own: the process's sound
+// capture is pointed at it through its environment, and back at the
+// process's own environment afterwards.
 class SessionE2EWithSound : public SessionE2E {
  protected:
   std::optional<mavu_testing::PulseAudio> pulse;
-  std::optional<std::string> old_server;
 
   void SetUp() override {
     ASSERT_TRUE(mavu_testing::PulseAudio::binary()) << "pulseaudio is not installed (scripts/setup installs it)";
     pulse.emplace();
-    if (const char* v = std::getenv("PULSE_SERVER")) old_server = v;
-    ::setenv("PULSE_SERVER", pulse->server().c_str(), 1);
+    hub::AUDIO().set_start(hub::real_audio(mavu_base::Env::table({{"PULSE_SERVER", pulse->server()}})));
     SessionE2E::SetUp();
   }
   void TearDown() override {
     SessionE2E::TearDown();
-    if (old_server) {
-      ::setenv("PULSE_SERVER", old_server->c_str(), 1);
-    } else {
-      ::unsetenv("PULSE_SERVER");
-    }
+    hub::AUDIO().set_start(hub::real_audio());
     pulse.reset();
   }
 };

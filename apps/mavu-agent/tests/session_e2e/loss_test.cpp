@@ -15,6 +15,9 @@
 namespace mavu_agent::session_e2e {
 namespace {
 
+// The bound of the wait for every way back: some 15 s of pictures.
+constexpr std::uint64_t kMostPictures = 900;
+
 TEST_F(SessionE2E, DroppedDatagramsAreRebuiltOrResentAndThePicturesStillDecode) {
   // Every third shard, so that pictures of a few shards lose one (and the
   // erasure code makes it up); and of every fifth picture from the first
@@ -58,8 +61,7 @@ TEST_F(SessionE2E, DroppedDatagramsAreRebuiltOrResentAndThePicturesStillDecode) 
       const auto v = s.video();
       return v.assembly.recovered > 0 && v.redelivered > 0 && v.assembly.after_request > 0 && v.decoded >= 10;
     };
-    const auto until = std::chrono::steady_clock::now() + 15s;
-    for (std::uint64_t n = 1; !done() && std::chrono::steady_clock::now() < until; ++n) {
+    for (std::uint64_t n = 1; !done() && n <= kMostPictures; ++n) {
       auto more = s.wait_pictures(n);
       co_await std::move(more);
     }

@@ -14,6 +14,9 @@
 namespace mavu_agent::session_e2e {
 namespace {
 
+// The bound of the wait for a picture all eight decoded: some 10 s of pictures.
+constexpr std::uint64_t kMostPictures = 600;
+
 namespace hub = mavu_host::hub::imp;
 
 // Capture times of the pictures one controller decoded.
@@ -88,8 +91,7 @@ TEST_F(SessionE2E, EightControllersWatchOneHostThroughOnePipeline) {
       }
       return !both.empty();
     };
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    for (std::uint64_t n = 4; !common() && std::chrono::steady_clock::now() < until; ++n) {
+    for (std::uint64_t n = 4; !common() && n <= kMostPictures; ++n) {
       for (auto& a : all) {
         auto more = a.session->wait_pictures(n);
         co_await std::move(more);
