@@ -1,5 +1,7 @@
 #include "mavu_net/framing.hpp"
 
+#include <algorithm>
+
 #include "mavu_base/rt/select.hpp"
 #include "mavu_base/rt/time.hpp"
 
@@ -12,25 +14,92 @@ awaitable<void> send_frame(quic::SendStream& tx, std::span<const uint8_t> frame)
   co_await tx.write_all(frame);
 }
 
-awaitable<std::optional<Bytes>> recv_frame(quic::RecvStream& rx) {
+bool Budget::try_charge(size_t n) {
+  size_t now = charged_.load(std::memory_order_relaxed);
+  do {
+    if (n > capacity_ - now) return false;
+  } while (!charged_.compare_exchange_weak(now, now + n, std::memory_order_relaxed));
+  size_t peak = peak_.load(std::memory_order_relaxed);
+  while (now + n > peak && !peak_.compare_exchange_weak(peak, now + n, std::memory_order_relaxed)) {
+  }
+  return true;
+}
+
+void Budget::release(size_t n) { charged_.fetch_sub(n, std::memory_order_relaxed); }
+
+Budget& unauthenticated() {
+  static Budget budget(kUnauthenticatedBudget);
+  return budget;
+}
+
+BudgetExhausted::BudgetExhausted() : mavu_base::Error("frame budget exhausted") {}
+
+namespace {
+
+quic::StreamError finished_early(size_t got) {
+  return quic::StreamError(quic::StreamError::Kind::FinishedEarly,
+                           "stream finished early (" + std::to_string(got) + " bytes read)", 0, got);
+}
+
+// What one read has charged to its budget, given back when the read ends
+// (returned, thrown or abandoned at a time-out: the coroutine frame goes).
+class Charge {
+ public:
+  explicit Charge(Budget* budget) : budget_(budget) {}
+  Charge(const Charge&) = delete;
+  Charge& operator=(const Charge&) = delete;
+  ~Charge() {
+    if (budget_ && held_) budget_->release(held_);
+  }
+  void add(size_t n) {
+    if (!budget_) return;
+    if (!budget_->try_charge(n)) throw BudgetExhausted();
+    held_ += n;
+  }
+
+ private:
+  Budget* budget_;
+  size_t held_ = 0;
+};
+
+awaitable<std::optional<Bytes>> read_frame(quic::RecvStream& rx, Budget* budget) {
   uint8_t len[mavu_proto::kFrameHeader];
   size_t got = 0;
   while (got < sizeof len) {
     auto n = co_await rx.read(std::span<uint8_t>(len + got, sizeof len - got));
     if (!n) {
       if (got == 0) co_return std::nullopt;  // ended between frames
-      throw quic::StreamError(quic::StreamError::Kind::FinishedEarly,
-                              "stream finished early (" + std::to_string(got) + " bytes read)", 0, got);
+      throw finished_early(got);
     }
     got += *n;
   }
   uint32_t body_len = uint32_t(len[0]) | uint32_t(len[1]) << 8 | uint32_t(len[2]) << 16 | uint32_t(len[3]) << 24;
   // Checked before allocating, so a peer cannot make us allocate more than the cap.
   if (body_len > kMaxFrame) throw FrameTooLarge(body_len);
-  Bytes body(body_len);
-  if (body_len) co_await rx.read_exact(body);
+  // The buffer grows as the body arrives, never beyond twice what came (or
+  // the first chunk): an announced length alone costs us little.
+  Charge charge(budget);
+  Bytes body;
+  got = 0;
+  while (got < body_len) {
+    if (got == body.size()) {
+      const size_t next = std::min<size_t>(body_len, body.empty() ? kFirstChunk : body.size() * 2);
+      charge.add(next - body.size());
+      body.reserve(next);  // exactly `next`, not the vector's own doubling
+      body.resize(next);
+    }
+    auto n = co_await rx.read(std::span<uint8_t>(body).subspan(got));
+    if (!n) throw finished_early(got);
+    got += *n;
+  }
   co_return body;
 }
+
+}  // namespace
+
+awaitable<std::optional<Bytes>> recv_frame(quic::RecvStream& rx) { return read_frame(rx, nullptr); }
+
+awaitable<std::optional<Bytes>> recv_frame(quic::RecvStream& rx, Budget& budget) { return read_frame(rx, &budget); }
 
 awaitable<std::optional<Bytes>> recv_frame(quic::RecvStream& rx, Deadline deadline) {
   namespace rt = mavu_base::rt;

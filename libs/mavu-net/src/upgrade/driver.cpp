@@ -101,7 +101,11 @@ class NodeNet final : public Net {
 };
 
 rt::awaitable<Msg> read_first(quic::RecvStream& rx, std::chrono::milliseconds limit) {
-  auto body = co_await framing::recv_frame(rx, limit);
+  // Runs beside the peer's authentication, before anyone knows who it is.
+  auto read = rt::on::task(framing::recv_frame(rx, framing::unauthenticated()));
+  auto r = co_await rt::select_biased(std::move(read), rt::on::sleep_until(std::chrono::steady_clock::now() + limit));
+  if (r.index() == 1) throw framing::ReadTimedOut();
+  auto body = std::move(std::get<0>(r));
   if (!body) throw mavu_base::Error("upgrade stream ended");
   co_return decode_msg(*body);
 }

@@ -1,10 +1,12 @@
 // Framed peer messages between a host node and a controller on loopback:
 // messages with tails, the frame cap, the end-of-stream rule, decoding
-// errors and read deadlines.
+// errors, read deadlines and the byte budget of body buffers.
 #include "mavu_net/framing.hpp"
 
+#include "mavu_base/clock.hpp"
 #include "mavu_proto/auth.hpp"
 #include "mavu_proto/session.hpp"
+#include "mavu_testing/eventually.hpp"
 #include "node/loopback.hpp"
 
 namespace mavu_net::test {
@@ -46,12 +48,14 @@ class Framing : public NodePair {
     return run(go());
   }
 
-  // Reads one frame on the host side and returns the error it fails with.
+  // Reads one frame on the host side (under `budget` when given) and returns
+  // the error it fails with.
   template <class T>
-  std::exception_ptr host_read_error(RecvStream& rx) {
+  std::exception_ptr host_read_error(RecvStream& rx, framing::Budget* budget = nullptr) {
     auto go = [&]() -> rt::awaitable<std::exception_ptr> {
       try {
-        co_await framing::recv_msg<T>(rx);
+        auto read = budget ? framing::recv_msg<T>(rx, *budget) : framing::recv_msg<T>(rx);
+        co_await std::move(read);
       } catch (...) {
         co_return std::current_exception();
       }
@@ -60,6 +64,13 @@ class Framing : public NodePair {
     return run(go());
   }
 };
+
+// A frame prefix announcing `length`, then `sent` bytes of its body.
+Bytes announce(uint32_t length, size_t sent) {
+  Bytes b{uint8_t(length), uint8_t(length >> 8), uint8_t(length >> 16), uint8_t(length >> 24)};
+  b.resize(4 + sent, 0x5A);
+  return b;
+}
 
 // The error as E, when it is one.
 template <class E>
@@ -255,6 +266,126 @@ TEST_F(Framing, DeadlineEndsAReadOfASilentPeer) {
   EXPECT_TRUE(run(again()));
   // The distinct error is also the runtime's time-out.
   EXPECT_TRUE((std::is_base_of_v<mavu_base::rt::TimedOut, framing::ReadTimedOut>));
+}
+
+// Each read under a budget of its own: what the body buffer grew to at its
+// largest (the budget's peak), how the read ended, and that every charge
+// came back however it ended.
+TEST_F(Framing, BodyBuffersGrowWithWhatArrivesWithinTheBudget) {
+  enum class End { Frame, FinishedEarly, Exhausted, TooLarge };
+  constexpr size_t k = framing::kFirstChunk;
+  struct Case {
+    const char* name;
+    size_t capacity;
+    uint32_t length;  // announced
+    size_t sent;      // body bytes that follow before the stream finishes
+    End end;
+    size_t peak;
+  };
+  const std::vector<Case> cases = {
+      // A 4 MiB announcement with a few bytes behind it costs the first chunk.
+      {"announced, barely sent", framing::kUnauthenticatedBudget, framing::kMaxFrame, 10, End::FinishedEarly, k},
+      // Never more than twice what arrived: a full buffer doubles once.
+      {"half sent", framing::kUnauthenticatedBudget, framing::kMaxFrame, 3 * k, End::FinishedEarly, 4 * k},
+      {"whole cap, budget exactly it", framing::kMaxFrame, framing::kMaxFrame, framing::kMaxFrame, End::Frame,
+       framing::kMaxFrame},
+      {"odd length", 16 * k, 2 * k + 17, 2 * k + 17, End::Frame, 2 * k + 17},
+      {"empty body", 0, 0, 0, End::Frame, 0},
+      // The growth from 2k to 4k does not fit 3k: refused as soon as 2k are in.
+      {"growth past the budget", 3 * k, framing::kMaxFrame, 2 * k, End::Exhausted, 2 * k},
+      {"first chunk past the budget", k - 1, framing::kMaxFrame, 10, End::Exhausted, 0},
+      {"over the cap, nothing charged", framing::kUnauthenticatedBudget, framing::kMaxFrame + 1, 10, End::TooLarge,
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    framing::Budget budget(c.capacity);
+    auto s = open(announce(c.length, 0));
+    // The body is written while the host reads: the stream's flow control
+    // window is smaller than the largest body.
+    auto writer = runtime.spawn([](SendStream& tx, size_t n) -> rt::awaitable<void> {
+      Bytes body(n, 0x5A);
+      co_await tx.write_all(body);
+      tx.finish();
+    }(s.ctrl_tx, c.sent));
+    using Result = std::pair<std::optional<Bytes>, std::exception_ptr>;
+    auto go = [&]() -> rt::awaitable<Result> {
+      Result r;
+      try {
+        auto read = framing::recv_frame(s.host_rx, budget);
+        r.first = co_await std::move(read);
+      } catch (...) {
+        r.second = std::current_exception();
+      }
+      co_return r;
+    };
+    auto [body, error] = run(go());
+    switch (c.end) {
+      case End::Frame:
+        ASSERT_TRUE(body.has_value());
+        EXPECT_EQ(body->size(), c.length);
+        EXPECT_EQ(body->capacity(), c.length) << "the last growth stops at the announced length";
+        break;
+      case End::FinishedEarly: {
+        auto se = as<StreamError>(error);
+        ASSERT_TRUE(se.has_value());
+        EXPECT_EQ(se->kind(), StreamError::Kind::FinishedEarly);
+        EXPECT_EQ(se->bytes_read(), c.sent);
+        break;
+      }
+      case End::Exhausted: {
+        auto ex = as<framing::BudgetExhausted>(error);
+        ASSERT_TRUE(ex.has_value());
+        EXPECT_STREQ(ex->what(), "frame budget exhausted");
+        break;
+      }
+      case End::TooLarge:
+        EXPECT_TRUE(as<framing::FrameTooLarge>(error).has_value());
+        break;
+    }
+    EXPECT_EQ(budget.peak(), c.peak);
+    EXPECT_EQ(budget.charged(), 0u);
+    // The writer may be stuck behind flow control once the host stops reading.
+    s.host_rx.stop(0);
+    try {
+      run(writer.join());
+    } catch (const StreamError&) {
+    }
+  }
+}
+
+// Two peers on one budget: what one holds is not there for the other, and a
+// read abandoned at its time-out gives its share back.
+TEST_F(Framing, ReadsShareTheirBudget) {
+  constexpr size_t k = framing::kFirstChunk;
+  framing::Budget budget(2 * k + k / 2);
+  auto silent = open(announce(framing::kMaxFrame, 10));  // then nothing more
+  auto clock = std::make_shared<mavu_base::ManualClock>();
+  auto held = runtime.spawn([](RecvStream& rx, framing::Budget& b,
+                               std::shared_ptr<mavu_base::Clock> c) -> rt::awaitable<void> {
+    auto read = framing::recv_frame(rx, b);
+    auto limited = rt::timeout(std::move(c), std::chrono::hours(1), std::move(read));
+    co_await std::move(limited);
+  }(silent.host_rx, budget, clock));
+  ASSERT_TRUE(mavu_testing::eventually([&] { return budget.charged() == k && clock->watchers() > 0; }));
+
+  // 1.5k are left: the second read gets its first chunk, not its growth to 2k.
+  auto second = open(announce(framing::kMaxFrame, k + 1));
+  EXPECT_TRUE(as<framing::BudgetExhausted>(host_read_error<SessionMsg>(second.host_rx, &budget)).has_value());
+  EXPECT_EQ(budget.peak(), 2 * k);
+  EXPECT_EQ(budget.charged(), k);
+
+  clock->advance(std::chrono::hours(1));
+  EXPECT_THROW(run(held.join()), rt::TimedOut);
+  EXPECT_EQ(budget.charged(), 0u);
+  // With the budget back, a whole frame fits again.
+  auto third = open(mavu_proto::encode(SessionMsg{session::KeyframeRequest{}}));
+  auto go = [&]() -> rt::awaitable<bool> {
+    auto m = co_await framing::recv_msg<SessionMsg>(third.host_rx, budget);
+    co_return m && std::holds_alternative<session::KeyframeRequest>(*m);
+  };
+  EXPECT_TRUE(run(go()));
+  EXPECT_EQ(budget.charged(), 0u);
 }
 
 }  // namespace
