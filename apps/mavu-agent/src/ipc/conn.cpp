@@ -28,7 +28,7 @@ namespace rt = mavu_base::rt;
 namespace ev = mavu_proto::ipc::event;
 using asio::local::stream_protocol;
 using Socket = std::shared_ptr<stream_protocol::socket>;
-using Queue = rt::mpsc::UnboundedSender<IpcEvent>;
+using Queue = rt::mpsc::Sender<IpcEvent>;
 
 namespace {
 
@@ -52,13 +52,14 @@ rt::awaitable<void> writer(Socket sock, rt::mpsc::Receiver<IpcEvent> rx) {
 }
 
 // Copies the broadcast into one connection's queue. A receiver that fell
-// behind stops here, silently: its connection keeps being answered, and it
-// no longer counts as a subscribed interface.
+// behind, or whose client let the queue fill up, stops here, silently: its
+// connection keeps being answered, and it no longer counts as a subscribed
+// interface.
 rt::awaitable<void> forwarder(rt::broadcast::Receiver<IpcEvent> rx, Queue tx) {
   for (;;) {
     auto got = co_await rx.recv();
     if (got.index() != 0) co_return;  // lagged or closed
-    if (!tx.send(std::move(std::get<0>(got)))) co_return;
+    if (!tx.try_send(std::move(std::get<0>(got)))) co_return;  // full or gone
   }
 }
 
@@ -68,7 +69,7 @@ namespace detail {
 
 rt::awaitable<void> handle_socket(std::shared_ptr<stream_protocol::socket> sock, AgentPtr st, Hooks hooks) {
   auto ex = co_await asio::this_coro::executor;
-  auto channel = rt::mpsc::unbounded_channel<IpcEvent>();
+  auto channel = rt::mpsc::channel<IpcEvent>(wire::kAnswerQueue);
   std::optional<Queue> tx(std::move(channel.first));
   // On this task's strand, so the socket is never touched from two threads.
   auto writing = rt::spawn_on(ex, writer(sock, std::move(channel.second)));
@@ -99,18 +100,29 @@ rt::awaitable<void> handle_socket(std::shared_ptr<stream_protocol::socket> sock,
       break;
     }
     if (step->kind == wire::Step::Kind::answer_error) {
-      (void)tx->send(ev::Error{std::move(step->text)});  // a gone writer is no reason to stop reading
+      // Waits while the queue is full; a gone writer is no reason to stop reading.
+      auto sending = tx->send(ev::Error{std::move(step->text)});  // named: see the g++ 12 rule
+      (void)co_await std::move(sending);
       continue;
     }
     if (std::holds_alternative<cmd::Subscribe>(*step->request)) {
       // Subscribed before the snapshot, so no change falls between the two.
       auto rx = st->events.subscribe();
-      (void)tx->send(ev::Status{st->status()});
-      rt::spawn(forwarder(std::move(rx), *tx));
+      auto queued = tx->try_send(ev::Status{st->status()});
+      if (queued) {
+        rt::spawn(forwarder(std::move(rx), *tx));
+      } else if (queued.error() == rt::SendError::full) {
+        // Already at the cap: answered, but without events, as a forwarder
+        // that reached it; the waiting must not count as a subscriber.
+        rx = {};
+        auto sending = tx->send(std::move(queued).value());
+        (void)co_await std::move(sending);
+      }
       continue;
     }
     IpcEvent answer = co_await detail::run_command(*step->request, st, hooks);
-    (void)tx->send(std::move(answer));
+    auto sending = tx->send(std::move(answer));
+    (void)co_await std::move(sending);
   }
   tx.reset();
   if (failure) {

@@ -1,7 +1,9 @@
 // The listener of the control socket.
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -79,6 +81,20 @@ long peer_uid(int fd) {
   return static_cast<long>(cred.uid);
 }
 
+// Connections served at once. Only our own user gets in, so this is a
+// fence against a runaway client, far above the panel, the app and a few
+// subcommands; one beyond it is closed unanswered.
+constexpr std::size_t kMaxClients = 64;
+
+// Counts a connection while it is served (also when its task is dropped).
+rt::awaitable<void> counted(std::shared_ptr<std::atomic<std::size_t>> live, rt::awaitable<void> work) {
+  struct Leave {
+    std::atomic<std::size_t>& n;
+    ~Leave() { --n; }
+  } leave{*live};
+  co_await std::move(work);
+}
+
 rt::awaitable<void> accept_loop(AgentPtr st, Hooks hooks, fs::path path, std::function<void()> ready) {
   auto ex = co_await asio::this_coro::executor;
   stream_protocol::acceptor acceptor(ex);
@@ -93,6 +109,8 @@ rt::awaitable<void> accept_loop(AgentPtr st, Hooks hooks, fs::path path, std::fu
   }
   if (ready) ready();
   const long own = static_cast<long>(::geteuid());
+  auto live = std::make_shared<std::atomic<std::size_t>>(0);
+  bool refusing = false;  // warned for this run of refusals
   for (;;) {
     boost::system::error_code ec;
     stream_protocol::socket sock = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
@@ -104,9 +122,19 @@ rt::awaitable<void> accept_loop(AgentPtr st, Hooks hooks, fs::path path, std::fu
       MAVU_WARN("mavu_agent::ipc", "control client of another user closed", {{"uid", static_cast<int64_t>(uid)}});
       continue;  // the socket closes unanswered
     }
+    if (live->load() >= kMaxClients) {
+      if (!refusing) {
+        MAVU_WARN("mavu_agent::ipc", "too many control clients: new ones are closed",
+                  {{"limit", static_cast<int64_t>(kMaxClients)}});
+      }
+      refusing = true;
+      continue;
+    }
+    refusing = false;
     int fd = sock.release(ec);
     if (ec) throw mavu_base::Error("accept: " + ec.message());
-    rt::spawn(serve(fd, st, hooks));
+    ++*live;
+    rt::spawn(counted(live, serve(fd, st, hooks)));
   }
 }
 

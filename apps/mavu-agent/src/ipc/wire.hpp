@@ -19,6 +19,12 @@ namespace mavu_agent::ipc::wire {
 // The reader's buffer: what one read takes from the socket at most.
 inline constexpr std::size_t kReadBuffer = 8192;
 
+// Lines queued for one client but not yet written: far more than a reading
+// interface ever has pending, and all a client that stopped reading makes
+// the agent hold. At the cap its subscriptions end (as when they lag) and
+// the command loop waits for room, so it stops reading requests.
+inline constexpr std::size_t kAnswerQueue = 256;
+
 struct Step {
   enum class Kind { request, answer_error, read_error };
   Kind kind = Kind::request;

@@ -1,5 +1,7 @@
 // The machinery of one connection: lines, answers in order, decoding
 // failures, read errors, subscriptions and the end of a connection.
+#include <cerrno>
+
 #include "fixture.hpp"
 #include "ipc/wire.hpp"
 #include "mavu_base/log_setup.hpp"
@@ -170,6 +172,105 @@ TEST_F(ConnTest, ASubscriberThatFallsBehindStopsGettingEvents) {
   EXPECT_TRUE(peer.quiet());
   peer.shut_write();
   EXPECT_TRUE(peer.at_end());
+}
+
+// A connection with the kernel's smallest send buffers at both ends, so what
+// the sockets themselves hold is small and known.
+struct Tight {
+  IpcFixture::Conn conn;
+  std::size_t agent_sndbuf = 0;   // bytes the kernel holds for the client at most
+  std::size_t client_sndbuf = 0;  // and for the agent
+};
+Tight tight(IpcFixture& f) {
+  int sv[2];
+  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  std::size_t got[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    int v = 1;  // raised to the minimum
+    EXPECT_EQ(::setsockopt(sv[i], SOL_SOCKET, SO_SNDBUF, &v, sizeof v), 0);
+    socklen_t len = sizeof v;
+    EXPECT_EQ(::getsockopt(sv[i], SOL_SOCKET, SO_SNDBUF, &v, &len), 0);
+    got[i] = static_cast<std::size_t>(v);
+  }
+  auto task = f.runtime.spawn(ipc::handle(sv[0], f.st, f.hooks));
+  return Tight{IpcFixture::Conn{Peer(sv[1]), std::move(task)}, got[0], got[1]};
+}
+
+TEST_F(ConnTest, AStalledSubscriberIsCutOffAtTheQueueCap) {
+  auto stalled = tight(*this);
+  ASSERT_TRUE(std::holds_alternative<ev::Status>(ask(stalled.conn, cmd::Subscribe{})));
+  auto reader = connect();
+  ASSERT_TRUE(std::holds_alternative<ev::Status>(ask(reader, cmd::Subscribe{})));
+  ASSERT_EQ(st->events.receiver_count(), 2u);
+  // The most the agent and the kernel can hold for the stalled client: the
+  // queue, the line being written and what fits in the socket.
+  const std::size_t line = pipc::write_event(ev::ApprovalClosed{0}).size();
+  const std::size_t held = wire::kAnswerQueue + 1 + stalled.agent_sndbuf / line;
+  // Paced by the reader, so no forwarder falls 64 behind on the broadcast:
+  // only the queue's cap can stop the stalled one.
+  const std::uint64_t total = 4 * held;
+  for (std::uint64_t i = 0; i < total; ++i) {
+    st->send_event(ev::ApprovalClosed{i});
+    ASSERT_EQ(reader.peer.event(), pipc::IpcEvent(ev::ApprovalClosed{i}));
+  }
+  EXPECT_TRUE(eventually([&] { return st->events.receiver_count() == 1; })) << "the stalled client still counts";
+  // It is still answered: after what was held for it, in order, without a gap.
+  stalled.conn.peer.request(cmd::SetStun{});
+  std::uint64_t got = 0;
+  for (;;) {
+    auto e = stalled.conn.peer.event();
+    if (e == pipc::IpcEvent(ev::ApprovalClosed{got})) {
+      ++got;
+      continue;
+    }
+    EXPECT_EQ(e, pipc::IpcEvent(ev::Ok{}));
+    break;
+  }
+  EXPECT_GE(got, wire::kAnswerQueue);
+  EXPECT_LE(got, held);
+  st->send_event(ev::ApprovalClosed{total});
+  EXPECT_EQ(reader.peer.event(), pipc::IpcEvent(ev::ApprovalClosed{total}));
+  EXPECT_TRUE(stalled.conn.peer.quiet());
+}
+
+TEST_F(ConnTest, AClientThatNeverReadsIsNoLongerRead) {
+  auto flood = tight(*this);
+  // Two faulty lines with different answers, so a lost or swapped one shows.
+  const std::string lines[2] = {"x\n", "\n"};
+  const pipc::IpcEvent answers[2] = {ev::Error{wire::decode("x").text}, ev::Error{wire::decode("").text}};
+  // Without a cap the agent would go on reading and queueing answers.
+  const std::size_t limit = 200'000;
+  std::size_t sent = 0;
+  while (sent < limit) {
+    const std::string& l = lines[sent % 3 == 0];
+    const ssize_t n = ::send(flood.conn.peer.fd(), l.data(), l.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0 && errno == EAGAIN) {
+      pollfd p{flood.conn.peer.fd(), POLLOUT, 0};
+      if (::poll(&p, 1, 200) == 0) break;  // the agent stopped reading
+      continue;
+    }
+    ASSERT_EQ(n, static_cast<ssize_t>(l.size()));
+    ++sent;
+  }
+  // Held: the queue, the line being written, the answer waiting for room,
+  // the answers in the socket, the rest of one read and the requests in the
+  // socket.
+  const std::size_t answer = pipc::write_event(answers[0]).size();
+  EXPECT_LE(sent, wire::kAnswerQueue + 2 + flood.agent_sndbuf / answer + wire::kReadBuffer + flood.client_sndbuf);
+  // Another connection is served meanwhile.
+  auto other = connect();
+  EXPECT_EQ(ask(other, cmd::SetStun{}), pipc::IpcEvent(ev::Ok{}));
+  // Every request is answered once, in order, as the client reads.
+  flood.conn.peer.shut_write();
+  for (std::size_t i = 0; i < sent; ++i) {
+    auto e = flood.conn.peer.event();
+    if (e != answers[i % 3 == 0]) {
+      ADD_FAILURE() << "answer " << i << " of " << sent << ": " << pipc::write_event(e);
+      break;
+    }
+  }
+  EXPECT_TRUE(flood.conn.peer.at_end());
+  EXPECT_EQ(result(flood.conn.task), "");
 }
 
 TEST_F(ConnTest, AClientGoneMidAnswerLeavesTheStateAlone) {

@@ -3,11 +3,13 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 
 #include "fixture.hpp"
 #include "mavu_base/log_setup.hpp"
+#include "mavu_testing/eventually.hpp"
 
 namespace {
 using namespace ipc_test;
@@ -121,6 +123,41 @@ TEST_F(ServerTest, TwoClientsAreServedIndependently) {
   b.request(cmd::Reconnect{});
   EXPECT_EQ(b.event(), pipc::IpcEvent(ev::Ok{}));
   EXPECT_TRUE(std::holds_alternative<ev::Status>(a.event()));  // the reconnect's status
+}
+
+TEST_F(ServerTest, ClientsBeyondTheCapAreClosedUntilOneLeaves) {
+  constexpr int kCap = 64;  // the listener's
+  mavu_base::log::Capture logs("warn");
+  listen(sock);
+  std::vector<Peer> served;
+  for (int i = 0; i < kCap; ++i) {
+    served.emplace_back(connect_to(sock));
+    served.back().request(cmd::Status{});
+    ASSERT_TRUE(std::holds_alternative<ev::Status>(served.back().event())) << i;
+  }
+  // The server may close before a request is sent: no SIGPIPE for that.
+  auto try_status = [](Peer& p) {
+    const std::string req = pipc::write_request(cmd::Status{});
+    (void)!::send(p.fd(), req.data(), req.size(), MSG_NOSIGNAL);
+  };
+  // Two more: closed unanswered, with one warning for the run of them.
+  for (int i = 0; i < 2; ++i) {
+    Peer extra(connect_to(sock));
+    try_status(extra);
+    EXPECT_TRUE(extra.at_end());
+  }
+  auto recs = logs.records();
+  EXPECT_EQ(std::count_if(recs.begin(), recs.end(), [](const auto& r) { return r.target == "mavu_agent::ipc"; }), 1);
+  // One leaves: a new client is served again, and the served ones still are.
+  served.pop_back();
+  EXPECT_TRUE(mavu_testing::eventually([&] {
+    Peer p(connect_to(sock));
+    try_status(p);
+    auto l = p.line();
+    return l && std::holds_alternative<ev::Status>(pipc::read_event(*l));
+  }));
+  served.front().request(cmd::SetStun{});
+  EXPECT_EQ(served.front().event(), pipc::IpcEvent(ev::Ok{}));
 }
 
 // A child process of another user; returns what it saw.
