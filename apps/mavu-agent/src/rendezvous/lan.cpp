@@ -36,24 +36,55 @@ LanResponder::LanResponder(std::shared_ptr<mavu_net::node::Node> node, std::shar
       clock_(clock ? std::move(clock) : state_->clock()),
       window_start_(clock_->now()) {}
 
-mavu_net::lan::Decision LanResponder::decide(const mavu_net::lan::Query& q, const mavu_net::SocketAddr&) {
+LanSource lan_source(const mavu_net::SocketAddr& from) {
+  return mavu_net::to_mapped(from).ip6();
+}
+
+bool LanShares::admit(const LanSource& source) {
+  ++tick_;
+  auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.source == source; });
+  if (it == entries_.end()) {
+    if (entries_.size() < kLanSources) {
+      it = entries_.insert(entries_.end(), Entry{source});
+    } else {
+      it = std::min_element(entries_.begin(), entries_.end(),
+                            [](const Entry& a, const Entry& b) { return a.seen < b.seen; });
+      *it = Entry{source};
+    }
+  }
+  it->seen = tick_;  // a refused sender stays seen, so its spent share is kept
+  if (it->count >= kLanPerSource) return false;
+  ++it->count;
+  return true;
+}
+
+mavu_net::lan::Decision LanResponder::decide(const mavu_net::lan::Query& q, const mavu_net::SocketAddr& from) {
   using mavu_net::lan::Decline;
+  answering_.reset();
   if (q.w.size() > 8) return Decline{};
   const auto& own = state_->identity->public_key();
   const auto tag = lan_tag(own, q.n);
   if (std::find(q.w.begin(), q.w.end(), tag) == q.w.end()) return Decline{};
   if (q.m != mavu_proto::AuthMode::Account) return Decline{};
   if (q.c == own) return Decline{};
-  for (const auto& [nonce, datagram] : recent_)
-    if (nonce == q.n) return mavu_net::lan::Resend{datagram};
+  const auto source = lan_source(from);
+  for (const auto& e : recent_) {
+    if (e.nonce != q.n) continue;
+    // Only to the address that asked: resent elsewhere the cache would
+    // reflect replies at whoever a forged query names.
+    if (e.source != source) return Decline{};
+    return mavu_net::lan::Resend{e.datagram};
+  }
 
   const auto now = clock_->now();
   if (now - window_start_ > kLanWindow) {
     window_start_ = now;
-    count_ = 1;
-  } else if (++count_ > kLanPerWindow) {
-    return Decline{};
+    count_ = 0;
+    shares_.clear();
   }
+  // A sender past its share does not spend the window of the others.
+  if (!shares_.admit(source)) return Decline{};
+  if (++count_ > kLanPerWindow) return Decline{};
 
   config::Config cfg;
   {
@@ -81,6 +112,7 @@ mavu_net::lan::Decision LanResponder::decide(const mavu_net::lan::Query& q, cons
   peer.candidates = mavu_net::lan::lan_only(q.cands);
   pending_->insert(Pending(std::move(peer), q.m, HostPunch::none()));
 
+  answering_.emplace(q.n, source);
   return mavu_net::lan::Answer{session, *device_id, name, mavu_proto::Platform::MacOs};
 }
 
@@ -89,7 +121,14 @@ std::vector<mavu_proto::Candidate> LanResponder::local_candidates() { return nod
 const mavu_crypto::Identity& LanResponder::identity() { return *state_->identity; }
 
 void LanResponder::answered(const mavu_net::lan::Query& q, std::span<const uint8_t> datagram) {
-  recent_.emplace_back(q.n, mavu_net::lan::Bytes(datagram.begin(), datagram.end()));
+  if (!answering_ || answering_->first != q.n) return;  // no asker to resend it to
+  const LanSource source = answering_->second;
+  answering_.reset();
+  // A sender's own oldest goes first, so one sender cannot push out the others'.
+  const auto mine = [&](const Recent& e) { return e.source == source; };
+  if (static_cast<size_t>(std::count_if(recent_.begin(), recent_.end(), mine)) >= kLanRecentPerSource)
+    recent_.erase(std::find_if(recent_.begin(), recent_.end(), mine));
+  recent_.push_back(Recent{q.n, source, mavu_net::lan::Bytes(datagram.begin(), datagram.end())});
   if (recent_.size() > kLanRecent) recent_.pop_front();
 }
 

@@ -61,6 +61,17 @@ struct LanFixture : ::testing::Test {
     return q;
   }
   static bool answered(const lan::Decision& d) { return std::holds_alternative<lan::Answer>(d); }
+  static bool resent(const lan::Decision& d) { return std::holds_alternative<lan::Resend>(d); }
+  // Another sender on the LAN per `i`.
+  static mavu_net::SocketAddr sender(int i) {
+    return mavu_net::SocketAddr::v4({10, 1, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)}, 5000);
+  }
+  // decide() and, when it answered, answered() as serve_on calls them.
+  lan::Decision ask(const lan::Query& q, const mavu_net::SocketAddr& at) {
+    auto d = r->decide(q, at);
+    if (answered(d)) r->answered(q, lan::Bytes{q.n[0], q.n[1]});
+    return d;
+  }
   const mavu_net::SocketAddr from = mavu_net::SocketAddr::v4({192, 168, 5, 5}, 5000);
 };
 
@@ -96,28 +107,29 @@ TEST_F(LanFixture, RefusedQueries) {
 }
 
 TEST_F(LanFixture, SettingsAndStatusThatTurnQueriesAway) {
+  // Each from its own sender, so no refusal here is a spent share.
   {
     std::lock_guard lk(st->config_mu);
     st->config.hosting = false;
   }
-  EXPECT_FALSE(answered(r->decide(query(), from)));
+  EXPECT_FALSE(answered(r->decide(query(), sender(1))));
   {
     std::lock_guard lk(st->config_mu);
     st->config.hosting.reset();
     st->config.account.reset();
   }
-  EXPECT_FALSE(answered(r->decide(query(), from)));
+  EXPECT_FALSE(answered(r->decide(query(), sender(2))));
   {
     std::lock_guard lk(st->config_mu);
     st->config.account = mavu_account::Binding{"u1", "a@example.invalid"};
   }
   st->update([](state::StatusInfo& s) { s.device_id.reset(); });
-  EXPECT_FALSE(answered(r->decide(query(), from)));
+  EXPECT_FALSE(answered(r->decide(query(), sender(3))));
   st->update([](state::StatusInfo& s) { s.device_id = "not a number"; });
-  EXPECT_FALSE(answered(r->decide(query(), from)));
+  EXPECT_FALSE(answered(r->decide(query(), sender(4))));
   st->update([](state::StatusInfo& s) { s.device_id = mavu_proto::format_device_id(42); });
   update::RESTARTING.store(true);
-  EXPECT_FALSE(answered(r->decide(query(), from)));
+  EXPECT_FALSE(answered(r->decide(query(), sender(5))));
   update::RESTARTING.store(false);
   EXPECT_EQ(pending->size(), 0u);
 
@@ -150,24 +162,100 @@ TEST_F(LanFixture, RepeatsAreResentAndTheRateWindowHoldsThirty) {
   }
   EXPECT_EQ(pending->size(), 1u);
   EXPECT_EQ(r->window_count(), 1u);  // repeats do not count
-  for (int i = 2; i <= 30; ++i) EXPECT_TRUE(answered(r->decide(query(), from))) << i;
-  EXPECT_FALSE(answered(r->decide(query(), from)));  // the 31st
+  // The window is shared by all senders (each sender's own share is smaller).
+  for (int i = 2; i <= 30; ++i) EXPECT_TRUE(answered(r->decide(query(), sender(i)))) << i;
+  EXPECT_FALSE(answered(r->decide(query(), sender(31))));  // the 31st
   clock->advance(60s);
-  EXPECT_FALSE(answered(r->decide(query(), from)));  // 60 s exactly is still the window
+  EXPECT_FALSE(answered(r->decide(query(), sender(32))));  // 60 s exactly is still the window
   clock->advance(1s);
   EXPECT_TRUE(answered(r->decide(query(), from)));  // a new window
   EXPECT_EQ(r->window_count(), 1u);
+}
+
+TEST_F(LanFixture, AFloodingSenderGetsItsShareOnlyUntilTheWindowEnds) {
+  const auto flooder = sender(66);
+  for (uint32_t i = 1; i <= 40; ++i)
+    EXPECT_EQ(answered(r->decide(query(), flooder)), i <= kLanPerSource) << i;
+  EXPECT_EQ(pending->size(), kLanPerSource);
+  EXPECT_EQ(r->window_count(), kLanPerSource);  // the refused ones spent nobody's window
+  // The others are still answered, up to their own share each.
+  for (uint32_t i = 1; i <= kLanPerSource; ++i) EXPECT_TRUE(answered(r->decide(query(), from))) << i;
+  EXPECT_FALSE(answered(r->decide(query(), from)));
+  EXPECT_TRUE(answered(r->decide(query(), sender(67))));
+  // The port is the sender's to change; the share goes by address.
+  EXPECT_FALSE(answered(r->decide(query(), mavu_net::SocketAddr::v4({10, 1, 0, 66}, 6000))));
+  EXPECT_FALSE(answered(r->decide(query(), mavu_net::to_mapped(flooder))));
+  clock->advance(60s);
+  EXPECT_FALSE(answered(r->decide(query(), flooder)));
+  clock->advance(1s);
+  EXPECT_TRUE(answered(r->decide(query(), flooder)));  // a new window, a new share
+}
+
+TEST_F(LanFixture, ForgedAddressesKeepTheSenderTableBounded) {
+  for (int i = 0; i < 1000; ++i) r->decide(query(), sender(i));
+  EXPECT_EQ(r->sources_tracked(), kLanSources);
+  EXPECT_EQ(pending->size(), kLanPerWindow);
+  clock->advance(61s);
+  EXPECT_TRUE(answered(r->decide(query(), from)));
+  EXPECT_EQ(r->sources_tracked(), 1u);  // a new window forgets them
+}
+
+TEST(LanShares, ASpentShareOutlivesForgedAddressesWhileItsSenderKeepsAsking) {
+  LanShares shares;
+  const LanSource spent = lan_source(mavu_net::SocketAddr::v4({192, 168, 1, 2}, 1));
+  const LanSource quiet = lan_source(mavu_net::SocketAddr::v4({192, 168, 1, 3}, 1));
+  ASSERT_TRUE(shares.admit(quiet));
+  for (uint32_t i = 0; i < kLanPerSource; ++i) ASSERT_TRUE(shares.admit(spent));
+  for (int i = 0; i < 1000; ++i) {
+    LanSource forged{};
+    forged[14] = static_cast<uint8_t>(i >> 8);
+    forged[15] = static_cast<uint8_t>(i);
+    EXPECT_TRUE(shares.admit(forged)) << i;
+    if (i % 32 == 0) EXPECT_FALSE(shares.admit(spent)) << i;
+    ASSERT_LE(shares.size(), kLanSources);
+  }
+  // The quiet one was forgotten: its share starts over, which is all an
+  // eviction can give a sender.
+  for (uint32_t i = 0; i < kLanPerSource; ++i) EXPECT_TRUE(shares.admit(quiet)) << i;
+  EXPECT_FALSE(shares.admit(quiet));
+}
+
+TEST_F(LanFixture, CachedAnswersBelongToTheirAsker) {
+  const auto mine = query();
+  ASSERT_TRUE(answered(ask(mine, from)));
+  // Another sender answers many queries, window after window.
+  const auto other = sender(7);
+  std::vector<lan::Query> theirs;
+  for (int w = 0; w < 4; ++w) {
+    for (uint32_t i = 0; i < kLanPerSource; ++i) {
+      theirs.push_back(query());
+      ASSERT_TRUE(answered(ask(theirs.back(), other)));
+    }
+    clock->advance(61s);
+  }
+  // Its own oldest went, not mine.
+  auto d = r->decide(mine, mavu_net::SocketAddr::v4({192, 168, 5, 5}, 5001));  // another port, same sender
+  ASSERT_TRUE(resent(d));
+  EXPECT_EQ(std::get<lan::Resend>(d).datagram, (lan::Bytes{mine.n[0], mine.n[1]}));
+  for (size_t i = 0; i < theirs.size(); ++i)
+    EXPECT_EQ(resent(r->decide(theirs[i], other)), i + kLanRecentPerSource >= theirs.size()) << i;
+  // My nonce from elsewhere: no reply reflected there, and no new request.
+  const size_t requests = pending->size();
+  EXPECT_TRUE(std::holds_alternative<lan::Decline>(r->decide(mine, other)));
+  EXPECT_TRUE(std::holds_alternative<lan::Decline>(r->decide(mine, sender(8))));
+  EXPECT_EQ(pending->size(), requests);
 }
 
 TEST_F(LanFixture, OnlySixteenRecentAnswersAreKept) {
   std::vector<lan::Query> qs;
   for (int i = 0; i < 17; ++i) {
     qs.push_back(query());
-    ASSERT_TRUE(answered(r->decide(qs.back(), from)));
+    ASSERT_TRUE(answered(r->decide(qs.back(), sender(i))));
     r->answered(qs.back(), lan::Bytes{static_cast<uint8_t>(i)});
   }
-  EXPECT_TRUE(answered(r->decide(qs[0], from)));  // forgotten: answered anew
-  EXPECT_TRUE(std::holds_alternative<lan::Resend>(r->decide(qs[16], from)));
+  EXPECT_TRUE(answered(r->decide(qs[0], sender(0))));  // forgotten: answered anew
+  EXPECT_TRUE(resent(r->decide(qs[16], sender(16))));
+  EXPECT_TRUE(resent(r->decide(qs[1], sender(1))));
 }
 
 // ------------------------------------------------------------- the socket
@@ -240,6 +328,84 @@ TEST(LanSocket, AnswersOverUdpWithASignedReply) {
   const auto signed_bytes = lan::transcript(q, *reply);
   EXPECT_TRUE(mavu_crypto::verify_signature(id->public_key(), signed_bytes, reply->sig));
   EXPECT_EQ(pending->size(), 1u);  // three replies, one request
+  task.abort();
+  auto closing = [&]() -> rt::awaitable<void> { co_await node->shutdown(); };
+  runtime.block_on(closing());
+}
+
+// A UDP socket on 127.0.0.`host` (all of 127/8 is the loopback).
+int udp_from_loopback(uint8_t host) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl((127u << 24) | host);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  timeval tv{0, 200'000};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
+TEST(LanSocket, AFloodFromOneAddressLeavesAnotherAnswered) {
+  mavu_base::log::Capture logs{"info"};
+  rt::Runtime runtime{rt::RuntimeOptions{.threads = 2, .name = "lan-test"}};
+  auto id = std::make_shared<const mavu_crypto::Identity>(mavu_crypto::Identity::generate());
+  config::Config cfg;
+  cfg.account = mavu_account::Binding{"u1", "a@example.invalid"};
+  state::Options so;
+  so.env = mavu_base::Env::table({});
+  auto st = std::make_shared<state::AgentState>(cfg, id, so);
+  st->update([](state::StatusInfo& s) { s.device_id = mavu_proto::format_device_id(42); });
+  auto pending = std::make_shared<PendingRequests>();
+  std::shared_ptr<mavu_net::node::Node> node;
+  auto make = [&]() -> rt::awaitable<void> {
+    node = mavu_net::node::Node::create(id, 0, std::nullopt, mavu_base::Env::table({}));
+    co_return;
+  };
+  runtime.block_on(make());
+  LanOptions lo;
+  lo.port = free_udp_port();
+  lo.env = mavu_base::Env::table({});
+  auto task = runtime.spawn(lan_requests(node, st, pending, lo));
+
+  auto ctl = mavu_crypto::Identity::generate();
+  auto query = [&](uint8_t n) {
+    lan::Query q;
+    q.n.fill(n);
+    q.w = {lan_tag(id->public_key(), q.n)};
+    q.c = ctl.public_key();
+    q.d = 9;
+    q.m = mavu_proto::AuthMode::Account;
+    return lan::encode(q);
+  };
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(lo.port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int flooder = udp_from_loopback(2);
+  const int honest = udp_from_loopback(3);
+  ASSERT_GE(flooder, 0);
+  ASSERT_GE(honest, 0);
+  // More fresh queries than the whole window, all queued ahead of the honest one.
+  for (int i = 0; i < 2 * static_cast<int>(kLanPerWindow); ++i) {
+    const auto b = query(static_cast<uint8_t>(10 + i));
+    ::sendto(flooder, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
+  const auto mine = query(3);
+  std::optional<lan::Reply> reply;
+  for (int i = 0; i < 200 && !reply; ++i) {
+    ::sendto(honest, mine.data(), mine.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    uint8_t buf[4096];
+    const ssize_t n = ::recv(honest, buf, sizeof buf, 0);
+    if (n > 0) reply = lan::parse_reply(std::span<const uint8_t>(buf, static_cast<size_t>(n)));
+  }
+  ::close(flooder);
+  ::close(honest);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->n[0], 3);
+  EXPECT_EQ(pending->size(), kLanPerSource + 1);
   task.abort();
   auto closing = [&]() -> rt::awaitable<void> { co_await node->shutdown(); };
   runtime.block_on(closing());
