@@ -66,6 +66,15 @@ function(mavu_tests_per_dir prefix)
   endforeach()
 endfunction()
 
+# clang 14 cannot compile coroutines under UBSan ("Cannot represent a
+# difference across sections"): in the fuzz configuration, code with
+# coroutines runs under ASan and libFuzzer alone.
+function(mavu_fuzz_coroutines target)
+  if(MAVU_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+  endif()
+endfunction()
+
 function(mavu_fuzz_dir)
   if(NOT MAVU_FUZZ)
     return()

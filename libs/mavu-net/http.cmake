@@ -17,7 +17,3 @@ target_link_libraries(mavu_net PRIVATE CURL::libcurl OpenSSL::SSL OpenSSL::Crypt
 if(MAVU_TESTS)
   target_compile_definitions(mavu_net PUBLIC MAVU_TLS_TEST_HOOK=1)
 endif()
-# The client's tests drive curl and OpenSSL directly too.
-if(TARGET mavu_net_http_tests)
-  target_link_libraries(mavu_net_http_tests PRIVATE CURL::libcurl OpenSSL::SSL)
-endif()

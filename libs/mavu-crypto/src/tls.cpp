@@ -61,6 +61,27 @@ struct Reader {
 // The protocol names of the ClientHello's ALPN extension; nothing when the
 // extension is absent or the message does not parse.
 std::optional<std::vector<ByteView>> client_alpn(ByteView hello) {
+  auto body = client_hello_extension(hello, 16);  // application_layer_protocol_negotiation
+  if (!body) return std::nullopt;
+  Reader list{*body};
+  Reader names{list.take(list.num(2))};
+  if (!list.ok || !list.in.empty()) return std::nullopt;
+  std::vector<ByteView> out;
+  while (names.ok && !names.in.empty()) {
+    ByteView name = names.take(names.num(1));
+    if (names.ok) out.push_back(name);
+  }
+  if (!names.ok) return std::nullopt;
+  return out;
+}
+
+gnutls_datum_t datum(ByteView b) {
+  return gnutls_datum_t{const_cast<unsigned char*>(b.data()), static_cast<unsigned>(b.size())};
+}
+
+}  // namespace
+
+std::optional<ByteView> client_hello_extension(ByteView hello, uint16_t type) {
   Reader r{hello};
   r.take(2 + 32);           // legacy_version, random
   r.take(r.num(1));         // legacy_session_id
@@ -69,29 +90,13 @@ std::optional<std::vector<ByteView>> client_alpn(ByteView hello) {
   Reader ext{r.take(r.num(2))};
   if (!r.ok || !ext.ok) return std::nullopt;
   while (ext.ok && !ext.in.empty()) {
-    uint32_t type = ext.num(2);
+    uint32_t t = ext.num(2);
     ByteView body = ext.take(ext.num(2));
     if (!ext.ok) return std::nullopt;
-    if (type != 16) continue;  // application_layer_protocol_negotiation
-    Reader list{body};
-    Reader names{list.take(list.num(2))};
-    if (!list.ok || !list.in.empty()) return std::nullopt;
-    std::vector<ByteView> out;
-    while (names.ok && !names.in.empty()) {
-      ByteView name = names.take(names.num(1));
-      if (names.ok) out.push_back(name);
-    }
-    if (!names.ok) return std::nullopt;
-    return out;
+    if (t == type) return body;
   }
   return std::nullopt;
 }
-
-gnutls_datum_t datum(ByteView b) {
-  return gnutls_datum_t{const_cast<unsigned char*>(b.data()), static_cast<unsigned>(b.size())};
-}
-
-}  // namespace
 
 std::shared_ptr<const Provider> provider() {
   auto p = std::make_shared<Provider>();

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -71,6 +72,9 @@ struct AcceptTimings {
   mavu_core::auth::AuthTimings auth{};
   // For a refusal to reach the controller before the close.
   std::chrono::milliseconds delivery{std::chrono::seconds(1)};
+  // Failed handshakes logged one by one per window; the rest are counted.
+  size_t handshake_log_lines = 20;
+  std::chrono::milliseconds handshake_log_window{std::chrono::seconds(60)};
 };
 
 // A controller that passed authentication, for what serves its kind.
@@ -108,6 +112,30 @@ struct AcceptHooks {
   // Serves an admitted controller until it ends. Unset: its ticket is
   // released and the connection closed with code 0 "bye".
   std::function<awaitable<void>(Admitted&)> hand_over;
+};
+
+// Which failed handshakes are logged one by one: the first `per_window` of
+// each window; the count of the others comes with the first failure of a
+// later window.
+class HandshakeFailureLog {
+ public:
+  HandshakeFailureLog(size_t per_window, std::chrono::steady_clock::duration window)
+      : per_window_(per_window), window_(window) {}
+  struct Verdict {
+    bool show = false;
+    size_t held_back = 0;  // of the window that just ended
+    std::chrono::steady_clock::duration window{};
+  };
+  Verdict note(mavu_base::Clock::Instant now);
+
+ private:
+  std::mutex mu_;
+  size_t per_window_;
+  std::chrono::steady_clock::duration window_;
+  bool started_ = false;
+  mavu_base::Clock::Instant window_start_{};
+  size_t shown_ = 0;
+  size_t held_ = 0;
 };
 
 struct AcceptContext {

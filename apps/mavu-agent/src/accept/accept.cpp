@@ -32,7 +32,7 @@ class FramedChannel final : public auth::AuthChannel {
  public:
   FramedChannel(quic::SendStream& tx, quic::RecvStream& rx) : tx_(tx), rx_(rx) {}
   awaitable<std::optional<AuthMsg>> recv() override {
-    auto read = framing::recv_msg<AuthMsg>(rx_);
+    auto read = framing::recv_msg<AuthMsg>(rx_, framing::unauthenticated());
     co_return co_await std::move(read);
   }
   awaitable<void> send(const AuthMsg& m, const Text* tail) override {
@@ -173,7 +173,7 @@ awaitable<void> handle_peer(const AcceptContext& cx, quic::Connection conn) {
   try {
     auto left = deadline - clock->now();
     if (left <= std::chrono::steady_clock::duration::zero()) throw rt::TimedOut();
-    auto read = framing::recv_msg_tail<AuthMsg>(rx);
+    auto read = framing::recv_msg_tail<AuthMsg>(rx, framing::unauthenticated());
     auto limited = rt::timeout(clock, left, std::move(read));
     first = co_await std::move(limited);
   } catch (const rt::TimedOut&) {
@@ -272,6 +272,8 @@ awaitable<void> handle_peer(const AcceptContext& cx, quic::Connection conn) {
   }
 
   auto& accepted = std::get<auth::Accepted>(*outcome);
+  // From here the peer is known: the endpoint's pre-authentication bounds end.
+  conn.mark_authenticated();
   Admitted adm;
   adm.conn = conn;
   adm.hello = *hello;
@@ -333,17 +335,47 @@ awaitable<void> connection_task(std::shared_ptr<const AcceptContext> cx, quic::C
   conn.close(0, "");
 }
 
+HandshakeFailureLog::Verdict HandshakeFailureLog::note(mavu_base::Clock::Instant now) {
+  std::lock_guard lk(mu_);
+  Verdict v;
+  if (!started_ || now - window_start_ >= window_) {
+    v.held_back = held_;
+    v.window = now - window_start_;
+    started_ = true;
+    window_start_ = now;
+    shown_ = 0;
+    held_ = 0;
+  }
+  if (shown_ < per_window_) {
+    ++shown_;
+    v.show = true;
+  } else {
+    ++held_;
+  }
+  return v;
+}
+
 awaitable<void> serve(std::shared_ptr<const AcceptContext> cx) {
   auto endpoint = cx->node->endpoint();
   const uint16_t local_port = cx->node->port();
   std::weak_ptr<const AcceptContext> weak = cx;
+  auto failures = std::make_shared<HandshakeFailureLog>(cx->timings.handshake_log_lines,
+                                                        cx->timings.handshake_log_window);
   quic::HandshakeWatch watch;
   watch.started = [weak](const mavu_net::SocketAddr& remote) {
     if (auto c = weak.lock()) c->pending->mark_address(mavu_net::mux::canonical(remote));
   };
-  watch.failed = [weak, local_port](const mavu_net::SocketAddr& remote, const quic::CloseReason& why) {
+  watch.failed = [weak, local_port, failures](const mavu_net::SocketAddr& remote, const quic::CloseReason& why) {
     auto c = weak.lock();
     if (!c) return;
+    // A flood of failed handshakes must not grow the log with it: the first
+    // lines of each window, then one count of the rest.
+    auto v = failures->note(clock_of(*c)->now());
+    if (v.held_back > 0)
+      MAVU_INFO(kTarget, "peer handshake failed: " + std::to_string(v.held_back) + " more not shown",
+                {{"seconds", std::chrono::duration_cast<std::chrono::seconds>(v.window).count()},
+                 {"local_port", local_port}});
+    if (!v.show) return;
     auto canonical = mavu_net::mux::canonical(remote);
     MAVU_INFO(kTarget, "peer handshake failed: " + why.to_string(),
               {{"remote", canonical.to_string()}, {"relayed", relayed_for_log(*c, canonical)},

@@ -1,9 +1,11 @@
 // The process entry: re-execution from the canonical path inside the bundle,
 // the abort-on-panic guard, the interface language, the command line, the
 // service hand-over of a bare invocation, the runtime and the dispatch.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 
@@ -69,6 +71,14 @@ void reexec_if_needed(int argc, char** argv) {
   write_fd(2, "run from " + t + ": " + std::strerror(errno) + "\n");
 }
 
+// glibc gives each thread that meets contention an arena of its own (up to
+// eight per core) and rarely hands their freed pages back: after bursts of
+// connections on the runtime's threads the agent stayed hundreds of
+// megabytes larger. Two arenas keep it near its working set.
+void bound_heap_arenas() {
+  if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, 2);
+}
+
 int run_mode(mavu_base::rt::Runtime& runtime) {
   auto env = mavu_base::Env::process();
   auto guard = init_logging(config::data_dir(env), env);
@@ -91,6 +101,7 @@ std::optional<fs::path> reexec_target(const fs::path& exe, const fs::path& canon
 
 int main(int argc, char** argv) {
   reexec_if_needed(argc, argv);
+  bound_heap_arenas();
   mavu_core::guard::abort_on_panic();
   mavu_i18n::set_locale("");
   std::vector<std::string> args;

@@ -15,8 +15,10 @@
 #include "mavu_base/rt/runtime.hpp"
 #include "mavu_base/rt/time.hpp"
 #include "mavu_crypto/pake.hpp"
+#include "mavu_net/framing.hpp"
 #include "mavu_proto/session.hpp"
 #include "mavu_testing/eventually.hpp"
+#include "mavu_testing/quic_initial.hpp"
 #include "mavu_testing/test_controller.hpp"
 
 namespace mavu_agent {
@@ -483,6 +485,24 @@ TEST_F(Accept, EveryMethodSucceeds) {
   EXPECT_EQ(pending->size(), 0u);
 }
 
+// Spoofed Initials fill the half-open slots, so the endpoint answers new
+// ones with a Retry: the test controller follows it and authenticates.
+TEST_F(Accept, AControllerAuthenticatesWhileSpoofedInitialsHoldTheHandshakeSlots) {
+  host->sec.temp_password = "tmp-pass";
+  start_serving();
+  auto ep = node->endpoint();
+  const auto limit = mavu_net::quic::HandshakeLimits{}.retry_above;
+  for (size_t i = 0; i < limit + 20; ++i)
+    run(ep->receive(mavu_testing::quic_initial::make_client_initial().packet,
+                    mavu_net::SocketAddr::v4({127, 6, 0, static_cast<uint8_t>(1 + i)}, 7000)));
+  EXPECT_EQ(ep->handshake_counters().retries_sent, 20u);
+  Plan p;
+  p.guesses = {"tmp-pass"};
+  auto seen = run(password_attempt(addr(), pending, p));
+  EXPECT_TRUE(seen.end.accepted());
+  EXPECT_EQ(ep->handshake_counters().validated, 1u);
+}
+
 TEST_F(Accept, PasswordAgainstAnIndependentController) {
   if (!python_available()) GTEST_SKIP() << "python3-spake2 and python3-argon2 are not installed";
   host->sec.temp_password = "  tmp-pass\n";  // the controller types it without the blanks
@@ -692,6 +712,46 @@ TEST_F(Accept, Deadlines) {
   ctl.reset();
 }
 
+// A controller that announces the largest frame and sends a few bytes of it,
+// in place of the hello or of the token after it: the agent holds the first
+// chunk of a body buffer, charged to the budget of unauthenticated peers, and
+// gives it back at the deadline.
+TEST_F(Accept, FramesBeforeTheVerdictChargeTheUnauthenticatedBudget) {
+  auto clock = std::make_shared<mavu_base::ManualClock>();
+  cx->clock = clock;
+  auto& budget = mavu_net::framing::unauthenticated();
+  ASSERT_EQ(budget.charged(), 0u);
+  for (bool after_hello : {false, true}) {
+    SCOPED_TRACE(after_hello ? "in place of the token" : "in place of the hello");
+    auto h = runtime.spawn(host_once(cx));
+    // The control stream is kept: dropping its send half would finish it.
+    struct Held {
+      std::unique_ptr<TestController> ctl;
+      std::pair<mavu_net::quic::SendStream, mavu_net::quic::RecvStream> control;
+    };
+    auto go = [&]() -> awaitable<Held> {
+      auto connecting = TestController::connect(addr(), {});
+      auto ctl = co_await std::move(connecting);
+      pending->insert(Pending(ctl->peer_info(77), AuthMode::Resume));
+      co_await ctl->open_control();
+      if (after_hello) {
+        auto hello = ctl->hello(77, AuthMode::Resume);
+        co_await std::move(hello);
+      }
+      auto control = ctl->take_control();
+      std::vector<uint8_t> partial{0x00, 0x00, 0x40, 0x00, 1, 2, 3};  // 4 MiB announced
+      co_await control.first.write_all(partial);
+      co_return Held{std::move(ctl), std::move(control)};
+    };
+    auto held = run(go());
+    ASSERT_TRUE(mavu_testing::eventually(
+        [&] { return budget.charged() == mavu_net::framing::kFirstChunk && clock->watchers() > 0; }));
+    clock->advance(cx->timings.auth_deadline + 1s);
+    EXPECT_EQ(run(h.join()), "auth timeout");
+    EXPECT_EQ(budget.charged(), 0u);
+  }
+}
+
 TEST_F(Accept, ParallelControllersWhileOneWaitsForApproval) {
   host->sec.fixed = {{kFixedSalt, derive("fixed pass", kFixedSalt)}};
   host->sec.temp_password = "tmp-pass";
@@ -719,6 +779,35 @@ TEST_F(Accept, ParallelControllersWhileOneWaitsForApproval) {
   host->answer.notify_one();
   auto seen = run(approval.join());
   EXPECT_TRUE(seen.end.accepted());
+}
+
+}  // namespace
+}  // namespace mavu_agent
+
+namespace mavu_agent {
+namespace {
+
+// A flood of failed handshakes: the first lines of a window are shown, the
+// rest counted and reported with the next failure after the window.
+TEST(HandshakeFailureLog, FirstLinesOfAWindowThenTheirCount) {
+  mavu_base::ManualClock clock;
+  HandshakeFailureLog log(3, std::chrono::seconds(60));
+  std::vector<bool> shown;
+  for (int i = 0; i < 10; ++i) {
+    auto v = log.note(clock.now());
+    shown.push_back(v.show);
+    EXPECT_EQ(v.held_back, 0u);
+    clock.advance(std::chrono::seconds(1));
+  }
+  EXPECT_EQ(shown, (std::vector<bool>{true, true, true, false, false, false, false, false, false, false}));
+  clock.advance(std::chrono::seconds(50));  // 60 s after the window began
+  auto v = log.note(clock.now());
+  EXPECT_TRUE(v.show);
+  EXPECT_EQ(v.held_back, 7u);
+  EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(v.window).count(), 60);
+  // A quiet window reports nothing held back.
+  clock.advance(std::chrono::minutes(5));
+  EXPECT_EQ(log.note(clock.now()).held_back, 0u);
 }
 
 }  // namespace

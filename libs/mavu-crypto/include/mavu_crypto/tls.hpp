@@ -112,6 +112,10 @@ std::shared_ptr<const PeerTls> server_tls(const Identity& identity, std::vector<
 // presents the identity's certificate; accepts any Ed25519 server certificate.
 std::shared_ptr<const PeerTls> client_tls(const Identity& identity, std::vector<Bytes> alpn);
 
+// The body of extension `type` in a ClientHello message body (after the
+// handshake header); nothing when it is absent or the message does not parse.
+std::optional<ByteView> client_hello_extension(ByteView client_hello, uint16_t type);
+
 // The DER certificate the peer presented (its end-entity certificate).
 std::optional<Bytes> peer_cert_der(gnutls_session_t session);
 // The peer's Ed25519 public key from that certificate.

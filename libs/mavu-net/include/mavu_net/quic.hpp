@@ -237,6 +237,9 @@ class Connection {
   size_t datagram_send_buffer_space() const;
 
   ConnStats stats() const;
+  // Server role: the peer has authenticated; the endpoint's bounds on what an
+  // unauthenticated peer may make it hold no longer apply.
+  void mark_authenticated();
   void close(uint64_t code, std::string_view reason);
   awaitable<CloseReason> closed() const;
   std::optional<CloseReason> close_reason() const;
@@ -267,8 +270,46 @@ class ConnectionIds {
   std::atomic<uint64_t> next_{1};
 };
 
+// Server role: what connections that have not finished their handshake may
+// hold. Each costs tens of kilobytes (the ngtcp2 and GnuTLS states, the
+// writer), and their Initials can come from spoofed addresses.
+struct HandshakeLimits {
+  // Above this many half-open connections a new Initial without a valid
+  // Retry token is answered with a stateless Retry, so only peers that can
+  // receive at their address get state.
+  size_t retry_above = 64;
+  // Beyond this many, new Initials are dropped unanswered.
+  size_t max_half_open = 512;
+  // Half-open connections of one source (an IPv4 address, an IPv6 /64).
+  size_t max_per_source = 16;
+  // How long a Retry token stays good.
+  std::chrono::milliseconds retry_token_lifetime{10000};
+  // Until the application marks a connection authenticated
+  // (Connection::mark_authenticated): the stream bytes it may hold unread
+  // and the datagrams it may buffer, per connection and for all such
+  // connections of the endpoint together. The flow-control windows the peer
+  // is granted stay as configured; a peer that sends more before it has
+  // authenticated is closed.
+  size_t preauth_stream_bytes = 1 << 20;
+  size_t preauth_total_bytes = 16 << 20;
+  size_t preauth_datagram_bytes = 64 << 10;
+};
+
+// Counters of the server side's admission of new connections.
+struct HandshakeCounters {
+  size_t half_open = 0;         // now
+  uint64_t retries_sent = 0;
+  uint64_t validated = 0;       // admitted with a valid Retry token
+  uint64_t dropped_full = 0;    // over max_half_open
+  uint64_t dropped_source = 0;  // over max_per_source
+  uint64_t bad_tokens = 0;
+  size_t preauth_bytes = 0;      // held for unauthenticated connections now
+  uint64_t preauth_overruns = 0; // connections closed for sending too much early
+};
+
 struct EndpointConfig {
   TransportSettings transport;
+  HandshakeLimits handshake_limits;
   // Read once at creation: MAVU_QUIC_TRACE (set: ngtcp2's trace on stderr).
   mavu_base::Env env = mavu_base::Env::process();
   std::shared_ptr<ConnectionIds> ids;  // null: the process-wide numbering
@@ -314,6 +355,11 @@ class Endpoint {
   awaitable<void> shutdown();
   // Connections still known (handshaking, open or lingering after close).
   size_t connection_count() const;
+  HandshakeCounters handshake_counters() const;
+  // Hands one datagram to the endpoint, on its strand, as if the socket had
+  // received it from `from` (the fuzzer's and the tests' way in without a
+  // socket; what the endpoint answers still goes out on the socket).
+  awaitable<void> receive(Bytes datagram, SocketAddr from);
   const std::shared_ptr<mux::MuxSocket>& socket() const;
   const TransportSettings& transport() const;
 

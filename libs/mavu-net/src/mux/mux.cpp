@@ -131,6 +131,11 @@ size_t segments_from(const char* no_gso, size_t udp_layer) {
 // ---------------------------------------------------------------- raw channel
 
 struct RawReceiver::Chan {
+  // STUN and "*MV" datagrams waiting for their reader. Anyone can send them,
+  // so a reader that falls behind a flood loses the oldest instead of the
+  // queue growing with the flood (the node's broadcast behind it drops the
+  // same way).
+  static constexpr size_t kMaxQueued = 1024;
   std::mutex mu;
   std::deque<RawDatagram> q;
   bool closed = false;
@@ -139,6 +144,7 @@ struct RawReceiver::Chan {
     {
       std::lock_guard lk(mu);
       if (closed) return;
+      if (q.size() >= kMaxQueued) q.pop_front();
       q.push_back(std::move(d));
     }
     ev.notify_all();

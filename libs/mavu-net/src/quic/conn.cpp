@@ -245,6 +245,7 @@ awaitable<std::optional<size_t>> RecvStream::read(std::span<uint8_t> buf) {
         size_t n = std::min(avail, buf.size());
         std::memcpy(buf.data(), s.rbuf.data() + s.roff, n);
         s.roff += n;
+        preauth_release(*c_, n);
         if (s.roff == s.rbuf.size()) {
           s.rbuf.clear();
           s.roff = 0;
@@ -305,6 +306,7 @@ void RecvStream::stop(uint64_t code) {
   size_t unread = s.rbuf.size() - s.roff;
   s.rbuf.clear();
   s.roff = 0;
+  preauth_release(*c_, unread);
   if (!c_->is_closed()) {
     if (unread) ngtcp2_conn_extend_max_offset(c_->conn, unread);
     if (!ended && !s.closed) ngtcp2_conn_shutdown_stream_read(c_->conn, s.id, code);
@@ -467,6 +469,12 @@ ConnStats Connection::stats() const {
     s.path_mtu = ngtcp2_conn_get_path_max_tx_udp_payload_size(c_->conn);
   }
   return s;
+}
+
+void Connection::mark_authenticated() {
+  std::lock_guard lk(c_->mu);
+  preauth_release(*c_, c_->preauth_held);
+  c_->preauth = false;
 }
 
 void Connection::close(uint64_t code, std::string_view reason) {

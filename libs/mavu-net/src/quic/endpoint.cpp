@@ -4,6 +4,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <malloc.h>
+
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -28,6 +30,9 @@ namespace {
 
 constexpr const char* kTarget = "mavu_net::quic";
 constexpr size_t kMaxPacketsPerRound = 64;
+constexpr size_t kHandshakePacketsPerRound = 4;
+// Half-open connections at once after which the heap is trimmed when they are gone.
+constexpr size_t kTrimAfterPeak = 32;
 constexpr size_t kRecvBatch = 32;
 constexpr size_t kRecvBufSize = 65536;
 
@@ -60,6 +65,35 @@ SocketAddr from_ngaddr(const ngtcp2_addr& a) {
   return SocketAddr::from_sockaddr(a.addr, a.addrlen).value_or(SocketAddr());
 }
 
+// What the half-open limits count as one source: the IPv4 address, or the
+// IPv6 /64 (one subscriber's share; its host bits are free to vary).
+SocketAddr source_key(const SocketAddr& canonical) {
+  SocketAddr k = canonical;
+  if (k.is_v6()) {
+    auto ip = k.ip6();
+    std::fill(ip.begin() + 8, ip.end(), 0);
+    k = SocketAddr::v6(ip, 0);
+  }
+  k.set_port(0);
+  return k;
+}
+
+// ngtcp2 0.12.1 takes a ClientHello without decodable QUIC transport
+// parameters and then asserts on its first write (the version is never
+// negotiated): such a hello fails the handshake here, before ngtcp2 sees it.
+int server_hello_hook(gnutls_session_t session, unsigned htype, unsigned when, unsigned incoming,
+                      const gnutls_datum_t* msg) {
+  if (htype != GNUTLS_HANDSHAKE_CLIENT_HELLO || when != GNUTLS_HOOK_PRE || !incoming || msg == nullptr)
+    return 0;
+  mavu_crypto::ByteView hello(msg->data, msg->size);
+  auto tp = mavu_crypto::client_hello_extension(hello, NGTCP2_TLSEXT_QUIC_TRANSPORT_PARAMETERS_V1);
+  ngtcp2_transport_params params;
+  if (!tp || ngtcp2_decode_transport_params(&params, NGTCP2_TRANSPORT_PARAMS_TYPE_CLIENT_HELLO,
+                                            tp->data(), tp->size()) != 0)
+    return GNUTLS_E_MISSING_EXTENSION;
+  return mavu_crypto::PeerTls::server_pick_alpn(session, hello);
+}
+
 }  // namespace
 
 struct EndpointState : std::enable_shared_from_this<EndpointState> {
@@ -81,6 +115,14 @@ struct EndpointState : std::enable_shared_from_this<EndpointState> {
   // Read once at creation.
   bool trace = false;
   std::shared_ptr<ConnectionIds> ids;
+  // Admission of new connections (server role), guarded by mu.
+  std::unordered_map<SocketAddr, size_t, SocketAddrHash> half_open_by_source;
+  HandshakeCounters counters;
+  std::atomic<size_t> preauth_total{0};  // unread bytes of unauthenticated connections
+  size_t half_open_peak = 0;  // since the last trim
+  size_t writers_swept = 0;   // writers left after the last sweep
+  // Retry tokens are sealed with this; it never leaves the process.
+  std::array<uint8_t, 32> token_secret{};
 
   explicit EndpointState(asio::any_io_executor ex) : strand(asio::make_strand(ex)) {}
 
@@ -103,8 +145,22 @@ struct EndpointState : std::enable_shared_from_this<EndpointState> {
 
   std::shared_ptr<ConnState> new_conn(bool server, const TransportSettings& ts,
                                       std::shared_ptr<const mavu_crypto::PeerTls> tls);
+  // `retry_odcid`: the client's first DCID when it came back with our Retry token.
   bool setup_conn(const std::shared_ptr<ConnState>& c, const SocketAddr& remote,
-                  const ngtcp2_pkt_hd* hd);
+                  const ngtcp2_pkt_hd* hd, const ngtcp2_cid* retry_odcid = nullptr);
+  enum class Admit { Accept, Retry, Drop };
+  // Reserves a half-open slot for `source` on Accept.
+  Admit admit(const SocketAddr& source, bool validated);
+  // Gives the connection's half-open slot back (once; later calls do nothing).
+  void release_half_open(ConnState& c);
+  void send_retry(const ngtcp2_pkt_hd& hd, const SocketAddr& src);
+  // Charges `n` more unread bytes to an unauthenticated connection (c.mu
+  // held); false when that passes its own or the endpoint's bound.
+  bool preauth_charge(ConnState& c, size_t n);
+  void preauth_release(ConnState& c, size_t n);
+  // Whether the Initial's token is a Retry token of ours for `src`; the
+  // client's original DCID goes to `odcid`.
+  bool check_retry_token(const ngtcp2_pkt_hd& hd, const SocketAddr& src, ngtcp2_cid& odcid);
   void start_writer(std::shared_ptr<ConnState> c);
   static awaitable<void> run_writer(std::shared_ptr<EndpointState> self, std::shared_ptr<ConnState> c);
   awaitable<void> recv_loop();
@@ -161,6 +217,7 @@ int cb_handshake_completed(ngtcp2_conn*, void* ud) {
   c->state_ev.notify_all();
   if (c->server) {
     if (auto ep = c->ep.lock()) {
+      ep->release_half_open(*c);
       {
         std::lock_guard lk(ep->mu);
         ep->accepted.push_back(c->shared_from_this());
@@ -207,6 +264,10 @@ int cb_recv_stream_data(ngtcp2_conn* conn, uint32_t flags, int64_t id, uint64_t,
   // A reader waits only on an empty buffer: wake it when data starts (the
   // wake is kept when it is not waiting yet) or the stream ends, not for
   // every packet of a run.
+  if (c->preauth) {
+    auto ep = c->ep.lock();
+    if (ep && !ep->preauth_charge(*c, len)) return NGTCP2_ERR_CALLBACK_FAILURE;
+  }
   const bool was_empty = s->rbuf.size() == s->roff;
   s->rbuf.insert(s->rbuf.end(), data, data + len);
   const bool fin = flags & NGTCP2_STREAM_DATA_FLAG_FIN;
@@ -288,8 +349,12 @@ int cb_recv_datagram(ngtcp2_conn*, uint32_t, const uint8_t* data, size_t len, vo
   ++c->stats.datagrams_received;
   c->dgram_in.emplace_back(data, data + len);
   c->dgram_in_bytes += len;
+  size_t limit = c->ts.datagram_receive_buffer;
+  if (c->preauth) {
+    if (auto ep = c->ep.lock()) limit = std::min(limit, ep->cfg.handshake_limits.preauth_datagram_bytes);
+  }
   // Over the buffer: the oldest go first.
-  while (c->dgram_in_bytes > c->ts.datagram_receive_buffer && c->dgram_in.size() > 1) {
+  while (c->dgram_in_bytes > limit && c->dgram_in.size() > 1) {
     c->dgram_in_bytes -= c->dgram_in.front().size();
     c->dgram_in.pop_front();
   }
@@ -410,6 +475,27 @@ void ConnState::finish_close(CloseReason r, Phase next) {
 
 void ConnState::close_locked(CloseReason r, bool app, uint64_t code, std::string_view reason) {
   if (phase >= Phase::Closing) return;
+  if (server && ngtcp2_conn_get_negotiated_version(conn) == 0) {
+    // ngtcp2 cannot write for a connection whose version was never
+    // negotiated (its ClientHello failed): the close goes out as a stateless
+    // Initial under the client's keys.
+    close_pkt.assign(NGTCP2_MAX_UDP_PAYLOAD_SIZE, 0);
+    ngtcp2_cid dcid, scid;
+    ngtcp2_cid_init(&dcid, peer_scid.data(), peer_scid.size());
+    ngtcp2_cid_init(&scid, odcid.data(), odcid.size());
+    auto n = app ? -1
+                 : ngtcp2_crypto_write_connection_close(close_pkt.data(), close_pkt.size(),
+                                                        NGTCP2_PROTO_VER_V1, &dcid, &scid, code,
+                                                        nullptr, 0);
+    if (n > 0) {
+      close_pkt.resize(static_cast<size_t>(n));
+      close_pkt_pending = true;
+    } else {
+      close_pkt.clear();
+    }
+    finish_close(std::move(r), Phase::Closing);
+    return;
+  }
   ngtcp2_connection_close_error ccerr;
   ngtcp2_connection_close_error_default(&ccerr);
   auto* rp = reinterpret_cast<const uint8_t*>(reason.data());
@@ -493,7 +579,7 @@ std::shared_ptr<ConnState> EndpointState::new_conn(bool server, const TransportS
 }
 
 bool EndpointState::setup_conn(const std::shared_ptr<ConnState>& c, const SocketAddr& remote,
-                               const ngtcp2_pkt_hd* hd) {
+                               const ngtcp2_pkt_hd* hd, const ngtcp2_cid* retry_odcid) {
   const auto& ts = c->ts;
   ngtcp2_settings settings;
   ngtcp2_settings_default(&settings);
@@ -539,7 +625,14 @@ bool EndpointState::setup_conn(const std::shared_ptr<ConnState>& c, const Socket
   auto cb = make_callbacks(c->server);
   int rv;
   if (c->server) {
-    params.original_dcid = hd->dcid;
+    if (retry_odcid) {
+      params.original_dcid = *retry_odcid;
+      params.retry_scid = hd->dcid;
+      params.retry_scid_present = 1;
+      settings.token = hd->token;  // the address is validated
+    } else {
+      params.original_dcid = hd->dcid;
+    }
     rv = ngtcp2_conn_server_new(&c->conn, &hd->scid, &scid_c, &path, hd->version, &cb, &settings,
                                 &params, c->arena.mem(), c.get());
   } else {
@@ -571,6 +664,10 @@ bool EndpointState::setup_conn(const std::shared_ptr<ConnState>& c, const Socket
   rv = c->server ? ngtcp2_crypto_gnutls_configure_server_session(c->tls)
                  : ngtcp2_crypto_gnutls_configure_client_session(c->tls);
   if (rv != 0) return false;
+  // Replaces the configuration's own ClientHello hook, which it then calls.
+  if (c->server)
+    gnutls_handshake_set_hook_function(c->tls, GNUTLS_HANDSHAKE_CLIENT_HELLO, GNUTLS_HOOK_PRE,
+                                       &server_hello_hook);
   c->conn_ref.get_conn = get_conn;
   c->conn_ref.user_data = c.get();
   gnutls_session_set_ptr(c->tls, &c->conn_ref);
@@ -581,6 +678,7 @@ bool EndpointState::setup_conn(const std::shared_ptr<ConnState>& c, const Socket
   add_cid(scid, c);
   if (c->server) {
     c->odcid.assign(hd->dcid.data, hd->dcid.data + hd->dcid.datalen);
+    c->peer_scid.assign(hd->scid.data, hd->scid.data + hd->scid.datalen);
     c->cids.push_back(c->odcid);
     add_cid(c->odcid, c);
   }
@@ -662,6 +760,7 @@ void EndpointState::on_packet(const std::shared_ptr<ConnState>& c, uint8_t* data
 
 void EndpointState::dispatch(uint8_t* data, size_t len, const mux::RecvMeta& m,
                              std::vector<std::shared_ptr<ConnState>>& touched) {
+  if (len == 0) return;  // ngtcp2 asserts on an empty datagram
   ngtcp2_version_cid vc;
   int rv = ngtcp2_pkt_decode_version_cid(&vc, data, len, kCidLen);
   if (rv != 0) return;  // version negotiation is not offered: one version only
@@ -676,8 +775,30 @@ void EndpointState::dispatch(uint8_t* data, size_t len, const mux::RecvMeta& m,
     if (!cfg.server_tls || !(data[0] & 0x80)) return;
     ngtcp2_pkt_hd hd;
     if (ngtcp2_accept(&hd, data, len) != 0) return;
+    // One version only, and only an Initial starts a connection.
+    if (hd.version != NGTCP2_PROTO_VER_V1 || hd.type != NGTCP2_PKT_INITIAL) return;
+    const SocketAddr src = mux::canonical(m.src);
+    ngtcp2_cid odcid;
+    bool validated = false;
+    if (hd.token.len > 0 && hd.token.base[0] == NGTCP2_CRYPTO_TOKEN_MAGIC_RETRY) {
+      if (!check_retry_token(hd, src, odcid)) {
+        std::lock_guard lk(mu);
+        ++counters.bad_tokens;
+        return;
+      }
+      validated = true;
+    }
+    switch (admit(src, validated)) {
+      case Admit::Drop: return;
+      case Admit::Retry: send_retry(hd, src); return;
+      case Admit::Accept: break;
+    }
     c = new_conn(true, cfg.transport, cfg.server_tls);
-    if (!setup_conn(c, m.src, &hd)) {
+    c->half_open_source = source_key(src);
+    c->half_open_held = true;
+    c->preauth = true;
+    if (!setup_conn(c, m.src, &hd, validated ? &odcid : nullptr)) {
+      release_half_open(*c);
       std::vector<Bytes> cids = c->cids;
       forget(c, cids);
       return;
@@ -688,10 +809,114 @@ void EndpointState::dispatch(uint8_t* data, size_t len, const mux::RecvMeta& m,
       std::lock_guard lk(mu);
       started = watch.started;
     }
-    if (started) started(mux::canonical(m.src));
+    if (started) started(src);
   }
   on_packet(c, data, len, m);
   if (touched.empty() || touched.back() != c) touched.push_back(c);
+}
+
+bool EndpointState::preauth_charge(ConnState& c, size_t n) {
+  const auto& lim = cfg.handshake_limits;
+  if (c.preauth_held + n > lim.preauth_stream_bytes) {
+    std::lock_guard lk(mu);
+    ++counters.preauth_overruns;
+    return false;
+  }
+  size_t before = preauth_total.fetch_add(n);
+  if (before + n > lim.preauth_total_bytes) {
+    preauth_total.fetch_sub(n);
+    std::lock_guard lk(mu);
+    ++counters.preauth_overruns;
+    return false;
+  }
+  c.preauth_held += n;
+  return true;
+}
+
+void EndpointState::preauth_release(ConnState& c, size_t n) {
+  n = std::min(n, c.preauth_held);
+  c.preauth_held -= n;
+  preauth_total.fetch_sub(n);
+}
+
+void preauth_release(ConnState& c, size_t n) {
+  if (!c.preauth || n == 0) return;
+  if (auto ep = c.ep.lock()) {
+    ep->preauth_release(c, n);
+  } else {
+    c.preauth_held -= std::min(n, c.preauth_held);
+  }
+}
+
+EndpointState::Admit EndpointState::admit(const SocketAddr& source, bool validated) {
+  const auto& lim = cfg.handshake_limits;
+  std::lock_guard lk(mu);
+  if (counters.half_open >= lim.max_half_open) {
+    ++counters.dropped_full;
+    return Admit::Drop;
+  }
+  if (!validated && counters.half_open >= lim.retry_above) return Admit::Retry;
+  auto key = source_key(source);
+  auto it = half_open_by_source.find(key);
+  if (it != half_open_by_source.end() && it->second >= lim.max_per_source) {
+    ++counters.dropped_source;
+    return Admit::Drop;
+  }
+  if (it == half_open_by_source.end()) it = half_open_by_source.emplace(key, 0).first;
+  ++it->second;
+  ++counters.half_open;
+  if (validated) ++counters.validated;
+  half_open_peak = std::max(half_open_peak, counters.half_open);
+  return Admit::Accept;
+}
+
+void EndpointState::release_half_open(ConnState& c) {
+  bool trim = false;
+  {
+    std::lock_guard lk(mu);
+    if (!c.half_open_held) return;
+    c.half_open_held = false;
+    if (auto it = half_open_by_source.find(c.half_open_source); it != half_open_by_source.end()) {
+      if (--it->second == 0) half_open_by_source.erase(it);
+    }
+    --counters.half_open;
+    // A burst of handshakes is over: glibc keeps freed heap top and arena
+    // pages mapped until told, and a flood's worth is hundreds of megabytes.
+    if (counters.half_open == 0 && half_open_peak >= kTrimAfterPeak) {
+      half_open_peak = 0;
+      trim = true;
+    }
+  }
+  if (trim) malloc_trim(0);
+}
+
+void EndpointState::send_retry(const ngtcp2_pkt_hd& hd, const SocketAddr& src) {
+  Bytes scid = make_cid();
+  ngtcp2_cid scid_c;
+  ngtcp2_cid_init(&scid_c, scid.data(), scid.size());
+  std::array<uint8_t, NGTCP2_CRYPTO_MAX_RETRY_TOKENLEN> token;
+  auto tl = ngtcp2_crypto_generate_retry_token(token.data(), token_secret.data(), token_secret.size(),
+                                               hd.version, src.sa(), src.len(), &scid_c, &hd.dcid,
+                                               now_ts());
+  if (tl < 0) return;
+  std::array<uint8_t, NGTCP2_MAX_UDP_PAYLOAD_SIZE> buf;
+  auto n = ngtcp2_crypto_write_retry(buf.data(), buf.size(), hd.version, &hd.scid, &scid_c, &hd.dcid,
+                                     token.data(), static_cast<size_t>(tl));
+  if (n < 0) return;
+  mux::Transmit t;
+  t.dst = src;
+  t.bytes = std::span<const uint8_t>(buf.data(), static_cast<size_t>(n));
+  mux->try_send(t);  // a full socket loses it: the client sends its Initial again
+  std::lock_guard lk(mu);
+  ++counters.retries_sent;
+}
+
+bool EndpointState::check_retry_token(const ngtcp2_pkt_hd& hd, const SocketAddr& src, ngtcp2_cid& odcid) {
+  auto lifetime = static_cast<ngtcp2_duration>(cfg.handshake_limits.retry_token_lifetime.count()) *
+                  NGTCP2_MILLISECONDS;
+  return ngtcp2_crypto_verify_retry_token(&odcid, hd.token.base, hd.token.len, token_secret.data(),
+                                          token_secret.size(), hd.version, src.sa(), src.len(),
+                                          &hd.dcid, lifetime, now_ts()) == 0;
 }
 
 awaitable<void> EndpointState::recv_loop() {
@@ -726,13 +951,20 @@ awaitable<void> EndpointState::recv_loop() {
 void EndpointState::start_writer(std::shared_ptr<ConnState> c) {
   auto task = rt::spawn_on(strand, run_writer(shared_from_this(), std::move(c)));
   std::lock_guard lk(mu);
-  std::erase_if(writers, [](const rt::JoinHandle<void>& h) { return h.is_finished(); });
+  // Each finished check takes the task's lock: sweep when the list has
+  // doubled, not for every new connection of a flood.
+  if (writers.size() >= 2 * writers_swept + 16) {
+    std::erase_if(writers, [](const rt::JoinHandle<void>& h) { return h.is_finished(); });
+    writers_swept = writers.size();
+  }
   writers.push_back(std::move(task));
 }
 
 awaitable<void> EndpointState::run_writer(std::shared_ptr<EndpointState> self, std::shared_ptr<ConnState> c) {
   const size_t max_udp = std::max<size_t>(c->ts.mtu_upper_bound, NGTCP2_MAX_UDP_PAYLOAD_SIZE);
-  Bytes buf(kMaxPacketsPerRound * max_udp);
+  // A handshake sends a few packets a round: a server's connection gets the
+  // full buffer once its peer has finished, so a half-open one stays small.
+  Bytes buf((c->server ? kHandshakePacketsPerRound : kMaxPacketsPerRound) * max_udp);
   std::vector<Packet> pkts;
   pkts.reserve(kMaxPacketsPerRound);
   auto send_all = [&](bool& ok) -> awaitable<void> {
@@ -800,8 +1032,15 @@ awaitable<void> EndpointState::run_writer(std::shared_ptr<EndpointState> self, s
           }
         }
       }
-      if (c->phase < ConnState::Phase::Closing) {
+      if (c->server && c->handshake_done && buf.size() < kMaxPacketsPerRound * max_udp)
+        buf.resize(kMaxPacketsPerRound * max_udp);
+      // Nothing can be written before the version is negotiated (the
+      // ClientHello may span Initials): ngtcp2 asserts on it.
+      if (c->phase < ConnState::Phase::Closing &&
+          (!c->server || ngtcp2_conn_get_negotiated_version(c->conn) != 0)) {
         more = write_round(*c, buf, max_udp, pkts);
+        expiry = ngtcp2_conn_get_expiry(c->conn);
+      } else if (c->phase < ConnState::Phase::Closing) {
         expiry = ngtcp2_conn_get_expiry(c->conn);
       } else if (!closing_send) {
         phase = c->phase;
@@ -879,10 +1118,13 @@ awaitable<void> EndpointState::run_writer(std::shared_ptr<EndpointState> self, s
     std::lock_guard lk(c->mu);
     c->phase = ConnState::Phase::Done;
     c->state_ev.notify_all();
+    self->preauth_release(*c, c->preauth_held);
+    c->preauth = false;
     never_opened = c->server && !c->handshake_done;
     why = c->close_reason;
     remote = c->last_remote;
   }
+  self->release_half_open(*c);
   self->forget(c, c->cids);
   if (never_opened) {
     std::function<void(const SocketAddr&, const CloseReason&)> failed;
@@ -959,6 +1201,7 @@ std::shared_ptr<Endpoint> Endpoint::create(asio::any_io_executor ex,
   st->local = st->mux->local_addr();
   st->trace = st->cfg.env.get("MAVU_QUIC_TRACE").has_value();
   st->ids = st->cfg.ids ? st->cfg.ids : ConnectionIds::process();
+  mavu_crypto::random_fill(std::span<uint8_t>(st->token_secret));
   {
     std::lock_guard lk(st->mu);
     st->recv_task = rt::spawn_on(st->strand, detail::EndpointState::run_recv(st));
@@ -1022,6 +1265,21 @@ const std::shared_ptr<ConnectionIds>& ConnectionIds::process() {
 size_t Endpoint::connection_count() const {
   std::lock_guard lk(st_->mu);
   return st_->conns.size();
+}
+HandshakeCounters Endpoint::handshake_counters() const {
+  std::lock_guard lk(st_->mu);
+  auto n = st_->counters;
+  n.preauth_bytes = st_->preauth_total.load();
+  return n;
+}
+awaitable<void> Endpoint::receive(Bytes datagram, SocketAddr from) {
+  co_await asio::post(st_->strand, asio::use_awaitable);
+  mux::RecvMeta m;
+  m.src = from;
+  m.len = datagram.size();
+  std::vector<std::shared_ptr<detail::ConnState>> touched;
+  st_->dispatch(datagram.data(), datagram.size(), m, touched);
+  for (auto& c : touched) c->wake.notify_all();
 }
 const std::shared_ptr<mux::MuxSocket>& Endpoint::socket() const { return st_->mux; }
 const TransportSettings& Endpoint::transport() const { return st_->cfg.transport; }

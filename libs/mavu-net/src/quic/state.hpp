@@ -59,6 +59,9 @@ struct Stream {
 };
 
 struct EndpointState;
+struct ConnState;
+// Gives back `n` unread bytes an unauthenticated connection held (its mu held).
+void preauth_release(ConnState& c, size_t n);
 
 // Streams with data to send: one round-robin list per priority, the highest
 // served first.
@@ -107,7 +110,16 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
   Bytes close_pkt;                 // CONNECTION_CLOSE to repeat while closing
   bool close_pkt_pending = false;  // not yet sent once
   std::vector<Bytes> cids;         // our CIDs registered at the endpoint
-  Bytes odcid;                     // client's first DCID (server role)
+  Bytes odcid;                     // the DCID of the client's Initial (server role)
+  Bytes peer_scid;                 // the SCID of the client's Initial (server role)
+  // Server role: the half-open slot this connection holds at the endpoint
+  // until its handshake completes or it ends; guarded by the endpoint's mu.
+  bool half_open_held = false;
+  SocketAddr half_open_source;
+  // Server role, until mark_authenticated(): unread stream bytes held for
+  // this peer, also counted at the endpoint. Guarded by mu.
+  bool preauth = false;
+  size_t preauth_held = 0;
 
   std::map<int64_t, std::shared_ptr<Stream>> streams;
   ReadyLists ready;                // streams with data, by priority

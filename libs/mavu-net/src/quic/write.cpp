@@ -50,6 +50,7 @@ bool write_round(ConnState& c, Bytes& buf, size_t max_udp, std::vector<Packet>& 
   const auto ts = now_ns();
   size_t quantum = ngtcp2_conn_get_send_quantum(conn);
   size_t max_pkts = std::min(kMaxPacketsPerRound, std::max<size_t>(2, quantum / 1200 + 1));
+  max_pkts = std::min(max_pkts, buf.size() / max_udp);
   size_t off = 0;
   bool dgram_blocked = false;
   int dgram_misses = 0;

@@ -201,7 +201,11 @@ awaitable<WsConnected> connect_ws(std::string url, std::optional<Way> avoid, Sig
   auto routes = route::vias_for(host, settings.route);
   auto planned = route::plan(routes, settings.rounds, settings.round_spacing, settings.route.timings.offsets);
   std::vector<std::pair<std::pair<route::Via, bool>, uint32_t>> counters;
-  auto [tx, rx] = rt::mpsc::unbounded_channel<AttemptResult>();
+  // Named references, not a structured binding: clang 14 (the fuzz build's)
+  // cannot capture those in the lambda below.
+  auto channel = rt::mpsc::unbounded_channel<AttemptResult>();
+  auto& tx = channel.first;
+  auto& rx = channel.second;
   std::vector<rt::TaskGuard> tasks;
   size_t next = 0;
   size_t running = 0;

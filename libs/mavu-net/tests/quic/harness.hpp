@@ -36,6 +36,7 @@ class QuicPair : public ::testing::Test {
   std::shared_ptr<const mavu_crypto::PeerTls> client_tls;
 
   virtual quic::TransportSettings settings() { return {}; }
+  virtual quic::HandshakeLimits limits() { return {}; }
   virtual mux::SocketOptions socket_options() { return {}; }
 
   void SetUp() override {
@@ -49,6 +50,7 @@ class QuicPair : public ::testing::Test {
     ctrl_raw.emplace(std::move(cr));
     quic::EndpointConfig hc;
     hc.transport = settings();
+    hc.handshake_limits = limits();
     hc.server_tls = mavu_crypto::server_tls(host_id, protocols(15, 1));
     host = Endpoint::create(io.get_executor(), host_mux, hc);
     quic::EndpointConfig cc;
@@ -92,6 +94,8 @@ class QuicPair : public ::testing::Test {
     auto c = run(ctrl->connect(host_addr(), tls));
     if (host_side.wait_for(std::chrono::seconds(10)) != std::future_status::ready) std::abort();
     auto h = host_side.get();
+    // As the agent's accept path does once the controller has authenticated.
+    h->mark_authenticated();
     return {c, *h};
   }
 };
