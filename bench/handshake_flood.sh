@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# The agent under floods of unauthenticated datagrams: builds mavu-agent and
+# bench_handshake_flood in Release (with the test fixtures, which craft the
+# Initials and run the fake servers) and runs the measurements (a few minutes).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/mavu-ccache}
+cmake -S . -B build/bench-flood -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMAVU_BENCH=ON -DMAVU_TESTS=ON >/dev/null
+cmake --build build/bench-flood -j "${MAVU_JOBS:-4}" --target mavu-agent bench_handshake_flood
+MAVU_AGENT_BIN="$PWD/build/bench-flood/apps/mavu-agent/mavu-agent" \
+  build/bench-flood/bench/bench_handshake_flood --benchmark_counters_tabular=true "$@"
