@@ -31,6 +31,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "agent_process.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
@@ -51,36 +53,9 @@ namespace fs = std::filesystem;
 namespace qi = mavu_testing::quic_initial;
 using Clock = std::chrono::steady_clock;
 
-fs::path agent_bin() {
-  if (const char* p = std::getenv("MAVU_AGENT_BIN")) return p;
-  return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "apps/mavu-agent/mavu-agent";
-}
-
-pid_t start(const fs::path& exe, std::vector<std::string> args, const std::vector<std::string>& env) {
-  std::vector<std::string> a{exe.string()};
-  a.insert(a.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : a) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> e = env;
-  std::vector<char*> envp;
-  for (auto& s : e) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
-}
-
-int wait_exit(pid_t pid) {
-  int st = 0;
-  waitpid(pid, &st, 0);
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
+using bench_agent::agent_bin;
+using bench_agent::start;
+using bench_agent::wait_exit;
 
 double rss_mb(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");

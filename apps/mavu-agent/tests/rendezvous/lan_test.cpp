@@ -272,27 +272,44 @@ uint16_t free_udp_port() {
   return ntohs(a.sin_port);
 }
 
-TEST(LanSocket, AnswersOverUdpWithASignedReply) {
+// The responder on a real UDP port of loopback, for an account-bound host
+// that is online as 000 000 042.
+class LanResponderOnUdp : public ::testing::Test {
+ protected:
   mavu_base::log::Capture logs{"info"};
   rt::Runtime runtime{rt::RuntimeOptions{.threads = 2, .name = "lan-test"}};
-  auto id = std::make_shared<const mavu_crypto::Identity>(mavu_crypto::Identity::generate());
-  config::Config cfg;
-  cfg.account = mavu_account::Binding{"u1", "a@example.invalid"};
-  state::Options so;
-  so.env = mavu_base::Env::table({});
-  auto st = std::make_shared<state::AgentState>(cfg, id, so);
-  st->update([](state::StatusInfo& s) { s.device_id = mavu_proto::format_device_id(42); });
-  auto pending = std::make_shared<PendingRequests>();
+  std::shared_ptr<const mavu_crypto::Identity> id =
+      std::make_shared<const mavu_crypto::Identity>(mavu_crypto::Identity::generate());
+  std::shared_ptr<state::AgentState> st;
+  PendingMap pending = std::make_shared<PendingRequests>();
   std::shared_ptr<mavu_net::node::Node> node;
-  auto make = [&]() -> rt::awaitable<void> {
-    node = mavu_net::node::Node::create(id, 0, std::nullopt, mavu_base::Env::table({}));
-    co_return;
-  };
-  runtime.block_on(make());
   LanOptions lo;
-  lo.port = free_udp_port();
-  lo.env = mavu_base::Env::table({});
-  auto task = runtime.spawn(lan_requests(node, st, pending, lo));
+  std::optional<rt::JoinHandle<void>> task;
+
+  void SetUp() override {
+    config::Config cfg;
+    cfg.account = mavu_account::Binding{"u1", "a@example.invalid"};
+    state::Options so;
+    so.env = mavu_base::Env::table({});
+    st = std::make_shared<state::AgentState>(cfg, id, so);
+    st->update([](state::StatusInfo& s) { s.device_id = mavu_proto::format_device_id(42); });
+    auto make = [&]() -> rt::awaitable<void> {
+      node = mavu_net::node::Node::create(id, 0, std::nullopt, mavu_base::Env::table({}));
+      co_return;
+    };
+    runtime.block_on(make());
+    lo.port = free_udp_port();
+    lo.env = mavu_base::Env::table({});
+    task = runtime.spawn(lan_requests(node, st, pending, lo));
+  }
+  void TearDown() override {
+    task->abort();
+    auto closing = [&]() -> rt::awaitable<void> { co_await node->shutdown(); };
+    runtime.block_on(closing());
+  }
+};
+
+TEST_F(LanResponderOnUdp, AnswersOverUdpWithASignedReply) {
 
   auto ctl = mavu_crypto::Identity::generate();
   lan::Query q;
@@ -328,9 +345,6 @@ TEST(LanSocket, AnswersOverUdpWithASignedReply) {
   const auto signed_bytes = lan::transcript(q, *reply);
   EXPECT_TRUE(mavu_crypto::verify_signature(id->public_key(), signed_bytes, reply->sig));
   EXPECT_EQ(pending->size(), 1u);  // three replies, one request
-  task.abort();
-  auto closing = [&]() -> rt::awaitable<void> { co_await node->shutdown(); };
-  runtime.block_on(closing());
 }
 
 // A UDP socket on 127.0.0.`host` (all of 127/8 is the loopback).
@@ -348,27 +362,7 @@ int udp_from_loopback(uint8_t host) {
   return fd;
 }
 
-TEST(LanSocket, AFloodFromOneAddressLeavesAnotherAnswered) {
-  mavu_base::log::Capture logs{"info"};
-  rt::Runtime runtime{rt::RuntimeOptions{.threads = 2, .name = "lan-test"}};
-  auto id = std::make_shared<const mavu_crypto::Identity>(mavu_crypto::Identity::generate());
-  config::Config cfg;
-  cfg.account = mavu_account::Binding{"u1", "a@example.invalid"};
-  state::Options so;
-  so.env = mavu_base::Env::table({});
-  auto st = std::make_shared<state::AgentState>(cfg, id, so);
-  st->update([](state::StatusInfo& s) { s.device_id = mavu_proto::format_device_id(42); });
-  auto pending = std::make_shared<PendingRequests>();
-  std::shared_ptr<mavu_net::node::Node> node;
-  auto make = [&]() -> rt::awaitable<void> {
-    node = mavu_net::node::Node::create(id, 0, std::nullopt, mavu_base::Env::table({}));
-    co_return;
-  };
-  runtime.block_on(make());
-  LanOptions lo;
-  lo.port = free_udp_port();
-  lo.env = mavu_base::Env::table({});
-  auto task = runtime.spawn(lan_requests(node, st, pending, lo));
+TEST_F(LanResponderOnUdp, AFloodFromOneAddressLeavesAnotherAnswered) {
 
   auto ctl = mavu_crypto::Identity::generate();
   auto query = [&](uint8_t n) {
@@ -388,27 +382,32 @@ TEST(LanSocket, AFloodFromOneAddressLeavesAnotherAnswered) {
   const int honest = udp_from_loopback(3);
   ASSERT_GE(flooder, 0);
   ASSERT_GE(honest, 0);
+  // Asks until answered (UDP may lose a datagram; the responder may not be
+  // bound yet the first time).
+  auto ask = [&](uint8_t nonce) {
+    const auto mine = query(nonce);
+    std::optional<lan::Reply> reply;
+    for (int i = 0; i < 200 && !reply; ++i) {
+      ::sendto(honest, mine.data(), mine.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      uint8_t buf[4096];
+      const ssize_t n = ::recv(honest, buf, sizeof buf, 0);
+      if (n > 0) reply = lan::parse_reply(std::span<const uint8_t>(buf, static_cast<size_t>(n)));
+    }
+    return reply;
+  };
+  auto first = ask(3);  // the responder listens from here on
+  ASSERT_TRUE(first);
   // More fresh queries than the whole window, all queued ahead of the honest one.
   for (int i = 0; i < 2 * static_cast<int>(kLanPerWindow); ++i) {
     const auto b = query(static_cast<uint8_t>(10 + i));
     ::sendto(flooder, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
   }
-  const auto mine = query(3);
-  std::optional<lan::Reply> reply;
-  for (int i = 0; i < 200 && !reply; ++i) {
-    ::sendto(honest, mine.data(), mine.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    uint8_t buf[4096];
-    const ssize_t n = ::recv(honest, buf, sizeof buf, 0);
-    if (n > 0) reply = lan::parse_reply(std::span<const uint8_t>(buf, static_cast<size_t>(n)));
-  }
+  auto reply = ask(4);
   ::close(flooder);
   ::close(honest);
   ASSERT_TRUE(reply);
-  EXPECT_EQ(reply->n[0], 3);
-  EXPECT_EQ(pending->size(), kLanPerSource + 1);
-  task.abort();
-  auto closing = [&]() -> rt::awaitable<void> { co_await node->shutdown(); };
-  runtime.block_on(closing());
+  EXPECT_EQ(reply->n[0], 4);
+  EXPECT_EQ(pending->size(), kLanPerSource + 2);
 }
 
 TEST(LanSocket, PortTakenRetriesAfterGrowingDelays) {

@@ -475,40 +475,32 @@ void ConnState::finish_close(CloseReason r, Phase next) {
 
 void ConnState::close_locked(CloseReason r, bool app, uint64_t code, std::string_view reason) {
   if (phase >= Phase::Closing) return;
+  close_pkt.assign(NGTCP2_MAX_UDP_PAYLOAD_SIZE, 0);
+  ngtcp2_ssize n = -1;
   if (server && ngtcp2_conn_get_negotiated_version(conn) == 0) {
     // ngtcp2 cannot write for a connection whose version was never
     // negotiated (its ClientHello failed): the close goes out as a stateless
     // Initial under the client's keys.
-    close_pkt.assign(NGTCP2_MAX_UDP_PAYLOAD_SIZE, 0);
     ngtcp2_cid dcid, scid;
     ngtcp2_cid_init(&dcid, peer_scid.data(), peer_scid.size());
     ngtcp2_cid_init(&scid, odcid.data(), odcid.size());
-    auto n = app ? -1
-                 : ngtcp2_crypto_write_connection_close(close_pkt.data(), close_pkt.size(),
-                                                        NGTCP2_PROTO_VER_V1, &dcid, &scid, code,
-                                                        nullptr, 0);
-    if (n > 0) {
-      close_pkt.resize(static_cast<size_t>(n));
-      close_pkt_pending = true;
-    } else {
-      close_pkt.clear();
-    }
-    finish_close(std::move(r), Phase::Closing);
-    return;
+    if (!app)
+      n = ngtcp2_crypto_write_connection_close(close_pkt.data(), close_pkt.size(), NGTCP2_PROTO_VER_V1,
+                                               &dcid, &scid, code, nullptr, 0);
+  } else {
+    ngtcp2_connection_close_error ccerr;
+    ngtcp2_connection_close_error_default(&ccerr);
+    auto* rp = reinterpret_cast<const uint8_t*>(reason.data());
+    if (app)
+      ngtcp2_connection_close_error_set_application_error(&ccerr, code, rp, reason.size());
+    else
+      ngtcp2_connection_close_error_set_transport_error(&ccerr, code, rp, reason.size());
+    ngtcp2_path_storage ps;
+    ngtcp2_path_storage_zero(&ps);
+    ngtcp2_pkt_info pi{};
+    n = ngtcp2_conn_write_connection_close(conn, &ps.path, &pi, close_pkt.data(), close_pkt.size(),
+                                           &ccerr, now_ts());
   }
-  ngtcp2_connection_close_error ccerr;
-  ngtcp2_connection_close_error_default(&ccerr);
-  auto* rp = reinterpret_cast<const uint8_t*>(reason.data());
-  if (app)
-    ngtcp2_connection_close_error_set_application_error(&ccerr, code, rp, reason.size());
-  else
-    ngtcp2_connection_close_error_set_transport_error(&ccerr, code, rp, reason.size());
-  close_pkt.assign(NGTCP2_MAX_UDP_PAYLOAD_SIZE, 0);
-  ngtcp2_path_storage ps;
-  ngtcp2_path_storage_zero(&ps);
-  ngtcp2_pkt_info pi{};
-  auto n = ngtcp2_conn_write_connection_close(conn, &ps.path, &pi, close_pkt.data(),
-                                              close_pkt.size(), &ccerr, now_ts());
   if (n > 0) {
     close_pkt.resize(static_cast<size_t>(n));
     close_pkt_pending = true;

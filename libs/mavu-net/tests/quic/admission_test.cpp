@@ -210,6 +210,10 @@ TEST_F(Flood, ThousandsOfInitialsAndGarbageLeaveRoomForARealHandshake) {
       }
     flooding = false;
   });
+  // The controller comes once the flood holds every unvalidated slot.
+  const auto full = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (host->handshake_counters().retries_sent == 0 && std::chrono::steady_clock::now() < full)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   auto [c, h] = connect();
   const bool during = flooding;
   flooding = false;
