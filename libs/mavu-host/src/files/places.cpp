@@ -421,18 +421,25 @@ fs::path make_dir(std::string_view parent_text, std::string_view name) {
   return p;
 }
 
-fs::path rename_free(const fs::path& from, const fs::path& dir, std::string_view name) {
+namespace detail {
+fs::path rename_free_at(int from_dfd, const fs::path& from, int dfd, const fs::path& dir, std::string_view name) {
+  // Names are taken relative to `dfd` when it is a folder's descriptor.
+  auto at = [&](const fs::path& c) { return dfd == AT_FDCWD ? c : c.filename(); };
+  auto taken = [&](const fs::path& c) {
+    struct stat st{};
+    return ::fstatat(dfd, at(c).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  };
   // Another writer may take a free name between the check and the rename:
   // the rename never replaces, and a taken name moves on to the next one.
   for (int tries = 0; tries < 1000; ++tries) {
-    fs::path to = mavu_core::files::unique_path(dir, name);
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return to;
+    fs::path to = mavu_core::files::unique_path_with(dir, name, taken);
+    if (::renameat2(from_dfd, from.c_str(), dfd, at(to).c_str(), RENAME_NOREPLACE) == 0) return to;
     int err = errno;
     if (err == EEXIST) continue;
     if (err == EINVAL || err == ENOSYS) {
       // A file system without the flag: a hard link refuses a taken name too.
-      if (::link(from.c_str(), to.c_str()) == 0) {
-        ::unlink(from.c_str());
+      if (::linkat(from_dfd, from.c_str(), dfd, at(to).c_str(), 0) == 0) {
+        ::unlinkat(from_dfd, from.c_str(), 0);
         return to;
       }
       if (errno == EEXIST) continue;
@@ -441,6 +448,11 @@ fs::path rename_free(const fs::path& from, const fs::path& dir, std::string_view
     throw sys_error(err).context("rename " + text_of(from));
   }
   throw mavu_base::Error("no free name for " + std::string(name));
+}
+}  // namespace detail
+
+fs::path rename_free(const fs::path& from, const fs::path& dir, std::string_view name) {
+  return detail::rename_free_at(AT_FDCWD, from, AT_FDCWD, dir, name);
 }
 
 void reset_state_for_tests() {

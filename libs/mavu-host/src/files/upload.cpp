@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "mavu_base/error.hpp"
 #include "mavu_base/log.hpp"
@@ -24,6 +25,7 @@ namespace mavu_host::files {
 namespace detail {
 void add_open_part(const TransferId& id, const fs::path& p);
 void drop_open_part(const TransferId& id, const fs::path& p);
+fs::path rename_free_at(int from_dfd, const fs::path& from, int dfd, const fs::path& dir, std::string_view name);
 }  // namespace detail
 
 namespace {
@@ -45,6 +47,7 @@ class Fd {
   Fd& operator=(const Fd&) = delete;
   ~Fd() { close(); }
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
   void close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -82,6 +85,83 @@ awaitable<void> sync_file(int fd) {
     if (::fsync(f) != 0) throw sys_error(errno).context("sync");
   };
   co_await rt::spawn_blocking(job, fd);
+}
+
+// ---- partial files, always named relative to their folder's descriptor
+
+int open_dir(const fs::path& dir) { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+
+struct Ident {
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+bool names(int dfd, const fs::path& name, const Ident& own) {
+  struct stat st{};
+  return ::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == own.dev &&
+         st.st_ino == own.ino;
+}
+
+// A new partial file of a plain upload, created by this upload alone: a
+// name another upload (or anything else) holds moves the target on to the
+// next free name.
+std::pair<int, std::string> create_partial(int dfd, const fs::path& folder, const std::string& name) {
+  auto taken = [&](const fs::path& c) {
+    struct stat st{};
+    const std::string base = c.filename().string();
+    return ::fstatat(dfd, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ||
+           ::fstatat(dfd, (base + ".mavu-part").c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  };
+  for (int tries = 0; tries < 1000; ++tries) {
+    std::string part = mavu_core::files::unique_path_with(folder, name, taken).filename().string() + ".mavu-part";
+    int fd = ::openat(dfd, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) return {fd, std::move(part)};
+    if (errno != EEXIST) throw sys_error(errno).context("create file");
+  }
+  throw mavu_base::Error("no free name for " + name).context("create file");
+}
+
+// The partial file of an upload with an id: an existing one is resumed as it
+// is, a missing one created. Never through a link, never a file that has
+// another name too (a hard link would write into someone's file), never
+// anything but a plain file (a FIFO would block the open).
+int open_partial(int dfd, const std::string& part) {
+  for (int tries = 0; tries < 3; ++tries) {
+    int fd = ::openat(dfd, part.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+      fd = ::openat(dfd, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (fd < 0 && errno == EEXIST) continue;  // created meanwhile: open that one
+    }
+    if (fd < 0) throw sys_error(errno);
+    Fd guard(fd);
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) throw sys_error(errno);
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1) throw mavu_base::Error("not a partial file of this upload");
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) throw sys_error(errno);
+    guard.release();
+    return fd;
+  }
+  throw sys_error(EEXIST);
+}
+
+// Gives the finished partial file (the inode `own`) its final name. An
+// abandon may have deleted it and a new upload taken the partial name: that
+// file is not this upload's to move, and its bytes are not reported as ours.
+fs::path move_into_place(int dfd, const std::string& part, const Ident& own, const fs::path& dir,
+                         std::string_view name) {
+  if (!names(dfd, part, own)) throw mavu_base::Error("the partial file was removed");
+  fs::path to = detail::rename_free_at(dfd, part, dfd, dir, name);
+  if (names(dfd, to.filename(), own)) return to;
+  // Replaced between the check and the move: put the other file back.
+  (void)::renameat2(dfd, to.filename().c_str(), dfd, part.c_str(), RENAME_NOREPLACE);
+  throw mavu_base::Error("the partial file was replaced");
+}
+
+Ident ident_of(int fd) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) throw sys_error(errno);
+  return Ident{st.st_dev, st.st_ino};
 }
 
 bool is_dir(const fs::path& p) {
@@ -179,11 +259,11 @@ awaitable<fs::path> receive(mavu_net::quic::RecvStream& rx, std::string name, ui
   fs::path folder = *dl / "Mavu";
   if (in_data_dir(folder)) throw text_with_path("files-cannot-write", folder);
   create_dirs(folder);
-  fs::path target = mavu_core::files::unique_path(folder, mavu_core::files::sanitize(name));
-  fs::path part(target.string() + ".mavu-part");
-  int raw = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (raw < 0) throw sys_error(errno).context("create file");
+  Fd dir(open_dir(folder));
+  if (dir.get() < 0) throw sys_error(errno).context("create file");
+  auto [raw, part] = create_partial(dir.get(), folder, mavu_core::files::sanitize(name));
   Fd fd(raw);
+  const Ident own = ident_of(fd.get());
   try {
     std::vector<uint8_t> buf(262'144);
     uint64_t count = 0;
@@ -199,10 +279,10 @@ awaitable<fs::path> receive(mavu_net::quic::RecvStream& rx, std::string name, ui
                              " bytes)");
     co_await sync_file(fd.get());
     fd.close_checked();
-    co_return rename_free(part, folder, mavu_core::files::sanitize(name));
+    co_return move_into_place(dir.get(), part, own, folder, mavu_core::files::sanitize(name));
   } catch (...) {
     fd.close();
-    ::unlink(part.c_str());
+    if (names(dir.get(), part, own)) ::unlinkat(dir.get(), part.c_str(), 0);
     throw;
   }
 }
@@ -249,18 +329,22 @@ awaitable<fs::path> receive_into(mavu_net::quic::SendStream& tx, mavu_net::quic:
   }
   if (in_data_dir(target)) throw text_with_path("files-cannot-write", folder);
   fs::path part = part_path(target, id);
-  uint64_t resume = 0;
-  {
-    struct stat st{};
-    if (::stat(part.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) <= size)
-      resume = static_cast<uint64_t>(st.st_size);
-  }
-  int raw = ::open(part.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (raw < 0) {
-    auto e = sys_error(errno);
+  const fs::path dir = parent.empty() ? folder : parent;
+  const std::string part_name = part.filename().string();
+  Fd dfd(open_dir(dir));
+  std::optional<Fd> opened;
+  try {
+    if (dfd.get() < 0) throw sys_error(errno);
+    opened.emplace(open_partial(dfd.get(), part_name));
+  } catch (mavu_base::Error& e) {
     throw mavu_proto::text::add_context(e, Text("files-cannot-write").with("path", text_of(folder)));
   }
-  Fd fd(raw);
+  Fd& fd = *opened;
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) throw sys_error(errno).context("open");
+  const Ident own{st.st_dev, st.st_ino};
+  // The resume point is the length of the file actually opened.
+  const uint64_t resume = static_cast<uint64_t>(st.st_size) <= size ? static_cast<uint64_t>(st.st_size) : 0;
   detail::add_open_part(id, part);
   const FileReply ready{mavu_proto::file_reply::Ready{resume}};
   co_await mavu_net::framing::send_msg(tx, ready);
@@ -275,7 +359,7 @@ awaitable<fs::path> receive_into(mavu_net::quic::SendStream& tx, mavu_net::quic:
     count += *n;
     if (count > size) {
       fd.close();
-      ::unlink(part.c_str());
+      if (names(dfd.get(), part_name, own)) ::unlinkat(dfd.get(), part_name.c_str(), 0);
       throw mavu_base::Error("more data than announced");
     }
     write_fully(fd.get(), std::span<const uint8_t>(buf.data(), *n));
@@ -296,8 +380,7 @@ awaitable<fs::path> receive_into(mavu_net::quic::SendStream& tx, mavu_net::quic:
     }
   }
   fd.close_checked();
-  fs::path dir = parent.empty() ? folder : parent;
-  fs::path final_path = rename_free(part, dir, target.filename().string());
+  fs::path final_path = move_into_place(dfd.get(), part_name, own, dir, target.filename().string());
   detail::drop_open_part(id, part);
   co_return final_path;
 }

@@ -10,6 +10,11 @@
 #include "mavu_base/rt/all.hpp"
 #include "mavu_testing/eventually.hpp"
 
+namespace mavu_host::files::detail {
+// How an upload lists the partial file it opened.
+void add_open_part(const TransferId& id, const fs::path& p);
+}  // namespace mavu_host::files::detail
+
 namespace files_test {
 namespace {
 
@@ -191,6 +196,27 @@ TEST_F(Places, PartialFilesAndAbandon) {
             fs::path("/u/Downloads/Mavu/report.pdf.0a1b2c3d4e5f.mavu-part"));
   EXPECT_EQ(files::hex_id(std::vector<uint8_t>{0x0a, 0xff}), "0aff");
   files::abandon(files::TransferId{0x42});  // nothing listed: no harm
+
+  // Abandon deletes the batch's listed partial files, a link among them as a
+  // link; what is not a partial file, and other batches, stay.
+  auto dir = tmp / "ab";
+  const auto part = files::part_path(dir / "a.bin", id);
+  const auto link = files::part_path(dir / "l.bin", id);
+  const files::TransferId other{0x77};
+  const auto others = files::part_path(dir / "a.bin", other);
+  touch(part, 5);
+  touch(dir / "keep.txt", 3);
+  touch(others, 4);
+  fs::create_symlink(dir / "keep.txt", link);
+  for (const auto& p : {part, link, dir / "keep.txt"}) files::detail::add_open_part(id, p);
+  files::detail::add_open_part(other, others);
+  files::abandon(id);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(part)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+  EXPECT_EQ(fs::file_size(dir / "keep.txt"), 3u);
+  EXPECT_EQ(fs::file_size(others), 4u);
+  EXPECT_TRUE(files::open_parts(id).empty());
+  EXPECT_EQ(files::open_parts(other), std::vector<fs::path>{others});
 }
 
 TEST_F(Places, MakeFolderCases) {

@@ -1,6 +1,7 @@
 // The file streams end to end over real QUIC on loopback, with a fake host
 // environment: uploads with resume, refusals, downloads and their edge cases,
 // downloads behind the bulk gate on a manual clock, the files-only connection.
+#include <map>
 #include <random>
 #include <set>
 
@@ -203,6 +204,236 @@ TEST_F(FileStreams, PlainUploadsAndClipboardUploads) {
   std::lock_guard lk(host->mu);
   ASSERT_EQ(host->received.size(), 2u) << "the clipboard upload is not announced";
   EXPECT_EQ(host->received[0].first, "empty.txt");
+}
+
+// The names of the partial files in a folder, with their sizes.
+std::map<std::string, uint64_t> partials(const fs::path& dir) {
+  std::map<std::string, uint64_t> out;
+  std::error_code ec;
+  for (auto& e : fs::directory_iterator(dir, ec)) {
+    auto n = e.path().filename().string();
+    std::error_code size_ec;
+    if (n.ends_with(".mavu-part")) out[n] = fs::file_size(e.path(), size_ec);
+  }
+  return out;
+}
+
+// An upload sent by hand, in steps the test orders.
+struct HandUpload {
+  std::optional<std::pair<quic::SendStream, quic::RecvStream>> s;
+  rt::awaitable<void> begin(quic::Connection& c, StreamOpen open, std::span<const uint8_t> first) {
+    s.emplace(co_await c.open_bi());
+    co_await mavu_net::framing::send_msg(s->first, open);
+    co_await s->first.write_all(first);
+  }
+  // The rest, then the final reply (past a Ready).
+  rt::awaitable<std::optional<mavu_proto::FileReply>> end(std::span<const uint8_t> rest) {
+    co_await s->first.write_all(rest);
+    s->first.finish();
+    for (;;) {
+      auto r = co_await mavu_net::framing::recv_msg<mavu_proto::FileReply>(s->second, 10s);
+      if (!r || !std::holds_alternative<fr::Ready>(*r)) co_return r;
+    }
+  }
+};
+
+TEST_F(FileStreams, PlainUploadsOfOneNameAtOnceEachKeepTheirOwnBytes) {
+  const auto a = pattern(512u << 10, 11), b = pattern(512u << 10, 12);
+  const size_t half = 256u << 10;
+  const fs::path mavu = home / "Downloads" / "Mavu";
+  auto c = session();
+  HandUpload ua, ub;
+  // Both first halves are on the host's disk before either upload completes.
+  run(ua.begin(c, StreamOpen{so::Upload{"same.bin", a.size()}}, std::span(a).first(half)));
+  ASSERT_TRUE(mavu_testing::eventually([&] {
+    auto p = partials(mavu);
+    return p.size() == 1 && p.begin()->second == half;
+  }));
+  run(ub.begin(c, StreamOpen{so::Upload{"same.bin", b.size()}}, std::span(b).first(half)));
+  EXPECT_TRUE(mavu_testing::eventually([&] {
+    auto p = partials(mavu);
+    return p.size() == 2 && p.begin()->second == half && std::next(p.begin())->second == half;
+  }, 5s)) << "each upload writes a partial file of its own";
+  auto ra = run(ua.end(std::span(a).subspan(half)));
+  auto rb = run(ub.end(std::span(b).subspan(half)));
+  ASSERT_TRUE(ra && rb);
+  auto* ca = std::get_if<fr::Created>(&*ra);
+  auto* cb = std::get_if<fr::Created>(&*rb);
+  ASSERT_TRUE(ca && cb) << (ca ? "" : "first failed; ") << (cb ? "" : "second failed");
+  EXPECT_NE(ca->path, cb->path);
+  EXPECT_EQ(read_file(ca->path), a) << ca->path;
+  EXPECT_EQ(read_file(cb->path), b) << cb->path;
+  EXPECT_TRUE(partials(mavu).empty());
+  std::set<std::string> names;
+  for (auto& e : fs::directory_iterator(mavu)) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"same.bin", "same (1).bin"}));
+}
+
+TEST_F(FileStreams, AnUploadWhosePartialWasAbandonedIsNotReportedAsDone) {
+  const auto first = pattern(200'000, 41), second = pattern(200'000, 42);
+  const fs::path into = tmp / "into";
+  fs::create_directories(into);
+  const files::TransferId id{0x7e, 1, 2, 3, 4, 5};
+  const fs::path part = into / ("w.bin." + files::hex_id(std::span<const uint8_t>(id.data(), 6)) + ".mavu-part");
+  auto size_is = [&](uint64_t n) {
+    return [&, n] {
+      std::error_code ec;
+      return fs::file_size(part, ec) == n && !ec;
+    };
+  };
+  const StreamOpen open{so::FileOp{fo::UploadInto{into.string(), id, "w.bin", first.size()}}};
+  auto c = session();
+  HandUpload old_upload, new_upload;
+  run(old_upload.begin(c, open, std::span(first).first(1000)));
+  ASSERT_TRUE(mavu_testing::eventually(size_is(1000)));
+  // Abandoned while it runs; the batch starts again and takes the same
+  // partial name for a new file.
+  auto abandon = [&]() -> rt::awaitable<mavu_testing::FileAnswer> {
+    FileClient fc(c);
+    const StreamOpen drop{so::FileOp{fo::Abandon{id}}};
+    co_return co_await fc.request(drop);
+  };
+  run(abandon());
+  ASSERT_FALSE(fs::exists(part));
+  run(new_upload.begin(c, open, std::span(second).first(500)));
+  ASSERT_TRUE(mavu_testing::eventually(size_is(500)));
+
+  auto r_old = run(old_upload.end(std::span(first).subspan(1000)));
+  ASSERT_TRUE(r_old);
+  EXPECT_TRUE(std::holds_alternative<fr::Failed>(*r_old)) << "its bytes were deleted";
+  auto r_new = run(new_upload.end(std::span(second).subspan(500)));
+  ASSERT_TRUE(r_new && std::holds_alternative<fr::Created>(*r_new));
+  EXPECT_EQ(std::get<fr::Created>(*r_new).path, (into / "w.bin").string());
+  EXPECT_EQ(read_file(into / "w.bin"), second);
+  EXPECT_FALSE(fs::exists(part));
+}
+
+TEST_F(FileStreams, LinksAndOddFilesAtThePartialNameAreLeftAlone) {
+  const auto bytes = pattern(1000, 21);
+  const fs::path into = tmp / "into";
+  const fs::path mavu = home / "Downloads" / "Mavu";
+  fs::create_directories(into);
+  fs::create_directories(mavu);
+  enum class Plant { link, dangling, hard_link, fifo };
+  const std::pair<Plant, const char*> plants[] = {
+      {Plant::link, "link to a file"}, {Plant::dangling, "dangling link"}, {Plant::hard_link, "hard link"},
+      {Plant::fifo, "fifo"}};
+  auto c = session();
+  uint8_t n = 0;
+  for (bool plain : {true, false}) {
+    for (auto [plant, what] : plants) {
+      ++n;
+      const std::string label = std::string(plain ? "plain, " : "with an id, ") + what;
+      const files::TransferId id{0x5a, n, 2, 3, 4, 5};
+      const std::string name = "notes" + std::to_string(n) + ".txt";
+      const fs::path victim = tmp / ("victim" + std::to_string(n));
+      const fs::path nowhere = tmp / ("nowhere" + std::to_string(n));
+      const fs::path part = plain ? mavu / (name + ".mavu-part")
+                                  : into / (name + "." + files::hex_id(std::span<const uint8_t>(id.data(), 6)) +
+                                            ".mavu-part");
+      {
+        std::ofstream(victim) << "precious";
+      }
+      switch (plant) {
+        case Plant::link: fs::create_symlink(victim, part); break;
+        case Plant::dangling: fs::create_symlink(nowhere, part); break;
+        case Plant::hard_link: fs::create_hard_link(victim, part); break;
+        case Plant::fifo: ASSERT_EQ(::mkfifo(part.c_str(), 0600), 0); break;
+      }
+      const auto before = fs::symlink_status(part).type();
+      const StreamOpen open = plain ? StreamOpen{so::Upload{name, bytes.size()}}
+                                    : StreamOpen{so::FileOp{fo::UploadInto{into.string(), id, name, bytes.size()}}};
+      auto up = [&]() -> rt::awaitable<mavu_testing::UploadResult> {
+        FileClient fc(c);
+        co_return co_await fc.upload(open, bytes);
+      };
+      auto r = run(up());
+      EXPECT_EQ(read_file(victim), (std::vector<uint8_t>{'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'})) << label;
+      EXPECT_FALSE(fs::exists(fs::symlink_status(nowhere))) << label;
+      EXPECT_EQ(fs::symlink_status(part).type(), before) << label << ": what was planted stays";
+      ASSERT_TRUE(r.end.reply) << label;
+      if (plain) {
+        // A plain upload never resumes: it takes a free partial name instead.
+        auto* created = std::get_if<fr::Created>(&*r.end.reply);
+        ASSERT_TRUE(created) << label;
+        EXPECT_EQ(created->path, (mavu / name).string()) << label;
+        EXPECT_EQ(read_file(created->path), bytes) << label;
+      } else {
+        // The partial name of a batch is fixed: the upload is refused.
+        ASSERT_TRUE(r.end.failure()) << label;
+        EXPECT_EQ(key_of(*r.end.failure()), "files-cannot-write") << label;
+        EXPECT_FALSE(fs::exists(into / name)) << label;
+      }
+    }
+  }
+}
+
+TEST_F(FileStreams, ResumeTakesItsOwnPartialAsItIsAndAbandonRemovesIt) {
+  const auto data = pattern(700'000, 31);
+  const fs::path into = tmp / "into";
+  fs::create_directories(into);
+  const files::TransferId id{0x6b, 1, 2, 3, 4, 5, 6}, other{0x6c, 1, 2, 3, 4, 5, 6}, dropped{0x6d, 9};
+  auto part_of = [&](const files::TransferId& t, const std::string& name) {
+    return into / (name + "." + files::hex_id(std::span<const uint8_t>(t.data(), 6)) + ".mavu-part");
+  };
+  auto write = [](const fs::path& p, std::span<const uint8_t> b) {
+    std::ofstream f(p, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  };
+  // Left by an earlier run of the agent: this batch's first 300,000 bytes,
+  // and another batch's partial file of the same name.
+  write(part_of(id, "r.bin"), std::span(data).first(300'000));
+  const auto foreign = pattern(500, 32);
+  write(part_of(other, "r.bin"), foreign);
+  auto size_is = [](const fs::path& p, uint64_t n) {
+    return [p, n] {
+      std::error_code ec;
+      return fs::file_size(p, ec) == n && !ec;
+    };
+  };
+
+  auto c = session();
+  const StreamOpen open{so::FileOp{fo::UploadInto{into.string(), id, "r.bin", data.size()}}};
+  auto cut = [&]() -> rt::awaitable<mavu_testing::UploadResult> {
+    FileClient fc(c);
+    const std::optional<size_t> after = 100'000;
+    const std::function<bool()> arrived = size_is(part_of(id, "r.bin"), 400'000);
+    co_return co_await fc.upload(open, data, std::nullopt, after, arrived);
+  };
+  EXPECT_EQ(run(cut()).ready, std::optional<uint64_t>(300'000));
+  ASSERT_TRUE(mavu_testing::eventually(size_is(part_of(id, "r.bin"), 400'000)));
+  auto whole = [&]() -> rt::awaitable<mavu_testing::UploadResult> {
+    FileClient fc(c);
+    co_return co_await fc.upload(open, data);
+  };
+  auto r = run(whole());
+  EXPECT_EQ(r.ready, std::optional<uint64_t>(400'000));
+  ASSERT_TRUE(r.end.reply && std::holds_alternative<fr::Created>(*r.end.reply));
+  EXPECT_EQ(std::get<fr::Created>(*r.end.reply).path, (into / "r.bin").string());
+  EXPECT_EQ(read_file(into / "r.bin"), data);
+  EXPECT_FALSE(fs::exists(part_of(id, "r.bin")));
+  EXPECT_EQ(read_file(part_of(other, "r.bin")), foreign) << "another batch's partial file is not touched";
+
+  // An interrupted batch, then its abandon: the partial file goes.
+  const StreamOpen open_d{so::FileOp{fo::UploadInto{into.string(), dropped, "d.bin", data.size()}}};
+  auto cut_d = [&]() -> rt::awaitable<mavu_testing::UploadResult> {
+    FileClient fc(c);
+    const std::optional<size_t> after = 1000;
+    const std::function<bool()> arrived = size_is(part_of(dropped, "d.bin"), 1000);
+    co_return co_await fc.upload(open_d, data, std::nullopt, after, arrived);
+  };
+  run(cut_d());
+  ASSERT_TRUE(mavu_testing::eventually(size_is(part_of(dropped, "d.bin"), 1000)));
+  auto abandon = [&]() -> rt::awaitable<mavu_testing::FileAnswer> {
+    FileClient fc(c);
+    const StreamOpen drop{so::FileOp{fo::Abandon{dropped}}};
+    co_return co_await fc.request(drop);
+  };
+  auto a = run(abandon());
+  ASSERT_TRUE(a.reply && std::holds_alternative<fr::Created>(*a.reply));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(part_of(dropped, "d.bin"))));
+  EXPECT_TRUE(files::open_parts(dropped).empty());
+  EXPECT_TRUE(fs::exists(part_of(other, "r.bin")));
 }
 
 struct Refusal {
