@@ -70,8 +70,9 @@ class TermWrite {
 class ShellChild {
  public:
   virtual ~ShellChild() = default;
-  // SIGHUP to the shell and its group, SIGKILL to the group a little later;
-  // nothing once the shell was reaped.
+  // Hangs up the shell's whole session: SIGHUP to every process group of it
+  // (background jobs have groups of their own), SIGKILL to them a little
+  // later; after the shell was reaped, its session's groups are still found.
   virtual void kill() = 0;
   // Blocks until the shell ends: its exit code, 128 + the signal, or nothing.
   virtual std::optional<int32_t> wait() = 0;

@@ -1,9 +1,16 @@
 // The terminal connection: opening the terminal stream, the pump's waits and
 // the task that serves one connection.
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <thread>
 
@@ -26,6 +33,9 @@ using mavu_proto::text::Text;
 namespace {
 
 constexpr const char* kTarget = "mavu_host::console";
+// How long the end of a terminal waits for its output and input threads to
+// let go of the pseudo-terminal once told to stop.
+constexpr auto kThreadsJoin = std::chrono::seconds(2);
 
 // ------------------------------------------------------------ frames
 
@@ -198,6 +208,52 @@ struct InputSender {
     q->push(std::move(m));
     return true;
   }
+};
+
+// Tells the output thread to stop reading: a process that escaped the
+// shell's session may hold the terminal open forever, so the end of the
+// terminal cannot wait for the read to fail.
+class OutputStop {
+ public:
+  OutputStop() {
+    if (::pipe2(fds_, O_CLOEXEC) != 0)
+      throw mavu_base::Error(fmt::format("pipe: {}", std::strerror(errno)));
+  }
+  OutputStop(const OutputStop&) = delete;
+  OutputStop& operator=(const OutputStop&) = delete;
+  ~OutputStop() {
+    ::close(fds_[0]);
+    ::close(fds_[1]);
+  }
+  void stop() {
+    if (stopped_.exchange(true)) return;
+    const char c = 0;
+    (void)!::write(fds_[1], &c, 1);
+  }
+  // Waits until `fd` can be read (data, or its end for read to report);
+  // false once stopped.
+  bool wait_readable(int fd) {
+    pollfd p[2] = {{fd, POLLIN, 0}, {fds_[0], POLLIN, 0}};
+    for (;;) {
+      const int r = ::poll(p, 2, -1);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      if (p[1].revents != 0) return false;
+      if (p[0].revents != 0) return true;
+    }
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+  std::atomic<bool> stopped_{false};
+};
+
+// Stops the output thread however the task ends, an abort included.
+struct StopOnDrop {
+  std::shared_ptr<OutputStop> stop;
+  ~StopOnDrop() { stop->stop(); }
 };
 
 void start_thread(const char* name, std::function<void()> body) {
@@ -433,25 +489,32 @@ awaitable<void> run(quic::Connection conn, quic::SendStream ctl_tx, quic::RecvSt
   MAVU_INFO(kTarget, "console started",
             {{"shell", shell.shell}, {"user", shell.user}, {"cols", term.cols}, {"rows", term.rows}});
 
-  KillOnDrop guard(shell.child);
+  std::optional<KillOnDrop> guard;
+  guard.emplace(shell.child);
   auto [out_tx, out_rx] = rt::mpsc::channel<Bytes>(16);
+  auto [done_tx, done_rx] = rt::oneshot::channel<std::monostate>();
+  StopOnDrop out_stop{std::make_shared<OutputStop>()};
   {
     auto reader = std::shared_ptr<TermRead>(std::move(shell.reader));
-    start_thread("console-out", [reader, tx = std::move(out_tx)]() mutable {
+    auto done = std::make_shared<rt::oneshot::Sender<std::monostate>>(std::move(done_tx));
+    start_thread("console-out", [reader, tx = std::move(out_tx), stop = out_stop.stop, done]() mutable {
       std::vector<uint8_t> buf(65536);
-      for (;;) {
+      while (stop->wait_readable(reader->fd())) {
         const size_t n = reader->read(buf);
         if (n == 0) break;
         if (!blocking_send(tx, Bytes(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n)))) break;
       }
-      // The master closes with the reader, the last share of which is here.
+      reader.reset();  // the last share: closes the master's read side
+      *done = {};      // tells the task the thread let go of the terminal
     });
   }
   auto queue = std::make_shared<InputQueue>();
   InputSender in_tx(queue);
+  auto [in_done_tx, in_done_rx] = rt::oneshot::channel<std::monostate>();
   {
     auto writer = std::shared_ptr<TermWrite>(std::move(shell.writer));
-    start_thread("console-in", [writer, queue]() mutable {
+    auto done = std::make_shared<rt::oneshot::Sender<std::monostate>>(std::move(in_done_tx));
+    start_thread("console-in", [writer, queue, done]() mutable {
       try {
         ConsoleIn m;
         while (queue->take(m)) {
@@ -466,6 +529,7 @@ awaitable<void> run(quic::Connection conn, quic::SendStream ctl_tx, quic::RecvSt
       }
       queue->gone();
       writer.reset();  // closes its descriptor
+      *done = {};
     });
   }
   auto [exit_tx, exit_rx] = rt::oneshot::channel<std::optional<int32_t>>();
@@ -498,12 +562,26 @@ awaitable<void> run(quic::Connection conn, quic::SendStream ctl_tx, quic::RecvSt
   } else {
     MAVU_INFO(kTarget, "console: connection ended, ending the shell");
   }
-  // Teardown: the input thread ends with its channel, the output thread at
-  // its next send, and the guard ends the shell.
+  // Teardown: the input thread ends with its channel; the shell's whole
+  // session is hung up (and killed after the grace), since a background job
+  // would otherwise keep running and hold the terminal; the output thread
+  // stops and closes the master; both threads are waited for within a bound.
   pump.to_term = {};
   conn.close(0, "bye");
   { auto gone = std::move(pump.exit); }
   { auto gone = std::move(pump.output); }
+  guard.reset();
+  out_stop.stop->stop();
+  const auto join_by = rt::current_clock()->now() + kThreadsJoin;
+  for (auto* ended : {&done_rx, &in_done_rx}) {
+    const auto left = std::max<Duration>(join_by - rt::current_clock()->now(), Duration::zero());
+    try {
+      (void)co_await rt::timeout(left, rt::on::recv(*ended));
+    } catch (const rt::TimedOut&) {
+      MAVU_WARN(kTarget, "console: a terminal thread did not end");
+      break;
+    }
+  }
   co_return;
 }
 

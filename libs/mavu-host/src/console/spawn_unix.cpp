@@ -1,5 +1,6 @@
 // Starting the login shell on a pseudo-terminal, and the descriptor and
 // process behind TermWrite and ShellChild.
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <pty.h>
@@ -12,7 +13,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -282,16 +285,63 @@ std::optional<int32_t> exit_code(int status) {
   return std::nullopt;
 }
 
+namespace {
+
+// The process groups of the session `sid`, from /proc: the shell's own and
+// those job control gave its background jobs. A member keeps the session's
+// number from being reused, so groups found here belong to the shell.
+std::vector<pid_t> session_groups(pid_t sid) {
+  std::vector<pid_t> groups;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return groups;
+  while (const dirent* e = ::readdir(proc)) {
+    if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%s/stat", e->d_name);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char buf[512];
+    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) continue;
+    buf[n] = '\0';
+    // "pid (comm) state ppid pgrp session ...": the name may hold anything,
+    // so the fields are counted from its last ')'.
+    const char* rest = std::strrchr(buf, ')');
+    if (!rest) continue;
+    char state = 0;
+    int ppid = 0, pgrp = 0, session = 0;
+    if (std::sscanf(rest + 1, " %c %d %d %d", &state, &ppid, &pgrp, &session) != 4) continue;
+    if (session != sid || pgrp <= 0) continue;
+    if (std::find(groups.begin(), groups.end(), pgrp) == groups.end()) groups.push_back(pgrp);
+  }
+  ::closedir(proc);
+  return groups;
+}
+
+// `sig` to every group of the shell's session. The shell's own group is
+// signalled directly only while the shell is unreaped: after that its number
+// is safe to use only through members that still hold it.
+void signal_session(pid_t shell, int sig, bool shell_unreaped) {
+  if (shell_unreaped) ::kill(-shell, sig);
+  for (pid_t g : session_groups(shell)) ::kill(-g, sig);
+}
+
+}  // namespace
+
 void Child::kill() {
-  if (reaped_.load(std::memory_order_acquire)) return;
   const pid_t pid = pid_copy_;
-  ::kill(-pid, SIGHUP);
-  ::kill(pid, SIGHUP);
-  // Whatever still runs in the shell's group after the grace period is killed.
+  const bool unreaped = !reaped_.load(std::memory_order_acquire);
+  // The whole session, not only the shell: a background job has a group of
+  // its own and survives the shell unless told (dash never passes SIGHUP on,
+  // and no shell does on a plain exit). It also holds the terminal open.
+  signal_session(pid, SIGHUP, unreaped);
+  if (unreaped) ::kill(pid, SIGHUP);
+  // Whatever still runs in the session after the grace period is killed.
   try {
-    std::thread([pid, grace = kill_grace_] {
+    std::thread([pid, grace = kill_grace_, unreaped] {
       std::this_thread::sleep_for(grace);
-      ::kill(-pid, SIGKILL);
+      signal_session(pid, SIGKILL, unreaped);
     }).detach();
   } catch (const std::system_error&) {
     std::fprintf(stderr, "failed to spawn thread\n");

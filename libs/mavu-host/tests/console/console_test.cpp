@@ -6,6 +6,8 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "../quic/loopback.hpp"
@@ -216,6 +218,107 @@ TEST_F(Console, CloseFromControllerEndsAShellThatIgnoresHup) {
   bool ended = false;
   for (const auto& r : logs.records()) ended |= r.message == "console: connection ended, ending the shell";
   EXPECT_TRUE(ended);
+}
+
+// Gone, or a zombie nobody here reaps: either way it runs no more and holds
+// no descriptor of the terminal.
+bool process_gone(pid_t pid) {
+  if (::kill(pid, 0) == -1 && errno == ESRCH) return true;
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(f, stat);
+  const auto paren = stat.rfind(')');
+  if (paren == std::string::npos) return !f.is_open();
+  return stat.size() > paren + 2 && stat[paren + 2] == 'Z';
+}
+
+// Pseudo-terminal masters this process holds.
+int open_ptmx() {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code lec;
+    const auto target = std::filesystem::read_symlink(e.path(), lec);
+    if (!lec && target.string().find("ptmx") != std::string::npos) ++n;
+  }
+  return n;
+}
+
+// A background job (its own process group under job control) keeps the
+// terminal open after the shell is gone; dash does not pass SIGHUP on to its
+// jobs and no shell does on a plain exit. The end of the connection must
+// still end the job and let the task release the terminal.
+TEST_F(Console, ConnectionEndEndsBackgroundJobsOfTheSession) {
+  struct Case {
+    std::string shell;
+    bool by_exit;  // the shell exits on its own, else the controller's Close
+  };
+  const Case cases[] = {
+      {"/bin/sh", false},
+      {"/bin/bash", false},
+      {"/bin/sh", true},
+      {"/bin/bash", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shell + (c.by_exit ? " exit" : " close"));
+    const int masters_before = open_ptmx();
+    auto o = sh_options();
+    o.spawn.accounts = [shell = c.shell](uid_t, std::optional<console::Account>& out) {
+      out = console::Account{"tester", "/tmp", shell};
+      return 0;
+    };
+    auto l = start(o);
+    auto body = [](Link& l, Case c) -> rt::awaitable<std::string> {
+      auto term = co_await TermClient::open(l.ctrl, 80, 24);
+      co_await term.type("sleep 120 & echo J=$!=$((1+2))\n");
+      co_await term.read_until("=3");
+      if (c.by_exit) {
+        co_await term.type("exit\n");
+      } else {
+        const SessionMsg close{mavu_proto::session::Close{"bye"}};
+        co_await framing::send_msg(l.ctl_tx, close);
+      }
+      co_await term.read_to_end();
+      co_return term.output();
+    };
+    const std::string out = run(body(l, c));
+    std::smatch m;
+    const std::regex pid_re("J=([0-9]+)=3");
+    ASSERT_TRUE(std::regex_search(out, m, pid_re)) << out;
+    const pid_t job = std::stoi(m[1]);
+    EXPECT_EQ(host_result(l), "");
+    // The task released the terminal before it returned.
+    EXPECT_LE(open_ptmx(), masters_before);
+    EXPECT_TRUE(mavu_testing::eventually([&] { return process_gone(job); }, 20s));
+    if (!process_gone(job)) ::kill(job, SIGKILL);
+  }
+}
+
+// A process that left the session on purpose is not the terminal's to end,
+// but it must not keep the task's hold on the terminal either.
+TEST_F(Console, ProcessOutsideTheSessionDoesNotKeepTheTerminal) {
+  mavu_base::log::Capture logs("mavu_host::console=warn");
+  const int masters_before = open_ptmx();
+  auto l = start(sh_options());
+  auto body = [](Link& l) -> rt::awaitable<std::string> {
+    auto term = co_await TermClient::open(l.ctrl, 80, 24);
+    co_await term.type("setsid sh -c 'echo E=$$=$((1+2)); exec sleep 120' &\n");
+    co_await term.read_until("=3");
+    const SessionMsg close{mavu_proto::session::Close{"bye"}};
+    co_await framing::send_msg(l.ctl_tx, close);
+    co_await term.read_to_end();
+    co_return term.output();
+  };
+  const std::string out = run(body(l));
+  std::smatch m;
+  const std::regex pid_re("E=([0-9]+)=3");
+  ASSERT_TRUE(std::regex_search(out, m, pid_re)) << out;
+  const pid_t escaped = std::stoi(m[1]);
+  EXPECT_EQ(host_result(l), "");
+  EXPECT_LE(open_ptmx(), masters_before);
+  EXPECT_FALSE(process_gone(escaped));
+  ::kill(escaped, SIGKILL);
+  for (const auto& r : logs.records()) EXPECT_NE(r.message, "console: a terminal thread did not end");
 }
 
 TEST_F(Console, KilledShellReports137) {
