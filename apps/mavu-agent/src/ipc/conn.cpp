@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <unistd.h>
 
@@ -74,6 +75,11 @@ rt::awaitable<void> handle_socket(std::shared_ptr<stream_protocol::socket> sock,
   // On this task's strand, so the socket is never touched from two threads.
   auto writing = rt::spawn_on(ex, writer(sock, std::move(channel.second)));
 
+  // The subscriptions' forwarders: they end with the connection, whatever
+  // ends it, so a client that left stops counting as a listening interface
+  // at once rather than at the next event.
+  std::vector<rt::TaskGuard> forwarders;
+
   wire::Intake intake;
   std::array<char, wire::kReadBuffer> buf;
   std::optional<std::string> failure;
@@ -110,7 +116,8 @@ rt::awaitable<void> handle_socket(std::shared_ptr<stream_protocol::socket> sock,
       auto rx = st->events.subscribe();
       auto queued = tx->try_send(ev::Status{st->status()});
       if (queued) {
-        rt::spawn(forwarder(std::move(rx), *tx));
+        std::erase_if(forwarders, [](const rt::TaskGuard& f) { return f.is_finished(); });
+        forwarders.emplace_back(rt::spawn(forwarder(std::move(rx), *tx)));
       } else if (queued.error() == rt::SendError::full) {
         // Already at the cap: answered, but without events, as a forwarder
         // that reached it; the waiting must not count as a subscriber.
@@ -124,6 +131,12 @@ rt::awaitable<void> handle_socket(std::shared_ptr<stream_protocol::socket> sock,
     auto sending = tx->send(std::move(answer));
     (void)co_await std::move(sending);
   }
+  // End of input or a read error: the client is gone or has said all it
+  // will. The forwarders end here, with their broadcast receivers and their
+  // hold on the queue, before the writer is left to drain it.
+  for (auto& f : forwarders) f.abort();
+  for (auto& f : forwarders) co_await f.finished();
+  forwarders.clear();
   tx.reset();
   if (failure) {
     // The writer runs on by itself and still writes what is queued.

@@ -1,11 +1,19 @@
 // The hand-over of an authenticated controller and the clean-up after it.
+#include <cxxabi.h>
+
+#include <cstdlib>
 #include <limits>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <typeinfo>
 
 #include "mavu_agent/account.hpp"
 #include "mavu_agent/manage.hpp"
 #include "mavu_agent/peer.hpp"
 #include "mavu_agent/session_env.hpp"
 #include "mavu_base/log.hpp"
+#include "mavu_base/panic.hpp"
 #include "mavu_base/rt/select.hpp"
 #include "mavu_base/rt/time.hpp"
 #include "mavu_net/framing.hpp"
@@ -91,6 +99,36 @@ awaitable<void> default_extra(const Parts& parts, Admitted& adm, std::shared_ptr
 
 using Rec = std::optional<connlog::Record>;
 
+// The type of the exception being handled, demangled where it can be.
+std::string current_type_name() {
+  const std::type_info* t = abi::__cxa_current_exception_type();
+  if (!t) return "unknown";
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(t->name(), nullptr, nullptr, &status), std::free);
+  return status == 0 && name ? std::string(name.get()) : std::string(t->name());
+}
+
+// Logs what a session ended with when it is neither this system's error nor
+// an abort nor a panic (those are reported where they are handled): the
+// callers above may not know its type at all. Called after the clean-up;
+// never throws.
+void log_foreign(const std::exception_ptr& e, std::string_view what, const Admitted& adm) noexcept {
+  if (!e || mavu_base::is_panic(e)) return;
+  try {
+    try {
+      std::rethrow_exception(e);
+    } catch (const Error&) {
+    } catch (const std::exception& x) {
+      MAVU_WARN(kLog, std::string(what) + " ended by " + current_type_name() + ": " + x.what(),
+                {{"peer", adm.device_id}});
+    } catch (...) {
+      MAVU_WARN(kLog, std::string(what) + " ended by " + current_type_name(), {{"peer", adm.device_id}});
+    }
+  } catch (...) {
+    // Out of memory while logging: the clean-up is done, the caller gets the exception.
+  }
+}
+
 std::string remote_of(const Admitted& adm) {
   return adm.conn ? mavu_net::mux::canonical(adm.conn.remote_address()).to_string() : std::string();
 }
@@ -111,42 +149,47 @@ awaitable<void> picture(std::shared_ptr<state::AgentState> st, const Parts& part
   }
   // 2-3. Resume token; a files ticket for controllers that cannot resume by account.
   const auto token = st->issue_resume(adm.peer_key, adm.same_account);
-  co_await send_on(parts, adm, SessionMsg{ps::ResumeToken{token}}, std::nullopt);
-  if (adm.hello.kind == SessionKind::Control && !adm.same_account && version_of(parts, adm) >= 9) {
-    const auto ticket = st->issue_ticket(adm.peer_key, shown_method(adm));
-    try {
-      co_await send_on(parts, adm, SessionMsg{ps::FilesTicket{ticket}}, std::nullopt);
-    } catch (...) {
-      st->release_ticket(ticket);
-      throw;
-    }
-  }
-  MAVU_INFO(kLog, "session accepted",
-            {{"peer", adm.device_id}, {"name", adm.hello.name}, {"via", adm.ticket ? std::string("resume") : adm.method},
-             {"path", path}, {"remote", remote_of(adm)}});
-
-  // 5. Register.
-  auto row = row_of(*st, adm, path);
-  auto end = st->add_session(row);
-  const auto tracked = st->track_peer(adm.device_id, adm.peer_key, adm.same_account);
-  if (rec) rec->set_killer(connlog::Killer{connlog::Killer::Session{row.id}});
-
-  // 6. Run.
-  hs::SessionOptions o;
-  {
-    std::lock_guard lk(st->config_mu);
-    o = session_options(st->config);
-  }
-  o.peer_name = adm.hello.name;
-  o.end = end;
-  o.peer_device_id = adm.peer.device_id;
-  o.session_id = row.id;
-  o.view_only = adm.hello.kind == SessionKind::View;
-  o.same_account = adm.same_account;
-  auto env = session_env::make(st);
+  // Whatever ends the session from here on, including exceptions of types
+  // this code does not know, the clean-up below runs.
+  std::optional<std::uint64_t> row_id;
+  std::optional<std::uint64_t> tracked;
   std::exception_ptr failed;
   bool interrupted = false;
   try {
+    co_await send_on(parts, adm, SessionMsg{ps::ResumeToken{token}}, std::nullopt);
+    if (adm.hello.kind == SessionKind::Control && !adm.same_account && version_of(parts, adm) >= 9) {
+      const auto ticket = st->issue_ticket(adm.peer_key, shown_method(adm));
+      try {
+        co_await send_on(parts, adm, SessionMsg{ps::FilesTicket{ticket}}, std::nullopt);
+      } catch (...) {
+        st->release_ticket(ticket);
+        throw;
+      }
+    }
+    MAVU_INFO(kLog, "session accepted",
+              {{"peer", adm.device_id}, {"name", adm.hello.name}, {"via", adm.ticket ? std::string("resume") : adm.method},
+               {"path", path}, {"remote", remote_of(adm)}});
+
+    // 5. Register.
+    auto row = row_of(*st, adm, path);
+    auto end = st->add_session(row);
+    row_id = row.id;
+    tracked = st->track_peer(adm.device_id, adm.peer_key, adm.same_account);
+    if (rec) rec->set_killer(connlog::Killer{connlog::Killer::Session{row.id}});
+
+    // 6. Run.
+    hs::SessionOptions o;
+    {
+      std::lock_guard lk(st->config_mu);
+      o = session_options(st->config);
+    }
+    o.peer_name = adm.hello.name;
+    o.end = end;
+    o.peer_device_id = adm.peer.device_id;
+    o.session_id = row.id;
+    o.view_only = adm.hello.kind == SessionKind::View;
+    o.same_account = adm.same_account;
+    auto env = session_env::make(st);
     if (parts.session) {
       auto running = parts.session(adm, env, o);
       interrupted = co_await std::move(running);
@@ -154,24 +197,27 @@ awaitable<void> picture(std::shared_ptr<state::AgentState> st, const Parts& part
       auto running = default_session(adm, env, o);
       interrupted = co_await std::move(running);
     }
-  } catch (const rt::TaskAborted&) {
-    failed = std::current_exception();
-  } catch (const Error&) {
+  } catch (...) {
     failed = std::current_exception();
   }
 
   // 7. Clean up, in order.
-  st->remove_session(row.id);
-  st->untrack_peer(tracked);
+  const bool registered = row_id.has_value();
+  if (row_id) st->remove_session(*row_id);
+  if (tracked) st->untrack_peer(*tracked);
   if (adm.ticket) st->release_ticket(adm.ticket->first);
-  if (rec) connlog::end(*parts.connlog, rec->ref(), failed || interrupted);
+  // Before registration the record ends as it is dropped.
+  if (rec && registered) connlog::end(*parts.connlog, rec->ref(), failed || interrupted);
   if (failed || interrupted) {
     st->end_resume(token);  // kept for a later resumption
   } else {
     (void)st->take_resume(token, adm.peer_key);  // consumed
   }
-  st->rotate_temp_password();
-  if (failed) std::rethrow_exception(failed);
+  if (registered) st->rotate_temp_password();
+  if (failed) {
+    log_foreign(failed, "session", adm);
+    std::rethrow_exception(failed);
+  }
 }
 
 awaitable<void> extra(std::shared_ptr<state::AgentState> st, const Parts& parts, Admitted& adm,
@@ -182,12 +228,14 @@ awaitable<void> extra(std::shared_ptr<state::AgentState> st, const Parts& parts,
              {"kind", std::string(kind_name(kind))}, {"path", path}, {"remote", remote_of(adm)}});
   auto row = row_of(*st, adm, path);
   st->add_extra(kind, row);
-  const auto tracked = st->track_peer(adm.device_id, adm.peer_key, adm.same_account,
-                                      adm.conn ? std::optional(adm.conn) : std::nullopt);
-  if (rec && adm.conn) rec->set_killer(connlog::Killer{connlog::Killer::Connection{adm.conn}});
-  auto env = session_env::make(st);
+  std::optional<std::uint64_t> tracked;
   std::exception_ptr failed;
+  // Whatever ends the connection, of whatever type, the clean-up below runs.
   try {
+    tracked = st->track_peer(adm.device_id, adm.peer_key, adm.same_account,
+                             adm.conn ? std::optional(adm.conn) : std::nullopt);
+    if (rec && adm.conn) rec->set_killer(connlog::Killer{connlog::Killer::Connection{adm.conn}});
+    auto env = session_env::make(st);
     if (parts.extra) {
       auto serving = parts.extra(adm, env, kind);
       co_await std::move(serving);
@@ -195,17 +243,18 @@ awaitable<void> extra(std::shared_ptr<state::AgentState> st, const Parts& parts,
       auto serving = default_extra(parts, adm, env, kind);
       co_await std::move(serving);
     }
-  } catch (const rt::TaskAborted&) {
-    failed = std::current_exception();
-  } catch (const Error&) {
+  } catch (...) {
     failed = std::current_exception();
   }
   st->remove_extra(kind, row);
-  st->untrack_peer(tracked);
+  if (tracked) st->untrack_peer(*tracked);
   if (adm.ticket) st->release_ticket(adm.ticket->first);
   if (rec) connlog::end(*parts.connlog, rec->ref(), false);
   if (adm.method == "temporary password") st->rotate_temp_password();
-  if (failed) std::rethrow_exception(failed);
+  if (failed) {
+    log_foreign(failed, std::string(kind_name(kind)) + " connection", adm);
+    std::rethrow_exception(failed);
+  }
 }
 
 Rec open_record(const state::AgentState& st, const Parts& parts, const Admitted& adm) {

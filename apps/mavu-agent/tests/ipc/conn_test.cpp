@@ -1,6 +1,7 @@
 // The machinery of one connection: lines, answers in order, decoding
 // failures, read errors, subscriptions and the end of a connection.
 #include <cerrno>
+#include <functional>
 
 #include "fixture.hpp"
 #include "ipc/wire.hpp"
@@ -172,6 +173,45 @@ TEST_F(ConnTest, ASubscriberThatFallsBehindStopsGettingEvents) {
   EXPECT_TRUE(peer.quiet());
   peer.shut_write();
   EXPECT_TRUE(peer.at_end());
+}
+
+// A client that leaves takes its subscriptions with it at once, not at the
+// next event some forwarder fails to deliver: with no other interface left,
+// an approval request is refused straight away.
+TEST_F(ConnTest, SubscriptionsEndWithTheirConnection) {
+  struct Case {
+    const char* how;
+    std::function<void(Conn&)> leave;
+    const char* result;
+  } cases[] = {
+      {"closed", [](Conn& c) { Peer gone = std::move(c.peer); }, ""},
+      {"half-closed", [](Conn& c) { c.peer.shut_write(); }, ""},
+      {"read error", [](Conn& c) { c.peer.send("\xff\n"); }, "stream did not contain valid UTF-8"},
+  };
+  for (auto& k : cases) {
+    SCOPED_TRACE(k.how);
+    auto other = connect();
+    ASSERT_TRUE(std::holds_alternative<ev::Status>(ask(other, cmd::Subscribe{})));
+    auto c = connect();
+    ASSERT_TRUE(std::holds_alternative<ev::Status>(ask(c, cmd::Subscribe{})));
+    ASSERT_TRUE(std::holds_alternative<ev::Status>(ask(c, cmd::Subscribe{})));
+    ASSERT_TRUE(eventually([&] { return st->events.receiver_count() == 3; }));
+    k.leave(c);
+    // No event goes out meanwhile: nothing but the end of input tells.
+    ASSERT_TRUE(eventually([&] { return c.task.is_finished(); })) << "the connection outlives its client";
+    EXPECT_EQ(st->events.receiver_count(), 1u);
+    EXPECT_EQ(result(c.task), k.result);
+    if (c.peer.fd() >= 0) EXPECT_TRUE(c.peer.at_end());
+    // The one left still gets each event once.
+    st->send_event(ev::ApprovalClosed{1});
+    EXPECT_EQ(other.peer.event(), pipc::IpcEvent(ev::ApprovalClosed{1}));
+    EXPECT_TRUE(other.peer.quiet());
+    { Peer gone = std::move(other.peer); }
+    ASSERT_TRUE(eventually([&] { return other.task.is_finished(); }));
+    EXPECT_EQ(st->events.receiver_count(), 0u);
+    EXPECT_FALSE(runtime.block_on(st->request_approval("Ann", "123456", 987654321, mavu_proto::SessionKind::Control)));
+    EXPECT_EQ(st->pending_approvals(), 0u);
+  }
 }
 
 // A connection with the kernel's smallest send buffers at both ends, so what

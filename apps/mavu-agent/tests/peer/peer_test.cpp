@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <cxxabi.h>
+
+#include <functional>
+#include <new>
+#include <system_error>
 #include <thread>
+#include <typeinfo>
 
 #include "../state/fixture.hpp"
 #include "mavu_agent/peer.hpp"
 #include "mavu_agent/session_env.hpp"
+#include "mavu_base/log_setup.hpp"
 #include "mavu_proto/session.hpp"
 
 namespace {
@@ -176,6 +183,114 @@ TEST_F(HandOver, ResumeTokenKeptOnlyAfterAnInterruption) {
   auto a = admitted(SessionKind::View, "approval");
   EXPECT_THROW(hand(st, a), mavu_base::Error);
   EXPECT_EQ(st->resume_entries().size(), 1u);  // a failed start keeps it too
+}
+
+// A session's own code may throw what this system never throws itself: a
+// thread that cannot start, memory running out, a value of no exception
+// class. The clean-up runs all the same, the exception goes on unchanged,
+// and the log names its type.
+struct NotAnException {
+  int code;
+};
+struct Foreign {
+  const char* logged;  // in the log line
+  const std::type_info& type;
+  std::function<void()> raise;
+};
+const Foreign kForeign[] = {
+    {"std::system_error: input thread", typeid(std::system_error),
+     [] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "input thread"); }},
+    {"std::bad_alloc", typeid(std::bad_alloc), [] { throw std::bad_alloc(); }},
+    {"NotAnException", typeid(NotAnException), [] { throw NotAnException{7}; }},
+    {"ended by int", typeid(int), [] { throw 42; }},
+};
+
+// The type of what `run` threw, or null when it threw nothing.
+const std::type_info* thrown_by(const std::function<void()>& run) {
+  try {
+    run();
+  } catch (...) {
+    return abi::__cxa_current_exception_type();
+  }
+  return nullptr;
+}
+
+bool logged_warning(const mavu_base::log::Capture& logs, std::string_view text) {
+  for (const auto& r : logs.records())
+    if (r.level == mavu_base::log::Level::warn && r.message.find(text) != std::string::npos) return true;
+  return false;
+}
+
+TEST_F(HandOver, ForeignExceptionsStillCleanUpAPictureSession) {
+  for (const auto& f : kForeign) {
+    SCOPED_TRACE(f.logged);
+    mavu_base::log::Capture logs("debug");
+    auto st = make();
+    const auto pw = st->secrets().temp_password;
+    bool active_during = false;
+    session_result = [&]() -> bool {
+      active_during = st->remote_active() && st->status().sessions.size() == 1;
+      f.raise();
+      return false;
+    };
+    auto a = admitted(SessionKind::Control, "temporary password");
+    const auto* type = thrown_by([&] { hand(st, a); });
+    ASSERT_TRUE(type);
+    EXPECT_EQ(*type, f.type);
+    EXPECT_TRUE(active_during);
+    EXPECT_TRUE(st->status().sessions.empty());
+    EXPECT_TRUE(st->peers_list().empty());
+    EXPECT_FALSE(st->remote_active());  // so set-password is not refused as busy
+    EXPECT_NE(st->secrets().temp_password, pw);
+    const auto entries = st->resume_entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_TRUE(entries[0].deadline);  // running out, not held for ever
+    EXPECT_TRUE(logged_warning(logs, f.logged));
+  }
+}
+
+// The controller gone before its resume token reached it: the token runs
+// out rather than stand for a session that never started.
+TEST_F(HandOver, AResumeTokenThatCouldNotBeSentRunsOut) {
+  auto st = make();
+  auto p = parts();
+  p.send = [](mavu_agent::Admitted&, SessionMsg, std::optional<Text>) -> rt::awaitable<void> {
+    throw mavu_base::Error("connection closed");
+    co_return;
+  };
+  auto a = admitted(SessionKind::Control, "approval");
+  EXPECT_THROW(runtime.block_on(peer::hand_over(st, p, a)), mavu_base::Error);
+  EXPECT_FALSE(ran);
+  EXPECT_FALSE(st->remote_active());
+  const auto entries = st->resume_entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_TRUE(entries[0].deadline);
+}
+
+TEST_F(HandOver, ForeignExceptionsStillCleanUpAnExtraConnection) {
+  for (const auto& f : kForeign) {
+    SCOPED_TRACE(f.logged);
+    mavu_base::log::Capture logs("debug");
+    auto st = make();
+    const auto pw = st->secrets().temp_password;
+    bool active_during = false;
+    auto p = parts();
+    p.extra = [&](mavu_agent::Admitted&, std::shared_ptr<mavu_host::HostEnv>, SessionKind) -> rt::awaitable<void> {
+      active_during = st->remote_active();
+      f.raise();
+      co_return;
+    };
+    auto a = admitted(SessionKind::Files, "temporary password");
+    const auto* type = thrown_by([&] { runtime.block_on(peer::hand_over(st, p, a)); });
+    ASSERT_TRUE(type);
+    EXPECT_EQ(*type, f.type);
+    EXPECT_TRUE(active_during);
+    EXPECT_TRUE(st->status().extra.empty());
+    EXPECT_TRUE(st->peers_list().empty());
+    EXPECT_FALSE(st->remote_active());
+    EXPECT_NE(st->secrets().temp_password, pw);
+    EXPECT_TRUE(logged_warning(logs, f.logged));
+  }
 }
 
 TEST_F(HandOver, ExtrasRotateOnlyForTheTemporaryPassword) {
