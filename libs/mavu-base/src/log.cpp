@@ -18,7 +18,10 @@ struct Installed {
 };
 
 std::mutex g_mu;
-std::shared_ptr<const Installed> g_current;  // null: nothing installed
+// Null: nothing installed. Destroyed at exit like any static, and its last
+// reference stops the file writer after its queue: std::exit, which skips
+// the guard, loses no queued line.
+std::shared_ptr<const Installed> g_current;
 
 // Publishes `next` (or nothing) under g_mu; call sites see it through the
 // generation counter.
@@ -210,6 +213,7 @@ void flush() {
 }
 
 std::uint64_t dropped_lines() { return detail::dropped.load(std::memory_order_relaxed); }
+std::uint64_t written_lines() { return detail::written.load(std::memory_order_acquire); }
 
 // ------------------------------------------------------------- capture
 

@@ -111,6 +111,15 @@ class FileOutputWriter final : public Sink {
           // A full disk or a file that cannot be rolled loses the line.
         }
       }
+      // Every batch goes to the kernel before the writer waits again: a line
+      // left in the stdio buffer would die with a killed or aborted process.
+      // Under load the batches grow, so this stays one write per batch.
+      try {
+        sink_->flush();
+      } catch (const spdlog::spdlog_ex&) {
+        // Lost like a line that could not be written.
+      }
+      detail::written.fetch_add(batch.size(), std::memory_order_release);
       lk.lock();
       written_ += batch.size();
       done_.notify_all();

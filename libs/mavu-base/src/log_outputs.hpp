@@ -15,5 +15,6 @@ std::shared_ptr<Sink> make_stderr_output();
 std::shared_ptr<Sink> make_file_output(const FileOutput& out);
 
 inline std::atomic<std::uint64_t> dropped{0};
+inline std::atomic<std::uint64_t> written{0};
 
 }  // namespace mavu_base::log::detail

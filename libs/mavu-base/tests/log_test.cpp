@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +19,7 @@
 #include "mavu_base/log.hpp"
 #include "mavu_base/log_filter.hpp"
 #include "mavu_base/log_setup.hpp"
+#include "mavu_testing/eventually.hpp"
 
 namespace mlog = mavu_base::log;  // ::log is the maths function
 using mlog::Filter;
@@ -40,6 +42,13 @@ std::string dated(const std::string& prefix, std::chrono::system_clock::time_poi
   char buf[16];
   std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
   return prefix + "." + buf;
+}
+
+// The one file in `dir` (the daily file, whatever date it was opened for).
+std::filesystem::path only_file(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) files.push_back(e.path());
+  return files.size() == 1 ? files[0] : std::filesystem::path();
 }
 
 struct TempDir {
@@ -303,6 +312,58 @@ TEST(LogSetup, DailyFileAppendsRollsAndFlushesOnShutdown) {
   EXPECT_EQ(read_file(dir / dated("agent.log", now + std::chrono::hours(26))).find("mavu_agent: next day\n"),
             34u);  // after the timestamp and level
   EXPECT_EQ(read_file(today).find("next day"), std::string::npos);
+}
+
+TEST(LogSetup, LinesReachTheFileWhileTheWriterRuns) {
+  TempDir tmp;
+  const auto before = mlog::written_lines();
+  auto guard = mlog::init(mlog::Config{Filter::parse("info"), false, mlog::FileOutput{tmp.path, "agent.log"}, {}, nullptr});
+  const auto file = only_file(tmp.path);
+  ASSERT_FALSE(file.empty());
+  // Neither flush() nor the guard's end: the writer hands lines over by itself.
+  MAVU_INFO("mavu_agent", "info while running");
+  EXPECT_TRUE(mavu_testing::eventually([&] { return read_file(file).find("info while running\n") != std::string::npos; }));
+  // Once the writer counts a line it is in the file: no wait on the file.
+  MAVU_WARN("mavu_agent", "warn while running");
+  ASSERT_TRUE(mavu_testing::eventually([&] { return mlog::written_lines() - before >= 2; }));
+  EXPECT_NE(read_file(file).find("warn while running\n"), std::string::npos);
+}
+
+TEST(LogSetup, WrittenLinesOutliveSigkill) {
+  // Forked, not re-run: the child writes into this test's folder.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  TempDir tmp;
+  EXPECT_EXIT(
+      {
+        auto guard =
+            mlog::init(mlog::Config{Filter::parse("info"), false, mlog::FileOutput{tmp.path, "agent.log"}, {}, nullptr});
+        const auto before = mlog::written_lines();
+        MAVU_INFO("mavu_agent", "info before the kill", {{"n", 1}});
+        MAVU_ERROR("mavu_agent", "error before the kill");
+        if (mavu_testing::eventually([&] { return mlog::written_lines() - before >= 2; })) ::kill(::getpid(), SIGKILL);
+        std::_Exit(3);
+      },
+      testing::KilledBySignal(SIGKILL), "");
+  const std::string text = read_file(only_file(tmp.path));
+  EXPECT_NE(text.find("mavu_agent: info before the kill n=1\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("mavu_agent: error before the kill\n"), std::string::npos) << text;
+}
+
+TEST(LogSetup, ExitWithTheGuardAliveWritesOutTheQueue) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  TempDir tmp;
+  EXPECT_EXIT(
+      {
+        // Never destroyed, like a guard on the stack of a thread that calls std::exit.
+        alignas(mlog::Guard) static unsigned char kept[sizeof(mlog::Guard)];
+        new (kept) mlog::Guard(
+            mlog::init(mlog::Config{Filter::parse("info"), false, mlog::FileOutput{tmp.path, "agent.log"}, {}, nullptr}));
+        for (int i = 0; i < 5000; ++i) MAVU_INFO("mavu_agent", "line", {{"i", i}});
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+  const std::string text = read_file(only_file(tmp.path));
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5000);
 }
 
 TEST(LogSetup, FullQueueDropsNewLinesAndUnopenableFileIsAnError) {

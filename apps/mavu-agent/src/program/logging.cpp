@@ -12,6 +12,7 @@
 
 #include "mavu_agent/program.hpp"
 #include "mavu_base/log.hpp"
+#include "mavu_base/log_setup.hpp"
 #include "mavu_base/panic.hpp"
 #include "mavu_crash/crash.hpp"
 
@@ -81,6 +82,9 @@ void install_panic_hook() {
     std::ostringstream trace;
     trace << boost::stacktrace::stacktrace();
     MAVU_ERROR("mavu_agent", "panic: " + what + "\n" + trace.str());
+    // A panic that escapes a plain thread aborts right after this hook: the
+    // report must be in the file by then.
+    log::flush();
     write_stderr("panic: " + what + "\n");
   });
 }

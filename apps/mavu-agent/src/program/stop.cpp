@@ -1,6 +1,8 @@
 // The stop on SIGTERM (what the service manager sends, also while an update
-// reloads the agent): the controllers are prepared for the agent's return,
-// the signalling server is left when signed in, and the process ends with 0.
+// reloads the agent) and on SIGINT (Ctrl-C in a terminal, which would
+// otherwise end the agent with its last log lines unwritten): the controllers
+// are prepared for the agent's return, the signalling server is left when
+// signed in, the logs are flushed and the process ends with 0.
 #include <unistd.h>
 
 #include <csignal>
@@ -37,7 +39,7 @@ rt::awaitable<void> stop_watch(std::shared_ptr<state::AgentState> st) {
   auto ex = co_await asio::this_coro::executor;
   std::optional<asio::signal_set> signals;
   try {
-    signals.emplace(ex, SIGTERM);
+    signals.emplace(ex, SIGTERM, SIGINT);
   } catch (const std::exception&) {
     co_return;
   }
@@ -45,7 +47,7 @@ rt::awaitable<void> stop_watch(std::shared_ptr<state::AgentState> st) {
   auto token = asio::redirect_error(asio::use_awaitable, ec);
   co_await signals->async_wait(token);
   if (ec) co_return;
-  // A second SIGTERM while stopping stays with the signal set, which is
+  // A second signal while stopping stays with the signal set, which is
   // never waited on again: it changes nothing.
   auto stop = stop_now(std::move(st), [](int status) { ::_exit(status); });
   co_await std::move(stop);

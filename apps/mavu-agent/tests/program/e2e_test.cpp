@@ -1,10 +1,12 @@
 // The agent program end to end: `mavu-agent run` in the foreground against
 // the fake signalling and STUN servers, looked at and answered through its
 // own one-shot subcommands, a test controller asking for approval, the stop
-// on SIGTERM and a restart after kill -9.
+// on SIGTERM and a restart after kill -9; the log file while the agent runs,
+// after kill -9 and after the stop on SIGINT.
 #include <poll.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 
@@ -242,6 +244,55 @@ TEST_F(EndToEnd, OnlineApprovalStopAndRestart) {
   EXPECT_TRUE(mavu_testing::eventually([&] { return program_test::run({"status"}, env).status == 0; }, 30s));
   kill(third.pid, SIGTERM);
   EXPECT_EQ(program_test::finish(third).status, 0);
+}
+
+// The daily log files' text, oldest date first (a run may cross midnight).
+std::string log_text(const std::filesystem::path& data) {
+  std::error_code ec;
+  std::vector<std::filesystem::path> files;
+  for (auto it = std::filesystem::directory_iterator(data / "logs", ec); !ec && it != decltype(it)(); it.increment(ec))
+    files.push_back(it->path());
+  std::sort(files.begin(), files.end());
+  std::string text;
+  for (const auto& f : files) {
+    std::ifstream in(f, std::ios::binary);
+    text.append(std::istreambuf_iterator<char>(in), {});
+  }
+  return text;
+}
+
+TEST_F(EndToEnd, TheLogFileKeepsUpAndSurvivesKillAndInterrupt) {
+  auto cfg =
+      program_test::run({"config", "--server", server->url(), "--name", "log host", "--keep-awake", "false"}, env);
+  ASSERT_EQ(cfg.status, 0) << cfg.err;
+  const auto data = dir / "data";
+
+  // While it runs, without any stop: the start lines reach the file.
+  auto agent = program_test::spawn(program_test::agent_exe(), {"run"}, env);
+  auto agent_err = std::make_unique<Drain>(agent.err);
+  ASSERT_TRUE(server->wait_signed_in(1, 30s)) << agent_err->text();
+  EXPECT_TRUE(mavu_testing::eventually([&] { return log_text(data).find("mavu_agent: listening") != std::string::npos; },
+                                       20s))
+      << agent_err->text();
+  kill(agent.pid, SIGKILL);
+  EXPECT_EQ(program_test::finish(agent).status, -SIGKILL);
+  agent_err.reset();
+  const std::string after_kill = log_text(data);
+  EXPECT_THAT(after_kill, HasSubstr("mavu_agent: agent starting"));
+  EXPECT_THAT(after_kill, HasSubstr("mavu_agent: listening"));
+
+  // SIGINT stops like SIGTERM: the server sees the host leave, the agent
+  // ends with 0 and its stop is in the file.
+  auto again = program_test::spawn(program_test::agent_exe(), {"run"}, env);
+  auto again_err = std::make_unique<Drain>(again.err);
+  ASSERT_TRUE(server->wait_signed_in(2, 30s)) << again_err->text();
+  kill(again.pid, SIGINT);
+  EXPECT_TRUE(server->wait([](const std::vector<mavu_testing::SignalConnection>& c) { return c.at(1).closed; }, 10s));
+  EXPECT_EQ(program_test::finish(again).status, 0);
+  again_err.reset();
+  const std::string after_stop = log_text(data);
+  EXPECT_THAT(after_stop, HasSubstr("mavu_agent: stopping: telling the controllers"));
+  EXPECT_EQ(after_stop.find(after_kill), 0u);  // appended to, not replaced
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // Installing the process's log outputs: standard error (written by the
 // logging caller) and a daily rolling file (written by one writer thread
 // behind a bounded queue that drops new lines rather than block a caller
-// when it is full), plus a capture of records for tests.
+// when it is full, and flushes each batch it takes), plus a capture of
+// records for tests. What is still queued is written out when the guard ends,
+// at std::exit and by flush().
 //
 // Lines are plain text without colour codes:
 //   2026-12-18T03:44:12.123456Z  INFO mavu_net::node: listening port=5 addr="x"
@@ -89,6 +91,12 @@ void set_filter(Filter filter);
 void flush();
 // Lines the file writer dropped because its queue was full.
 std::uint64_t dropped_lines();
+// Lines the file writer has written and flushed (a write error loses a line
+// but counts it too). A counted line is with the operating system: it stays
+// in the file whatever ends the process afterwards, SIGKILL included. The
+// writer flushes each batch it takes from its queue, so this follows the
+// logging calls within the time it takes to write them, at every level.
+std::uint64_t written_lines();
 
 // A record kept by Capture.
 struct Record {
