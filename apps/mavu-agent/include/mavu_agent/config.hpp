@@ -59,6 +59,25 @@ void write_file_atomic(const std::filesystem::path& target, std::string_view byt
 void write_file_atomic_via(const std::filesystem::path& target, const std::filesystem::path& tmp,
                            std::string_view bytes, unsigned mode = 0600);
 
+// Holds "agent.lock" in `dir` (created 0600) with an exclusive flock for as
+// long as the object lives: one agent per data directory. A second holder,
+// in this process or another, gets "another agent is running on <dir>".
+class DataDirLock {
+ public:
+  explicit DataDirLock(const std::filesystem::path& dir);
+  DataDirLock(DataDirLock&& o) noexcept;
+  DataDirLock& operator=(DataDirLock&&) = delete;
+  ~DataDirLock();
+
+ private:
+  int fd_ = -1;
+};
+
+// Removes the temporary files "agent.<pid>.tmp" and "identity.<pid>.tmp" in
+// `dir` that a writer killed mid-write left, those of processes that are no
+// longer alive; a live process's file is never touched.
+void remove_stale_temporaries(const std::filesystem::path& dir);
+
 class ComputerName;
 
 struct Config {

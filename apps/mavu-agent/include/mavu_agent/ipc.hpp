@@ -12,6 +12,7 @@
 // Over one connection every request line gets exactly one answer line, in
 // request order; after `subscribe` the state's broadcast events follow.
 // Only processes of our own user are served.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -72,9 +73,11 @@ std::filesystem::path socket_path(const mavu_base::Env& env = mavu_base::Env::pr
 // private folder, sets it to 0600 and renames it over `path` (a stale socket
 // of an earlier run is replaced), then accepts for ever and starts `serve`
 // for each client of our own user; clients of another user are closed
-// unanswered. A failure to set up or to accept ends it after one error line
+// unanswered. A failure to set up ends it after one error line
 // "ipc server: " and the error (target `mavu_agent`); the agent runs on
-// without the channel. `ready`, when given, is called once the socket
+// without the channel. A failed accept (out of descriptors or memory) is
+// tried again after a wait on the runtime's clock, 100 ms doubling to 2 s,
+// with one warning for each run of failures. `ready`, when given, is called once the socket
 // listens at `path`.
 mavu_base::rt::awaitable<void> listen(AgentPtr st, Hooks hooks, std::filesystem::path path,
                                       std::function<void()> ready = {});
@@ -104,6 +107,9 @@ struct ClientOptions {
   // Where each answer line goes (without its "\n"); false: the output failed
   // and the client stops. Empty: standard output, one line each.
   std::function<bool(std::string_view line)> out;
+  // How long a one-shot request may take in all, on the runtime's clock;
+  // `subscribe` has none.
+  std::chrono::milliseconds answer_limit{10'000};
 };
 
 // What came back.
@@ -118,7 +124,9 @@ struct ClientOutcome {
 // connect throws NoAgent (no socket file, connection refused) or
 // mavu_base::Error (any other reason), carrying the system's message alone;
 // write and read failures (a line that is not UTF-8 included) throw
-// mavu_base::Error. The agent closing without an answer is no failure.
+// mavu_base::Error, and so does an agent that does not answer within
+// `answer_limit` ("the agent did not answer within 10 s"). The agent closing
+// without an answer is no failure.
 mavu_base::rt::awaitable<ClientOutcome> client(IpcRequest request, ClientOptions options = {});
 
 }  // namespace mavu_agent::ipc

@@ -1,5 +1,7 @@
 // Data directory and atomic file writes shared by every stored file of the agent.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,6 +105,47 @@ void write_file_atomic_via(const fs::path& target, const fs::path& tmp, std::str
     throw os_error("cannot replace " + target.string(), err);
   }
   fsync_dir(target.parent_path());
+}
+
+DataDirLock::DataDirLock(const fs::path& dir) {
+  ensure_private_dir(dir);
+  const fs::path file = dir / "agent.lock";
+  fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd_ < 0) throw os_error("cannot open " + file.string(), errno);
+  int rc;
+  while ((rc = ::flock(fd_, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  if (rc != 0) {
+    const int err = errno;
+    ::close(fd_);
+    fd_ = -1;
+    if (err == EWOULDBLOCK) throw mavu_base::Error("another agent is running on " + dir.string());
+    throw os_error("cannot lock " + file.string(), err);
+  }
+}
+
+DataDirLock::DataDirLock(DataDirLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+
+DataDirLock::~DataDirLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void remove_stale_temporaries(const fs::path& dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::string_view rest;
+    for (std::string_view prefix : {"agent.", "identity."}) {
+      if (name.rfind(prefix, 0) == 0) rest = std::string_view(name).substr(prefix.size());
+    }
+    if (rest.size() <= 4 || rest.substr(rest.size() - 4) != ".tmp") continue;
+    rest.remove_suffix(4);
+    if (rest.empty() || rest.size() > 9 || rest.find_first_not_of("0123456789") != std::string_view::npos) continue;
+    const long pid = std::stol(std::string(rest));
+    if (pid <= 0) continue;
+    // Only a process that is surely gone: EPERM is somebody's live process.
+    if (::kill(static_cast<pid_t>(pid), 0) == -1 && errno == ESRCH) ::unlink(it->path().c_str());
+  }
 }
 
 }  // namespace mavu_agent::config

@@ -1,4 +1,5 @@
 // The one-shot client of the control socket, for the agent's subcommands.
+#include <chrono>
 #include <cstdio>
 #include <limits>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "ipc/wire.hpp"
 #include "mavu_agent/ipc.hpp"
+#include "mavu_base/rt/time.hpp"
 
 namespace mavu_agent::ipc {
 
@@ -39,9 +41,7 @@ std::optional<std::string> error_of(std::string_view line) {
   return std::nullopt;
 }
 
-}  // namespace
-
-rt::awaitable<ClientOutcome> client(IpcRequest request, ClientOptions options) {
+rt::awaitable<ClientOutcome> exchange(IpcRequest request, ClientOptions options) {
   auto out = options.out ? std::move(options.out) : std::function<bool(std::string_view)>(to_stdout);
   const auto path = socket_path(options.env);
   auto ex = co_await asio::this_coro::executor;
@@ -91,6 +91,32 @@ rt::awaitable<ClientOutcome> client(IpcRequest request, ClientOptions options) {
     if (auto err = error_of(line->text)) outcome.error = std::move(err);
     if (!watch) co_return outcome;
   }
+}
+
+std::string seconds_text(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
+  return std::to_string(d.count()) + " ms";
+}
+
+}  // namespace
+
+rt::awaitable<ClientOutcome> client(IpcRequest request, ClientOptions options) {
+  if (std::holds_alternative<cmd::Subscribe>(request)) {
+    auto work = exchange(std::move(request), std::move(options));
+    co_return co_await std::move(work);
+  }
+  // A hung agent must not hang the subcommand that asked it.
+  const auto limit = options.answer_limit;
+  bool late = false;
+  ClientOutcome outcome;
+  try {
+    auto work = rt::timeout(limit, exchange(std::move(request), std::move(options)));
+    outcome = co_await std::move(work);
+  } catch (const rt::TimedOut&) {
+    late = true;
+  }
+  if (late) throw mavu_base::Error("the agent did not answer within " + seconds_text(limit));
+  co_return outcome;
 }
 
 }  // namespace mavu_agent::ipc

@@ -1,6 +1,8 @@
 // The listener of the control socket.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -21,6 +23,7 @@
 #include "mavu_agent/ipc.hpp"
 #include "mavu_base/log.hpp"
 #include "mavu_base/rt/task.hpp"
+#include "mavu_base/rt/time.hpp"
 
 namespace mavu_agent::ipc {
 
@@ -95,6 +98,12 @@ rt::awaitable<void> counted(std::shared_ptr<std::atomic<std::size_t>> live, rt::
   co_await std::move(work);
 }
 
+// Out of descriptors or memory, the listening socket stays readable and every
+// accept fails at once: the loop waits before the next one, longer while the
+// failures go on, and the channel comes back once the process recovers.
+constexpr std::chrono::milliseconds kFirstBackoff{100};
+constexpr std::chrono::milliseconds kMaxBackoff{2000};
+
 rt::awaitable<void> accept_loop(AgentPtr st, Hooks hooks, fs::path path, std::function<void()> ready) {
   auto ex = co_await asio::this_coro::executor;
   stream_protocol::acceptor acceptor(ex);
@@ -111,11 +120,29 @@ rt::awaitable<void> accept_loop(AgentPtr st, Hooks hooks, fs::path path, std::fu
   const long own = static_cast<long>(::geteuid());
   auto live = std::make_shared<std::atomic<std::size_t>>(0);
   bool refusing = false;  // warned for this run of refusals
+  bool failing = false;   // warned for this run of accept errors
+  std::chrono::milliseconds backoff = kFirstBackoff;
   for (;;) {
     boost::system::error_code ec;
     stream_protocol::socket sock = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::operation_aborted) co_return;  // the task was stopped
-    if (ec) throw mavu_base::Error("accept: " + ec.message());
+    if (ec) {
+      if (!failing) {
+        MAVU_WARN("mavu_agent::ipc", "cannot accept control clients: retrying", {{"error", ec.message()}});
+      }
+      failing = true;
+      try {
+        co_await rt::sleep(backoff);  // on the runtime's clock
+      } catch (const boost::system::system_error& e) {
+        if (e.code() == asio::error::operation_aborted) co_return;
+        throw;
+      }
+      backoff = std::min(backoff * 2, kMaxBackoff);
+      continue;
+    }
+    if (failing) MAVU_INFO("mavu_agent::ipc", "accepting control clients again");
+    failing = false;
+    backoff = kFirstBackoff;
     const long uid = peer_uid(sock.native_handle());
     if (uid != own) {
       // The mode keeps others out; this is the check should it ever be widened.

@@ -2,6 +2,7 @@
 // the abort-on-panic guard, the interface language, the command line, the
 // service hand-over of a bare invocation, the runtime and the dispatch.
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -79,8 +80,22 @@ void bound_heap_arenas() {
   if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, 2);
 }
 
+// Each control client, connection and file stream takes a descriptor; the
+// usual soft limit of 1024 is low for that, and the hard limit is ours to use.
+void raise_descriptor_limit() {
+  rlimit l{};
+  if (::getrlimit(RLIMIT_NOFILE, &l) != 0 || l.rlim_cur >= l.rlim_max) return;
+  l.rlim_cur = l.rlim_max;
+  (void)::setrlimit(RLIMIT_NOFILE, &l);
+}
+
 int run_mode(mavu_base::rt::Runtime& runtime) {
+  raise_descriptor_limit();
   auto env = mavu_base::Env::process();
+  // Before anything is written there: a second agent would take over the
+  // control socket and leave the first one unreachable.
+  config::DataDirLock lock(config::data_dir(env));
+  config::remove_stale_temporaries(config::data_dir(env));
   auto guard = init_logging(config::data_dir(env), env);
   runtime.block_on(agent_main());
   return 0;

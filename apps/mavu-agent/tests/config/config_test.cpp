@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "mavu_agent/config.hpp"
@@ -298,6 +301,64 @@ TEST(ConfigFile, SaveFailureLeavesOldFile) {
   tmp.write("agent." + std::to_string(::getpid()) + ".tmp", "junk");
   Config{}.save(ok);
   EXPECT_EQ(read(tmp / "agent.json"), kAllAbsent);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DataDirLock, OneHolderAtATime) {
+  mavu_testing::TempDir dir;
+  const fs::path data = dir.path() / "data";
+  {
+    mavu_agent::config::DataDirLock first(data);
+    struct stat s{};
+    ASSERT_EQ(::stat((data / "agent.lock").c_str(), &s), 0);
+    EXPECT_EQ(s.st_mode & 07777, 0600u);
+    // A second open of the file, as a second agent makes, is refused by name.
+    try {
+      mavu_agent::config::DataDirLock second(data);
+      ADD_FAILURE() << "a second lock was granted";
+    } catch (const mavu_base::Error& e) {
+      EXPECT_EQ(std::string(e.what()), "another agent is running on " + data.string());
+    }
+    // So is one in another process.
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      try {
+        mavu_agent::config::DataDirLock other(data);
+        ::_exit(0);
+      } catch (const mavu_base::Error&) {
+        ::_exit(3);
+      }
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+  }
+  // Once the holder is gone (a killed agent's lock goes with its process too).
+  EXPECT_NO_THROW(mavu_agent::config::DataDirLock again(data));
+}
+
+TEST(StaleTemporaries, OnlyThoseOfGoneProcessesAreRemoved) {
+  mavu_testing::TempDir dir;
+  // A pid that is surely free: a child that ended and was reaped.
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const std::string dead = std::to_string(gone);
+  const std::string live = std::to_string(::getpid());
+  for (const std::string& name : std::vector<std::string>{"agent." + dead + ".tmp", "identity." + dead + ".tmp", "agent." + live + ".tmp",
+                                 "identity." + live + ".tmp", "agent.json", "identity.bin", "agent.x.tmp",
+                                 "paths." + dead + ".tmp", "agent." + dead + ".tmp.keep", "agent.1.tmp"})
+    dir.write(name, "x");
+  mavu_agent::config::remove_stale_temporaries(dir.path());
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir.path())) left.insert(e.path().filename().string());
+  // pid 1 always lives (init).
+  EXPECT_EQ(left, (std::set<std::string>{"agent." + live + ".tmp", "identity." + live + ".tmp", "agent.json",
+                                         "identity.bin", "agent.x.tmp", "paths." + dead + ".tmp",
+                                         "agent." + dead + ".tmp.keep", "agent.1.tmp"}));
 }
 
 }  // namespace

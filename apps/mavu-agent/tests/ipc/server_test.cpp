@@ -1,4 +1,5 @@
 // The listener on a real socket file and the one-shot client against it.
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -10,6 +11,33 @@
 #include "fixture.hpp"
 #include "mavu_base/log_setup.hpp"
 #include "mavu_testing/eventually.hpp"
+
+namespace {
+// While set, every accept of the process fails with EMFILE, as in a process
+// out of descriptors. (Taking all descriptors for real does not work here:
+// the sanitizers of the test build open pipes to check types.)
+std::atomic<bool> accept_fails{false};
+std::atomic<int> failed_accepts{0};
+
+struct OutOfDescriptors {
+  OutOfDescriptors() {
+    failed_accepts = 0;
+    accept_fails = true;
+  }
+  ~OutOfDescriptors() { accept_fails = false; }
+};
+}  // namespace
+
+extern "C" int accept(int fd, sockaddr* __restrict addr, socklen_t* __restrict len) {
+  using Real = int (*)(int, sockaddr*, socklen_t*);
+  static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "accept"));
+  if (accept_fails.load()) {
+    ++failed_accepts;
+    errno = EMFILE;
+    return -1;
+  }
+  return real(fd, addr, len);
+}
 
 namespace {
 using namespace ipc_test;
@@ -158,6 +186,52 @@ TEST_F(ServerTest, ClientsBeyondTheCapAreClosedUntilOneLeaves) {
   }));
   served.front().request(cmd::SetStun{});
   EXPECT_EQ(served.front().event(), pipc::IpcEvent(ev::Ok{}));
+}
+
+TEST_F(ServerTest, AcceptFailuresAreWaitedOutAndTheChannelComesBack) {
+  mavu_base::log::Capture logs("warn");
+  listen(sock);
+  auto warnings = [&] {
+    auto recs = logs.records();
+    return std::count_if(recs.begin(), recs.end(), [](const auto& r) { return r.target == "mavu_agent::ipc"; });
+  };
+  std::optional<Peer> p;
+  {
+    OutOfDescriptors none;
+    p.emplace(connect_to(sock));  // queued in the backlog
+    ASSERT_GE(p->fd(), 0);
+    p->request(cmd::Status{});
+    // The listener cannot take it: it waits on the clock before each try
+    // and warns once for the whole run of failures.
+    ASSERT_TRUE(mavu_testing::eventually([&] { return warnings() == 1 && clock->watchers() == 1; }));
+    EXPECT_EQ(failed_accepts.load(), 1);
+    const std::chrono::milliseconds waits[] = {std::chrono::milliseconds(100), std::chrono::milliseconds(200),
+                                               std::chrono::milliseconds(400), std::chrono::milliseconds(800),
+                                               std::chrono::milliseconds(1600), std::chrono::seconds(2),
+                                               std::chrono::seconds(2)};
+    for (int i = 0; i < 7; ++i) {
+      SCOPED_TRACE(i);
+      // Not a moment before its wait is over.
+      clock->advance(waits[i] - std::chrono::milliseconds(1));
+      EXPECT_TRUE(p->quiet(20));
+      EXPECT_EQ(failed_accepts.load(), i + 1);
+      clock->advance(std::chrono::milliseconds(1));
+      ASSERT_TRUE(mavu_testing::eventually([&] { return failed_accepts.load() == i + 2 && clock->watchers() == 1; }));
+    }
+    EXPECT_TRUE(p->quiet());
+  }
+  EXPECT_EQ(warnings(), 1);
+  auto recs = logs.records();
+  EXPECT_EQ(recs[0].message, "cannot accept control clients: retrying");
+  EXPECT_NE(recs[0].field("error").value_or("").find("Too many open files"), std::string::npos) << recs[0].line;
+  // Accepting works again: the waiting client is served at the next try.
+  clock->advance(std::chrono::seconds(2));
+  EXPECT_TRUE(std::holds_alternative<ev::Status>(p->event()));
+  // And so are new ones, without another warning.
+  Peer q(connect_to(sock));
+  q.request(cmd::SetStun{});
+  EXPECT_EQ(q.event(), pipc::IpcEvent(ev::Ok{}));
+  EXPECT_EQ(warnings(), 1);
 }
 
 // A child process of another user; returns what it saw.
@@ -341,6 +415,70 @@ TEST_F(ServerTest, ClientStopsWhenItsOutputFails) {
   auto out = runtime.block_on(ipc::client(cmd::Subscribe{}, std::move(o)));
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(out.lines, 0u);
+}
+
+// An agent that takes the connection and never answers.
+struct Hung {
+  int listen_fd = -1;
+  explicit Hung(const fs::path& path) {
+    listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    EXPECT_EQ(::bind(listen_fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(listen_fd, 4), 0);
+  }
+  ~Hung() { ::close(listen_fd); }
+};
+
+TEST_F(ServerTest, AOneShotRequestToAHungAgentEndsAtItsLimit) {
+  struct Case {
+    pipc::IpcRequest request;
+    std::optional<std::chrono::milliseconds> limit;  // the caller's, else the default
+    std::chrono::milliseconds ends;                  // when it gives up; 0: never
+    const char* error;
+  };
+  using std::chrono::milliseconds;
+  const Case cases[] = {
+      {cmd::Status{}, std::nullopt, milliseconds(10'000), "the agent did not answer within 10 s"},
+      {cmd::Approve{7}, milliseconds(200), milliseconds(200), "the agent did not answer within 200 ms"},
+      {cmd::Subscribe{}, std::nullopt, milliseconds(0), "answered"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.error);
+    Hung agent(sock);
+    ipc::ClientOptions o;
+    o.env = env();
+    o.out = [](std::string_view) { return true; };
+    if (k.limit) o.answer_limit = *k.limit;
+    auto ask = [](pipc::IpcRequest r, ipc::ClientOptions opts) -> rt::awaitable<std::string> {
+      try {
+        co_await ipc::client(std::move(r), std::move(opts));
+      } catch (const mavu_base::Error& e) {
+        co_return std::string(e.what());
+      }
+      co_return std::string("answered");
+    };
+    auto asking = runtime.spawn(ask(k.request, std::move(o)));
+    std::optional<Peer> held;
+    held.emplace(::accept(agent.listen_fd, nullptr, nullptr));
+    ASSERT_GE(held->fd(), 0);
+    ASSERT_TRUE(held->line());  // the request arrived; nothing is sent back
+    if (k.ends.count() > 0) {
+      ASSERT_TRUE(mavu_testing::eventually([&] { return clock->watchers() == 1; })) << clock->watchers();
+      clock->advance(k.ends - milliseconds(1));
+      EXPECT_TRUE(held->quiet(20));
+      EXPECT_FALSE(asking.is_finished());
+      clock->advance(milliseconds(1));
+    } else {
+      clock->advance(std::chrono::hours(1));
+      EXPECT_TRUE(held->quiet(20));
+      EXPECT_FALSE(asking.is_finished());
+      held.reset();  // the agent closes: watch ends
+    }
+    EXPECT_EQ(runtime.block_on(asking.join()), k.error);
+    fs::remove(sock);
+  }
 }
 
 }  // namespace

@@ -59,6 +59,8 @@ std::string agent_unit_body(const fs::path& program, const fs::path& log) {
   body += "\n[Service]\n";
   body += "ExecStart=" + quote_arg(program.string()) + " run\n";
   body += "Restart=always\n";
+  // Room for many connections; the agent raises its soft limit to this.
+  body += "LimitNOFILE=8192\n";
   body += "StandardError=append:" + escape_value(log.string()) + "\n";
   body += "\n[Install]\n";
   body += "WantedBy=default.target\n";

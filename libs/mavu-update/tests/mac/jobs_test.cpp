@@ -43,6 +43,7 @@ TEST(JobUnits, TextsExactly) {
             "\n[Service]\n"
             "ExecStart=\"/A/Mavu Remote.app/Contents/MacOS/mavu-agent\" run\n"
             "Restart=always\n"
+            "LimitNOFILE=8192\n"
             "StandardError=append:/d/100%%/logs/launchd.log\n"
             "\n[Install]\n"
             "WantedBy=default.target\n");
