@@ -25,6 +25,13 @@ class Power {
   // Takes the lock: 0 when it is held, else the failure's code.
   virtual int create() = 0;
   virtual void release() = 0;
+  // Whether the lock taken is still held: false once it went away by itself
+  // (the holder was killed, the session manager restarted); it then counts
+  // as released and create() takes a new one.
+  virtual bool held() { return true; }
+  // A new descriptor, closed by the caller, that turns readable when the
+  // lock taken goes away by itself; -1 when that cannot be watched.
+  virtual int watch_fd() { return -1; }
 };
 
 struct PowerTimings {
@@ -44,8 +51,10 @@ struct Options {
   std::shared_ptr<Power> power;  // null: linux_power()
 };
 
-// One pass at once, then one per wake-up of `st->awake_wake` or every
-// `recheck`. Never returns; the lock goes with the task.
+// One pass at once, then one per wake-up of `st->awake_wake`, every
+// `recheck`, and when a held lock goes away by itself. A lost lock is taken
+// again after 1 s, doubling while retakes fail or get lost again within a
+// minute, up to 60 s. Never returns; the lock goes with the task.
 mavu_base::rt::awaitable<void> keep_awake_loop(std::shared_ptr<state::AgentState> st);
 mavu_base::rt::awaitable<void> keep_awake_loop(std::shared_ptr<state::AgentState> st, Options options);
 

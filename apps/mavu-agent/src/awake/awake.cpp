@@ -1,5 +1,14 @@
 #include "mavu_agent/awake.hpp"
 
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
 #include "mavu_base/log.hpp"
 #include "mavu_base/rt/all.hpp"
 
@@ -7,7 +16,19 @@ namespace mavu_agent::awake {
 namespace {
 
 namespace rt = mavu_base::rt;
+namespace asio = boost::asio;
 constexpr const char* kTarget = "mavu_agent::awake";
+
+// The waits before taking a lost lock again.
+constexpr std::chrono::milliseconds kFirstRetry{1000};
+constexpr std::chrono::milliseconds kLongestRetry{60000};
+
+// Ends when the holder behind `d` has gone; false when it cannot be watched.
+rt::awaitable<bool> gone(asio::posix::stream_descriptor& d) {
+  boost::system::error_code ec;
+  co_await d.async_wait(asio::posix::descriptor_base::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+  co_return !ec;
+}
 
 }  // namespace
 
@@ -19,7 +40,13 @@ rt::awaitable<void> keep_awake_loop(std::shared_ptr<state::AgentState> st) {
 rt::awaitable<void> keep_awake_loop(std::shared_ptr<state::AgentState> st, Options options) {
   std::shared_ptr<Power> power = options.power ? options.power : linux_power();
   const auto clock = st->clock();
+  const auto ex = co_await asio::this_coro::executor;
   bool held = false;
+  std::optional<asio::posix::stream_descriptor> holder;  // readable once the lock went away by itself
+  mavu_base::Clock::Instant held_since{};
+  // After a lost lock: when it may be taken again, and the wait that led there.
+  std::optional<mavu_base::Clock::Instant> retry_at;
+  std::chrono::milliseconds backoff{0};
   for (;;) {
     bool setting = true, hosting = true;
     {
@@ -29,19 +56,49 @@ rt::awaitable<void> keep_awake_loop(std::shared_ptr<state::AgentState> st, Optio
     }
     auto battery_of = [power] { return power->on_battery(); };
     const bool battery = co_await rt::spawn_blocking(battery_of);
+    if (held) {
+      auto check = [power] { return power->held(); };
+      const bool still = co_await rt::spawn_blocking(check);
+      if (!still) {
+        held = false;
+        holder.reset();
+        // A lock that lasted is retaken soon; one lost again soon after waits longer each time.
+        const bool lasted = clock->now() - held_since >= kLongestRetry;
+        backoff = backoff.count() == 0 || lasted ? kFirstRetry : std::min(backoff * 2, kLongestRetry);
+        retry_at = clock->now() + backoff;
+        MAVU_WARN(kTarget, "keep awake lock lost", {{"retry_ms", static_cast<int64_t>(backoff.count())}});
+        st->update([](state::StatusInfo& s) { s.awake_held = false; });
+      }
+    }
     const bool wanted = setting && hosting && !battery;
+    if (!wanted) {
+      retry_at.reset();
+      backoff = std::chrono::milliseconds(0);
+    }
     bool acted = false;
-    if (wanted && !held) {
+    if (wanted && !held && (!retry_at || clock->now() >= *retry_at)) {
       acted = true;
-      auto create = [power] { return power->create(); };
-      const int r = co_await rt::spawn_blocking(create);
+      auto create = [power] {
+        const int r = power->create();
+        return std::pair<int, int>(r, r == 0 ? power->watch_fd() : -1);
+      };
+      const std::pair<int, int> created = co_await rt::spawn_blocking(create);
+      const int r = created.first;
       if (r == 0) {
         held = true;
+        held_since = clock->now();
+        retry_at.reset();
+        if (created.second >= 0) holder.emplace(ex, created.second);
       } else {
         MAVU_WARN(kTarget, "IOPMAssertionCreateWithName", {{"r", r}});
+        if (retry_at) {
+          backoff = std::min(backoff * 2, kLongestRetry);
+          retry_at = clock->now() + backoff;
+        }
       }
     } else if (!wanted && held) {
       acted = true;
+      holder.reset();
       auto release = [power] { power->release(); };
       co_await rt::spawn_blocking(release);
       held = false;
@@ -50,8 +107,18 @@ rt::awaitable<void> keep_awake_loop(std::shared_ptr<state::AgentState> st, Optio
       MAVU_INFO(kTarget, "keep awake", {{"held", held}, {"setting", setting}, {"hosting", hosting}, {"battery", battery}});
       st->update([held](state::StatusInfo& s) { s.awake_held = held; });
     }
-    auto waiting = rt::select(rt::on::notified(st->awake_wake), rt::on::sleep(clock, options.recheck));
-    co_await std::move(waiting);
+    std::chrono::steady_clock::duration wait = options.recheck;
+    if (wanted && !held && retry_at) wait = std::clamp(*retry_at - clock->now(), decltype(wait)::zero(), wait);
+    if (holder) {
+      auto waiting =
+          rt::select(rt::on::notified(st->awake_wake), rt::on::sleep(clock, wait), rt::on::task(gone(*holder)));
+      auto woken = co_await std::move(waiting);
+      // Gone or not watchable: the next pass asks the backend, and the rechecks go on.
+      if (woken.index() == 2) holder.reset();
+    } else {
+      auto waiting = rt::select(rt::on::notified(st->awake_wake), rt::on::sleep(clock, wait));
+      co_await std::move(waiting);
+    }
   }
 }
 

@@ -118,6 +118,28 @@ class LinuxPower final : public Power {
     pid_ = -1;
   }
 
+  bool held() override {
+    std::lock_guard lk(mu_);
+    if (pid_ <= 0) return false;
+    // Looks without reaping, so the group can still be killed by its id.
+    siginfo_t info{};
+    if (::waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0) return true;
+    // systemd-inhibit ended, and the lock with it: what is left of its group goes too.
+    ::close(stdin_);
+    stdin_ = -1;
+    ::kill(-pid_, SIGKILL);
+    reap(pid_, std::chrono::milliseconds(0));
+    pid_ = -1;
+    return false;
+  }
+
+  int watch_fd() override {
+    std::lock_guard lk(mu_);
+    if (pid_ <= 0) return -1;
+    // Readable once the child ends; close-on-exec by itself.
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+  }
+
  private:
   // Waits up to `limit` for the child, then kills its group and waits; the
   // wait status.

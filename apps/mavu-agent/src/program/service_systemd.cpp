@@ -42,6 +42,16 @@ fs::path common_prefix(const System& sys) {
   return h;
 }
 
+// The data folder and its logs/, where the service manager appends the
+// agent's output: the user's only, as the agent itself makes them.
+fs::path private_logs(const System& sys) {
+  const fs::path data = config::data_dir(sys.env);
+  const fs::path logs = data / "logs";
+  config::ensure_private_dir(data);
+  config::ensure_private_dir(logs);
+  return logs;
+}
+
 // ------------------------------------------------------------- launchd
 
 mavu_update::mac::System mac_system(const System& sys) {
@@ -93,10 +103,8 @@ std::string launchd_install(const System& sys) {
   const auto m = mac_system(sys);
   const fs::path plist = plist_of(launchd_prefix(sys, m), kLabel);
   const fs::path program = unit_program(running(sys));
-  const fs::path logs = config::data_dir(sys.env) / "logs";
+  const fs::path logs = private_logs(sys);
   std::error_code ec;
-  fs::create_directories(logs, ec);
-  if (ec) throw mavu_base::Error(ec.message()).context("creating " + logs.string());
   fs::create_directories(plist.parent_path(), ec);
   if (ec) throw mavu_base::Error(ec.message()).context("creating " + plist.parent_path().string());
   config::write_file_atomic(plist, mavu_update::mac::agent_plist_body(program, logs / "launchd.log"), 0644);
@@ -140,11 +148,9 @@ std::string install(const System& sys) {
   if (jobs::launchd(sys.runner)) return launchd_install(sys);
   fs::path h = common_prefix(sys);
   fs::path program = unit_program(running(sys));
-  fs::path logs = config::data_dir(sys.env) / "logs";
+  fs::path logs = private_logs(sys);
   fs::path unit = unit_path(h, kLabel);
   std::error_code ec;
-  fs::create_directories(logs, ec);
-  if (ec) throw mavu_base::Error(ec.message()).context("creating " + logs.string());
   fs::create_directories(unit.parent_path(), ec);
   if (ec) throw mavu_base::Error(ec.message()).context("creating " + unit.parent_path().string());
   config::write_file_atomic(unit, unit_body(program, logs / "launchd.log"), 0644);

@@ -67,6 +67,8 @@ class Counting final : public aw::Power {
   }
   int create() override { return inner_->create(); }
   void release() override { inner_->release(); }
+  bool held() override { return inner_->held(); }
+  int watch_fd() override { return inner_->watch_fd(); }
   std::atomic<int> passes{0};
 
  private:
@@ -226,6 +228,83 @@ TEST_F(AwakeTest, AFailingInhibitorWarnsOnEveryPass) {
   EXPECT_EQ(warnings, 3);
   EXPECT_EQ(count("keep awake"), 3);
   EXPECT_FALSE(st->status().awake_held);
+}
+
+// The holder dies under the loop (killed, or logind restarted): the status
+// drops at once and the lock is taken again after a back-off that doubles
+// while the lock keeps getting lost soon after, and starts over once a lock
+// lasted.
+TEST_F(AwakeTest, ALostLockIsReportedAndTakenAgainWithBackOff) {
+  start();
+  ASSERT_TRUE(st->status().awake_held);
+  int pass = 1;
+  std::size_t taken = 1;
+  // Kills the current holder; the loop sees it without any clock move.
+  auto lose = [&] {
+    ::kill(inhibits().back().pid, SIGKILL);
+    ASSERT_TRUE(parked(++pass));
+    EXPECT_FALSE(st->status().awake_held);
+    EXPECT_EQ(inhibits().size(), taken);
+  };
+  // Nothing before `wait`, a new holder right at it.
+  auto retaken_after = [&](std::chrono::milliseconds wait) {
+    clock->advance(wait - 1ms);
+    EXPECT_FALSE(eventually([&] { return power->passes.load() > pass; }, std::chrono::milliseconds(100)));
+    EXPECT_EQ(inhibits().size(), taken);
+    clock->advance(1ms);
+    ASSERT_TRUE(parked(++pass));
+    EXPECT_TRUE(st->status().awake_held);
+    ASSERT_EQ(inhibits().size(), ++taken);
+    EXPECT_TRUE(alive(inhibits().back().pid));
+  };
+  lose();
+  EXPECT_EQ(last("keep awake lock lost", {"retry_ms"}), "retry_ms=1000");
+  retaken_after(1000ms);
+  lose();
+  retaken_after(2000ms);
+  lose();
+  retaken_after(4000ms);
+  // Held for a full minute: the next loss is retried quickly again.
+  clock->advance(30s);
+  ASSERT_TRUE(parked(++pass));
+  clock->advance(30s);
+  ASSERT_TRUE(parked(++pass));
+  lose();
+  retaken_after(1000ms);
+  int warnings = 0;
+  for (const auto& r : cap.records()) {
+    if (r.message != "keep awake lock lost") continue;
+    ++warnings;
+    EXPECT_EQ(r.level, mlog::Level::warn);
+  }
+  EXPECT_EQ(warnings, 4);
+}
+
+// A lock lost while the inhibitor keeps refusing: each failed retake doubles
+// the wait, up to a minute.
+TEST_F(AwakeTest, AFailingRetakeWaitsLongerEachTime) {
+  start();
+  tools.add("systemd-inhibit", {.err = "Failed to inhibit: Access denied\n", .exit_code = 1, .record_input = false});
+  ::kill(inhibits().back().pid, SIGKILL);
+  ASSERT_TRUE(parked(2));
+  EXPECT_FALSE(st->status().awake_held);
+  int pass = 2;
+  for (long s : {1, 2, 4, 8, 16, 32, 60, 60}) {
+    SCOPED_TRACE(s);
+    const int failures = count("IOPMAssertionCreateWithName");
+    clock->advance(std::chrono::seconds(s) - 1ms);
+    if (s > 30) {
+      ASSERT_TRUE(parked(++pass));  // the recheck on the way, which does not retake yet
+    } else {
+      EXPECT_FALSE(eventually([&] { return power->passes.load() > pass; }, std::chrono::milliseconds(50)));
+    }
+    EXPECT_EQ(count("IOPMAssertionCreateWithName"), failures);
+    clock->advance(1ms);
+    ASSERT_TRUE(parked(++pass));
+    EXPECT_EQ(count("IOPMAssertionCreateWithName"), failures + 1);
+    EXPECT_FALSE(st->status().awake_held);
+  }
+  EXPECT_EQ(inhibits().size(), 9u);
 }
 
 TEST_F(AwakeTest, NoInhibitorAtAllIsAFailedCreation) {

@@ -90,6 +90,23 @@ TEST(LogFiles, DailyFileInThePrivateLogFolder) {
   ::umask(022);
 }
 
+TEST(LogFiles, APanicThatEndsTheProcessIsInTheFile) {
+  // Forked, not re-run: the child logs into this test's folder.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  mavu_testing::TempDir dir;
+  EXPECT_EXIT(
+      {
+        auto guard = mavu_agent::init_logging(dir.path(), mavu_base::Env::table({}));
+        // Out of a plain thread a panic aborts as soon as its hook returns.
+        std::thread([] { mavu_base::panic("boom in a plain thread"); }).join();
+      },
+      ::testing::KilledBySignal(SIGABRT), "panic: boom in a plain thread");
+  std::vector<fs::path> files;
+  for (auto& e : fs::directory_iterator(dir / "logs")) files.push_back(e.path());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_THAT(read_file(files[0]), HasSubstr("ERROR mavu_agent: panic: boom in a plain thread at "));
+}
+
 TEST(PanicHook, APanicInATaskIsLoggedAndTheRestRuns) {
   log::Capture capture("info");
   mavu_agent::install_panic_hook();
@@ -511,6 +528,29 @@ TEST_F(Service, InstallTwiceReplacesTheLoadedService) {
   EXPECT_THAT(body, HasSubstr("Restart=always\n"));
   EXPECT_THAT(body, HasSubstr("StandardError=append:" + (data / "logs/launchd.log").string() + "\n"));
   EXPECT_TRUE(fs::is_directory(data / "logs"));
+}
+
+// The data folder and its logs/ that installing makes are the user's only,
+// under either service manager, whatever the umask.
+TEST_F(Service, InstallMakesPrivateFolders) {
+  struct RestoreUmask {
+    mode_t old;
+    ~RestoreUmask() { ::umask(old); }
+  } restore{::umask(022)};
+  for (bool launchd : {false, true}) {
+    SCOPED_TRACE(launchd ? "launchd" : "systemd");
+    if (launchd) {
+      tools.add("launchctl");
+      tools.add("id", {.out = "501\n"});
+    }
+    fs::remove_all(data);
+    mavu_agent::service::install(sys);
+    if (launchd) EXPECT_TRUE(fs::exists(home / "Library/LaunchAgents/com.mavuremote.agent.plist"));
+    for (const fs::path& p : {data, data / "logs"}) {
+      SCOPED_TRACE(p.string());
+      EXPECT_EQ(static_cast<int>(fs::status(p).permissions() & fs::perms::all), 0700);
+    }
+  }
 }
 
 TEST_F(Service, TheUnitProgramIsTheOuterBundlesAgent) {

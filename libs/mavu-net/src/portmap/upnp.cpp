@@ -15,7 +15,9 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <memory>
 #include <span>
+#include <string_view>
 
 #include "mavu_base/log.hpp"
 #include "mavu_base/rt/time.hpp"
@@ -34,6 +36,24 @@ using mavu_base::Error;
 namespace rt = mavu_base::rt;
 
 constexpr const char* kTarget = "mavu_net::portmap";
+
+// An answer with another status than 200, with the errorCode of its UPnP
+// fault, if any, kept apart so that callers judge the code and not the text.
+class HttpStatus final : public mavu_base::ErrorPayload {
+ public:
+  HttpStatus(std::string status, std::string code) : status(std::move(status)), code(std::move(code)) {}
+  std::string display() const override { return "HTTP " + status + ": " + code; }
+  std::string status;
+  std::string code;
+};
+
+bool is_fault(const Error& e, std::string_view code) {
+  for (const auto& link : e.chain()) {
+    auto* answer = dynamic_cast<const HttpStatus*>(link.payload.get());
+    if (answer && answer->code == code) return true;
+  }
+  return false;
+}
 
 std::string dotted(const Ip4& ip) {
   return std::to_string(ip[0]) + "." + std::to_string(ip[1]) + "." + std::to_string(ip[2]) + "." +
@@ -208,7 +228,8 @@ rt::awaitable<std::string> http(std::string url, std::string method, Headers hea
   }
   HttpAnswer answer = http_answer(raw);
   if (answer.status == "200") co_return std::move(answer.body);
-  throw Error("HTTP " + answer.status + ": " + tag_text(answer.body, "errorCode").value_or(""));
+  std::string code = tag_text(answer.body, "errorCode").value_or("");
+  throw Error(std::make_shared<const HttpStatus>(std::move(answer.status), std::move(code)));
 }
 
 // ---------------------------------------------------------------- soap
@@ -307,7 +328,7 @@ rt::awaitable<std::chrono::seconds> upnp_add(std::string control_url, std::strin
     co_return lease;
   } catch (const Error& e) {
     // Fault 725: the router accepts permanent leases only.
-    if (e.chain().front().display().find("725") == std::string::npos) throw;
+    if (!is_fault(e, "725")) throw;
   }
   auto permanent = soap(control_url, service, "AddPortMapping",
                         add_port_mapping_args(external_port, internal_port, local, std::chrono::seconds(0)), timings);

@@ -7,10 +7,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
+#include "mavu_base/clock.hpp"
 #include "mavu_base/rt/runtime.hpp"
 #include "mavu_net/portmap_upnp.hpp"
+#include "mavu_testing/eventually.hpp"
 
 namespace pm = mavu_net::portmap;
 namespace rt = mavu_base::rt;
@@ -163,6 +169,144 @@ TEST(UpnpHttp, AClosedPortIsAnErrorNamingTheAddress) {
     EXPECT_EQ(e.to_string(), "connect to 127.0.0.1:" + std::to_string(port) + ": Connection refused");
   }
   ::close(fd);
+}
+
+// Accepts every connection and reads its request; answers the n-th with
+// the n-th scripted answer, or keeps it open without answering (nullopt, and
+// every connection past the script).
+class ScriptedServer {
+ public:
+  explicit ScriptedServer(std::vector<std::optional<std::string>> answers) : answers_(std::move(answers)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(fd_, 8), 0);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ScriptedServer() {
+    stop_ = true;
+    thread_.join();
+    for (int c : held_fds_) ::close(c);
+    ::close(fd_);
+  }
+  uint16_t port() const { return port_; }
+  std::vector<std::string> requests() const {
+    std::lock_guard lk(mu_);
+    return requests_;
+  }
+  // Connections read to the end of their request and left unanswered.
+  int held() const { return held_.load(); }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 10) <= 0) continue;
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) continue;
+      std::string request;
+      char buf[4096];
+      std::size_t want = std::string::npos;
+      while (request.size() < want) {
+        ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        request.append(buf, static_cast<std::size_t>(n));
+        std::size_t blank = request.find("\r\n\r\n");
+        if (want == std::string::npos && blank != std::string::npos) {
+          std::size_t at = request.find("Content-Length: ");
+          want = blank + 4 + std::stoul(request.substr(at + 16));
+        }
+      }
+      std::size_t n;
+      {
+        std::lock_guard lk(mu_);
+        n = requests_.size();
+        requests_.push_back(request);
+      }
+      if (n < answers_.size() && answers_[n]) {
+        const std::string& answer = *answers_[n];
+        ::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+        ::close(c);
+      } else {
+        held_fds_.push_back(c);
+        ++held_;
+      }
+    }
+  }
+
+  std::vector<std::optional<std::string>> answers_;
+  mutable std::mutex mu_;
+  std::vector<std::string> requests_;  // guarded by mu_
+  std::vector<int> held_fds_;          // the server thread's
+  std::atomic<int> held_{0};
+  std::atomic<bool> stop_{false};
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+std::string fault(int code) {
+  return "HTTP/1.1 500 Internal Server Error\r\n\r\n<s:Envelope><s:Body><s:Fault><detail><UPnPError>"
+         "<errorCode>" +
+         std::to_string(code) + "</errorCode><errorDescription>fault 7250</errorDescription></UPnPError>"
+         "</detail></s:Fault></s:Body></s:Envelope>";
+}
+
+// Only a fault whose errorCode is 725 asks again for a permanent lease: not a
+// failure whose text holds "725" elsewhere (the control URL in a timeout,
+// another code, the fault's description).
+TEST(UpnpAdd, OnlyTheFaultCode725AsksForAPermanentLease) {
+  const std::string ok = "HTTP/1.1 200 OK\r\n\r\n<s:Envelope/>";
+  struct Case {
+    const char* what;
+    std::vector<std::optional<std::string>> answers;
+    std::string expected;  // {outcome} {leases asked}
+  };
+  const Case cases[] = {
+      {"no answer from a control URL holding 7250", {}, "error: read answer of {url}: timed out 1800"},
+      {"fault 402 described with 7250", {fault(402)}, "error: HTTP 500: 402 1800"},
+      {"fault 7250", {fault(7250)}, "error: HTTP 500: 7250 1800"},
+      {"fault 725", {fault(725), ok}, "lease=0 1800,0"},
+      {"fault 725, then no answer", {fault(725)}, "error: read answer of {url}: timed out 1800,0"},
+  };
+  pm::UpnpTimings timings;
+  timings.read = std::chrono::seconds(5);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto clock = std::make_shared<mavu_base::ManualClock>();
+    rt::Runtime runtime({.threads = 2, .clock = clock});
+    ScriptedServer server(c.answers);
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/ctl/7250";
+    auto task = runtime.spawn(pm::upnp_add(url, "urn:schemas-upnp-org:service:WANIPConnection:1", {192, 168, 1, 20},
+                                           40000, 40000, std::chrono::seconds(1800), timings));
+    // Each request left unanswered runs into the read limit once its timer waits.
+    for (int timed_out = 0;;) {
+      ASSERT_TRUE(mavu_testing::eventually(
+          [&] { return task.is_finished() || (server.held() > timed_out && clock->watchers() > 0); }));
+      if (task.is_finished()) break;
+      ++timed_out;
+      clock->advance(timings.read);
+    }
+    std::string got;
+    try {
+      got = "lease=" + std::to_string(task.result().count());
+    } catch (const mavu_base::Error& e) {
+      got = "error: " + e.to_string();
+    }
+    std::string leases;
+    for (const std::string& r : server.requests()) {
+      const std::size_t at = r.find("<NewLeaseDuration>") + 18;
+      leases += (leases.empty() ? "" : ",") + r.substr(at, r.find('<', at) - at);
+    }
+    std::string expected = c.expected;
+    if (auto at = expected.find("{url}"); at != std::string::npos) expected.replace(at, 5, url);
+    EXPECT_EQ(got + " " + leases, expected);
+  }
 }
 
 }  // namespace

@@ -224,6 +224,7 @@ TEST(UpnpIgd, ScriptedFaults) {
     const char* what;
     std::map<std::string, std::deque<FakeIgd::Answer>> answers;
     std::string expected;  // outcome, then the actions received
+    uint16_t port = 5000;  // the device's HTTP port
   };
   const Case cases[] = {
       {"fault 725 retried once with lease 0",
@@ -235,6 +236,14 @@ TEST(UpnpIgd, ScriptedFaults) {
       {"another fault is not retried",
        {{"AddPortMapping", {{Kind::Fault, 718}}}},
        "error: HTTP 500: 718 GetExternalIPAddress,AddPortMapping"},
+      // Only the fault's code itself asks for a permanent lease, not "725" in
+      // another code or the device's address.
+      {"a code that only begins with 725", {{"AddPortMapping", {{Kind::Fault, 7250}}}},
+       "error: HTTP 500: 7250 GetExternalIPAddress,AddPortMapping"},
+      {"another fault from a device on port 7250", {{"AddPortMapping", {{Kind::Fault, 402}}}},
+       "error: HTTP 500: 402 GetExternalIPAddress,AddPortMapping", 7250},
+      {"fault 725 from a device on port 7250", {{"AddPortMapping", {{Kind::Fault, 725}}}},
+       "lease=0 GetExternalIPAddress,AddPortMapping,AddPortMapping", 7250},
       {"status 500 without errorCode", {{"AddPortMapping", {{Kind::Status500}}}},
        "error: HTTP 500:  GetExternalIPAddress,AddPortMapping"},
       {"an oversized description", {{"description", {{Kind::Oversized}}}},
@@ -249,6 +258,7 @@ TEST(UpnpIgd, ScriptedFaults) {
     netns::Report r = in_lan([&c] {
       FakeIgd::Script s;
       s.answers = c.answers;
+      s.http_port = c.port;
       FakeIgd igd(s);
       std::string got = try_map(kLocal, quick());
       if (got.starts_with("Upnp")) got = got.substr(got.find("lease="), got.find(' ', got.find("lease=")) - got.find("lease="));
