@@ -103,8 +103,8 @@ struct AcceptHooks {
   std::function<awaitable<std::optional<mavu_proto::AccountReject>>(mavu_proto::Bytes, Key32,
                                                                      mavu_proto::SessionKind)>
       check_account;
-  // The relay check of a remote address for the log; unset: only the
-  // transport's virtual relay addresses count.
+  // The relay check of a remote address for the log, beside the transport's
+  // virtual relay addresses; unset: the pending requests' relay candidates.
   std::function<bool(const mavu_net::SocketAddr&)> turn_peer;
   // Starts the direct-path upgrade beside the authentication; its guard
   // lives as long as the connection's task runs. Unset: no upgrade.

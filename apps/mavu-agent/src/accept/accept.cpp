@@ -93,7 +93,9 @@ std::shared_ptr<mavu_base::Clock> clock_of(const AcceptContext& cx) {
 
 bool relayed_for_log(const AcceptContext& cx, const mavu_net::SocketAddr& remote) {
   if (is_relay_address(remote)) return true;
-  return cx.hooks.turn_peer ? cx.hooks.turn_peer(remote) : false;
+  // The agent sets no hook: the pending requests know their relays.
+  if (cx.hooks.turn_peer) return cx.hooks.turn_peer(remote);
+  return cx.pending && cx.pending->turn_peer(remote);
 }
 
 // The kinds a mode admits before authentication: Console, Ports and Manage

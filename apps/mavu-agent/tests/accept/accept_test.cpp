@@ -662,6 +662,36 @@ TEST_F(Accept, ArrivalMarksRequestsAndTellsThePunch) {
   EXPECT_EQ(punch->dropped, 1);
 }
 
+// The agent serves with no relay hook of its own: a failed handshake is
+// logged as relayed when a pending request lists its address (port included)
+// as a relay candidate.
+TEST_F(Accept, FailedHandshakeFromARequestsRelayIsLoggedRelayed) {
+  mavu_proto::PeerInfo turn;
+  turn.session = 6;
+  turn.candidates = {{mavu_proto::SocketAddr::v4({127, 9, 0, 7}, 3478), mavu_proto::CandidateKind::Relayed},
+                     {mavu_proto::SocketAddr::v4({127, 9, 0, 8}, 3478), mavu_proto::CandidateKind::Host}};
+  pending->insert(Pending(turn, AuthMode::Password));
+  start_serving();
+  auto ep = node->endpoint();
+  mavu_testing::quic_initial::Options bad;
+  bad.alpn = {"mavu-p2p/99"};
+  const std::pair<mavu_net::SocketAddr, std::string> cases[] = {
+      {mavu_net::SocketAddr::v4({127, 9, 0, 7}, 3478), "relayed=true"},
+      {mavu_net::SocketAddr::v4({127, 9, 0, 7}, 3479), "relayed=false"},  // the relay's address, another port
+      {mavu_net::SocketAddr::v4({127, 9, 0, 8}, 3478), "relayed=false"},  // a host candidate
+  };
+  for (auto& [from, want] : cases) {
+    run(ep->receive(mavu_testing::quic_initial::make_client_initial(bad).packet, from));
+    EXPECT_TRUE(mavu_testing::eventually([&] {
+      for (auto& l : logs.lines())
+        if (l.find("peer handshake failed: ") != std::string::npos &&
+            l.find("remote=\"" + from.to_string() + "\"") != std::string::npos && l.find(want) != std::string::npos)
+          return true;
+      return false;
+    })) << from.to_string() << " " << want;
+  }
+}
+
 TEST_F(Accept, ProtocolBreaksAreErrors) {
   host->sec.fixed = {{kFixedSalt, derive("fixed pass", kFixedSalt)}};
   Plan hello_missing;
