@@ -68,17 +68,19 @@ std::string shown_method(const Admitted& adm) {
   return adm.method;
 }
 
+// The row is shown by the local interfaces, so its labels are in the
+// interface language (the peer-facing texts stay English).
 state::SessionInfo row_of(const state::AgentState& st, const Admitted& adm, const std::string& path) {
   state::SessionInfo row;
   row.peer_name = adm.hello.name;
   row.peer_id = adm.device_id;
-  row.path = txt::render(Text(path), txt::Lang::English);
+  row.path = txt::render(Text(path), txt::Lang::Ui);
   row.since_unix = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::seconds>(st.clock()->wall_now().time_since_epoch()).count());
   row.via = adm.same_account ? "account" : shown_method(adm);
   row.view_only = adm.hello.kind == SessionKind::View;
   if (adm.hello.kind != SessionKind::Control && adm.hello.kind != SessionKind::View)
-    row.what = txt::render(mavu_proto::label(adm.hello.kind), txt::Lang::English);
+    row.what = txt::render(mavu_proto::label(adm.hello.kind), txt::Lang::Ui);
   return row;
 }
 

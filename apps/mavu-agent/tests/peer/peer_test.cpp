@@ -12,6 +12,7 @@
 #include "mavu_agent/peer.hpp"
 #include "mavu_agent/session_env.hpp"
 #include "mavu_base/log_setup.hpp"
+#include "mavu_i18n/i18n.hpp"
 #include "mavu_proto/session.hpp"
 
 namespace {
@@ -303,6 +304,50 @@ TEST_F(HandOver, ExtrasRotateOnlyForTheTemporaryPassword) {
     EXPECT_TRUE(st->status().extra.empty());
   }
   EXPECT_EQ(extras, (std::vector<SessionKind>{SessionKind::Files, SessionKind::Files}));
+}
+
+// The rows go to the local interfaces, so their path and kind read in the
+// interface language, not in the English of the peer-facing texts.
+TEST_F(HandOver, RowLabelsInTheInterfaceLanguage) {
+  struct Case {
+    const char* lang;
+    const char* punched;
+    const char* relay_proxy;
+    const char* files;
+  } cases[] = {
+      {"de", "P2P (NAT-Durchdringung)", "Relay (über lokalen Proxy)", "Dateien übertragen"},
+      {"fr", "P2P (traversée NAT)", "Relais (via un proxy local)", "Transférer des fichiers"},
+      {"en", "P2P (punched)", "Relay (via local proxy)", "Transfer files"},
+  };
+  struct English {
+    ~English() { mavu_i18n::set_locale("en", mavu_base::Env::table({})); }
+  } restore;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lang);
+    ASSERT_EQ(mavu_i18n::set_locale(c.lang, mavu_base::Env::table({})), c.lang);
+    auto st = make();
+    std::optional<mavu_proto::ipc::SessionInfo> picture, extra;
+    auto p = parts();
+    p.session = [&](mavu_agent::Admitted&, std::shared_ptr<mavu_host::HostEnv>,
+                    mavu_host::session::SessionOptions) -> rt::awaitable<bool> {
+      picture = st->status().sessions.at(0);
+      co_return false;
+    };
+    p.extra = [&](mavu_agent::Admitted&, std::shared_ptr<mavu_host::HostEnv>, SessionKind) -> rt::awaitable<void> {
+      extra = st->status().extra.at(0);
+      co_return;
+    };
+    auto control = admitted(SessionKind::Control, "temporary password");
+    runtime.block_on(peer::hand_over(st, p, control));  // no path finder: the punched default
+    p.path = [](const mavu_agent::Admitted&) { return std::string("route-relay-proxy"); };
+    auto files = admitted(SessionKind::Files, "temporary password");
+    runtime.block_on(peer::hand_over(st, p, files));
+    ASSERT_TRUE(picture && extra);
+    EXPECT_EQ(picture->path, c.punched);
+    EXPECT_EQ(picture->what, "");  // a picture session names no kind
+    EXPECT_EQ(extra->path, c.relay_proxy);
+    EXPECT_EQ(extra->what, c.files);
+  }
 }
 
 TEST_F(HandOver, HeldControllerIsRefusedUnlessItClickedWithItsAccount) {
