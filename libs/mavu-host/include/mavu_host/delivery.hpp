@@ -24,6 +24,7 @@
 #include "mavu_host/session.hpp"
 #include "mavu_media/encoded_frame.hpp"
 #include "mavu_media/host.hpp"
+#include "mavu_net/mux.hpp"
 #include "mavu_net/video.hpp"
 #include "mavu_proto/quality.hpp"
 
@@ -130,6 +131,13 @@ class Delivery {
   bool held = false;  // read and cleared by the rate tick
   std::optional<Instant> last_hold_log;
   bool stage_log = false;
+  // The sends that found the socket full, counted from the session's start.
+  std::shared_ptr<mavu_net::mux::SendBlockedCounter> send_blocked = mavu_net::mux::SendBlockedCounter::process();
+  std::uint64_t blocked_at_start = send_blocked->count();
+  std::uint64_t blocked() const {
+    const auto n = send_blocked->count();
+    return n > blocked_at_start ? n - blocked_at_start : 0;
+  }
   // Rate tick state: the four older 100 ms slots (the newest is
   // queued_this_slot), the wire window of (time, UDP bytes sent).
   std::array<std::uint64_t, 4> older_slots{};

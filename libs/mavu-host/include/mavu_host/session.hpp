@@ -42,6 +42,7 @@
 #include "mavu_host/audio.hpp"
 #include "mavu_host/pathmem.hpp"
 #include "mavu_media/virtual_display.hpp"
+#include "mavu_net/mux.hpp"
 #include "mavu_net/quic.hpp"
 #include "mavu_proto/quality.hpp"
 #include "mavu_proto/session.hpp"
@@ -549,6 +550,8 @@ struct RunParts {
   mavu_base::Root root;
   // The remembered path estimates; the process's unless set.
   pathmem::Memory* paths = nullptr;
+  // The counter of sends that found the socket full; the process's unless set.
+  std::shared_ptr<mavu_net::mux::SendBlockedCounter> send_blocked;
   mavu_base::Env env = mavu_base::Env::process();
   std::shared_ptr<Clock> clock;  // null: the runtime's
 };

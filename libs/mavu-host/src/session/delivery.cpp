@@ -35,6 +35,10 @@ std::uint64_t ms_between(Instant from, Instant to) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<milliseconds>(to - from).count());
 }
 
+std::uint64_t ms_of(std::chrono::nanoseconds d) {
+  return d.count() <= 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<milliseconds>(d).count());
+}
+
 std::uint16_t u16le(std::span<const std::uint8_t> d, std::size_t at) {
   return static_cast<std::uint16_t>(d[at] | (d[at + 1] << 8));
 }
@@ -211,7 +215,7 @@ bool Delivery::datagram(std::span<const std::uint8_t> d, Instant now) {
                {"have", again.size()},
                {"queued", queue.size()},
                {"lost", nack->indices.size() - std::min(nack->indices.size(), again.size())},
-               {"rtt_ms", 0}});
+               {"rtt_ms", ms_of(conn_->stats().smoothed_rtt)}});
   }
   std::uint64_t resent = 0;
   for (auto it = again.rbegin(); it != again.rend(); ++it) {
@@ -258,6 +262,7 @@ bool Delivery::pace_tick(Instant now) {
   const bool new_hold = action == outgate::Action::Hold && gate.held_since == now;
   if (new_hold && (!last_hold_log || (now >= *last_hold_log && now - *last_hold_log > milliseconds(300)))) {
     const std::uint64_t oldest = gate.pending.empty() ? 0 : ms_between(gate.pending.front().second, now);
+    const auto st = conn_->stats();
     MAVU_INFO(kLog, "a picture has not left yet, the next one waits",
               {{"oldest_ms", oldest},
                {"pictures", gate.pending.size()},
@@ -266,7 +271,11 @@ bool Delivery::pace_tick(Instant now) {
                {"last_frame", last_sent_len},
                {"since_ms", last_sent_at ? ms_between(*last_sent_at, now) : 0},
                {"loop_idle_ms", static_cast<std::uint64_t>(std::chrono::duration_cast<milliseconds>(gap).count())},
-               {"kbps", rc_.rate / 1000}});
+               {"blocked", blocked()},
+               {"kbps", rc_.rate / 1000},
+               {"delivered_kbps", delivered / 1000},
+               {"cwnd", st.cwnd},
+               {"rtt_ms", ms_of(st.smoothed_rtt)}});
     last_hold_log = now;
   }
   return true;

@@ -95,6 +95,9 @@ rt::awaitable<bool> run(std::shared_ptr<Link> link, std::unique_ptr<FrameIn> in,
                         std::shared_ptr<HostEnv> env, SessionOptions opt, std::uint32_t v, RunParts parts) {
   auto clock = parts.clock ? parts.clock : rt::current_clock();
   const auto started = clock->now();
+  // Blocked sends are counted process-wide: this session logs the growth.
+  auto send_blocked = parts.send_blocked ? parts.send_blocked : mavu_net::mux::SendBlockedCounter::process();
+  const std::uint64_t blocked_at_start = send_blocked->count();
   MAVU_INFO(kLog, "session protocol", {{"peer_version", v}});
   // First of all, so that a disconnect or restart during the start is seen.
   auto pumps = std::make_unique<Pumps>(link, env, opt.end);
@@ -235,6 +238,8 @@ rt::awaitable<bool> run(std::shared_ptr<Link> link, std::unique_ptr<FrameIn> in,
   Delivery del(conn, out, *viewer, rc, cap, opt.fps, v, clock->now());
   // 18.
   del.started = started;
+  del.send_blocked = send_blocked;
+  del.blocked_at_start = blocked_at_start;
   del.stage_log = parts.env.get("MAVU_STAGE_LOG") == std::string("1");
   del.to_input = [&input_tx](InputMsg m) { (void)input_tx.send(std::move(m)); };
 
@@ -356,7 +361,7 @@ rt::awaitable<bool> run(std::shared_ptr<Link> link, std::unique_ptr<FrameIn> in,
              {"n_bunched", del.n_bunched},
              {"pace_gap_ms", static_cast<std::uint64_t>(
                                  std::chrono::duration_cast<std::chrono::milliseconds>(del.pace_gap).count())},
-             {"blocked", 0}});
+             {"blocked", del.blocked()}});
   // 4.
   MAVU_INFO(kLog, "session ended: " + ending->reason,
             {{"n_cuts", del.n_cuts},

@@ -2,6 +2,7 @@
 // resends under their budget, media events as messages.
 #include <gtest/gtest.h>
 
+#include "mavu_base/log_setup.hpp"
 #include "mavu_host/delivery.hpp"
 
 namespace {
@@ -297,6 +298,41 @@ TEST(Delivery, PacingTickHoldsPicturesWhileTheTransportIsFull) {
   ASSERT_FALSE(r.viewer.gates.empty());
   EXPECT_EQ(r.viewer.gates.back(), std::optional<hs::Duration>(100ms));
   EXPECT_EQ(r.d.pace_gap, 100ms);
+}
+
+// The stage logs carry the connection's figures, and the hold log the blocked
+// sends of this session only.
+TEST(Delivery, HoldAndResendLogsCarryTheConnectionsFigures) {
+  mavu_base::log::Capture logs("info");
+  Rig r;
+  r.d.stage_log = true;
+  r.conn->st.smoothed_rtt = 42ms;
+  r.conn->st.cwnd = 64'000;
+  r.d.delivered = 1'500'000;
+  auto counter = std::make_shared<mavu_net::mux::SendBlockedCounter>();
+  for (int i = 0; i < 5; ++i) counter->add();  // before the session
+  r.d.send_blocked = counter;
+  r.d.blocked_at_start = counter->count();
+  counter->add();
+  counter->add();
+  r.block();
+  ASSERT_TRUE(r.d.picture(*frame(false, 40'000), r.t0, 0));
+  ASSERT_TRUE(r.d.pace_tick(r.t0 + 100ms));
+  ASSERT_TRUE(r.d.datagram(nack(0, {0}), r.t0 + 150ms));
+  auto find = [&](std::string_view message) -> std::optional<mavu_base::log::Record> {
+    for (auto& rec : logs.records())
+      if (rec.message == message) return rec;
+    return std::nullopt;
+  };
+  auto hold = find("a picture has not left yet, the next one waits");
+  ASSERT_TRUE(hold);
+  EXPECT_EQ(hold->field("blocked"), "2");
+  EXPECT_EQ(hold->field("delivered_kbps"), "1500");
+  EXPECT_EQ(hold->field("cwnd"), "64000");
+  EXPECT_EQ(hold->field("rtt_ms"), "42");
+  auto resend = find("resend request");
+  ASSERT_TRUE(resend);
+  EXPECT_EQ(resend->field("rtt_ms"), "42");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes.hpp"
+#include "mavu_base/log_setup.hpp"
 #include "mavu_proto/codec.hpp"
 #include "mavu_testing/fake_pasteboard.hpp"
 
@@ -293,6 +294,24 @@ TEST_F(Run, PathEstimateRememberedOnlyAfterThreeSeconds) {
     ASSERT_TRUE(est);
     EXPECT_EQ(est->carried != 1, c.stored) << c.lasted.count();
   }
+}
+
+// The counter is the process's: the end log gives what this session added.
+TEST_F(Run, SendingLogCountsTheBlockedSendsOfTheSession) {
+  mavu_base::log::Capture logs("info");
+  auto counter = std::make_shared<mavu_net::mux::SendBlockedCounter>();
+  for (int i = 0; i < 4; ++i) counter->add();  // other sessions before this one
+  hs::RunParts parts;
+  parts.send_blocked = counter;
+  auto task = start(6, std::move(parts));
+  wait_running(2);
+  for (int i = 0; i < 3; ++i) counter->add();
+  (void)ctl.send(body_of(SessionMsg{ps::Close{"done"}}));
+  EXPECT_FALSE(runtime.block_on(task.join()));
+  std::optional<std::string> blocked;
+  for (auto& rec : logs.records())
+    if (rec.message == "sending") blocked = rec.field("blocked");
+  EXPECT_EQ(blocked, "3");
 }
 
 }  // namespace
