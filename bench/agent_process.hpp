@@ -5,16 +5,17 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "mavu_base/env.hpp"
 
 namespace bench_agent {
 
 // The Release build's mavu-agent beside this benchmark's build tree, or $MAVU_AGENT_BIN.
 inline std::filesystem::path agent_bin() {
-  if (const char* p = std::getenv("MAVU_AGENT_BIN")) return p;
+  if (auto p = mavu_base::Env::process().get("MAVU_AGENT_BIN")) return *p;
   return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "apps/mavu-agent/mavu-agent";
 }
 

@@ -37,6 +37,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "mavu_base/clock.hpp"
 #include "mavu_base/rt/runtime.hpp"
 #include "mavu_crypto/identity.hpp"
 #include "mavu_crypto/tls.hpp"
@@ -51,7 +52,11 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace qi = mavu_testing::quic_initial;
-using Clock = std::chrono::steady_clock;
+
+// The benchmark runs in real time against a real process: its times and
+// waits come from the system clock of the clock seam.
+mavu_base::Clock::Instant now() { return mavu_base::Clock::system()->now(); }
+void pause(std::chrono::nanoseconds d) { mavu_base::sleep_blocking(*mavu_base::Clock::system(), d); }
 
 using bench_agent::agent_bin;
 using bench_agent::start;
@@ -171,7 +176,7 @@ double peak_during(pid_t pid, F&& work) {
     while (!done) {
       double r = rss_mb(pid);
       if (r > peak) peak = r;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      pause(std::chrono::milliseconds(20));
     }
   });
   work();
@@ -186,7 +191,7 @@ double flood_initials(Agent& a, size_t n, double rate, double& handshake_ms, boo
   mavu_base::rt::Runtime rt;
   std::thread controller;
   std::atomic<double> ms{-1};
-  auto t0 = Clock::now();
+  auto t0 = now();
   double peak = peak_during(a.pid, [&] {
     for (size_t i = 0; i < n; ++i) {
       qi::Options o;
@@ -194,19 +199,19 @@ double flood_initials(Agent& a, size_t n, double rate, double& handshake_ms, boo
       f.send(qi::make_client_initial(o).packet);
       if (i == n / 2)
         controller = std::thread([&] {
-          auto c0 = Clock::now();
+          auto c0 = now();
           try {
             mavu_testing::ControllerOptions co;
             co.limit = std::chrono::seconds(10);
             auto ctl = rt.block_on(mavu_testing::TestController::connect(
                 mavu_net::SocketAddr::v4({127, 0, 0, 1}, a.port), co));
-            ms = std::chrono::duration<double, std::milli>(Clock::now() - c0).count();
+            ms = std::chrono::duration<double, std::milli>(now() - c0).count();
             ctl.reset();
           } catch (...) {
           }
         });
       auto due = t0 + std::chrono::duration<double>(static_cast<double>(i + 1) / rate);
-      std::this_thread::sleep_until(std::chrono::time_point_cast<Clock::duration>(due));
+      pause(std::chrono::duration_cast<std::chrono::nanoseconds>(due - now()));
     }
     if (controller.joinable()) controller.join();
   });
@@ -216,7 +221,7 @@ double flood_initials(Agent& a, size_t n, double rate, double& handshake_ms, boo
 }
 
 void report_after(benchmark::State& state, Agent& a, double before, double peak) {
-  std::this_thread::sleep_for(std::chrono::seconds(20));
+  pause(std::chrono::seconds(20));
   state.counters["before_MB"] = before;
   state.counters["peak_MB"] = peak;
   state.counters["after20s_MB"] = rss_mb(a.pid);
@@ -225,7 +230,7 @@ void report_after(benchmark::State& state, Agent& a, double before, double peak)
 void BM_Garbage(benchmark::State& state) {
   Agent a;
   if (!a.start_agent(agent_bin())) return state.SkipWithError("the agent did not start");
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  pause(std::chrono::seconds(3));
   for (auto _ : state) {
     double before = rss_mb(a.pid);
     std::mt19937 rng(7);
@@ -234,7 +239,7 @@ void BM_Garbage(benchmark::State& state) {
       for (int kind = 0; kind < 4; ++kind)
         for (int i = 0; i < 20000; ++i) {
           f.send(garbage(rng, kind));
-          if (i % 200 == 199) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          if (i % 200 == 199) pause(std::chrono::milliseconds(1));
         }
     });
     report_after(state, a, before, peak);
@@ -244,7 +249,7 @@ void BM_Garbage(benchmark::State& state) {
 void BM_Initials(benchmark::State& state) {
   Agent a;
   if (!a.start_agent(agent_bin())) return state.SkipWithError("the agent did not start");
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  pause(std::chrono::seconds(3));
   for (auto _ : state) {
     double before = rss_mb(a.pid);
     double ms = -1;
@@ -258,14 +263,14 @@ void BM_Initials(benchmark::State& state) {
 void BM_Rounds(benchmark::State& state) {
   Agent a;
   if (!a.start_agent(agent_bin())) return state.SkipWithError("the agent did not start");
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  pause(std::chrono::seconds(3));
   for (auto _ : state) {
     for (int r = 1; r <= 3; ++r) {
       double before = rss_mb(a.pid);
       double ms = -1;
       bool ok = false;
       double peak = flood_initials(a, 5000, 1000, ms, ok);
-      std::this_thread::sleep_for(std::chrono::seconds(20));
+      pause(std::chrono::seconds(20));
       auto k = "round" + std::to_string(r) + "_";
       state.counters[k + "before_MB"] = before;
       state.counters[k + "peak_MB"] = peak;

@@ -77,7 +77,7 @@ void reexec_if_needed(int argc, char** argv) {
 // connections on the runtime's threads the agent stayed hundreds of
 // megabytes larger. Two arenas keep it near its working set.
 void bound_heap_arenas() {
-  if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, 2);
+  if (!mavu_base::Env::process().get("MALLOC_ARENA_MAX")) mallopt(M_ARENA_MAX, 2);
 }
 
 // Each control client, connection and file stream takes a descriptor; the

@@ -100,10 +100,11 @@ class NodeNet final : public Net {
   std::shared_ptr<mavu_base::Clock> clock_;
 };
 
-rt::awaitable<Msg> read_first(quic::RecvStream& rx, std::chrono::milliseconds limit) {
+rt::awaitable<Msg> read_first(quic::RecvStream& rx, std::chrono::milliseconds limit,
+                              std::shared_ptr<mavu_base::Clock> clock) {
   // Runs beside the peer's authentication, before anyone knows who it is.
   auto read = rt::on::task(framing::recv_frame(rx, framing::unauthenticated()));
-  auto r = co_await rt::select_biased(std::move(read), rt::on::sleep_until(std::chrono::steady_clock::now() + limit));
+  auto r = co_await rt::select_biased(std::move(read), rt::on::sleep(std::move(clock), limit));
   if (r.index() == 1) throw framing::ReadTimedOut();
   auto body = std::move(std::get<0>(r));
   if (!body) throw mavu_base::Error("upgrade stream ended");
@@ -223,7 +224,7 @@ rt::awaitable<void> run(std::shared_ptr<node::Node> node, quic::Connection conn,
   Msg first;
   if (params.role == Role::Host) {
     theirs.emplace(co_await conn.accept_uni());
-    first = co_await read_first(*theirs, options.timings.first_message);
+    first = co_await read_first(*theirs, options.timings.first_message, clock);
     own.emplace(co_await conn.open_uni());
     Msg h = hello_of();
     co_await framing::send_msg(*own, h);
@@ -242,7 +243,7 @@ rt::awaitable<void> run(std::shared_ptr<node::Node> node, quic::Connection conn,
     } catch (const rt::TimedOut&) {
       throw mavu_base::Error("host does not upgrade paths");
     }
-    first = co_await read_first(*theirs, options.timings.first_message);
+    first = co_await read_first(*theirs, options.timings.first_message, clock);
   }
   auto* hello = std::get_if<Hello>(&first);
   if (!hello) throw mavu_base::Error("expected hello");
