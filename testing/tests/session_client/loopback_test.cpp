@@ -96,7 +96,10 @@ rt::awaitable<void> read_control(std::shared_ptr<FakeHost> h) {
 
 rt::awaitable<std::optional<quic::Connection>> accept_one(std::shared_ptr<mavu_net::node::Node> node) {
   auto a = node->endpoint()->accept();
-  co_return co_await std::move(a);
+  auto c = co_await std::move(a);
+  // As the agent does once the controller has authenticated.
+  if (c) c->mark_authenticated();
+  co_return c;
 }
 
 TEST(SessionClientLoopback, MessagesPicturesResendsKeyframesInputAndSound) {

@@ -718,6 +718,9 @@ class PacedDownloads : public ::testing::Test, protected Home {
     auto tls = mavu_crypto::client_tls(*ctrl_node->identity(), loop::protocols(15, 8));
     auto c = runtime.block_on(ctrl_node->endpoint()->connect(mavu_net::SocketAddr::v4({127, 0, 0, 1}, host_node->port()), tls));
     auto h = runtime.block_on(accepted.join());
+    // As the agent does once the controller has authenticated: these tests
+    // stand for traffic after the verdict.
+    h->mark_authenticated();
     return {c, *h};
   }
 };

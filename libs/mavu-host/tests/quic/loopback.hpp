@@ -67,6 +67,9 @@ class Nodes : public ::testing::Test {
     auto c = run(n->endpoint()->connect(mavu_net::SocketAddr::v4({127, 0, 0, 1}, host->port()), tls));
     auto h = run(accepted.join());
     if (!h) std::abort();
+    // As the agent does once the controller has authenticated: these tests
+    // stand for traffic after the verdict.
+    h->mark_authenticated();
     return {c, *h};
   }
 

@@ -51,6 +51,9 @@ class NodePair : public ::testing::Test {
     ctrl_conn = run(ctrl->endpoint()->connect(loopback(host->port()), tls));
     auto h = run(accepted.join());
     ASSERT_TRUE(h.has_value());
+    // As the agent does once the controller has authenticated: these tests
+    // stand for traffic after the verdict.
+    h->mark_authenticated();
     host_conn = *h;
   }
 

@@ -150,6 +150,9 @@ class Nodes : public ::testing::Test {
     auto c = run(ctrl->endpoint()->connect(loopback(port.value_or(host->port())), tls));
     auto h = run(accepted.join());
     if (!h) std::abort();
+    // As the agent does once the controller has authenticated: these tests
+    // stand for traffic after the verdict.
+    h->mark_authenticated();
     return {c, *h};
   }
 
