@@ -12,8 +12,8 @@ add_custom_command(OUTPUT ${_mavu_roots_cpp}
   COMMENT "Embedding root certificates from ${MAVU_CA_BUNDLE}" VERBATIM)
 target_sources(mavu_net PRIVATE ${_mavu_roots_cpp})
 target_link_libraries(mavu_net PRIVATE CURL::libcurl OpenSSL::SSL OpenSSL::Crypto)
-# The test-CA hook of tls_config exists only in builds with tests; a release
-# build (MAVU_TESTS=OFF) trusts the embedded roots alone.
-if(MAVU_TESTS)
+# The test-CA hook of tls_config exists only in builds with the test hooks;
+# a build for people trusts the embedded roots alone.
+if(MAVU_TEST_HOOKS)
   target_compile_definitions(mavu_net PUBLIC MAVU_TLS_TEST_HOOK=1)
 endif()

@@ -69,14 +69,73 @@ void nft(const std::string& script) {
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("nft: " + got);
 }
 
-NatLab::NatLab(NatSpec a, NatSpec b) {
+std::string_view name(NatKind kind) {
+  switch (kind) {
+    case NatKind::FullCone: return "full-cone";
+    case NatKind::AddressRestricted: return "address-restricted";
+    case NatKind::PortRestricted: return "port-restricted";
+    case NatKind::Symmetric: return "symmetric";
+  }
+  return "?";
+}
+
+NatBehaviour expected(NatKind kind) {
+  switch (kind) {
+    case NatKind::FullCone: return {true, Filtering::EndpointIndependent};
+    case NatKind::AddressRestricted: return {true, Filtering::AddressDependent};
+    case NatKind::PortRestricted: return {true, Filtering::AddressAndPortDependent};
+    case NatKind::Symmetric: return {false, Filtering::AddressAndPortDependent};
+  }
+  return {};
+}
+
+std::string describe(const NatBehaviour& b) {
+  const char* f = b.filtering == Filtering::EndpointIndependent ? "endpoint-independent"
+                  : b.filtering == Filtering::AddressDependent  ? "address-dependent"
+                                                                : "address-and-port-dependent";
+  return std::string(b.independent_mapping ? "endpoint-independent" : "endpoint-dependent") + " mapping, " + f +
+         " filtering";
+}
+
+namespace {
+
+// The nftables ruleset of router i.
+std::string router_rules(int i, const NatSpec& s) {
+  const std::string n = std::to_string(i), wan = "wan" + n, lan = NatLab::lan_ip(i), pub = NatLab::wan_ip(i);
+  // Symmetric for UDP; TCP (the signalling link) is masqueraded plainly.
+  std::string post = s.kind == NatKind::Symmetric ? "meta l4proto udp masquerade to :" + std::to_string(s.port_min) +
+                                                        "-" + std::to_string(s.port_max) + " random\n  oifname \"" +
+                                                        wan + "\" masquerade"
+                                                  : "masquerade";
+  std::string r = "table ip nat {\n";
+  if (s.kind == NatKind::AddressRestricted)
+    // Per mapping (the kept port) the IPs it has sent to. Unsolicited
+    // senders are dropped before conntrack: a real router of this kind
+    // keeps no state for them.
+    r += " set peers { type inet_service . ipv4_addr; flags dynamic, timeout; timeout 5m; }\n"
+         " chain seen {\n  type filter hook forward priority filter; policy accept;\n"
+         "  oifname \"" + wan + "\" meta l4proto udp update @peers { udp sport . ip daddr }\n }\n"
+         " chain gate {\n  type filter hook prerouting priority raw; policy accept;\n"
+         "  iifname \"" + wan + "\" ip daddr " + pub + " udp dport 1024-65535 udp dport . ip saddr != @peers drop\n }\n";
+  r += " chain post {\n  type nat hook postrouting priority srcnat; policy accept;\n  oifname \"" + wan + "\" " +
+       post + "\n }\n";
+  if (s.kind == NatKind::FullCone || s.kind == NatKind::AddressRestricted)
+    // The source port is kept, so the public port names the host's socket.
+    r += " chain pre {\n  type nat hook prerouting priority dstnat; policy accept;\n  iifname \"" + wan +
+         "\" ip daddr " + pub + " udp dport 1024-65535 dnat to " + lan + "\n }\n";
+  return r + "}\n";
+}
+
+}  // namespace
+
+NatLab::NatLab(NatSpec a, NatSpec b) : specs_{a, b} {
   pub_ = std::make_unique<Namespace>();
   {
     Namespace::Scope in(*pub_);
     sysctl("net/ipv4/ip_forward", "1");
     add_address("lo", service_ip() + "/32");
+    add_address("lo", second_service_ip() + "/32");
   }
-  const NatSpec specs[2] = {a, b};
   for (int i = 0; i < 2; ++i) {
     lan_[i] = std::make_unique<Namespace>();
     router_[i] = std::make_unique<Namespace>();
@@ -90,22 +149,130 @@ NatLab::NatLab(NatSpec a, NatSpec b) {
     Namespace::Scope in(*router_[i]);
     sysctl("net/ipv4/ip_forward", "1");
     add_default_route(sub(i, "1"));
-    const auto& s = specs[i];
-    std::string rule = s.symmetric ? "meta l4proto udp masquerade to :" + std::to_string(s.port_min) + "-" +
-                                         std::to_string(s.port_max) + " random"
-                                   : "masquerade";
-    std::string script = "table ip nat {\n chain post {\n  type nat hook postrouting priority srcnat; policy accept;\n"
-                         "  oifname \"wan" + n + "\" " + rule + "\n }\n";
-    if (!s.symmetric)
-      // Endpoint-independent: whatever reaches the public address goes to
-      // the site's one host, so a peer's packet that comes before our own
-      // first one makes no conntrack entry that would move our mapping.
-      script += " chain pre {\n  type nat hook prerouting priority dstnat; policy accept;\n"
-                "  iifname \"wan" + n + "\" ip daddr " + wan_ip(i) + " udp dport 1024-65535 dnat to " + lan_ip(i) + "\n }\n";
-    nft(script + "}\n");
+    nft(router_rules(i, specs_[i]));
   }
   Namespace::Scope in(*pub_);
   nft("table ip lab {\n chain through {\n  type filter hook forward priority filter; policy accept;\n }\n}\n");
+}
+
+namespace {
+
+// Three sockets in pub: (ip1, p1), (ip1, p2), (ip2, p3). A datagram "m" is
+// answered from the socket it reached, "p" from the other port of the same
+// address, "a" from the other address; the answer is the sender "ip:port".
+class CheckServer {
+ public:
+  explicit CheckServer(const Namespace& ns) {
+    Namespace::Scope in(ns);
+    fd_[0] = udp_on(NatLab::service_ip(), port_[0]);
+    fd_[1] = udp_on(NatLab::service_ip(), port_[1]);
+    fd_[2] = udp_on(NatLab::second_service_ip(), port_[2]);
+    if (::pipe2(stop_, O_CLOEXEC) != 0) fail("pipe");
+    th_ = std::thread([this] {
+      char buf[64];
+      for (;;) {
+        pollfd p[4] = {{fd_[0], POLLIN, 0}, {fd_[1], POLLIN, 0}, {fd_[2], POLLIN, 0}, {stop_[0], POLLIN, 0}};
+        if (::poll(p, 4, -1) < 0) continue;
+        if (p[3].revents) return;
+        for (int k = 0; k < 3; ++k) {
+          if (!(p[k].revents & POLLIN)) continue;
+          sockaddr_in from{};
+          socklen_t len = sizeof from;
+          ssize_t n = ::recvfrom(fd_[k], buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
+          if (n < 1) continue;
+          char ip[INET_ADDRSTRLEN] = {};
+          ::inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip);
+          const std::string text = std::string(ip) + ":" + std::to_string(ntohs(from.sin_port));
+          const int out = buf[0] == 'p' ? (k == 0 ? 1 : 0) : buf[0] == 'a' ? (k == 2 ? 0 : 2) : k;
+          ::sendto(fd_[out], text.data(), text.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), len);
+        }
+      }
+    });
+  }
+  ~CheckServer() {
+    ::write(stop_[1], "x", 1);
+    th_.join();
+    for (int fd : {fd_[0], fd_[1], fd_[2], stop_[0], stop_[1]}) ::close(fd);
+  }
+  sockaddr_in at(int k) const {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port_[k]);
+    ::inet_pton(AF_INET, (k == 2 ? NatLab::second_service_ip() : NatLab::service_ip()).c_str(), &a.sin_addr);
+    return a;
+  }
+
+ private:
+  int fd_[3] = {-1, -1, -1}, stop_[2] = {-1, -1};
+  uint16_t port_[3] = {0, 0, 0};
+  std::thread th_;
+};
+
+// Sends `what` to server socket k from `fd` (a few times, for loss) and
+// returns the first answer's text, empty when none came.
+std::string ask(int fd, const CheckServer& server, int k, char what) {
+  const sockaddr_in to = server.at(k);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    ::sendto(fd, &what, 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 300) == 1) {
+      char buf[64];
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n > 0) return std::string(buf, static_cast<size_t>(n));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+NatBehaviour NatLab::check(int i) const {
+  CheckServer server(*pub_);
+  Namespace::Scope in(*lan_[i]);
+  auto fresh = [] {
+    uint16_t port = 0;
+    return udp_on("0.0.0.0", port);
+  };
+  NatBehaviour b;
+  int m = fresh();
+  const std::string one = ask(m, server, 0, 'm'), two = ask(m, server, 2, 'm');
+  ::close(m);
+  if (one.empty() || two.empty()) throw std::runtime_error("NAT check: no answer through router " + std::to_string(i));
+  b.independent_mapping = one == two;
+  int e = fresh();
+  ask(e, server, 0, 'm');
+  const bool other_ip = !ask(e, server, 0, 'a').empty();
+  ::close(e);
+  int p = fresh();
+  ask(p, server, 0, 'm');
+  const bool other_port = !ask(p, server, 0, 'p').empty();
+  ::close(p);
+  b.filtering = other_ip     ? Filtering::EndpointIndependent
+                : other_port ? Filtering::AddressDependent
+                             : Filtering::AddressAndPortDependent;
+  return b;
+}
+
+std::string NatLab::conntrack(int i) const {
+  Namespace::Scope in(*router_[i]);
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return {};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::dup2(out[1], STDERR_FILENO);
+    const char* argv[] = {"conntrack", "-L", "-p", "udp", nullptr};
+    ::execvp("conntrack", const_cast<char**>(argv));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string got;
+  char buf[512];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  if (pid > 0) ::waitpid(pid, &status, 0);
+  return got;
 }
 
 NatLab::~NatLab() = default;

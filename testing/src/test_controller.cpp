@@ -27,7 +27,7 @@ awaitable<std::unique_ptr<TestController>> TestController::connect(mavu_net::Soc
   c->id_ = std::make_shared<mavu_crypto::Identity>(
       c->opts_.identity_secret ? mavu_crypto::Identity::from_secret(*c->opts_.identity_secret)
                                : mavu_crypto::Identity::generate());
-  c->node_ = mavu_net::node::Node::create(c->id_, 0, std::nullopt, mavu_base::Env::table({}));
+  c->node_ = c->opts_.node ? c->opts_.node : mavu_net::node::Node::create(c->id_, 0, std::nullopt, mavu_base::Env::table({}));
   std::vector<mavu_crypto::Bytes> alpn;
   for (auto& a : c->opts_.alpn) alpn.emplace_back(a.begin(), a.end());
   auto tls = mavu_crypto::client_tls(*c->id_, std::move(alpn));

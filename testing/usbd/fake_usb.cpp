@@ -316,7 +316,9 @@ std::vector<PendingTransfer> FakeUsb::pending(int device) const {
   std::lock_guard lk(mu);
   std::vector<PendingTransfer> out;
   for (auto& [id, t] : live) {
-    if (t->device == device) out.push_back({id, device, t->endpoint, t->type, t->buffer, t->short_not_ok});
+    if (t->device == device) {
+      out.push_back({id, device, t->endpoint, t->type, {t->buffer.begin(), t->buffer.end()}, t->short_not_ok});
+    }
   }
   return out;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <thread>
+#include <utility>
 
 #include "mavu_base/log.hpp"
 #include "mavu_usbd/disks.hpp"
@@ -28,11 +29,16 @@ std::string hexcode(uint32_t v) {
   return b;
 }
 
-// Removes the bus id from the imported set however the import ends.
+// Removes the bus id from the imported set however the import ends, once:
+// a second removal could erase another connection's import of the device.
 struct Imported {
   usb::Daemon& daemon;
   std::string busid;
-  ~Imported() { daemon.remove_imported(busid); }
+  bool held = true;
+  void release() {
+    if (std::exchange(held, false)) daemon.remove_imported(busid);
+  }
+  ~Imported() { release(); }
 };
 
 }  // namespace
@@ -86,7 +92,7 @@ void connection(Conn conn, const std::shared_ptr<usb::Daemon>& daemon) {
     uint32_t status = dynamic_cast<const disks::InUse*>(&e) ? 2 : 3;
     MAVU_WARN(T, "open/capture failed: " + std::string(e.what()), {{"busid", busid}, {"status", status}});
     // Released before the answer, so a client that tries again at once is not told "already imported".
-    daemon->remove_imported(busid);
+    hold.release();
     conn.write_all(mavu_usbip::encode_rep_import(status, nullptr));
     return;
   }
@@ -100,7 +106,7 @@ void connection(Conn conn, const std::shared_ptr<usb::Daemon>& daemon) {
   }
   if (!record) {
     session::Session::close(std::move(session));
-    daemon->remove_imported(busid);
+    hold.release();
     conn.write_all(mavu_usbip::encode_rep_import(3, nullptr));
     return;
   }

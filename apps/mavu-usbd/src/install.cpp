@@ -96,8 +96,15 @@ mavu_base::tool::Result launchctl(const Context& ctx, const std::vector<std::str
     return r;
   }
   if (!tools.find("systemctl")) {
-    MAVU_INFO("mavu_usbd::helper", "neither launchctl nor systemctl found: " + args[0] + " skipped");
     mavu_base::tool::Result r;
+    if (sys[0] == "enable") {
+      // Nothing would load the daemon: that is no success.
+      r.outcome = mavu_base::tool::Outcome::NotFound;
+      r.error = "neither launchctl nor systemctl found: the daemon cannot be loaded";
+      return r;
+    }
+    // Nothing can have loaded it either: nothing to unload.
+    MAVU_INFO("mavu_usbd::helper", "neither launchctl nor systemctl found: " + args[0] + " skipped");
     r.outcome = mavu_base::tool::Outcome::Exited;
     r.exit_code = 0;
     return r;

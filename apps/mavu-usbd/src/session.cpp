@@ -1,9 +1,14 @@
 #include "mavu_usbd/session.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "mavu_base/log.hpp"
@@ -46,6 +51,19 @@ void Shared::shutdown_client() {
   // Through the writer, behind the replies already queued: shutting the socket
   // down here could lose the reply that says the device is gone.
   tx->send({});
+}
+
+void Shared::wake_reader() {
+  if (!reader_waiting || wake_wr < 0) return;
+  const uint8_t b = 1;
+  // A full pipe already wakes it.
+  (void)!::write(wake_wr, &b, 1);
+}
+
+Shared::~Shared() {
+  tx->close();
+  if (wake_rd >= 0) ::close(wake_rd);
+  if (wake_wr >= 0) ::close(wake_wr);
 }
 
 int32_t status_of_transfer(usb::TransferStatus s) {
@@ -141,6 +159,10 @@ Session::Opened Session::open(std::shared_ptr<usb::Device> device, const std::st
   shared->tx = tx;
   shared->conn = client.try_clone();
   shared->busid = busid;
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) throw mavu_base::Error(std::string("pipe: ") + std::strerror(errno));
+  shared->wake_rd = wake[0];
+  shared->wake_wr = wake[1];
   s->shared_ = shared;
 
   const auto start = Clock::now();
@@ -284,7 +306,7 @@ void Session::submit(const CmdSubmit& req) {
     shared_->send(Pdu{std::move(r)}.encode());
     return;
   }
-  Bytes buffer;
+  usb::Buffer buffer;
   const bool control = type == 0;
   if (!control) {
     if (mavu_base::log::enabled(mavu_base::log::Level::trace, T)) {
@@ -292,7 +314,8 @@ void Session::submit(const CmdSubmit& req) {
                  {{"busid", busid_}, {"seqnum", seq}, {"ep", ep}, {"len", len},
                   {"head", hex_bytes(req.data.data(), std::min<std::size_t>(req.data.size(), 16))}});
     }
-    buffer = in ? Bytes(static_cast<std::size_t>(len), 0) : req.data;
+    // Not zero-filled: the device writes it, and only what it wrote goes back.
+    buffer = in ? usb::Buffer(static_cast<std::size_t>(len)) : usb::Buffer(req.data.begin(), req.data.end());
   } else {
     MAVU_TRACE(T, "control", {{"busid", busid_}, {"seqnum", seq}, {"setup", hex_bytes(req.setup.data(), 8)}});
     if (special(req)) return;
@@ -303,14 +326,18 @@ void Session::submit(const CmdSubmit& req) {
     if (!in) std::copy_n(req.data.begin(), std::min<std::size_t>(req.data.size(), s.length), buffer.begin() + 8);
   }
 
-  auto* urb = new Urb{shared_, nullptr, seq, req.header.devid, in, control, in && (req.transfer_flags & 1) != 0};
+  auto urb = std::make_unique<Urb>(
+      Urb{shared_, nullptr, seq, req.header.devid, in, control, in && (req.transfer_flags & 1) != 0});
+  const std::size_t bytes = buffer.size();
   std::unique_lock lk(shared_->mu);
-  // Bounded in flight: the reader waits here, and so stops reading the client.
-  shared_->changed.wait(lk, [&] { return shared_->pending.size() < MAX_IN_FLIGHT || shared_->closing; });
+  // Bounded in flight, in number and in bytes: the reader waits here, and so
+  // stops reading the client.
+  if (!wait_for_room(lk, bytes)) {
+    throw mavu_usbip::IoError(mavu_usbip::IoError::Kind::Eof, 0, "connection ended while the device was busy");
+  }
   urb->transfer = handle_->alloc_transfer();
   if (!urb->transfer) {
     lk.unlock();
-    delete urb;
     shared_->send(ret_submit(seq, req.header.devid, req.header.direction, -12, 0));
     return;
   }
@@ -319,16 +346,49 @@ void Session::submit(const CmdSubmit& req) {
   t.type = control ? usb::TransferType::Control : static_cast<usb::TransferType>(type);
   t.buffer = std::move(buffer);
   t.short_not_ok = urb->short_not_ok;
-  t.callback = [urb](usb::Transfer&) { on_complete(urb); };
+  t.callback = [u = urb.get()](usb::Transfer&) { on_complete(u); };
   shared_->pending[seq] = Entry{false, 0, &t};
   int r = t.submit();
-  if (r == 0) return;
+  if (r == 0) {
+    shared_->pending_bytes += bytes;
+    (void)urb.release();  // freed by its completion
+    return;
+  }
   shared_->pending.erase(seq);
   lk.unlock();
-  delete urb;
+  urb.reset();
   MAVU_DEBUG(T, "submit failed", {{"busid", busid_}, {"seqnum", seq}, {"ep", ep}, {"rc", r}});
   shared_->send(ret_submit(seq, req.header.devid, req.header.direction, status_of_error(r), 0));
   if (r == usb::rc::NO_DEVICE) shared_->shutdown_client();
+}
+
+bool Session::wait_for_room(std::unique_lock<std::mutex>& lk, std::size_t bytes) {
+  Shared& sh = *shared_;
+  auto room = [&] { return sh.pending.size() < MAX_IN_FLIGHT && sh.pending_bytes + bytes <= MAX_PENDING_BYTES; };
+  while (!room()) {
+    if (sh.closing) return false;
+    const int fd = sh.conn.fd();
+    if (fd < 0) {
+      // An in-memory connection cannot hang up.
+      sh.changed.wait(lk);
+      continue;
+    }
+    sh.reader_waiting = true;
+    lk.unlock();
+    pollfd p[2] = {{fd, POLLRDHUP, 0}, {sh.wake_rd, POLLIN, 0}};
+    int r;
+    do {
+      r = ::poll(p, 2, -1);
+    } while (r < 0 && errno == EINTR);
+    uint8_t drain[64];
+    while (::read(sh.wake_rd, drain, sizeof drain) > 0) {
+    }
+    lk.lock();
+    sh.reader_waiting = false;
+    // The peer's hang-up, or our own shutdown of the socket.
+    if (r < 0 || (p[0].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0) return false;
+  }
+  return true;
 }
 
 void Session::unlink(const Header& header, uint32_t target) {
@@ -359,6 +419,7 @@ void on_complete(Urb* urb) {
   }
   Entry entry = it != sh->pending.end() ? it->second : Entry{};
   if (it != sh->pending.end()) sh->pending.erase(it);
+  sh->pending_bytes -= std::min(sh->pending_bytes, t.buffer.size());
   int32_t status = status_of_transfer(t.status);
   MAVU_TRACE(T, "complete", {{"seqnum", urb->seqnum}, {"ep", t.endpoint}, {"status", static_cast<int>(t.status)},
                              {"actual", actual}});
@@ -380,6 +441,7 @@ void on_complete(Urb* urb) {
   }
   if (t.status == usb::TransferStatus::NoDevice) sh->shutdown_client();
   sh->changed.notify_all();
+  sh->wake_reader();
   lk.unlock();
   delete urb;
 }

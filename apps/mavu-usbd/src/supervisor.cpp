@@ -75,12 +75,6 @@ namespace mavu_usbd::helper {
 
 constexpr const char* T = "mavu_usbd::helper";
 
-std::optional<uint32_t> console_uid(const Context& ctx) {
-  struct stat st{};
-  if (::stat(ctx.root.path(CONSOLE).c_str(), &st) != 0 || st.st_uid == 0) return std::nullopt;
-  return st.st_uid;
-}
-
 Supervisor::Supervisor(const Context& ctx, std::string exe, awdl::Keeper& keeper, Exit exit)
     : ctx_(ctx), exe_(std::move(exe)), keeper_(keeper), exit_(std::move(exit)) {}
 

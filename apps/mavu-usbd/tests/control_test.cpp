@@ -15,6 +15,7 @@
 #include "mavu_testing/fake_tools.hpp"
 #include "mavu_testing/temp_dir.hpp"
 #include "mavu_usbd/helper.hpp"
+#include "fake_logind.hpp"
 
 namespace mavu_usbd::helper {
 namespace {
@@ -57,6 +58,7 @@ struct ControlTest : ::testing::Test {
   mavu_testing::TempDir root{"mavu-control"};
   mavu_testing::FakeTools tools;
   mavu_base::tool::Runner runner = tools.runner();
+  fake::FakeLogind logind{tools, root.path()};
   Context ctx;
   std::shared_ptr<NullLink> link = std::make_shared<NullLink>();
   awdl::Keeper keeper{link, mavu_base::Clock::system(), Timings{}};
@@ -89,8 +91,11 @@ struct ControlTest : ::testing::Test {
     EXPECT_TRUE(mavu_testing::eventually([&] { return keeper.state().holders == 0; }));
   }
   void chown_console(uid_t uid) {
-    auto p = root.write("dev/console", "");
-    ASSERT_EQ(::chown(p.c_str(), uid, 0), 0);
+    if (uid == 0) {
+      logind.log_out();
+    } else {
+      logind.log_in(uid);
+    }
   }
   std::string ask(const std::string& request, int* keep = nullptr) {
     int fd = connect_to(sock);

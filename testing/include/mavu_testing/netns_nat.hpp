@@ -4,30 +4,56 @@
 //
 //   lan(i) 10.<i+1>.0.2 --- 10.<i+1>.0.1 router(i) 198.18.<i+1>.2 --- 198.18.<i+1>.1 pub
 //
-// The routers masquerade with nftables: a cone router keeps the source port
-// and passes every UDP datagram for its public address to the site's host
-// (endpoint-independent mapping and filtering: Linux conntrack alone would
-// move a mapping that a peer's early packet collided with); a symmetric one
-// maps each new destination to a random port of a settable range and
-// passes only answers. pub forwards between the routers and holds the test's
-// servers (a relay, a reflector) on 198.18.100.1. A thread enters a
+// The routers masquerade with nftables, each as one of the kinds home and
+// office routers are (NatKind). pub forwards between the routers and holds
+// the test's servers (a relay, a reflector, STUN) on 198.18.100.1 and a
+// second address, 198.18.100.2, for the behaviour check. A thread enters a
 // namespace with Namespace::Scope; sockets and threads made there (a runtime
 // made inside the scope) stay there. Needs root, veth and nf_nat.
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "mavu_testing/netns.hpp"
 
 namespace mavu_testing::netns {
 
+enum class NatKind {
+  // Keeps the source port; whatever reaches the public address goes to the
+  // site's host (endpoint-independent mapping and filtering).
+  FullCone,
+  // Keeps the source port; lets in datagrams from any port of an IP the
+  // host has sent to, and drops the rest before conntrack sees them.
+  AddressRestricted,
+  // Plain masquerade, conntrack as it is: only answers get in, and an
+  // early datagram from a peer leaves an entry that moves the host's
+  // mapping towards that peer (the router most homes have).
+  PortRestricted,
+  // A random port of [port_min, port_max] per destination; only answers.
+  Symmetric,
+};
+std::string_view name(NatKind kind);
+
 struct NatSpec {
-  bool symmetric = false;
+  NatKind kind = NatKind::FullCone;
   uint16_t port_min = 1024;  // symmetric: the range of mapped ports
   uint16_t port_max = 65535;
 };
+
+// What a router was seen to do: its mapping (the same public port for two
+// destinations or not) and its filtering (what may answer a mapping).
+enum class Filtering { EndpointIndependent, AddressDependent, AddressAndPortDependent };
+struct NatBehaviour {
+  bool independent_mapping = false;
+  Filtering filtering = Filtering::AddressAndPortDependent;
+  friend bool operator==(const NatBehaviour&, const NatBehaviour&) = default;
+};
+// The behaviour each kind is built to show.
+NatBehaviour expected(NatKind kind);
+std::string describe(const NatBehaviour& b);
 
 // Runs `nft -f -` with `script` in the calling thread's namespace; throws
 // std::runtime_error with nft's output when it fails.
@@ -46,12 +72,21 @@ class NatLab {
   static std::string lan_ip(int i) { return "10." + std::to_string(i + 1) + ".0.2"; }
   static std::string wan_ip(int i) { return "198.18." + std::to_string(i + 1) + ".2"; }
   static std::string service_ip() { return "198.18.100.1"; }
+  static std::string second_service_ip() { return "198.18.100.2"; }
+  const NatSpec& spec(int i) const { return specs_[i]; }
+  // Measures site i's router from its LAN against three answering sockets
+  // in pub (two ports of one address, one of another), each step from a
+  // fresh socket, so the check makes no state the next step would see.
+  NatBehaviour check(int i) const;
+  // `conntrack -L` of router i (for failure messages; empty without the tool).
+  std::string conntrack(int i) const;
   // Drops (or passes again) UDP between the two routers' public addresses:
   // the direct path, while the relay in pub still carries.
   void block_direct(bool on);
 
  private:
   std::unique_ptr<Namespace> lan_[2], router_[2], pub_;
+  NatSpec specs_[2];
 };
 
 // A UDP relay in a namespace: what arrives on port a goes out of port b to

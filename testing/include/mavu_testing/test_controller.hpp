@@ -45,6 +45,9 @@ struct ControllerOptions {
   uint64_t device_id = 987654321;
   // The bound of every wait for the host.
   std::chrono::milliseconds limit{20000};
+  // Connect from this node (one whose public address the test has already
+  // learnt, behind a NAT) instead of a new one; it must carry the identity.
+  std::shared_ptr<mavu_net::node::Node> node;
 };
 
 // What the host answered during one authentication.

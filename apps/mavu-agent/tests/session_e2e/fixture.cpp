@@ -21,7 +21,7 @@ bool near(std::array<std::uint8_t, 3> got, std::uint32_t rgb, int slack) {
 
 }  // namespace
 
-void paint_all(const std::string& display) {
+void paint_all(const std::string& display, std::uint32_t colour, std::uint32_t corner) {
   x11_test::Painter painter(display);
   xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
   ASSERT_FALSE(xcb_connection_has_error(c));
@@ -29,8 +29,8 @@ void paint_all(const std::string& display) {
   const auto w = s->width_in_pixels;
   const auto h = s->height_in_pixels;
   auto pattern = [&](xcb_drawable_t where) {
-    painter.fill(kColour, 0, 0, w, h, where);
-    painter.fill(kCorner, 0, 0, 256, 192, where);
+    painter.fill(colour, 0, 0, w, h, where);
+    painter.fill(corner, 0, 0, 256, 192, where);
   };
   pattern(0);
   auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, s->root), nullptr);
@@ -41,15 +41,16 @@ void paint_all(const std::string& display) {
   xcb_disconnect(c);
 }
 
-::testing::AssertionResult shows_pattern(const mavu_testing::RgbPicture& picture) {
+::testing::AssertionResult shows_pattern(const mavu_testing::RgbPicture& picture, std::uint32_t colour,
+                                         std::uint32_t corner) {
   if (picture.width != 1024 || picture.height != 768)
     return ::testing::AssertionFailure() << "picture " << picture.picture << " is " << picture.width << "x"
                                          << picture.height << ", the screen 1024x768";
   struct Spot {
     std::uint32_t x, y, rgb;
   };
-  for (auto [x, y, rgb] : {Spot{512, 384, kColour}, Spot{1000, 750, kColour}, Spot{300, 10, kColour},
-                           Spot{128, 96, kCorner}, Spot{10, 10, kCorner}}) {
+  for (auto [x, y, rgb] : {Spot{512, 384, colour}, Spot{1000, 750, colour}, Spot{300, 10, colour},
+                           Spot{128, 96, corner}, Spot{10, 10, corner}}) {
     const auto got = picture.at(x, y);
     if (!near(got, rgb, 24))
       return ::testing::AssertionFailure() << "picture " << picture.picture << " at " << x << "," << y << " is "

@@ -32,14 +32,18 @@ using namespace std::chrono_literals;
 // The pattern: one colour over the screen, another in the top-left corner.
 inline constexpr std::uint32_t kColour = 0x3366CC;
 inline constexpr std::uint32_t kCorner = 0xE04020;
+// The same pattern in other colours, for a screen painted again.
+inline constexpr std::uint32_t kRepaintColour = 0x30A050;
+inline constexpr std::uint32_t kRepaintCorner = 0xF0D040;
 
 // Paints every top-level window of the display (the recorder's full-screen
 // window covers the root) and the root itself with the pattern.
-void paint_all(const std::string& display);
+void paint_all(const std::string& display, std::uint32_t colour = kColour, std::uint32_t corner = kCorner);
 
 // Whether a decoded picture is the whole 1024×768 screen showing the
 // pattern (within the codec's colour error).
-::testing::AssertionResult shows_pattern(const mavu_testing::RgbPicture& picture);
+::testing::AssertionResult shows_pattern(const mavu_testing::RgbPicture& picture, std::uint32_t colour = kColour,
+                                         std::uint32_t corner = kCorner);
 
 // A controller the host let in, with the session client that took over its
 // control stream (destroyed first: it needs the controller).

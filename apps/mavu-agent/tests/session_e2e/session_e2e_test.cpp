@@ -1,7 +1,8 @@
 // A controlling session end to end: a controller over loopback QUIC goes
 // through the real accept path with the temporary password, watches an Xvfb
-// display through the real capture and H.264 pipeline, and its input reaches
-// an X client on that display.
+// display through the real capture and H.264 pipeline (painted again during
+// the session: the pictures follow), and its input reaches an X client on
+// that display.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,6 +28,7 @@ TEST_F(SessionE2E, PasswordControlSessionShowsTheScreenTakesInputAndCloses) {
     std::optional<mavu_proto::Platform> platform;
     std::string device_name;
     std::optional<mavu_testing::RgbPicture> picture;
+    std::optional<mavu_testing::RgbPicture> after_repaint;  // the last picture looked at
     size_t sessions_while_open = 0;
     bool control_ended = false;
     std::optional<mavu_net::quic::CloseReason> closed;
@@ -64,6 +66,17 @@ TEST_F(SessionE2E, PasswordControlSessionShowsTheScreenTakesInputAndCloses) {
     co_await std::move(pictures);
     seen.picture = s->last_picture();
     seen.sessions_while_open = st->status().sessions.size();
+
+    // The screen changes while the session runs: a stream that froze on its
+    // first picture keeps showing the old colours.
+    paint_all(xvfb->name(), kRepaintColour, kRepaintCorner);
+    const auto repaint_by = std::chrono::steady_clock::now() + 10s;
+    do {
+      auto more = s->wait_pictures(s->video().decoded + 1);
+      co_await std::move(more);
+      seen.after_repaint = s->last_picture();
+    } while (!(seen.after_repaint && shows_pattern(*seen.after_repaint, kRepaintColour, kRepaintCorner)) &&
+             std::chrono::steady_clock::now() < repaint_by);
 
     s->mouse_move(0.25, 0.75);  // away from the centre, where the pointer starts
     s->tap(0x1E);  // 'a'
@@ -104,6 +117,8 @@ TEST_F(SessionE2E, PasswordControlSessionShowsTheScreenTakesInputAndCloses) {
   EXPECT_EQ(seen.picture->width, 1024u);
   EXPECT_EQ(seen.picture->height, 768u);
   EXPECT_TRUE(shows_pattern(*seen.picture));
+  ASSERT_TRUE(seen.after_repaint);
+  EXPECT_TRUE(shows_pattern(*seen.after_repaint, kRepaintColour, kRepaintCorner));
   EXPECT_EQ(seen.sessions_while_open, 1u);
   EXPECT_TRUE(seen.control_ended);
   ASSERT_TRUE(seen.closed);

@@ -1,6 +1,6 @@
 #pragma once
 // What every part of the helper takes from outside: the root prefix (every
-// system path, /dev/console included, lies below it), the environment, the
+// system path lies below it), the environment, the
 // tool runner, the clock, the durations, and whether the process counts as
 // root. The process's own values come from `Context::process()`.
 #include <sys/types.h>
@@ -26,6 +26,7 @@ inline constexpr std::string_view LAUNCHCTL = "/bin/launchctl";
 inline constexpr std::string_view CODESIGN = "/usr/bin/codesign";
 inline constexpr std::string_view CONTROL_SOCKET = "/var/run/com.mavuremote.usbd-control.sock";
 inline constexpr std::string_view WORKER_SOCKET = "/var/run/com.mavuremote.usbd.sock";
+// Its owner is the console user on macOS; on Linux it is root's, and logind says who.
 inline constexpr std::string_view CONSOLE = "/dev/console";
 inline constexpr std::string_view LOG_FILE = "/Library/Logs/Mavu/usbd.log";
 inline constexpr std::string_view LOG_DIR = "/Library/Logs/Mavu";
@@ -51,6 +52,7 @@ struct Timings {
   std::chrono::milliseconds watch_period{1000};
   std::chrono::milliseconds request{5000};
   std::chrono::milliseconds hold{15'000};
+  std::chrono::milliseconds console_query{2000};  // each loginctl call of the console-user check
   // AWDL keeper
   std::chrono::seconds revival_window{10};
   std::chrono::seconds give_up{60};

@@ -49,8 +49,12 @@ void install(const Context& ctx, const std::string& exe);
 void set_root_owned(const std::string& path, mode_t mode);
 // Runs launchctl with the arguments; where it does not exist, systemctl does
 // the same job on the system unit (bootstrap: enable --now, bootout: disable --now).
+// With neither, a bootstrap is NotFound and a bootout succeeds (nothing was loaded).
 mavu_base::tool::Result launchctl(const Context& ctx, const std::vector<std::string>& args);
 
+// The user in front of the machine, none at the login screen or for root.
+// The Linux backend (console_user_linux.cpp) asks logind for the user of
+// seat0's active graphical session.
 std::optional<uint32_t> console_uid(const Context& ctx);
 std::optional<std::pair<std::string, std::string>> code_identity(const Context& ctx);
 std::vector<uint64_t> parse_version(std::string_view text);

@@ -24,6 +24,11 @@ namespace mavu_usbd::session {
 
 // At most this many transfers are in flight per device; the reader waits beyond.
 inline constexpr std::size_t MAX_IN_FLIGHT = 1024;
+// The buffers of the transfers in flight per device hold at most this many
+// bytes: a 48-byte request may ask for a 16 MiB IN buffer.
+inline constexpr std::size_t MAX_PENDING_BYTES = 64u << 20;
+// Any single transfer fits, so a lone request never waits for ever.
+static_assert(MAX_PENDING_BYTES >= static_cast<std::size_t>(mavu_usbip::MAX_TRANSFER) + 8 + 0xFFFF);
 
 // The reply channel: unbounded, in sending order; closed when the sending side goes.
 class Replies {
@@ -55,10 +60,16 @@ struct Shared {
   std::mutex mu;
   Pending pending;
   bool closing = false;
+  std::size_t pending_bytes = 0;  // the buffers of the transfers in flight
   std::condition_variable changed;  // the table shrank (emptied, or room for one more)
+  // The reader waits for room on this pipe and on the client's socket at
+  // once, so that a client that hangs up meanwhile is noticed.
+  int wake_rd = -1, wake_wr = -1;
+  bool reader_waiting = false;  // under mu
   void send(std::vector<uint8_t> msg) { tx->send(std::move(msg)); }
   void shutdown_client();
-  ~Shared() { tx->close(); }
+  void wake_reader();  // mu held
+  ~Shared();
 };
 
 struct Urb {
@@ -83,6 +94,7 @@ class Session {
                      const mavu_usbip::conn::Conn& client, const Context& ctx);
   ~Session();
 
+  // Throws when the connection ends while the request waits for room.
   void submit(const mavu_usbip::CmdSubmit& req);
   void unlink(const mavu_usbip::Header& header, uint32_t unlink_seqnum);
   static void close(std::unique_ptr<Session> session);
@@ -92,6 +104,9 @@ class Session {
 
  private:
   Session() = default;
+  // Until the table has room for a transfer of `bytes`, lock held; false when
+  // the connection ended (or the session closes) first.
+  bool wait_for_room(std::unique_lock<std::mutex>& lk, std::size_t bytes);
   // An answer of its own for a standard request, or none to pass it on.
   bool special(const mavu_usbip::CmdSubmit& req);
   void release_all();

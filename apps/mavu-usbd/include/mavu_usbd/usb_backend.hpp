@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace mavu_usbd::usb {
@@ -79,6 +80,29 @@ struct ConfigDescriptor {
   std::vector<Interface> interfaces;
 };
 
+// Bytes that a plain resize leaves as they are: an IN buffer is written by the
+// device, and only what it wrote is read back, so zero-filling 16 MiB first
+// would only cost the memory.
+template <class T>
+struct DefaultInitAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = DefaultInitAllocator<U>;
+  };
+  DefaultInitAllocator() = default;
+  template <class U>
+  DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+};
+using Buffer = std::vector<uint8_t, DefaultInitAllocator<uint8_t>>;
+
 // One asynchronous transfer. The caller fills the request members, sets
 // `callback` and submits; the callback runs once per submission on the event
 // thread with `status` and `actual_length` set, and may free the transfer.
@@ -87,7 +111,7 @@ class Transfer {
   virtual ~Transfer() = default;
   uint8_t endpoint = 0;
   TransferType type = TransferType::Bulk;
-  std::vector<uint8_t> buffer;  // the whole buffer (control: setup packet first)
+  Buffer buffer;  // the whole buffer (control: setup packet first)
   bool short_not_ok = false;
   std::function<void(Transfer&)> callback;
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "child.hpp"
+#include "fake_logind.hpp"
 #include "mavu_base/tool.hpp"
 #include "mavu_core/wifi.hpp"
 #include "mavu_testing/ports.hpp"
@@ -108,11 +109,15 @@ TEST(Program, PlainModeServesLoopbackAsAnOrdinaryUser) {
 struct SupervisorRun : ::testing::Test {
   Tree t;
   mavu_testing::FakeTools tools;
+  fake::FakeLogind logind{tools, t.root.path()};
   std::filesystem::path root() const { return t.root.path(); }
   std::string at(std::string_view abs) const { return mavu_base::Root(root()).path(abs).string(); }
   void console(uid_t uid) {
-    auto p = t.root.write("dev/console", "");
-    ASSERT_EQ(::chown(p.c_str(), uid, 0), 0);
+    if (uid == 0) {
+      logind.log_out();
+    } else {
+      logind.log_in(uid);
+    }
   }
   std::vector<std::string> env() const {
     return {"PATH=" + tools.path_before("/usr/bin:/bin"), "MAVU_USBD_TEST_ROOT=" + root().string(),

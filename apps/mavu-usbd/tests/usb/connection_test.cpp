@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "mavu_base/log_setup.hpp"
 #include "served.hpp"
 
@@ -71,6 +74,33 @@ TEST(Import, DisksStillInUseAreBusy) {
   auto calls = s.tools.calls("diskutil");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].args, (std::vector<std::string>{"unmountDisk", "/dev/disk4"}));
+}
+
+TEST(Import, AFailedOpenGivesTheBusIdBackOnce) {
+  Served s;
+  auto locked = vendor_device(1, {5}, false);
+  locked.open_rc = usb::rc::ACCESS;
+  s.fake->add(locked);
+  // Another import takes the bus id the moment the failed one lets it go; a
+  // second release by the failed one would erase that import.
+  for (int round = 0; round < 20; ++round) {
+    std::atomic<bool> over{false};
+    bool taken = false;
+    std::thread other([&] {
+      while (!over && !s.daemon->imported("1-5")) {
+      }
+      while (!over && !taken) taken = s.daemon->add_imported("1-5");
+    });
+    std::shared_future<std::string> ended;
+    EXPECT_EQ(s.connect(&ended).import("1-5").status, 3u);
+    EXPECT_EQ(ended.get(), "");
+    over = true;
+    other.join();
+    if (!taken) continue;
+    EXPECT_TRUE(s.daemon->imported("1-5")) << "round " << round;
+    EXPECT_EQ(s.connect().import("1-5").status, 2u) << "round " << round;
+    s.daemon->remove_imported("1-5");
+  }
 }
 
 TEST(OperationPhase, SilentUnknownAndListedClients) {

@@ -245,5 +245,50 @@ TEST_F(Imported, TheReaderWaitsBeyondTheLimitInFlight) {
   EXPECT_EQ(s.fake->pending(dev).size(), session::MAX_IN_FLIGHT);
 }
 
+TEST_F(Imported, AHangUpAtTheLimitInFlightEndsTheImport) {
+  mavu_base::log::Capture logs("info");
+  // More than fit: the reader waits for room on a device that never answers.
+  for (std::size_t i = 0; i < session::MAX_IN_FLIGHT + 76; ++i) c.submit(DIR_IN, 1, 8);
+  ASSERT_TRUE(s.fake->wait_pending(dev, session::MAX_IN_FLIGHT));
+  c.conn().shutdown(conn::Shutdown::Both);
+  ASSERT_EQ(ended.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(ended.get(), "");
+  bool closed = false, returned = false;
+  for (const auto& l : logs.records()) {
+    closed |= l.message.starts_with("connection closed: ") && l.field("busid") == "\"1-2\"";
+    returned |= l.message == "device returned to macOS";
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(returned);
+  EXPECT_TRUE(s.fake->pending(dev).empty());
+  EXPECT_FALSE(s.daemon->imported("1-2"));
+  EXPECT_EQ(s.connect().import("1-2").status, 0u);
+}
+
+TEST_F(Imported, TheReaderWaitsBeyondTheByteBudget) {
+  // Few requests, each as large as the codec allows: the bytes run out long before the count.
+  const int32_t big = mavu_usbip::MAX_TRANSFER;
+  const std::size_t fit = session::MAX_PENDING_BYTES / static_cast<std::size_t>(big);
+  ASSERT_LT(fit, session::MAX_IN_FLIGHT);
+  for (std::size_t i = 0; i <= fit; ++i) c.submit(DIR_IN, 1, big);
+  uint32_t marker = c.unlink(99999);
+  ASSERT_TRUE(s.fake->wait_pending(dev, fit));
+  // The request beyond the budget and the unlink behind it are not read yet.
+  EXPECT_THROW(c.next(std::chrono::milliseconds(200)), IoError);
+  auto first = s.fake->pending(dev).front().id;
+  // A short answer carries only the bytes the device wrote.
+  s.fake->complete(first, TS::Completed, Bytes(13, 0x42));
+  RetSubmit r = ret();
+  EXPECT_EQ(r.actual_length, 13);
+  EXPECT_EQ(r.data, Bytes(13, 0x42));
+  EXPECT_EQ(unl().header.seqnum, marker);
+  EXPECT_TRUE(s.fake->wait_pending(dev, fit));
+  // A hang-up while waiting for bytes ends the import too.
+  for (std::size_t i = 0; i < 2; ++i) c.submit(DIR_IN, 1, big);
+  c.conn().shutdown(conn::Shutdown::Both);
+  ASSERT_EQ(ended.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_FALSE(s.daemon->imported("1-2"));
+}
+
 }  // namespace
 }  // namespace mavu_usbd::testing

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "mavu_base/error.hpp"
+#include "mavu_base/log.hpp"
 #include "mavu_media/capture.hpp"
 #include "mavu_media/convert.hpp"
 #include "mavu_media/pointer.hpp"
@@ -34,21 +35,111 @@ namespace mavu_media::macos::host {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr std::string_view kTarget = "mavu_media::macos::host";
 constexpr auto kAnswerLimit = std::chrono::seconds(5);
+// A frame, with the pointer drawn in, is awaited this long before it is
+// skipped; a stop does not wait for it.
+constexpr auto kFrameLimit = std::chrono::milliseconds(200);
+// The pointer image is read every pass of the pointer thread; a pass waits
+// no longer than this for it.
+constexpr auto kCursorLimit = std::chrono::milliseconds(30);
 
 [[noreturn]] void refuse(const std::string& why) {
   throw mavu_proto::text::TextError(mavu_proto::text::Text("screen-recording-unavailable").with("error", why));
 }
 
+// Every wait on the server is bounded: another client may hold a server
+// grab for as long as it likes, and no thread of ours may wait that long.
+enum class Got { Reply, Refused, Late, Stopped };
+
+// Waits for the answer to request `seq` until the deadline, or until `stop`
+// is set; on Reply the caller owns `*reply` (nothing for a void request).
+// Throws when the connection is lost.
+Got await(xcb_connection_t* c, unsigned int seq, Clock::time_point deadline, const std::atomic<bool>* stop,
+          void** reply) {
+  xcb_flush(c);
+  while (true) {
+    void* r = nullptr;
+    xcb_generic_error_t* err = nullptr;
+    if (xcb_poll_for_reply(c, seq, &r, &err)) {
+      if (err) {
+        std::free(err);
+        return Got::Refused;
+      }
+      *reply = r;
+      return Got::Reply;
+    }
+    if (xcb_connection_has_error(c)) throw mavu_base::Error("X connection lost");
+    if (stop && stop->load()) return Got::Stopped;
+    auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) return Got::Late;
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(ms, 10)));
+  }
+}
+
+// Waits for one reply at most until the deadline; nothing on an X error.
+template <class R>
+R* wait_reply(xcb_connection_t* c, unsigned int seq, Clock::time_point deadline) {
+  void* reply = nullptr;
+  switch (await(c, seq, deadline, nullptr, &reply)) {
+    case Got::Reply: return static_cast<R*>(reply);
+    case Got::Refused: return nullptr;
+    default: xcb_discard_reply(c, seq); throw mavu_base::Error("screen capture did not answer");
+  }
+}
+
+// Waits until the server has handled everything sent so far: a reply comes
+// after those of earlier requests, so their answers are then at hand.
+void sync_by(xcb_connection_t* c, Clock::time_point deadline) {
+  std::free(wait_reply<xcb_get_input_focus_reply_t>(c, xcb_get_input_focus(c).sequence, deadline));
+}
+
+// A request kind with at most one request in flight. An answer that is late
+// stays owed and is awaited next time instead of asking again, so a stalled
+// server does not get a pile of requests (nor our socket a full buffer).
+class InFlight {
+ public:
+  template <class R, class Send>
+  Got get(xcb_connection_t* c, Send send, Clock::time_point deadline, const std::atomic<bool>* stop, R** reply) {
+    if (!seq_) seq_ = send();
+    void* r = nullptr;
+    Got got = await(c, *seq_, deadline, stop, &r);
+    if (got == Got::Reply || got == Got::Refused) seq_.reset();
+    *reply = static_cast<R*>(r);
+    return got;
+  }
+  bool owed() const { return seq_.has_value(); }
+  // Drops the owed answer unread when it comes.
+  void forget(xcb_connection_t* c) {
+    if (seq_) xcb_discard_reply(c, *seq_);
+    seq_.reset();
+  }
+
+ private:
+  std::optional<unsigned int> seq_;
+};
+
+xcb_extension_t dpms_ext = {"DPMS", 0};  // libxcb-dpms is not in our stack
+
 struct Conn {
   xcb_connection_t* c = nullptr;
   xcb_screen_t* screen = nullptr;
+  bool shm = false;
+  bool xfixes = false;
+  // The source's pointer-image request still owed, taken out while awaited.
+  std::mutex cursor_mu;
+  InFlight cursor_owed;
   ~Conn() {
     if (c) xcb_disconnect(c);
   }
 };
 
-// Opens the display; nothing when it cannot be opened.
+// Opens the display and learns its extensions; nothing when it cannot be
+// opened, throws when the server does not answer by the deadline once
+// connected. The connection setup itself waits unbounded (xcb has no limit
+// for it, and a server grab holds it up): see open_async.
 std::unique_ptr<Conn> open_display(const std::string& name, std::string& why) {
   static std::mutex connect_mu;  // libXau keeps the authority file name in a static buffer
   auto conn = std::make_unique<Conn>();
@@ -57,6 +148,7 @@ std::unique_ptr<Conn> open_display(const std::string& name, std::string& why) {
     std::lock_guard lock(connect_mu);
     conn->c = xcb_connect(name.empty() ? nullptr : name.c_str(), &screen_number);
   }
+  auto deadline = Clock::now() + kAnswerLimit;
   if (xcb_connection_has_error(conn->c)) {
     why = "cannot open display \"" + name + "\"";
     return nullptr;
@@ -64,28 +156,61 @@ std::unique_ptr<Conn> open_display(const std::string& name, std::string& why) {
   auto it = xcb_setup_roots_iterator(xcb_get_setup(conn->c));
   for (int i = 0; i < screen_number && it.rem; ++i) xcb_screen_next(&it);
   conn->screen = it.data;
+  // xcb asks for an extension's opcode at its first request and waits for
+  // the answer unbounded: ask for all of them now, within the deadline.
+  xcb_connection_t* c = conn->c;
+  for (xcb_extension_t* e : {&xcb_shm_id, &xcb_xfixes_id, &xcb_randr_id, &dpms_ext}) xcb_prefetch_extension_data(c, e);
+  sync_by(c, deadline);
+  const xcb_query_extension_reply_t* shm = xcb_get_extension_data(c, &xcb_shm_id);
+  conn->shm = shm && shm->present;
+  const xcb_query_extension_reply_t* xf = xcb_get_extension_data(c, &xcb_xfixes_id);
+  if (xf && xf->present) {
+    std::free(wait_reply<xcb_xfixes_query_version_reply_t>(c, xcb_xfixes_query_version(c, 4, 0).sequence, deadline));
+    conn->xfixes = true;
+  }
   return conn;
 }
 
-// Waits for one reply at most until the deadline; nothing on an X error.
-template <class R>
-R* wait_reply(xcb_connection_t* c, unsigned int seq, Clock::time_point deadline) {
-  xcb_flush(c);
-  while (true) {
-    void* reply = nullptr;
-    xcb_generic_error_t* err = nullptr;
-    if (xcb_poll_for_reply(c, seq, &reply, &err)) {
-      if (err) {
-        std::free(err);
-        return nullptr;
-      }
-      return static_cast<R*>(reply);
+// An opening of the display on a thread of its own, so that callers wait
+// for it with their own limits. Nobody waiting any more, it is released
+// (and its connection closed) by that thread.
+struct Opening {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  std::unique_ptr<Conn> conn;  // opened, until taken
+  std::string why;             // the display cannot be opened
+  std::string error;           // the server failed once connected
+};
+
+std::shared_ptr<Opening> open_async(const std::string& name) {
+  auto o = std::make_shared<Opening>();
+  std::thread([o, name] {
+    std::unique_ptr<Conn> conn;
+    std::string why, error;
+    try {
+      conn = open_display(name, why);
+    } catch (const mavu_base::Error& e) {
+      error = e.to_string();
     }
-    if (xcb_connection_has_error(c)) throw mavu_base::Error("X connection lost");
-    if (Clock::now() > deadline) throw mavu_base::Error("screen capture did not answer");
-    pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
-    ::poll(&p, 1, 10);
-  }
+    std::lock_guard lock(o->mu);
+    o->conn = std::move(conn);
+    o->why = why;
+    o->error = error;
+    o->done = true;
+    o->cv.notify_all();
+  }).detach();
+  return o;
+}
+
+// Waits for the opening until the deadline. Throws when it is not done by
+// then or the server failed; `why` says why there is no connection.
+std::unique_ptr<Conn> await_opening(Opening& o, Clock::time_point deadline, std::string& why) {
+  std::unique_lock lock(o.mu);
+  if (!o.cv.wait_until(lock, deadline, [&] { return o.done; })) throw mavu_base::Error("screen capture did not answer");
+  if (!o.error.empty()) throw mavu_base::Error(o.error);
+  why = o.why;
+  return std::move(o.conn);
 }
 
 template <class R>
@@ -162,23 +287,8 @@ Shareable list_monitors(Conn& conn) {
   return out;
 }
 
-bool has_shm(xcb_connection_t* c) {
-  const xcb_query_extension_reply_t* e = xcb_get_extension_data(c, &xcb_shm_id);
-  return e && e->present;
-}
-
-bool init_xfixes(xcb_connection_t* c) {
-  const xcb_query_extension_reply_t* e = xcb_get_extension_data(c, &xcb_xfixes_id);
-  if (!e || !e->present) return false;
-  auto cookie = xcb_xfixes_query_version(c, 4, 0);
-  std::free(xcb_xfixes_query_version_reply(c, cookie, nullptr));
-  return true;
-}
-
-std::optional<CursorImage> read_cursor(xcb_connection_t* c) {
-  auto cookie = xcb_xfixes_get_cursor_image(c);
-  xcb_xfixes_get_cursor_image_reply_t* r = xcb_xfixes_get_cursor_image_reply(c, cookie, nullptr);
-  if (!r) return std::nullopt;
+// The pointer image of a GetCursorImage answer.
+CursorImage cursor_image(const xcb_xfixes_get_cursor_image_reply_t* r) {
   CursorImage img;
   img.width = r->width;
   img.height = r->height;
@@ -196,7 +306,6 @@ std::optional<CursorImage> read_cursor(xcb_connection_t* c) {
     img.rgba[4 * i + 2] = static_cast<std::uint8_t>(p);
     img.rgba[4 * i + 3] = static_cast<std::uint8_t>(p >> 24);
   }
-  std::free(r);
   return img;
 }
 
@@ -207,7 +316,7 @@ struct Shm {
   int id = -1;
   std::uint8_t* addr = nullptr;
   std::size_t size = 0;
-  Shm(xcb_connection_t* conn, std::size_t bytes) : c(conn), size(bytes) {
+  Shm(xcb_connection_t* conn, std::size_t bytes, Clock::time_point deadline) : c(conn), size(bytes) {
     id = ::shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
     if (id < 0) throw mavu_base::Error("shmget failed");
     void* a = ::shmat(id, nullptr, 0);
@@ -217,7 +326,16 @@ struct Shm {
     }
     addr = static_cast<std::uint8_t*>(a);
     seg = xcb_generate_id(c);
-    xcb_generic_error_t* e = xcb_request_check(c, xcb_shm_attach_checked(c, seg, id, 0));
+    auto attach = xcb_shm_attach_checked(c, seg, id, 0);
+    xcb_generic_error_t* e = nullptr;
+    try {
+      sync_by(c, deadline);  // then the check below has its answer at hand
+      e = xcb_request_check(c, attach);
+    } catch (...) {
+      ::shmctl(id, IPC_RMID, nullptr);
+      ::shmdt(addr);
+      throw;
+    }
     ::shmctl(id, IPC_RMID, nullptr);  // gone once both sides detach
     if (e) {
       std::free(e);
@@ -232,11 +350,10 @@ struct Shm {
   }
 };
 
-// DPMS ForceLevel(On). libxcb-dpms is not in our stack, so the request is
-// sent by hand: major opcode and length are filled in by xcb.
+// DPMS ForceLevel(On), sent by hand: major opcode and length are filled in
+// by xcb.
 void dpms_on(xcb_connection_t* c) {
-  static xcb_extension_t dpms = {"DPMS", 0};
-  const xcb_query_extension_reply_t* e = xcb_get_extension_data(c, &dpms);
+  const xcb_query_extension_reply_t* e = xcb_get_extension_data(c, &dpms_ext);
   if (!e || !e->present) return;
   struct {
     std::uint8_t major, minor;
@@ -248,7 +365,7 @@ void dpms_on(xcb_connection_t* c) {
   parts[2].iov_len = sizeof req;
   parts[3].iov_base = nullptr;
   parts[3].iov_len = 0;
-  xcb_protocol_request_t proto{2, &dpms, 6, 1};
+  xcb_protocol_request_t proto{2, &dpms_ext, 6, 1};
   unsigned int seq = xcb_send_request(c, XCB_REQUEST_CHECKED, parts + 2, &proto);
   xcb_discard_reply(c, seq);
 }
@@ -257,14 +374,14 @@ class X11Stream final : public ScreenStream {
  public:
   X11Stream(const std::string& display_name, SourceDisplay where, const StreamConfig& config, FrameHandler handler)
       : where_(where), config_(config), handler_(std::move(handler)) {
+    auto deadline = Clock::now() + kAnswerLimit;
     std::string why;
-    conn_ = open_display(display_name, why);
+    conn_ = await_opening(*open_async(display_name), deadline, why);
     if (!conn_) throw mavu_base::Error(why);
-    if (!has_shm(conn_->c)) throw mavu_base::Error("MIT-SHM missing");
-    xfixes_ = init_xfixes(conn_->c);
+    if (!conn_->shm) throw mavu_base::Error("MIT-SHM missing");
     gw_ = static_cast<std::uint32_t>(std::max(1.0, where.bounds.w));
     gh_ = static_cast<std::uint32_t>(std::max(1.0, where.bounds.h));
-    shm_ = std::make_unique<Shm>(conn_->c, static_cast<std::size_t>(gw_) * gh_ * 4);
+    shm_ = std::make_unique<Shm>(conn_->c, static_cast<std::size_t>(gw_) * gh_ * 4, deadline);
     thread_ = std::thread([this] { run(); });
   }
   ~X11Stream() override {
@@ -292,35 +409,59 @@ class X11Stream final : public ScreenStream {
         cfg = config_;
       }
       auto t0 = Clock::now();
-      grab_one(cfg, scaled, t0);
+      try {
+        grab_one(cfg, scaled, t0);
+      } catch (const mavu_base::Error& e) {
+        // The server is gone: no picture will come again on this connection.
+        MAVU_ERROR(kTarget, "screen capture: " + e.to_string(), {{"display", where_.id}});
+        return;
+      }
       // An interval of 0 or less asks for every frame: the monitor's
       // refresh, or 60 Hz when it is unknown.
       std::int64_t us = cfg.min_interval_us > 0
                             ? cfg.min_interval_us
                             : static_cast<std::int64_t>(1e6 / (where_.refresh_hz > 0 ? where_.refresh_hz : 60));
       std::unique_lock lock(mu_);
-      cv_.wait_until(lock, t0 + std::chrono::microseconds(us), [&] { return stop_; });
+      cv_.wait_until(lock, t0 + std::chrono::microseconds(us), [&] { return stop_.load(); });
       if (stop_) return;
     }
   }
 
+  // Takes one picture. A late answer skips the frame (it is awaited at the
+  // next one); a stop ends the wait at once.
   void grab_one(const StreamConfig& cfg, std::vector<std::uint8_t>& scaled, Clock::time_point t0) {
     xcb_connection_t* c = conn_->c;
-    auto cookie = xcb_shm_get_image(c, conn_->screen->root, static_cast<std::int16_t>(where_.bounds.x),
-                                    static_cast<std::int16_t>(where_.bounds.y), static_cast<std::uint16_t>(gw_),
-                                    static_cast<std::uint16_t>(gh_), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, shm_->seg, 0);
-    xcb_shm_get_image_reply_t* r = xcb_shm_get_image_reply(c, cookie, nullptr);
-    if (!r) return;
+    auto deadline = t0 + kFrameLimit;
+    xcb_shm_get_image_reply_t* r = nullptr;
+    Got got = image_.get(
+        c,
+        [&] {
+          return xcb_shm_get_image(c, conn_->screen->root, static_cast<std::int16_t>(where_.bounds.x),
+                                   static_cast<std::int16_t>(where_.bounds.y), static_cast<std::uint16_t>(gw_),
+                                   static_cast<std::uint16_t>(gh_), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, shm_->seg, 0)
+              .sequence;
+        },
+        deadline, &stop_, &r);
+    if (got != Got::Reply) return;
     std::free(r);
     std::uint8_t* px = shm_->addr;
     std::uint32_t stride = gw_ * 4;
-    if (cfg.shows_cursor && xfixes_) {
-      if (auto cur = read_cursor(c)) {
-        auto q = xcb_query_pointer(c, conn_->screen->root);
-        if (auto* p = xcb_query_pointer_reply(c, q, nullptr)) {
-          blend_rgba_onto_bgrx(px, stride, gw_, gh_, cur->rgba.data(), cur->pixel_w, cur->pixel_h,
-                               p->root_x - static_cast<std::int32_t>(where_.bounds.x) - static_cast<std::int32_t>(cur->hot_x),
-                               p->root_y - static_cast<std::int32_t>(where_.bounds.y) - static_cast<std::int32_t>(cur->hot_y));
+    if (cfg.shows_cursor && conn_->xfixes) {
+      // Refused reads leave the picture without the pointer, as before.
+      xcb_xfixes_get_cursor_image_reply_t* cr = nullptr;
+      got = cursor_.get(c, [&] { return xcb_xfixes_get_cursor_image(c).sequence; }, deadline, &stop_, &cr);
+      if (got == Got::Late || got == Got::Stopped) return;
+      if (got == Got::Reply) {
+        CursorImage cur = cursor_image(cr);
+        std::free(cr);
+        xcb_query_pointer_reply_t* p = nullptr;
+        got = pointer_.get(c, [&] { return xcb_query_pointer(c, conn_->screen->root).sequence; }, deadline, &stop_, &p);
+        if (got == Got::Late || got == Got::Stopped) return;
+        if (got == Got::Reply) {
+          blend_rgba_onto_bgrx(
+              px, stride, gw_, gh_, cur.rgba.data(), cur.pixel_w, cur.pixel_h,
+              p->root_x - static_cast<std::int32_t>(where_.bounds.x) - static_cast<std::int32_t>(cur.hot_x),
+              p->root_y - static_cast<std::int32_t>(where_.bounds.y) - static_cast<std::int32_t>(cur.hot_y));
           std::free(p);
         }
       }
@@ -346,11 +487,11 @@ class X11Stream final : public ScreenStream {
   SourceDisplay where_;
   std::unique_ptr<Conn> conn_;
   std::unique_ptr<Shm> shm_;
-  bool xfixes_ = false;
+  InFlight image_, cursor_, pointer_;
   std::uint32_t gw_ = 0, gh_ = 0;
   std::mutex mu_;
   std::condition_variable cv_;
-  bool stop_ = false;
+  std::atomic<bool> stop_{false};  // set under mu_ for the interval wait, read bare by the server waits
   StreamConfig config_;
   FrameHandler handler_;
   std::thread thread_;
@@ -361,11 +502,11 @@ class X11Source final : public ScreenSource {
   explicit X11Source(std::string display) : display_(std::move(display)) {}
 
   Shareable shareable() override {
-    std::lock_guard lock(mu_);
-    Conn& c = conn();
+    auto deadline = Clock::now() + kAnswerLimit;
+    std::shared_ptr<Conn> held = conn(deadline);
+    Conn& c = *held;
     try {
       // Asked with the answer limit, like the listing itself.
-      auto deadline = Clock::now() + kAnswerLimit;
       static const char kShm[] = "MIT-SHM";
       auto q = xcb_query_extension(c.c, sizeof kShm - 1, kShm);
       Reply<xcb_query_extension_reply_t> shm{wait_reply<xcb_query_extension_reply_t>(c.c, q.sequence, deadline)};
@@ -374,7 +515,7 @@ class X11Source final : public ScreenSource {
     } catch (const mavu_proto::text::TextError&) {
       throw;
     } catch (const mavu_base::Error&) {
-      conn_.reset();  // a lost or silent server: reconnect next time
+      drop(held);  // a lost or silent server: reconnect next time
       throw;
     }
   }
@@ -388,22 +529,45 @@ class X11Source final : public ScreenSource {
   }
 
   std::optional<CursorImage> cursor() override {
-    std::lock_guard lock(mu_);
+    std::shared_ptr<Conn> held;
     try {
-      Conn& c = conn();
-      if (!xfixes_) return std::nullopt;
-      auto img = read_cursor(c.c);
-      if (!img && xcb_connection_has_error(c.c)) conn_.reset();
+      auto deadline = Clock::now() + kCursorLimit;
+      held = conn(deadline);
+      if (!held->xfixes) return std::nullopt;
+      xcb_connection_t* c = held->c;
+      // The request in flight is taken out while it is awaited, so that a
+      // second caller asks on its own.
+      InFlight request;
+      {
+        std::lock_guard lock(held->cursor_mu);
+        std::swap(request, held->cursor_owed);
+      }
+      xcb_xfixes_get_cursor_image_reply_t* r = nullptr;
+      Got got = request.get(c, [&] { return xcb_xfixes_get_cursor_image(c).sequence; }, deadline, nullptr, &r);
+      if (got == Got::Late) {
+        std::lock_guard lock(held->cursor_mu);
+        if (held->cursor_owed.owed())
+          request.forget(c);
+        else
+          std::swap(request, held->cursor_owed);
+        return std::nullopt;
+      }
+      if (got != Got::Reply) return std::nullopt;
+      CursorImage img = cursor_image(r);
+      std::free(r);
       return img;
+    } catch (const mavu_base::Error&) {
+      if (held) drop(held);
+      return std::nullopt;
     } catch (const std::exception&) {
       return std::nullopt;
     }
   }
 
   void wake() override {
-    std::lock_guard lock(mu_);
     try {
-      Conn& c = conn();
+      std::shared_ptr<Conn> held = conn(Clock::now() + kAnswerLimit);
+      Conn& c = *held;
       // Resets the screen saver, as user input would, and turns the monitor
       // on where the server has DPMS. Errors are dropped unread.
       xcb_discard_reply(c.c, xcb_force_screen_saver_checked(c.c, XCB_SCREEN_SAVER_RESET).sequence);
@@ -414,10 +578,10 @@ class X11Source final : public ScreenSource {
   }
 
   RgbaImage desktop_picture(std::uint32_t width, std::uint32_t height) override {
-    std::lock_guard lock(mu_);
-    Conn& conn_ref = conn();
-    xcb_connection_t* c = conn_ref.c;
     auto deadline = Clock::now() + kAnswerLimit;
+    std::shared_ptr<Conn> held = conn(deadline);
+    Conn& conn_ref = *held;
+    xcb_connection_t* c = conn_ref.c;
     static const char kName[] = "_XROOTPMAP_ID";
     auto ac = xcb_intern_atom(c, 1, sizeof kName - 1, kName);
     Reply<xcb_intern_atom_reply_t> atom{wait_reply<xcb_intern_atom_reply_t>(c, ac.sequence, deadline)};
@@ -453,22 +617,44 @@ class X11Source final : public ScreenSource {
   }
 
  private:
-  Conn& conn() {
-    if (conn_ && xcb_connection_has_error(conn_->c)) conn_.reset();
-    if (!conn_) {
+  // The connection, opened first when there is none. The lock is held only
+  // to take or install it: the opening waits for the server, on its own
+  // thread, and every caller waits for it with its own limit.
+  std::shared_ptr<Conn> conn(Clock::time_point deadline) {
+    std::shared_ptr<Opening> opening;
+    {
+      std::lock_guard lock(mu_);
+      if (conn_ && xcb_connection_has_error(conn_->c)) conn_.reset();
+      if (conn_) return conn_;
       if (display_.empty()) refuse("DISPLAY is not set");
-      std::string why;
-      conn_ = open_display(display_, why);
-      if (!conn_) refuse(why);
-      xfixes_ = init_xfixes(conn_->c);
+      if (!opening_) opening_ = open_async(display_);
+      opening = opening_;
     }
-    return *conn_;
+    std::string why;
+    std::unique_ptr<Conn> fresh;
+    try {
+      fresh = await_opening(*opening, deadline, why);
+    } catch (const mavu_base::Error&) {
+      std::lock_guard lock(mu_);
+      std::lock_guard olock(opening->mu);
+      if (opening_ == opening && opening->done) opening_.reset();  // failed: the next call tries again
+      throw;
+    }
+    std::lock_guard lock(mu_);
+    if (opening_ == opening) opening_.reset();
+    if (fresh) conn_ = std::move(fresh);
+    if (conn_) return conn_;  // opened, maybe taken by another caller first
+    refuse(why);
+  }
+  void drop(const std::shared_ptr<Conn>& c) {
+    std::lock_guard lock(mu_);
+    if (conn_ == c) conn_.reset();
   }
 
   std::string display_;
   std::mutex mu_;
-  std::unique_ptr<Conn> conn_;
-  bool xfixes_ = false;
+  std::shared_ptr<Conn> conn_;
+  std::shared_ptr<Opening> opening_;  // under way, when there is no connection
 };
 
 }  // namespace

@@ -16,7 +16,10 @@
 //
 // libx264 applies a new average bitrate between pictures (its wrapper
 // reconfigures); libx265 cannot, so there a new bitrate is applied by making
-// the codec context again at the next forced keyframe.
+// the codec context again at the next forced keyframe. A cut to below 3/4 of
+// the rate in force does not wait for one: the next picture remakes the
+// context and goes out as an IDR with its parameter sets, since a stream held
+// at the old rate on a congested path only fills the send queue.
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/error.h>
@@ -46,6 +49,12 @@ using mavu_base::Error;
 using Instant = mavu_base::Clock::Instant;
 
 constexpr std::int32_t kMaxBitrate = 2'147'483'647;
+// libx265 remakes its context (and so sends a keyframe) at once for a cut to
+// below kCutNum/kCutDen of the rate in force. That keyframe fills the new
+// rate's VBV (half a second of it), so it is spent only where the old rate
+// would run more than a third over the new one; gentler trims wait for the
+// next keyframe.
+constexpr std::int64_t kCutNum = 3, kCutDen = 4;
 
 struct CodecSetup {
   bool hevc = false;
@@ -239,18 +248,22 @@ struct VtState {
     av_packet_free(&pkt);
   }
 
-  void apply_bitrate(bool at_keyframe) {
+  // Applies a pending bitrate before the next picture; returns whether that
+  // picture is to be a keyframe (`at_keyframe`, or a context made again for a cut).
+  bool apply_bitrate(bool at_keyframe) {
     std::int64_t b = pending_bitrate.load();
-    if (b < 0) return;
+    if (b < 0) return at_keyframe;
     if (!setup.hevc) {
       // libx264's wrapper reconfigures when it sees a new rate.
       pending_bitrate.store(-1);
       ctx->bit_rate = b;
       ctx->rc_max_rate = b;
       ctx->rc_buffer_size = static_cast<int>(std::min<std::int64_t>(b / 2, kMaxBitrate));
-      return;
+      return at_keyframe;
     }
-    if (!at_keyframe) return;
+    // Against the rate in force: small trims that add up make a cut too.
+    bool cut = b * kCutDen < setup.bitrate * kCutNum;
+    if (!at_keyframe && !cut) return false;
     pending_bitrate.store(-1);
     CodecSetup s = setup;
     s.bitrate = b;
@@ -261,9 +274,12 @@ struct VtState {
       avcodec_send_frame(ctx.get(), nullptr);
       receive();
       ctx = std::move(fresh);
-      setup = s;
+      // Only the rate changes (submit reads the chroma setting on its own thread).
+      setup.bitrate = b;
+      return true;
     } catch (const Error& e) {
       MAVU_DEBUG("mavu_media::encoder", "bitrate change: " + e.to_string());
+      return at_keyframe;
     }
   }
 
@@ -277,8 +293,8 @@ struct VtState {
         job = std::move(jobs.front());
         jobs.pop_front();
       }
-      apply_bitrate(job.force);
-      job.frame->pict_type = job.force ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+      bool key = apply_bitrate(job.force);
+      job.frame->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
       infos[job.frame->pts] = job.info;
       int r = avcodec_send_frame(ctx.get(), job.frame.get());
       if (r < 0) {

@@ -5,6 +5,7 @@ extern "C" {
 
 #include <chrono>
 #include <cmath>
+#include <iostream>
 #include <thread>
 
 #include "mavu_base/error.hpp"
@@ -230,28 +231,107 @@ INSTANTIATE_TEST_SUITE_P(Codecs, RealEncode,
                                            Codec{true, PixelFormat::Nv12, false}, Codec{true, PixelFormat::Bgra, false},
                                            Codec{true, PixelFormat::Bgra, true}));
 
-std::size_t bytes_for(VtEncoder& enc, int first, int count) {
-  std::size_t total = 0;
+// Fresh luma noise for each `n`: no picture predicts the next, so the encoder
+// spends whatever rate it is given.
+PixelBuffer noise(std::uint32_t w, std::uint32_t h, int n) {
+  auto b = Picture::make(PixelFormat::Nv12, w, h);
+  std::fill_n(b->data(1), b->plane_bytes(1), 128);
+  std::uint32_t x = 2654435761u * static_cast<std::uint32_t>(n + 1);
+  for (std::uint32_t r = 0; r < h; ++r)
+    for (std::uint32_t c = 0; c < w; ++c) {
+      x = x * 1664525u + 1013904223u;
+      b->data(0)[r * b->stride(0) + c] = static_cast<std::uint8_t>(16 + (x >> 24) % 220);
+    }
+  return b;
+}
+
+// Unforced pictures `first`..`first + count - 1`: their outputs.
+std::vector<Output> outputs_for(VtEncoder& enc, int first, int count) {
+  std::vector<Output> out;
   for (int n = first; n < first + count; ++n) {
-    enc.submit(picture(PixelFormat::Nv12, enc.width(), enc.height(), n * 3), false, FrameInfo{});
-    total += next(enc).bytes.value_or(std::vector<std::uint8_t>{}).size();
+    enc.submit(noise(enc.width(), enc.height(), n), false, FrameInfo{});
+    out.push_back(next(enc));
   }
+  return out;
+}
+
+std::size_t total_bytes(const std::vector<Output>& outs, std::size_t from = 0) {
+  std::size_t total = 0;
+  for (std::size_t i = from; i < outs.size(); ++i) total += outs[i].bytes ? outs[i].bytes->size() : 0;
   return total;
 }
 
-TEST(RealEncodeBitrate, LiveChangeMovesTheOutputSize) {
+// A cut takes effect at the next picture, without a keyframe asked for: live
+// in libx264, through a keyframe of its own (sets in front) in libx265.
+TEST(RealEncodeBitrate, LiveCutMovesTheOutputSizeAtTheNextPicture) {
   for (bool hevc : {false, true}) {
+    const char* codec = hevc ? "hevc" : "h264";
     auto enc = VtEncoder::with_options(640, 360, 30, 4'000'000, hevc, false, mavu_base::Env::table({}));
-    enc->submit(picture(PixelFormat::Nv12, 640, 360, 0), true, FrameInfo{});
-    next(*enc);
-    std::size_t high = bytes_for(*enc, 1, 15);
-    enc->set_average_bitrate(150'000);
-    // libx265 takes a new rate at the next keyframe.
-    enc->submit(picture(PixelFormat::Nv12, 640, 360, 100), true, FrameInfo{});
-    next(*enc);
-    std::size_t low = bytes_for(*enc, 101, 15);
-    EXPECT_LT(low * 2, high) << (hevc ? "hevc" : "h264") << " high " << high << " low " << low;
+    enc->submit(noise(640, 360, 0), true, FrameInfo{});
+    Output key = next(*enc);
+    ASSERT_TRUE(key.keyframe && key.bytes);
+    auto before = outputs_for(*enc, 1, 20);
+    enc->set_average_bitrate(300'000);
+    auto after = outputs_for(*enc, 21, 20);
+    for (auto& o : before) EXPECT_FALSE(o.keyframe) << codec;
+    ASSERT_TRUE(after[0].bytes);
+    EXPECT_EQ(after[0].keyframe, hevc) << codec;
+    if (hevc) {
+      // The parameter sets in front, as before any IDR.
+      auto types = unit_types(*after[0].bytes, true);
+      types.resize(std::min<std::size_t>(types.size(), 3));
+      EXPECT_EQ(types, (std::vector<int>{32, 33, 34}));
+    }
+    for (std::size_t i = 1; i < after.size(); ++i) EXPECT_FALSE(after[i].keyframe) << codec << " " << i;
+    // The first picture after the cut, on its own, and the rest.
+    std::size_t high = total_bytes(before), first = total_bytes({after[0]}), rest = total_bytes(after, 1);
+    std::cout << codec << ": 20 pictures at 4 Mbit/s " << high << " bytes; after the cut to 300 kbit/s the first "
+              << first << ", the next 19 " << rest << "\n";
+    // A picture's share of 4 Mbit/s is about 17 KB, of 300 kbit/s 1.3 KB; the
+    // keyframe libx265 starts again with stays inside the new rate's VBV.
+    EXPECT_LT(rest * 6, high) << codec;
+    EXPECT_LT(first, 300'000 / 2 / 8 + 2'000) << codec;
+    // One stream across the cut: every picture decodes in turn.
+    Decoder dec(hevc);
+    EXPECT_GE(dec.decode(*key.bytes, luma(*noise(640, 360, 0)), 640, 360), 0);
+    for (int n = 1; n <= 40; ++n) {
+      const Output& o = n <= 20 ? before[static_cast<std::size_t>(n - 1)] : after[static_cast<std::size_t>(n - 21)];
+      ASSERT_TRUE(o.bytes) << codec << " " << n;
+      EXPECT_GE(dec.decode(*o.bytes, luma(*noise(640, 360, n)), 640, 360), 0) << codec << " " << n;
+    }
   }
+}
+
+// Which changes make libx265 start again at once: cuts past 3/4 of the rate in
+// force, however they were reached; rises and small trims wait for a keyframe.
+// libx264 never needs one.
+TEST(RealEncodeBitrate, OnlyLargeCutsMakeAKeyframe) {
+  struct Step {
+    std::int32_t bps;
+    bool keyframe;  // for libx265
+  };
+  const std::vector<std::vector<Step>> cases{
+      {{3'000'000, false}},                                    // exactly 3/4
+      {{2'999'999, true}},                                     // just below
+      {{3'400'000, false}, {2'900'000, true}},                 // trims add up against the rate in force
+      {{8'000'000, false}, {5'000'000, false}},                // rises wait
+      {{300'000, true}, {250'000, false}, {100'000, true}},    // from the new rate on
+  };
+  for (bool hevc : {false, true})
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+      auto enc = VtEncoder::with_options(320, 192, 30, 4'000'000, hevc, false, mavu_base::Env::table({}));
+      enc->submit(picture(PixelFormat::Nv12, 320, 192, 0), true, FrameInfo{});
+      next(*enc);
+      int n = 1;
+      for (std::size_t i = 0; i < cases[c].size(); ++i) {
+        enc->set_average_bitrate(cases[c][i].bps);
+        // The change shows in the next picture; the one after is a P picture again.
+        auto outs = outputs_for(*enc, n, 2);
+        n += 2;
+        EXPECT_EQ(outs[0].keyframe, hevc && cases[c][i].keyframe) << (hevc ? "hevc" : "h264") << " case " << c << " step " << i;
+        EXPECT_FALSE(outs[1].keyframe) << (hevc ? "hevc" : "h264") << " case " << c << " step " << i;
+      }
+    }
 }
 
 TEST(RealEncodeSoftware, SoftwareSettingsKeepToH264) {

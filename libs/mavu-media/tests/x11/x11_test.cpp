@@ -1,7 +1,9 @@
 // Screen capture under a real X server: painted patterns arrive at the right
 // size, format and colours; monitors side by side make one canvas; a removed
 // monitor is followed; a cursor change gives one shape; the wallpaper comes
-// from the root picture; an absent display refuses before any thread starts.
+// from the root picture; an absent display refuses before any thread starts;
+// another client's server grab holds up neither a listing's limit nor a
+// stop, and a server that is gone ends the capture with an error.
 #include <gtest/gtest.h>
 #include <png.h>
 #include <turbojpeg.h>
@@ -299,6 +301,66 @@ TEST_F(X11Capture, ASilentServerDoesNotAnswerWithinTheLimit) {
       return false;
     }
   }));
+}
+
+// A grab outlasting every limit of ours: a stop, or a listing, that waits
+// for the server shows as waiting for the whole grab.
+constexpr auto kGrab = 20s;
+
+TEST_F(X11Capture, AServerGrabHoldsUpNeitherTheListingLimitNorTheStop) {
+  for (bool drawn : {false, true}) {
+    SCOPED_TRACE(drawn ? "pointer drawn into the picture" : "pointer shapes read");
+    std::optional<HostPipeline> p = HostPipeline::start(30, 1000000, events.sink(), options());
+    ASSERT_TRUE(grabbed.wait([](const Picture& px) { return px.width() == 1600; }));
+    if (drawn) {
+      auto started = [&] {
+        int n = 0;
+        for (auto& r : cap.records()) n += r.message == "screen capture started";
+        return n;
+      };
+      int before = started();
+      p->pointer_in_picture->store(true);
+      p->capture.send(cmd::PointerInPicture{true});
+      ASSERT_TRUE(eventually([&] { return started() > before; }));  // reopened with the pointer drawn in
+      ASSERT_TRUE(grabbed.wait([](const Picture& px) { return px.width() == 1600; }));
+    } else {
+      ASSERT_TRUE(eventually([&] { return !events.of<event::PointerShape>().empty(); }));
+    }
+
+    x11_test::Grabber grab(xvfb->name(), kGrab);
+    std::this_thread::sleep_for(300ms);  // the frame grab and the pointer read are now waiting on the server
+    if (!drawn) {
+      // The pointer thread's read must not keep the listing from its limit.
+      auto t0 = std::chrono::steady_clock::now();
+      try {
+        list_displays(*source);
+        ADD_FAILURE() << "answered during the grab";
+      } catch (const mavu_base::Error& e) {
+        EXPECT_EQ(e.to_string(), "screen capture did not answer");
+      }
+      EXPECT_LT(std::chrono::steady_clock::now() - t0, 8s);
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    p.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  }
+}
+
+TEST_F(X11Capture, AServerGoneEndsTheCaptureWithAnError) {
+  std::optional<HostPipeline> p = HostPipeline::start(30, 1000000, events.sink(), options());
+  p->pointer_in_picture->store(true);  // the frame grab reads the pointer too
+  p->capture.send(cmd::PointerInPicture{true});
+  ASSERT_TRUE(grabbed.wait([](const Picture& px) { return px.width() == 1600; }));
+  painter.reset();
+  xvfb->stop();
+  EXPECT_TRUE(eventually([&] {
+    for (auto& r : cap.records())
+      if (r.level == mavu_base::log::Level::error && r.message == "screen capture: X connection lost") return true;
+    return false;
+  }));
+  auto t0 = std::chrono::steady_clock::now();
+  p.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
 }
 
 TEST(X11NoShm, ShareableRefusesWithoutSharedMemory) {

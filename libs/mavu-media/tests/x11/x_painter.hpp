@@ -1,7 +1,8 @@
 #pragma once
 // A small X client for the capture tests: paints rectangles on the root
 // window, defines RandR monitors, changes the root cursor and sets a root
-// picture the way desktop setters do (_XROOTPMAP_ID).
+// picture the way desktop setters do (_XROOTPMAP_ID); and a client that
+// holds a server grab.
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
@@ -9,10 +10,14 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 extern "C" char** environ;
@@ -116,6 +121,44 @@ class Painter {
   xcb_screen_t* screen_ = nullptr;
   xcb_window_t root_ = 0;
   xcb_gcontext_t gc_ = 0;
+};
+
+// Another client grabbing the server: from the constructor on, the server
+// answers no other client until the grab ends, at destruction or after
+// `limit` (so that a test of a fault fails instead of hanging).
+class Grabber {
+ public:
+  Grabber(const std::string& display, std::chrono::seconds limit) {
+    c_ = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(c_)) throw std::runtime_error("cannot open " + display);
+    xcb_grab_server(c_);
+    // The answer comes once the grab is in force.
+    std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+    watchdog_ = std::thread([this, limit] {
+      std::unique_lock lock(mu_);
+      cv_.wait_for(lock, limit, [&] { return done_; });
+      xcb_ungrab_server(c_);
+      xcb_flush(c_);
+    });
+  }
+  ~Grabber() {
+    {
+      std::lock_guard lock(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    watchdog_.join();
+    xcb_disconnect(c_);
+  }
+  Grabber(const Grabber&) = delete;
+  Grabber& operator=(const Grabber&) = delete;
+
+ private:
+  xcb_connection_t* c_ = nullptr;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread watchdog_;
 };
 
 }  // namespace x11_test

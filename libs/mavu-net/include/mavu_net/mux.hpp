@@ -136,8 +136,10 @@ class AuxSocket {
   uint16_t id() const { return id_; }
   SocketAddr local_addr() const;
   int native_handle() const;
-  // One nonblocking send; errors returned, never waits.
-  std::error_code send_to(const SocketAddr& dst, std::span<const uint8_t> bytes);
+  // One nonblocking send; errors returned, never waits. `hops` sets this
+  // datagram's IP TTL (hop limit) alone.
+  std::error_code send_to(const SocketAddr& dst, std::span<const uint8_t> bytes,
+                          std::optional<uint8_t> hops = std::nullopt);
   // Receives one datagram into buf: (size, source). Throws IoError.
   boost::asio::awaitable<std::pair<size_t, SocketAddr>> recv_from(std::span<uint8_t> buf);
 
@@ -212,8 +214,9 @@ class MuxSocket : public std::enable_shared_from_this<MuxSocket> {
   std::string debug() const;      // "MuxSocket { local: ... }"
 
   // One datagram beside QUIC: no aliases; a full buffer drops it silently.
-  // Throws IoError on other errors.
-  void send_raw(const SocketAddr& dst, std::span<const uint8_t> bytes);
+  // Throws IoError on other errors. `hops` sets this datagram's IP TTL
+  // (hop limit) alone; QUIC's own datagrams keep the socket's.
+  void send_raw(const SocketAddr& dst, std::span<const uint8_t> bytes, std::optional<uint8_t> hops = std::nullopt);
 
   // --- aliases and injection ---
   void set_alias(const SocketAddr& peer, std::shared_ptr<AuxSocket> aux, const SocketAddr& target);

@@ -62,20 +62,26 @@ std::vector<uint8_t> token_packet(const mavu_proto::Key32& relay_token, uint8_t 
 std::vector<SocketAddr> punch_targets(const mavu_proto::PeerInfo& request, bool no_ipv6);
 
 // Where a punching datagram goes out; null: the node socket's send_raw
-// (errors ignored). Tests count the sends through it.
-using SendHook = std::function<void(const SocketAddr& to, std::span<const uint8_t> bytes)>;
+// (errors ignored). `hops` is an opener's short TTL. Tests count the sends
+// through it.
+using SendHook =
+    std::function<void(const SocketAddr& to, std::span<const uint8_t> bytes, std::optional<uint8_t> hops)>;
 
 struct TraversalOptions {
   // MAVU_NO_IPV6 is read from here.
   mavu_base::Env env = mavu_base::Env::process();
   std::chrono::milliseconds tick{50};
+  std::chrono::milliseconds opener_phase{2000};
   SendHook send;
 };
 
 // Spawns the punching task: the session packet to every target on ticks 0 to
 // 19 and then on every fifth tick, the token packet to the request's relay on
 // every fourth tick, one tick per `tick`, while less than `duration` has
-// passed since the start. Send errors are ignored.
+// passed since the start. Send errors are ignored. The host punches before
+// the controller knows where to send, so its session packets are openers
+// (raw::kOpenerHops) to a target until a datagram from that target's IP
+// arrives or `opener_phase` has passed.
 TaskGuard start_traversal(std::shared_ptr<node::Node> node, const mavu_proto::PeerInfo& request, uint8_t role,
                           std::chrono::milliseconds duration, TraversalOptions options = {});
 

@@ -24,6 +24,14 @@ bool peer_role_ok(uint8_t role, Role own);
 
 inline constexpr std::array<uint8_t, 3> kMagic{'*', 'M', 'V'};
 
+// The TTL of an opener: a punching datagram that passes our own NAT, so it
+// opens our mapping, and dies before the peer's. A peer's datagram that
+// reaches a Linux-style NAT before our own first one leaves a conntrack
+// entry there that moves our mapping towards that peer to another port;
+// openers let each side open its mapping without making that entry on the
+// other side.
+inline constexpr uint8_t kOpenerHops = 2;
+
 // Type 1 (13 bytes): a punch packet with the request's session id.
 struct PunchPacket {
   uint64_t session = 0;

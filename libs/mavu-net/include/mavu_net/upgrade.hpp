@@ -161,10 +161,12 @@ using ProbeQueueRx = mavu_base::rt::mpsc::Receiver<std::pair<SocketAddr, Bytes>>
 class Net {
  public:
   virtual ~Net() = default;
-  // One datagram beside QUIC from the shared socket; errors ignored.
-  virtual void send_raw(const SocketAddr& to, std::span<const uint8_t> bytes) = 0;
+  // One datagram beside QUIC from the shared socket; errors ignored. `hops`
+  // limits this datagram's TTL (an opener).
+  virtual void send_raw(const SocketAddr& to, std::span<const uint8_t> bytes, std::optional<uint8_t> hops) = 0;
   // One datagram from a side socket without waiting; errors ignored.
-  virtual void send_side(const Side& side, const SocketAddr& to, std::span<const uint8_t> bytes) = 0;
+  virtual void send_side(const Side& side, const SocketAddr& to, std::span<const uint8_t> bytes,
+                         std::optional<uint8_t> hops) = 0;
   virtual void set_alias(const SocketAddr& peer, const Side* side, const SocketAddr& target) = 0;
   virtual void clear_alias(const SocketAddr& peer) = 0;
   virtual bool alias_taken(const SocketAddr& addr, const SocketAddr& peer) const = 0;
@@ -224,7 +226,8 @@ class Engine {
   void on_tick();
   void start_punch(uint32_t attempt);
   void switch_to(const DirectPair& pair);
-  void send_probe(uint16_t my_k, const SocketAddr& to, bool answer, uint16_t echo, bool pad);
+  void send_probe(uint16_t my_k, const SocketAddr& to, bool answer, uint16_t echo, bool pad,
+                  std::optional<uint8_t> hops = std::nullopt);
   void start_birthday(uint32_t attempt, bool birthday);
   void end_birthday(std::string_view why);
   std::vector<uint16_t> side_to_keep(size_t n) const;
@@ -263,6 +266,9 @@ class Engine {
   void tick_probe_pairs(Instant now);
   void controller_tick(Instant now);
   void publish(const std::function<void(State&)>& f);
+  // Something of the peer arrived on socket my_k from `from` (exactly, or
+  // from its IP with any_port).
+  bool heard_from(uint16_t my_k, const SocketAddr& from, bool any_port) const;
 
   Net& net_;
   std::shared_ptr<mavu_base::Clock> clock_;

@@ -246,11 +246,37 @@ SocketAddr AuxSocket::local_addr() const {
 
 int AuxSocket::native_handle() const { return impl_->sock.native_handle(); }
 
-std::error_code AuxSocket::send_to(const SocketAddr& dst, std::span<const uint8_t> bytes) {
+namespace {
+// A control message setting one datagram's TTL: IP_TTL for IPv4 and for
+// IPv4-mapped destinations of a dual-stack socket (the kernel sends those
+// on the IPv4 path), IPV6_HOPLIMIT for IPv6.
+size_t put_hops(cmsghdr* c, const SocketAddr& wire, uint8_t hops) {
+  const bool v4 = is_ipv4_family(wire);
+  c->cmsg_level = v4 ? IPPROTO_IP : IPPROTO_IPV6;
+  c->cmsg_type = v4 ? IP_TTL : IPV6_HOPLIMIT;
+  c->cmsg_len = CMSG_LEN(sizeof(int));
+  const int v = hops;
+  std::memcpy(CMSG_DATA(c), &v, sizeof v);
+  return CMSG_SPACE(sizeof(int));
+}
+}  // namespace
+
+std::error_code AuxSocket::send_to(const SocketAddr& dst, std::span<const uint8_t> bytes,
+                                   std::optional<uint8_t> hops) {
   SocketAddr d = canonical(dst);
-  if (::sendto(impl_->sock.native_handle(), bytes.data(), bytes.size(), MSG_DONTWAIT, d.sa(),
-               d.len()) < 0)
-    return last_error();
+  msghdr msg{};
+  iovec iov{const_cast<uint8_t*>(bytes.data()), bytes.size()};
+  msg.msg_name = const_cast<sockaddr*>(d.sa());
+  msg.msg_namelen = d.len();
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  if (hops) {
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    msg.msg_controllen = put_hops(CMSG_FIRSTHDR(&msg), d, *hops);
+  }
+  if (::sendmsg(impl_->sock.native_handle(), &msg, MSG_DONTWAIT) < 0) return last_error();
   return {};
 }
 
@@ -338,7 +364,8 @@ struct MuxSocket::Impl {
 
   // Sends through the UDP layer: one nonblocking sendmsg (GSO when segmented).
   std::error_code udp_send(const SocketAddr& dst_in, std::span<const uint8_t> bytes,
-                           std::optional<size_t> seg, std::optional<uint8_t> ecn, bool raw);
+                           std::optional<size_t> seg, std::optional<uint8_t> ecn, bool raw,
+                           std::optional<uint8_t> hops = std::nullopt);
   void note_send_error(std::error_code ec);
   size_t segments_per_call(size_t seg, const SocketAddr& dst) const {
     return max_gso_segments(seg, !is_ipv4_family(dst), gso_segments);
@@ -357,7 +384,7 @@ void MuxSocket::Impl::note_send_error(std::error_code ec) {
 
 std::error_code MuxSocket::Impl::udp_send(const SocketAddr& dst_in, std::span<const uint8_t> bytes,
                                           std::optional<size_t> seg, std::optional<uint8_t> ecn,
-                                          bool raw) {
+                                          bool raw, std::optional<uint8_t> hops) {
   SocketAddr dst = wire_dst(dst_in);
   bool gso = seg && *seg > 0 && bytes.size() > *seg;
   if (gso && (gso_segments <= 1 || gso_broken.load(std::memory_order_relaxed))) {
@@ -390,7 +417,7 @@ std::error_code MuxSocket::Impl::udp_send(const SocketAddr& dst_in, std::span<co
   msg.msg_namelen = dst.len();
   msg.msg_iov = &iov;
   msg.msg_iovlen = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint16_t)) + CMSG_SPACE(sizeof(int))] = {};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint16_t)) + 2 * CMSG_SPACE(sizeof(int))] = {};
   size_t clen = 0;
   msg.msg_control = control;
   msg.msg_controllen = sizeof control;
@@ -412,7 +439,9 @@ std::error_code MuxSocket::Impl::udp_send(const SocketAddr& dst_in, std::span<co
     int tos = tos_base | (*ecn & 3);
     std::memcpy(CMSG_DATA(c), &tos, sizeof tos);
     clen += CMSG_SPACE(sizeof(int));
+    c = CMSG_NXTHDR(&msg, c);
   }
+  if (hops) clen += put_hops(c, dst, *hops);
   msg.msg_controllen = clen;
   if (clen == 0) msg.msg_control = nullptr;
   for (;;) {
@@ -780,9 +809,9 @@ std::string MuxSocket::debug() const {
   }
 }
 
-void MuxSocket::send_raw(const SocketAddr& dst, std::span<const uint8_t> bytes) {
+void MuxSocket::send_raw(const SocketAddr& dst, std::span<const uint8_t> bytes, std::optional<uint8_t> hops) {
   if (impl_->blackholed()) return;
-  auto ec = impl_->udp_send(dst, bytes, std::nullopt, std::nullopt, true);
+  auto ec = impl_->udp_send(dst, bytes, std::nullopt, std::nullopt, true, hops);
   if (!ec || ec == std::errc::resource_unavailable_try_again) return;
   throw IoError("send to " + dst.to_string(), ec);
 }

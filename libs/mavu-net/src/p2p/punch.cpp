@@ -44,30 +44,43 @@ bool same_ip(const SocketAddr& a, const SocketAddr& b) {
 }
 
 void send_quietly(mux::MuxSocket& socket, const SendHook& hook, const SocketAddr& to,
-                  std::span<const uint8_t> bytes) {
+                  std::span<const uint8_t> bytes, std::optional<uint8_t> hops = std::nullopt) {
   if (hook) {
-    hook(to, bytes);
+    hook(to, bytes, hops);
     return;
   }
   try {
-    socket.send_raw(to, bytes);
+    socket.send_raw(to, bytes, hops);
   } catch (const std::exception&) {
     // A punch that cannot leave changes nothing: the next tick tries again.
   }
 }
 
-rt::awaitable<void> punching(std::shared_ptr<mux::MuxSocket> socket, std::vector<SocketAddr> targets,
-                             std::vector<uint8_t> session, std::optional<SocketAddr> relay,
-                             std::vector<uint8_t> token, std::chrono::milliseconds duration,
-                             std::chrono::milliseconds tick, SendHook hook) {
+rt::awaitable<void> punching(std::shared_ptr<mux::MuxSocket> socket, node::RawSubscriber heard,
+                             std::vector<SocketAddr> targets, std::vector<uint8_t> session,
+                             std::optional<SocketAddr> relay, std::vector<uint8_t> token,
+                             std::chrono::milliseconds duration, TraversalOptions options) {
   auto clock = rt::current_clock();
   const auto start = clock->now();
+  // A full session packet that reaches the controller's NAT before the
+  // controller has written to us leaves a conntrack entry there that moves
+  // its mapping towards us: until the controller is heard (it then has
+  // written), ours only open our own NAT.
+  std::vector<bool> spoke(targets.size(), false);
   for (uint64_t n = 0; clock->now() - start < duration; ++n) {
-    if (n < 20 || n % 5 == 0) {
-      for (const auto& t : targets) send_quietly(*socket, hook, t, session);
+    while (auto got = heard.try_recv()) {
+      if (got->index() != 0) continue;  // fallen behind: the next ones tell
+      const auto& d = std::get<0>(*got);
+      for (size_t i = 0; i < targets.size(); ++i) spoke[i] = spoke[i] || same_ip(d.from, targets[i]);
     }
-    if (relay && n % 4 == 0) send_quietly(*socket, hook, *relay, token);
-    co_await rt::sleep(clock, tick);
+    const bool early = clock->now() - start < options.opener_phase;
+    if (n < 20 || n % 5 == 0) {
+      for (size_t i = 0; i < targets.size(); ++i)
+        send_quietly(*socket, options.send, targets[i], session,
+                     early && !spoke[i] ? std::optional<uint8_t>(raw::kOpenerHops) : std::nullopt);
+    }
+    if (relay && n % 4 == 0) send_quietly(*socket, options.send, *relay, token);
+    co_await rt::sleep(clock, options.tick);
   }
 }
 
@@ -138,8 +151,8 @@ TaskGuard start_traversal(std::shared_ptr<node::Node> node, const mavu_proto::Pe
   auto token = token_packet(request.relay_token, role);
   std::optional<SocketAddr> relay;
   if (request.relay) relay = mux::canonical(from_proto(*request.relay));
-  return TaskGuard(rt::spawn(punching(node->mux(), std::move(targets), std::move(session), relay, std::move(token),
-                                      duration, options.tick, std::move(options.send))));
+  return TaskGuard(rt::spawn(punching(node->mux(), node->subscribe_raw(), std::move(targets), std::move(session),
+                                      relay, std::move(token), duration, std::move(options))));
 }
 
 TaskGuard prediction_as(std::shared_ptr<mux::MuxSocket> socket, uint64_t session, const SocketAddr& ip,

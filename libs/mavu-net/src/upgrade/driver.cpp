@@ -43,14 +43,15 @@ class NodeNet final : public Net {
         fresh_(options.fresh_reflexive),
         clock_(options.clock) {}
 
-  void send_raw(const SocketAddr& to, std::span<const uint8_t> bytes) override {
+  void send_raw(const SocketAddr& to, std::span<const uint8_t> bytes, std::optional<uint8_t> hops) override {
     try {
-      node_->mux()->send_raw(to, bytes);
+      node_->mux()->send_raw(to, bytes, hops);
     } catch (const std::exception&) {
     }
   }
-  void send_side(const Side& side, const SocketAddr& to, std::span<const uint8_t> bytes) override {
-    if (side.aux) side.aux->send_to(to, bytes);
+  void send_side(const Side& side, const SocketAddr& to, std::span<const uint8_t> bytes,
+                 std::optional<uint8_t> hops) override {
+    if (side.aux) side.aux->send_to(to, bytes, hops);
   }
   void set_alias(const SocketAddr& peer, const Side* side, const SocketAddr& target) override {
     node_->mux()->set_alias(peer, side ? side->aux : nullptr, target);

@@ -15,6 +15,9 @@ namespace mavu_net::upgrade {
 namespace {
 
 constexpr const char* kTarget = "mavu_net::upgrade";
+// How long the controller's plain punching sends only openers to a target
+// it has not heard: the Attempt's way to the host over the relay.
+constexpr auto kHeadStart = std::chrono::milliseconds(1000);
 using namespace std::chrono_literals;
 using Dur = std::chrono::steady_clock::duration;
 
@@ -249,20 +252,28 @@ void Engine::on_raw(uint16_t my_k, const SocketAddr& source, std::span<const uin
   }
 }
 
-void Engine::send_probe(uint16_t my_k, const SocketAddr& to, bool answer, uint16_t echo, bool pad) {
+bool Engine::heard_from(uint16_t my_k, const SocketAddr& from, bool any_port) const {
+  const SocketAddr want = mux::canonical(from);
+  for (const auto& [k, seen] : heard_)
+    if (k.my_k == my_k && (any_port ? same_ip(seen.addr, want) : mux::canonical(seen.addr) == want)) return true;
+  return false;
+}
+
+void Engine::send_probe(uint16_t my_k, const SocketAddr& to, bool answer, uint16_t echo, bool pad,
+                        std::optional<uint8_t> hops) {
   const uint8_t role = static_cast<uint8_t>(role_);
   raw::PathProbe probe{attempt_, my_k, echo, uint8_t(answer ? 1 : 0), role,
                        tag(key_, attempt_, my_k, echo, answer, role)};
   Bytes b = raw::encode(probe);
   if (pad) b.resize(kPadded, 0);
   if (my_k == 0) {
-    net_.send_raw(to, b);
+    net_.send_raw(to, b, hops);
     if (!answer) ++probes_;
     return;
   }
   auto it = sides_.find(my_k);
   if (it == sides_.end() || !mux::canonical(to).is_v4()) return;
-  net_.send_side(it->second, to, b);
+  net_.send_side(it->second, to, b, hops);
   if (!answer) ++side_packets_;
 }
 
@@ -270,6 +281,10 @@ void Engine::start_punch(uint32_t attempt) {
   MAVU_INFO(kTarget, "path upgrade: punching", {{"attempt", attempt}, {"targets", list_text(targets_)}});
   const auto t = now();
   punch_ = Punch{t + 3s, attempt, t};
+  // Openers at once: the controller's go out before its Attempt, the host's
+  // as the Attempt arrives, so each NAT maps towards the peer before the
+  // peer's first full probe can reach it.
+  for (const auto& target : targets_) send_probe(0, target, false, kNoSide, false, raw::kOpenerHops);
 }
 
 void Engine::switch_to(const DirectPair& pair) {
@@ -377,8 +392,16 @@ void Engine::on_tick() {
     } else if (punch_->last_round == punch_->until - 3s || since(punch_->last_round, t) >= 200ms) {
       punch_->attempt = attempt_;
       punch_->last_round = t;
-      for (const auto& target : targets_)
-        if (!fresh_answer(PairKey{0, 0, target}, now())) send_probe(0, target, false, kNoSide, false);
+      // The controller starts first, so its full probes would reach the
+      // host's NAT before the host has opened its mapping: it sends openers
+      // until the host's probes arrive, or for a head start that covers
+      // the Attempt's way over the relay.
+      const bool head_start = role_ == Role::Controller && since(punch_->until - 3s, t) < kHeadStart;
+      for (const auto& target : targets_) {
+        if (fresh_answer(PairKey{0, 0, target}, now())) continue;
+        const bool opener = head_start && !heard_from(0, target, false);
+        send_probe(0, target, false, kNoSide, false, opener ? std::optional<uint8_t>(raw::kOpenerHops) : std::nullopt);
+      }
     }
   }
   // 7. The birthday round.
@@ -494,8 +517,8 @@ void Engine::controller_tick(Instant t) {
   if (punch_now) {
     ++attempt_;
     last_punch_ = t;
+    start_punch(attempt_);  // its openers leave before the Attempt
     net_.send_msg(Attempt{attempt_, std::nullopt});
-    start_punch(attempt_);
   }
   if (birthday_now) {
     ++attempt_;
@@ -572,7 +595,13 @@ void Engine::birthday_step(bool found) {
     for (size_t j = 0; j < batch; ++j) chosen.push_back(ids[(b.cursor + j) % count]);
     b.cursor = static_cast<uint16_t>((b.cursor + batch) % count);
     b.side_packets += static_cast<uint32_t>(batch);
-    for (auto id : chosen) send_probe(id, b.target, false, kNoSide, false);
+    // A side socket's probes only open its mapping in our symmetric NAT
+    // until the peer's probing finds it: a full probe arriving first would
+    // leave a conntrack entry in the peer's NAT that moves the peer's
+    // mapping for exactly this side socket.
+    for (auto id : chosen)
+      send_probe(id, b.target, false, kNoSide, false,
+                 heard_from(id, b.target, true) ? std::nullopt : std::optional<uint8_t>(raw::kOpenerHops));
     return;
   }
   if (found || b.probes >= 3000) return;

@@ -68,14 +68,18 @@ struct Sends {
   std::atomic<int> tick{0};
   std::map<std::string, std::vector<int>> session_ticks;  // by destination
   std::vector<int> token_ticks;
+  std::map<std::string, std::vector<int>> opener_ticks;  // session packets with the short TTL
   std::vector<SocketAddr> probes;
+  std::vector<bool> probe_openers;
   SendHook hook() {
-    return [this](const SocketAddr& to, std::span<const uint8_t> bytes) {
+    return [this](const SocketAddr& to, std::span<const uint8_t> bytes, std::optional<uint8_t> hops) {
       std::lock_guard lk(mu);
       auto type = raw::type_of(bytes);
       if (type == 1) {
         session_ticks[to.to_string()].push_back(tick.load());
+        if (hops) opener_ticks[to.to_string()].push_back(tick.load());
         probes.push_back(to);
+        probe_openers.push_back(hops.has_value());
       } else if (type == 2) {
         token_ticks.push_back(tick.load());
       }
@@ -216,6 +220,43 @@ TEST_F(Punching, ThreeSecondsGiveTwentyEightPacketsPerTargetAndTokensEveryFourth
   std::vector<int> tokens;
   for (int n = 0; n < 60; n += 4) tokens.push_back(n);
   EXPECT_EQ(sends.token_ticks, tokens);
+}
+
+TEST_F(Punching, SessionPacketsOnlyOpenOurNatUntilTheTargetSpeaksOrTwoSecondsPass) {
+  Sends sends;
+  TraversalOptions opts;
+  opts.env = mavu_base::Env::table({});
+  opts.send = sends.hook();
+  int peer = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(peer, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(peer, reinterpret_cast<sockaddr*>(&a), &len);
+  const std::string speaker = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  auto req = request_with({cand(speaker), cand("198.51.100.1:7000")}, false);
+  auto guard = on_manual([&] { return start_traversal(node, req, 2, 3000ms, opts); });
+  // Tick 0 has gone out; the first target now writes to us.
+  ASSERT_TRUE(eventually([&] { return clock->waits.load() == 1; }));
+  auto mine = node->subscribe_raw();
+  const auto hello = session_packet(9, 1);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(node->port());
+  ::sendto(peer, hello.data(), hello.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  ASSERT_TRUE(eventually([&] { return mine.try_recv().has_value(); }));
+  run_ticks(guard, sends, 50ms);
+  ::close(peer);
+  EXPECT_EQ(sends.opener_ticks[speaker], std::vector<int>{0});
+  EXPECT_EQ(sends.session_ticks[speaker].size(), 28u);
+  // The silent one: openers for 2 s (ticks 0 to 19, then 20, 25, ... 35).
+  std::vector<int> early;
+  for (int n = 0; n < 40; ++n)
+    if (n < 20 || n % 5 == 0) early.push_back(n);
+  EXPECT_EQ(sends.opener_ticks["198.51.100.1:7000"], early);
+  EXPECT_EQ(sends.session_ticks["198.51.100.1:7000"].size(), 28u);
 }
 
 TEST_F(Punching, NoRelayNoTokensAndNoIpv6WithTheSwitch) {

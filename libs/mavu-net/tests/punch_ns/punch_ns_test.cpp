@@ -138,7 +138,7 @@ TEST_F(PunchBehindNat, ThroughTwoConeNatsThenQuicToThePublicAddress) {
 TEST_F(PunchBehindNat, MirroringReachesAControllerBehindASymmetricNat) {
   // The symmetric router hands out ports from a range that the window
   // probed around the counter covers whole, whichever port it picks.
-  ns::NatSpec symmetric{true, 40000, 40100};
+  ns::NatSpec symmetric{ns::NatKind::Symmetric, 40000, 40100};
   if (!make({}, symmetric)) GTEST_SKIP() << "no NAT namespaces here";
   std::unique_ptr<mavu_testing::FakeStunServer> stun;
   {

@@ -270,9 +270,35 @@ TEST_F(CtrlEngine, PunchesEvery200msFor3s) {
   e().start_punch(1);
   tick_for(3000ms);
   EXPECT_FALSE(e().punching());
-  // Rounds at 50 ms (first tick), 250, ... 2850: 15 rounds of one target.
-  EXPECT_EQ(net().requests(kHost), 15u);
-  for (const auto& s : net().sent) EXPECT_EQ(s.bytes.size(), 22u);
+  // An opener at once, then rounds at 50 ms (first tick), 250, ... 2850:
+  // 15 rounds of one target. The host is not heard, so the opener and the
+  // rounds of the first second (50 ... 850 ms) die before its NAT.
+  EXPECT_EQ(net().requests(kHost), 16u);
+  size_t openers = 0;
+  for (const auto& s : net().sent) {
+    EXPECT_EQ(s.bytes.size(), 22u);
+    if (s.hops) {
+      EXPECT_EQ(*s.hops, raw::kOpenerHops);
+      ++openers;
+    }
+  }
+  EXPECT_EQ(openers, 6u);
+  EXPECT_TRUE(net().sent.front().hops);
+  EXPECT_FALSE(net().sent.back().hops);
+}
+
+TEST_F(CtrlEngine, PunchingSendsFullProbesOnceTheHostIsHeard) {
+  make(mavu_base::Env::table({{"MAVU_UPGRADE_SKIP_PUNCH", "1"}}), {}, {});
+  e().start_punch(1);
+  ASSERT_EQ(net().sent.size(), 1u);
+  EXPECT_TRUE(net().sent[0].hops);
+  // The host's probe arrives: answered and probed back at full range, and
+  // the next round is no opener either.
+  e().on_raw(0, kHost, probe_from(Role::Host, 1, 0, kNoSide, 0, 22));
+  clock->advance(50ms);
+  e().on_tick();
+  ASSERT_GE(net().sent.size(), 3u);
+  for (size_t i = 1; i < net().sent.size(); ++i) EXPECT_FALSE(net().sent[i].hops) << i;
 }
 
 TEST_F(CtrlEngine, PunchingSkipsATargetThatAnswers) {
@@ -531,6 +557,8 @@ TEST_F(CtrlEngine, AnInFlightRequestRanksAsNotSent) {
   e().on_tick();  // A is 500 ms old: probed; B 499 ms: skipped
   ASSERT_EQ(e().unanswered().at(PairKey{0, 0, a}), 1u);
   EXPECT_FALSE(e().unanswered().count(PairKey{0, 0, b}));
+  // (The tick may also start a punch, whose openers go to the host.)
+  std::erase_if(net().sent, [](const Sent& s) { return s.hops.has_value(); });
   ASSERT_EQ(net().sent.size(), 1u);
   EXPECT_EQ(net().sent[0].to, a);
 }

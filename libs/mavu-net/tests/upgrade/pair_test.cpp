@@ -45,7 +45,7 @@ class BackToBack : public ::testing::Test {
     hi.peer_symmetric = ctrl_sym;
     h = std::make_unique<One>(clock, std::move(hi));
     c->net.on_send = [this](const Sent& s) {
-      if (cut) return;
+      if (cut || s.hops) return;  // an opener dies before the host's NAT
       if (s.to == kHost && !shared_blocked) inflight.push_back({true, 0, kCtrl, s.bytes});
       for (auto [k, port] : side_port)
         if (s.to == v4(198, 51, 100, 2, port)) inflight.push_back({true, k, kCtrl, s.bytes});
@@ -53,11 +53,13 @@ class BackToBack : public ::testing::Test {
     h->net.on_send = [this](const Sent& s) {
       if (cut || s.to != kCtrl) return;
       if (s.my_k == 0) {
-        if (!shared_blocked) inflight.push_back({false, 0, kHost, s.bytes});
+        if (!shared_blocked && !s.hops) inflight.push_back({false, 0, kHost, s.bytes});
         return;
       }
-      // A symmetric NAT maps each side socket to a port of its own.
+      // A symmetric NAT maps each side socket to a port of its own; an
+      // opener makes the mapping and dies before the controller's NAT.
       auto [it, fresh] = side_port.emplace(s.my_k, uint16_t(20000 + s.my_k * 37));
+      if (s.hops) return;
       inflight.push_back({false, 0, v4(198, 51, 100, 2, it->second), s.bytes});
     };
   }
@@ -132,7 +134,13 @@ TEST_F(BackToBack, ASymmetricHostIsReachedThroughABirthdayRound) {
   make(false, true);
   shared_blocked = true;
   mavu_base::log::Capture cap("info");
-  run_for(5000ms);
+  // The side sockets' probes are openers until the controller's probing
+  // finds one, so the round needs the host's port counter (the side
+  // sockets sit at 20037, 20074, ...): the controller probes around it.
+  run_for(400ms);
+  ASSERT_TRUE(h->engine->birthday());
+  h->engine->on_fresh(h->engine->birthday()->attempt, uint16_t(20300), true);
+  run_for(4600ms);
   ASSERT_TRUE(c->engine->in_use());
   EXPECT_EQ(c->state().step, "birthday");
   auto [ctrl_k, host_k] = c->engine->in_use_k();

@@ -20,6 +20,7 @@ struct Sent {
   uint16_t my_k;
   SocketAddr to;
   Bytes bytes;
+  std::optional<uint8_t> hops;  // an opener: it never reaches the peer
 };
 
 class FakeNet : public Net {
@@ -36,9 +37,12 @@ class FakeNet : public Net {
   std::shared_ptr<std::atomic<uint64_t>> queued;
   std::function<void(const Sent&)> on_send;
 
-  void send_raw(const SocketAddr& to, std::span<const uint8_t> b) override { record({0, to, Bytes(b.begin(), b.end())}); }
-  void send_side(const Side& side, const SocketAddr& to, std::span<const uint8_t> b) override {
-    record({side.id, to, Bytes(b.begin(), b.end())});
+  void send_raw(const SocketAddr& to, std::span<const uint8_t> b, std::optional<uint8_t> hops) override {
+    record({0, to, Bytes(b.begin(), b.end()), hops});
+  }
+  void send_side(const Side& side, const SocketAddr& to, std::span<const uint8_t> b,
+                 std::optional<uint8_t> hops) override {
+    record({side.id, to, Bytes(b.begin(), b.end()), hops});
   }
   void set_alias(const SocketAddr& peer, const Side* side, const SocketAddr& target) override {
     aliases.erase(peer);

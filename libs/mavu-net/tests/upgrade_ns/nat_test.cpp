@@ -1,6 +1,8 @@
-// End to end behind NAT routers in namespaces: a QUIC connection relayed
-// through the test relay is upgraded to the punched direct path, survives
-// the relay's cut, and returns to the relay when the direct path is blocked.
+// End to end behind NAT routers in namespaces, for every pair of router
+// kinds: a QUIC connection relayed through the test relay is upgraded to
+// the punched direct path (plain punching, or a birthday round where one
+// side is symmetric), survives the relay's cut, and returns to the relay
+// when the direct path is blocked. Symmetric on both sides stays relayed.
 #include <gtest/gtest.h>
 
 #include "mavu_base/log_setup.hpp"
@@ -16,6 +18,8 @@
 
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 namespace mavu_net::test {
 namespace {
@@ -167,50 +171,6 @@ class BehindNat : public ::testing::Test {
   }
 };
 
-TEST_F(BehindNat, ConesPunchSwitchOutliveTheRelayAndReturnToIt) {
-  make({}, {});
-  if (!lab) return;
-  mavu_base::log::Capture cap("info");
-  connect_through_relay();
-  const uint16_t hp = host->port(), cp = ctrl->port();
-  upgrade::Params h;
-  h.role = raw::Role::Host;
-  h.me_symmetric = false;
-  h.public_addr = at(ns::NatLab::wan_ip(0), hp);
-  h.peer_addrs = {at(ns::NatLab::lan_ip(1), cp), at(ns::NatLab::wan_ip(1), cp)};
-  upgrade::Params c;
-  c.role = raw::Role::Controller;
-  c.me_symmetric = false;
-  c.public_addr = at(ns::NatLab::wan_ip(1), cp);
-  c.peer_addrs = {at(ns::NatLab::lan_ip(0), hp), at(ns::NatLab::wan_ip(0), hp)};
-  start_upgrades(h, c);
-  ASSERT_TRUE(mavu_testing::eventually(
-      [&] { return ctrl_state->borrow().direct.has_value() && host_state->borrow().direct.has_value(); }, 30s))
-      << [&] {
-           std::string all;
-           for (const auto& l : cap.lines()) all += l + "\n";
-           return all;
-         }();
-  EXPECT_EQ(ctrl_state->borrow().direct, at(ns::NatLab::wan_ip(0), hp));
-  EXPECT_EQ(host_state->borrow().direct, at(ns::NatLab::wan_ip(1), cp));
-  EXPECT_EQ(ctrl_state->borrow().step, "punch");
-  // The host's QUIC follows the controller to its public address.
-  ASSERT_TRUE(mavu_testing::eventually([&] { return host_conn.remote_address() == at(ns::NatLab::wan_ip(1), cp); }));
-  flows(1);
-  // The relay goes: the direct path carries on.
-  relay->cut(true);
-  flows(2);
-  // The relay is back and the direct path blocked: back to the relay.
-  relay->cut(false);
-  lab->block_direct(true);
-  ASSERT_TRUE(mavu_testing::eventually(
-      [&] { return !ctrl_state->borrow().direct && !host_state->borrow().direct; }, 20s));
-  flows(3);
-  ASSERT_TRUE(mavu_testing::eventually([&] { return host_conn.remote_address() == relay_b(); }));
-  EXPECT_FALSE(host_conn.close_reason());
-  EXPECT_FALSE(ctrl_conn.close_reason());
-}
-
 // The port counter of a fresh socket, from the test's reflector in pub.
 rt::awaitable<std::optional<SocketAddr>> reflect(SocketAddr reflector) {
   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -226,53 +186,125 @@ rt::awaitable<std::optional<SocketAddr>> reflect(SocketAddr reflector) {
   co_return got;
 }
 
-TEST_F(BehindNat, ASymmetricHostIsReachedByABirthdayRound) {
-  make({.symmetric = true, .port_min = 40000, .port_max = 40199}, {});
+// A symmetric router of the matrix maps into 65 ports: the controller's
+// probing starts at the peer's port counter and covers 64 ports above it
+// first, so a round finds a side socket whatever ports the router picked,
+// never by luck.
+constexpr uint16_t kSymFirst = 40000, kSymLast = 40064;
+
+ns::NatSpec spec_of(ns::NatKind k) {
+  return k == ns::NatKind::Symmetric ? ns::NatSpec{k, kSymFirst, kSymLast} : ns::NatSpec{k};
+}
+
+// One cell of the matrix: the controller behind one kind of router (site 1),
+// the host behind another (site 0).
+class UpgradeMatrix : public BehindNat, public ::testing::WithParamInterface<std::tuple<ns::NatKind, ns::NatKind>> {};
+
+TEST_P(UpgradeMatrix, RelayedConnectionGoesDirectKeepsItsStreamsAndReturns) {
+  const auto [ctrl_kind, host_kind] = GetParam();
+  make(spec_of(host_kind), spec_of(ctrl_kind));
   if (!lab) return;
+  const bool host_sym = host_kind == ns::NatKind::Symmetric, ctrl_sym = ctrl_kind == ns::NatKind::Symmetric;
   ns::UdpReflector reflector(lab->pub(), ns::NatLab::service_ip());
   const SocketAddr refl = at(ns::NatLab::service_ip(), reflector.port());
   mavu_base::log::Capture cap("info");
   connect_through_relay();
-  const uint16_t cp = ctrl->port();
-  // The host learns its public address from the reflector, as a node's
-  // discovery would; under a symmetric NAT it tells the controller only
-  // the IP.
-  auto learn = [this, refl]() -> rt::awaitable<std::optional<SocketAddr>> { co_return co_await reflect(refl); };
-  auto host_public = host_rt->block_on(learn());
-  ASSERT_TRUE(host_public);
+  const uint16_t hp = host->port(), cp = ctrl->port();
+  // Each side's public address, as its discovery would have it: a cone
+  // keeps the port; behind a symmetric router only the IP means anything.
+  auto learn = [refl]() -> rt::awaitable<std::optional<SocketAddr>> { co_return co_await reflect(refl); };
+  const SocketAddr host_public = host_sym ? *host_rt->block_on(learn()) : at(ns::NatLab::wan_ip(0), hp);
+  const SocketAddr ctrl_public = ctrl_sym ? *ctrl_rt->block_on(learn()) : at(ns::NatLab::wan_ip(1), cp);
   upgrade::Params h;
   h.role = raw::Role::Host;
-  h.me_symmetric = true;
+  h.me_symmetric = host_sym;
   h.public_addr = host_public;
-  h.peer_addrs = {at(ns::NatLab::wan_ip(1), cp)};
+  h.peer_addrs = {at(ns::NatLab::lan_ip(1), cp), ctrl_public};
   upgrade::Params c;
   c.role = raw::Role::Controller;
-  c.me_symmetric = false;
-  c.public_addr = at(ns::NatLab::wan_ip(1), cp);
-  c.peer_addrs = {*host_public};
-  auto ho = plain_options();
-  ho.fresh_reflexive = [refl](std::shared_ptr<node::Node>, std::vector<std::string>, uint64_t) { return reflect(refl); };
-  auto co = plain_options();
-  co.env = node::Env::table({{"MAVU_UPGRADE_SKIP_PUNCH", "1"}});
+  c.me_symmetric = ctrl_sym;
+  c.public_addr = ctrl_public;
+  c.peer_addrs = {at(ns::NatLab::lan_ip(0), hp), host_public};
+  auto ho = plain_options(), co = plain_options();
+  ho.fresh_reflexive = co.fresh_reflexive = [refl](std::shared_ptr<node::Node>, std::vector<std::string>, uint64_t) {
+    return reflect(refl);
+  };
+  const auto began = std::chrono::steady_clock::now();
   start_upgrades(h, c, ho, co);
-  ASSERT_TRUE(mavu_testing::eventually(
-      [&] { return ctrl_state->borrow().direct.has_value() && host_state->borrow().direct.has_value(); }, 40s))
-      << [&] {
-           std::string all;
-           for (const auto& l : cap.lines()) all += l + "\n";
-           return all;
-         }();
-  EXPECT_EQ(ctrl_state->borrow().step, "birthday");
-  EXPECT_EQ(host_state->borrow().direct, at(ns::NatLab::wan_ip(1), cp));
-  // The host's QUIC follows the controller to the side socket's virtual address.
-  ASSERT_TRUE(mavu_testing::eventually([&] { return mux::is_virtual(host_conn.remote_address()); }));
-  flows(4);
+  auto logs = [&] {
+    std::string all = lab->conntrack(0) + lab->conntrack(1);
+    for (const auto& l : cap.lines()) all += l + "\n";
+    return all;
+  };
+  auto direct = [&] { return ctrl_state->borrow().direct.has_value() && host_state->borrow().direct.has_value(); };
+  const std::string cell = std::string(ns::name(ctrl_kind)) + " controller x " + std::string(ns::name(host_kind)) + " host";
+  if (host_sym && ctrl_sym) {
+    // Nothing can be guessed on either side: the connection stays on the
+    // relay, and the status says so, through a punch and what follows.
+    EXPECT_FALSE(mavu_testing::eventually(direct, 8s)) << logs();
+    EXPECT_FALSE(ctrl_state->borrow().direct);
+    EXPECT_FALSE(host_state->borrow().direct);
+    EXPECT_EQ(host_conn.remote_address(), relay_b());
+    flows(9);
+    std::printf("matrix upgrade %s: relay\n", cell.c_str());
+    return;
+  }
+  ASSERT_TRUE(mavu_testing::eventually(direct, 40s)) << cell << "\n" << logs();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+  const auto cs = ctrl_state->borrow(), hs = host_state->borrow();
+  std::printf("matrix upgrade %s: direct by %s in %lld ms, probes ctrl %u+%u side, host %u+%u side\n", cell.c_str(),
+              cs.step.value_or("?").c_str(), static_cast<long long>(ms.count()), cs.probes, cs.side_packets,
+              hs.probes, hs.side_packets);
+  // A cone that lets the symmetric side's new ports in is reached by plain
+  // punching; behind a port-restricted one only the birthday round finds it.
+  const bool guessing = (host_sym && ctrl_kind == ns::NatKind::PortRestricted) ||
+                        (ctrl_sym && host_kind == ns::NatKind::PortRestricted);
+  if (!host_sym && !ctrl_sym)
+    EXPECT_EQ(cs.step, "punch") << logs();
+  else if (guessing)
+    EXPECT_EQ(cs.step, "birthday") << logs();
+  if (!host_sym && !ctrl_sym) {
+    EXPECT_EQ(cs.direct, at(ns::NatLab::wan_ip(0), hp));
+    EXPECT_EQ(hs.direct, at(ns::NatLab::wan_ip(1), cp));
+  }
+  // The host's QUIC follows the controller to the direct path (its public
+  // address, or a side socket's virtual address).
+  ASSERT_TRUE(mavu_testing::eventually([&] { return host_conn.remote_address() != relay_b(); })) << logs();
+  flows(1);
+  // The relay goes: the direct path carries on.
   relay->cut(true);
-  flows(5);
-  bool counter = false;
-  for (const auto& r : cap.records()) counter |= r.message == "path upgrade: our port counter";
-  EXPECT_TRUE(counter);
+  flows(2);
+  // The relay is back and the direct path blocked: back to the relay.
+  relay->cut(false);
+  lab->block_direct(true);
+  ASSERT_TRUE(mavu_testing::eventually(
+      [&] { return !ctrl_state->borrow().direct && !host_state->borrow().direct; }, 20s))
+      << logs();
+  flows(3);
+  ASSERT_TRUE(mavu_testing::eventually([&] { return host_conn.remote_address() == relay_b(); }));
+  EXPECT_FALSE(host_conn.close_reason());
+  EXPECT_FALSE(ctrl_conn.close_reason());
+  if (host_sym) {
+    bool counter = false;
+    for (const auto& r : cap.records()) counter |= r.message == "path upgrade: our port counter";
+    EXPECT_TRUE(counter);
+  }
 }
+
+constexpr ns::NatKind kKinds[] = {ns::NatKind::FullCone, ns::NatKind::AddressRestricted, ns::NatKind::PortRestricted,
+                                  ns::NatKind::Symmetric};
+
+std::string cell_name(const ::testing::TestParamInfo<std::tuple<ns::NatKind, ns::NatKind>>& info) {
+  auto n = [](ns::NatKind k) {
+    std::string s(ns::name(k));
+    std::erase(s, '-');
+    return s;
+  };
+  return n(std::get<0>(info.param)) + "_x_" + n(std::get<1>(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cells, UpgradeMatrix,
+                         ::testing::Combine(::testing::ValuesIn(kKinds), ::testing::ValuesIn(kKinds)), cell_name);
 
 }  // namespace
 }  // namespace mavu_net::test

@@ -4,8 +4,13 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "mavu_update/mac.hpp"
 
@@ -35,13 +40,118 @@ bool safe_name(std::string_view name) {
   return true;
 }
 
-// Where a link at `link` (relative to `root`) with `target` would point, and
-// whether that stays inside root.
-bool link_inside(const fs::path& link_rel, std::string_view target) {
-  if (target.empty() || target.front() == '/') return false;
-  fs::path resolved = (link_rel.parent_path() / fs::path(target)).lexically_normal();
-  return !resolved.empty() && *resolved.begin() != "..";
+std::vector<std::string> components(std::string_view path) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    if (slash > start) out.emplace_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return out;
 }
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string s;
+  for (const auto& p : parts) s += (s.empty() ? "" : "/") + p;
+  return s.empty() ? "." : s;
+}
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    std::swap(fd, o.fd);
+    return *this;
+  }
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+bool is_link_at(int dir, const std::string& name) {
+  struct stat st;
+  return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Where a link in the real folder `at` (parts below root) with text `target`
+// leads in the tree as it stands: links met on the way are followed by their
+// own text; below a missing or non-folder part the path is taken by its text
+// until ".." climbs back out of it. Whether that stays inside root.
+bool link_inside(int root, std::vector<std::string> at, std::string_view target) {
+  if (target.empty() || target.front() == '/') return false;
+  std::vector<std::string> todo = components(target);
+  std::reverse(todo.begin(), todo.end());
+  size_t real = at.size();  // how many leading parts of `at` are real folders
+  int links = 0;
+  while (!todo.empty()) {
+    std::string part = std::move(todo.back());
+    todo.pop_back();
+    if (part == ".") continue;
+    if (part == "..") {
+      if (at.empty()) return false;
+      at.pop_back();
+      real = std::min(real, at.size());
+      continue;
+    }
+    at.push_back(std::move(part));
+    if (real + 1 != at.size()) continue;
+    // Every part before this one is a real folder, so the lookup follows no link.
+    struct stat st;
+    const std::string path = joined(at);
+    if (::fstatat(root, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      ++real;
+      continue;
+    }
+    if (!S_ISLNK(st.st_mode)) continue;
+    if (++links > 40) return false;
+    std::string text(PATH_MAX, '\0');
+    const ssize_t len = ::readlinkat(root, path.c_str(), text.data(), text.size());
+    if (len <= 0 || static_cast<size_t>(len) >= text.size()) return false;
+    text.resize(static_cast<size_t>(len));
+    if (text.front() == '/') return false;
+    at.pop_back();
+    std::vector<std::string> more = components(text);
+    todo.insert(todo.end(), more.rbegin(), more.rend());
+  }
+  return true;
+}
+
+// Opens (making it when missing) the folder `parts` below root, one part at
+// a time and never through a link, so no entry can reach outside root by a
+// link an earlier entry made.
+Fd open_folder(int root, const std::vector<std::string>& parts, size_t count, const std::string& entry,
+               const fs::path& into) {
+  Fd dir(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+  if (dir.fd < 0) throw mavu_base::Error("open " + into.string() + ": " + std::strerror(errno));
+  fs::path shown = into;
+  for (size_t k = 0; k < count; ++k) {
+    const char* part = parts[k].c_str();
+    shown /= parts[k];
+    int fd = ::openat(dir.fd, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+      if (::mkdirat(dir.fd, part, 0777) != 0 && errno != EEXIST)
+        throw mavu_base::Error("create " + shown.string() + ": " + std::strerror(errno));
+      fd = ::openat(dir.fd, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (fd < 0) {
+      const int e = errno;
+      if (is_link_at(dir.fd, parts[k])) throw mavu_base::Error("refused zip entry " + entry);
+      throw mavu_base::Error("create " + shown.string() + ": " + std::strerror(e));
+    }
+    dir = Fd(fd);
+  }
+  return dir;
+}
+
+struct Link {
+  std::string name;
+  std::vector<std::string> parent;
+  std::string target;
+};
 
 }  // namespace
 
@@ -55,6 +165,9 @@ void unzip(const fs::path& zip_path, const fs::path& into) {
     zip_error_fini(&ze);
     throw mavu_base::Error("open " + zip_path.string() + ": " + msg);
   }
+  const Fd root(::open(into.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (root.fd < 0) throw mavu_base::Error("open " + into.string() + ": " + std::strerror(errno));
+  std::vector<Link> links;
   const zip_int64_t n = zip_get_num_entries(z.get(), 0);
   for (zip_int64_t i = 0; i < n; ++i) {
     zip_stat_t st;
@@ -65,16 +178,14 @@ void unzip(const fs::path& zip_path, const fs::path& into) {
     zip_uint32_t attr = 0;
     zip_file_get_external_attributes(z.get(), i, 0, &os, &attr);
     const mode_t mode = os == ZIP_OPSYS_UNIX ? static_cast<mode_t>(attr >> 16) : 0;
-    const fs::path rel = fs::path(name).lexically_normal();
-    const fs::path out = into / rel;
-    std::error_code ec;
+    const std::vector<std::string> parts = components(name);
+    const fs::path out = into / fs::path(name).lexically_normal();
     if (name.back() == '/') {
-      fs::create_directories(out, ec);
-      if (ec) throw mavu_base::Error("create " + out.string() + ": " + ec.message());
+      open_folder(root.fd, parts, parts.size(), name, into);
       continue;
     }
-    fs::create_directories(out.parent_path(), ec);
-    if (ec) throw mavu_base::Error("create " + out.parent_path().string() + ": " + ec.message());
+    const Fd dir = open_folder(root.fd, parts, parts.size() - 1, name, into);
+    const char* last = parts.back().c_str();
     std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> f(zip_fopen_index(z.get(), i, 0), zip_fclose);
     if (!f) throw mavu_base::Error("read zip entry " + name + ": " + zip_strerror(z.get()));
     std::string data;
@@ -83,31 +194,37 @@ void unzip(const fs::path& zip_path, const fs::path& into) {
     while ((got = zip_fread(f.get(), buf, sizeof buf)) > 0) data.append(buf, static_cast<size_t>(got));
     if (got < 0) throw mavu_base::Error("read zip entry " + name + ": " + zip_file_strerror(f.get()));
     if (S_ISLNK(mode)) {
-      if (!link_inside(rel, data)) throw mavu_base::Error("refused link " + name + " -> " + data);
-      fs::create_symlink(data, out, ec);
-      if (ec) throw mavu_base::Error("link " + out.string() + ": " + ec.message());
+      Link link{name, std::vector<std::string>(parts.begin(), parts.end() - 1), data};
+      if (data.find('\0') != std::string::npos || !link_inside(root.fd, link.parent, data))
+        throw mavu_base::Error("refused link " + name + " -> " + data);
+      if (::symlinkat(data.c_str(), dir.fd, last) != 0)
+        throw mavu_base::Error("link " + out.string() + ": " + std::strerror(errno));
+      links.push_back(std::move(link));
       continue;
     }
-    // A file may not be written through a link an earlier entry made.
-    fs::path real_parent = fs::weakly_canonical(out.parent_path(), ec);
-    fs::path real_root = fs::weakly_canonical(into, ec);
-    auto rp = real_parent.lexically_relative(real_root);
-    if (rp.empty() || *rp.begin() == "..") throw mavu_base::Error("refused zip entry " + name);
-    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                    (mode & 07777) ? (mode & 0777) : 0644);
-    if (fd < 0) throw mavu_base::Error("write " + out.string() + ": " + std::strerror(errno));
+    const Fd fd(::openat(dir.fd, last, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                         (mode & 07777) ? (mode & 0777) : 0644));
+    if (fd.fd < 0) {
+      const int e = errno;
+      if (is_link_at(dir.fd, parts.back())) throw mavu_base::Error("refused zip entry " + name);
+      throw mavu_base::Error("write " + out.string() + ": " + std::strerror(e));
+    }
     size_t done = 0;
     while (done < data.size()) {
-      ssize_t w = ::write(fd, data.data() + done, data.size() - done);
+      ssize_t w = ::write(fd.fd, data.data() + done, data.size() - done);
       if (w < 0) {
         if (errno == EINTR) continue;
-        ::close(fd);
         throw mavu_base::Error("write " + out.string() + ": " + std::strerror(errno));
       }
       done += static_cast<size_t>(w);
     }
-    ::close(fd);
   }
+  // A later entry can change where an earlier link leads (a link made
+  // through a part that was missing then), so every link is checked again
+  // against the finished tree.
+  for (const Link& link : links)
+    if (!link_inside(root.fd, link.parent, link.target))
+      throw mavu_base::Error("refused link " + link.name + " -> " + link.target);
 }
 
 }  // namespace mavu_update::mac

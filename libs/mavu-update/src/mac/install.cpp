@@ -57,6 +57,7 @@ void install(const fs::path& package, const fs::path& bundle, const std::string&
     try {
       unzip(package, unpacked);
     } catch (mavu_base::Error& e) {
+      remove_all_quiet(unpacked);  // a refused package leaves nothing half made behind
       throw std::move(e).context("unzip");
     }
   } else if (!r.ran()) {

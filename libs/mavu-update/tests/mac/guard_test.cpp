@@ -262,6 +262,7 @@ TEST_F(InstallFixture, Refusals) {
   EXPECT_TRUE(error_of(make_package(apps.path(), "1.0.4", {{"Mavu Remote.app/out-link", "../../../etc"}}), "1.0.4")
                   .starts_with("unzip: refused link"));
   EXPECT_FALSE(fs::exists(apps.path() / "evil"));
+  EXPECT_FALSE(fs::exists(work / "new-1.0.4"));  // nothing of a refused package stays
   // Nothing moved, no guard started.
   EXPECT_EQ(slurp(app / "Contents/Info.plist"), "1.0.3");
   EXPECT_FALSE(health::read<health::Pending>(update, health::kPending));

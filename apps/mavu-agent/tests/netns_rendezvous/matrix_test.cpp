@@ -1,0 +1,327 @@
+// The rendezvous road behind every pair of NAT router kinds: the agent's
+// rendezvous loop signs in at the signalling server, answers a controller's
+// request and punches; the controller punches back and reaches the host
+// over QUIC on the direct path, and the accept path takes the request.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include "mavu_agent/accept.hpp"
+#include "mavu_agent/rendezvous.hpp"
+#include "mavu_base/log_setup.hpp"
+#include "mavu_base/rt/runtime.hpp"
+#include "mavu_base/rt/select.hpp"
+#include "mavu_base/rt/time.hpp"
+#include "mavu_crypto/identity.hpp"
+#include "mavu_net/node.hpp"
+#include "mavu_net/punch.hpp"
+#include "mavu_net/raw.hpp"
+#include "mavu_net/turn.hpp"
+#include "mavu_testing/eventually.hpp"
+#include "mavu_testing/fake_signal.hpp"
+#include "mavu_testing/fake_stun.hpp"
+#include "mavu_testing/netns_nat.hpp"
+#include "mavu_testing/temp_dir.hpp"
+#include "mavu_testing/test_controller.hpp"
+
+namespace mavu_agent {
+namespace {
+
+using namespace std::chrono_literals;
+namespace ns = mavu_testing::netns;
+namespace sm = mavu_proto::server_msg;
+namespace cm = mavu_proto::client_msg;
+using mavu_net::SocketAddr;
+using mavu_proto::CandidateKind;
+
+SocketAddr at(const std::string& ip, uint16_t port) { return *SocketAddr::parse(ip + ":" + std::to_string(port)); }
+
+// Behind a symmetric controller router the host's prober covers 16 ports
+// below the port counter and 112 above: a range of 17 is covered whatever
+// port the router picked. A symmetric host router needs room for its 64
+// side sockets towards one controller address.
+ns::NatSpec spec_of(ns::NatKind k, bool controller) {
+  if (k != ns::NatKind::Symmetric) return {k};
+  return controller ? ns::NatSpec{k, 40000, 40016} : ns::NatSpec{k, 40000, 40099};
+}
+
+// The port counter of a fresh socket, from the reflector in pub.
+std::optional<SocketAddr> reflect(const SocketAddr& reflector) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  std::optional<SocketAddr> got;
+  for (int i = 0; i < 10 && !got; ++i) {
+    ::sendto(fd, "?", 1, 0, reflector.sa(), reflector.len());
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 200) != 1) continue;
+    char buf[64];
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n > 0) got = SocketAddr::parse(std::string(buf, static_cast<size_t>(n)));
+  }
+  ::close(fd);
+  return got;
+}
+
+class RendezvousMatrix : public ::testing::TestWithParam<std::tuple<ns::NatKind, ns::NatKind>> {};
+
+TEST_P(RendezvousMatrix, RequestAnswerPunchAndQuicOnTheDirectPath) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
+  const auto [ctrl_kind, host_kind] = GetParam();
+  const bool host_sym = host_kind == ns::NatKind::Symmetric, ctrl_sym = ctrl_kind == ns::NatKind::Symmetric;
+  std::unique_ptr<ns::NatLab> lab;
+  try {
+    lab = std::make_unique<ns::NatLab>(spec_of(host_kind, false), spec_of(ctrl_kind, true));
+  } catch (const std::exception& e) {
+    GTEST_SKIP() << "no NAT namespaces here: " << e.what();
+  }
+  const std::string cell = std::string(ns::name(ctrl_kind)) + " controller x " + std::string(ns::name(host_kind)) + " host";
+  mavu_base::log::Capture logs("info");
+  mavu_testing::TempDir dir;
+
+  // pub: the signalling server, two STUN ports (the NAT probe compares
+  // them) and a reflector for the controller's port counter.
+  std::unique_ptr<mavu_testing::FakeSignal> server;
+  std::unique_ptr<mavu_testing::FakeStunServer> stun;
+  std::unique_ptr<ns::UdpReflector> reflector;
+  lab->pub().run([&] {
+    mavu_testing::FakeSignalOptions so;
+    so.listen = {ns::NatLab::service_ip()};
+    server = std::make_unique<mavu_testing::FakeSignal>(so);
+    stun = std::make_unique<mavu_testing::FakeStunServer>(2, ns::NatLab::service_ip());
+  });
+  reflector = std::make_unique<ns::UdpReflector>(lab->pub(), ns::NatLab::service_ip());
+  const std::string stun0 = ns::NatLab::service_ip() + ":" + std::to_string(stun->port(0));
+  const std::string stun1 = ns::NatLab::service_ip() + ":" + std::to_string(stun->port(1));
+  mavu_testing::SignalScript script;
+  script.welcome.stun = {stun0, stun1};
+  server->set_default(script);
+
+  // The host: the agent's rendezvous loop and accept path in lan(0).
+  std::unique_ptr<rt::Runtime> hrt;
+  lab->lan(0).run([&] { hrt = std::make_unique<rt::Runtime>(rt::RuntimeOptions{.threads = 3, .name = "host"}); });
+  const mavu_base::Env env = mavu_base::Env::table({{"MAVU_AGENT_DATA", dir.path().string()}, {"MAVU_RESCUE", "0"}});
+  config::Config cfg;
+  cfg.server = server->url(ns::NatLab::service_ip());
+  cfg.save(env);
+  auto id = std::make_shared<const mavu_crypto::Identity>(mavu_crypto::Identity::generate());
+  state::Options sopts;
+  sopts.env = env;
+  auto st = std::make_shared<state::AgentState>(cfg, id, sopts);
+  std::shared_ptr<mavu_net::node::Node> node;
+  auto make = [&]() -> rt::awaitable<void> {
+    std::vector<mavu_crypto::Bytes> alpn;
+    for (auto& p : mavu_proto::protocol_ids()) alpn.emplace_back(p.begin(), p.end());
+    node = mavu_net::node::Node::create(id, 0, alpn, mavu_base::Env::table({}));
+    co_return;
+  };
+  hrt->block_on(make());
+  auto pending = std::make_shared<PendingRequests>();
+  auto cx = std::make_shared<AcceptContext>();
+  cx->node = node;
+  cx->host = state_host(st);
+  cx->pending = pending;
+  auto serving = hrt->spawn(serve(cx));
+  RendezvousOptions o;
+  auto settings = std::make_shared<mavu_net::signal::SignalSettings>();
+  settings->route.env = mavu_base::Env::table({});
+  settings->route.tunnel = [] { return mavu_net::route::TunnelState(mavu_net::route::NoTunnel{}); };
+  o.signal = settings;
+  o.env = env;
+  o.keepalive = false;
+  o.gather_limit = 5s;
+  auto turn = std::make_shared<mavu_net::turn::TurnSettings>();
+  turn->route.env = mavu_base::Env::table({});
+  turn->route.tunnel = [] { return mavu_net::route::TunnelState(mavu_net::route::NoTunnel{}); };
+  turn->per_server = 2s;
+  o.turn = turn;
+  o.probe_limit = 1s;
+  o.verify_binding = [](std::shared_ptr<state::AgentState>) -> rt::awaitable<void> { co_return; };
+  auto loop = hrt->spawn(rendezvous_loop(st, node, pending, o));
+
+  // The controller in lan(1), with its own node.
+  std::unique_ptr<rt::Runtime> crt;
+  lab->lan(1).run([&] { crt = std::make_unique<rt::Runtime>(rt::RuntimeOptions{.threads = 2, .name = "ctl"}); });
+  auto ctl_id = std::make_shared<mavu_crypto::Identity>(mavu_crypto::Identity::generate());
+  std::shared_ptr<mavu_net::node::Node> cnode;
+  std::unique_ptr<mavu_testing::TestController> ctl;
+  bool cleaned = false;
+  auto cleanup = [&] {
+    if (cleaned) return;
+    cleaned = true;
+    if (ctl) ctl->close();
+    ctl.reset();
+    loop.abort();
+    serving.abort();
+    auto closing = [&]() -> rt::awaitable<void> { co_await node->shutdown(); };
+    hrt->block_on(closing());
+    if (cnode) {
+      auto cclosing = [&]() -> rt::awaitable<void> { co_await cnode->shutdown(); };
+      crt->block_on(cclosing());
+    }
+    pending->clear();
+    cx.reset();
+    node.reset();
+    cnode.reset();
+    hrt.reset();
+    crt.reset();
+    server.reset();
+    stun.reset();
+    reflector.reset();
+    if (::testing::Test::HasFailure()) {
+      std::cerr << lab->conntrack(0) << lab->conntrack(1);
+      for (auto& l : logs.lines()) std::cerr << l << "\n";
+    }
+  };
+  // Everything holding a runtime's strands goes before the runtimes, also
+  // when an assertion ends the test early.
+  struct Finally {
+    std::function<void()> f;
+    ~Finally() { f(); }
+  } finally{cleanup};
+  auto mk_ctl = [&]() -> rt::awaitable<SocketAddr> {
+    cnode = mavu_net::node::Node::create(ctl_id, 0, std::nullopt, mavu_base::Env::table({}));
+    co_return co_await mavu_net::turn::stun_binding(cnode, stun0);
+  };
+  SocketAddr ctl_public;
+  try {
+    ctl_public = mavu_net::mux::canonical(crt->block_on(rt::timeout(10s, mk_ctl())));
+  } catch (const std::exception& e) {
+    FAIL() << "the controller's STUN binding: " << e.what();
+  }
+
+  ASSERT_TRUE(server->wait_signed_in(1, 20s));
+  // The host has its candidates (and its NAT verdict) before the request.
+  ASSERT_TRUE(mavu_testing::eventually([&] {
+    for (auto& m : server->messages(0))
+      if (std::holds_alternative<cm::UpdateCandidates>(m)) return true;
+    return false;
+  }, 20s));
+
+  mavu_proto::PeerInfo peer;
+  peer.session = 77;
+  peer.device_id = 987654321;
+  peer.pubkey = ctl_id->public_key();
+  peer.name = "ctl";
+  peer.candidates = {{mavu_net::node::to_proto(at(ns::NatLab::lan_ip(1), cnode->port())), CandidateKind::Host},
+                     {mavu_net::node::to_proto(ctl_public), CandidateKind::ServerReflexive}};
+  mavu_proto::NetSummary net;
+  net.srflx = true;
+  net.symmetric = ctrl_sym;
+  peer.net = net;
+  const auto began = std::chrono::steady_clock::now();
+  server->send(0, sm::Incoming{mavu_proto::AuthMode::Password, peer, false});
+  std::optional<cm::Answer> answer;
+  ASSERT_TRUE(mavu_testing::eventually([&] {
+    for (auto& m : server->messages(0))
+      if (auto* a = std::get_if<cm::Answer>(&m)) answer = *a;
+    return answer.has_value();
+  }, 20s)) << cell;
+  ASSERT_TRUE(answer->accept);
+
+  // The controller punches the answer's reflexive candidates until a punch
+  // of the host arrives, its first round as openers (the host's NAT already
+  // maps towards it). Behind a symmetric NAT its datagrams leave from ports
+  // the host cannot know, so they stay openers, which only map, and the
+  // controller sends its port counter as a late candidate for the host's
+  // prober: a full one would leave a conntrack entry in the host's NAT that
+  // moves the host's mapping for the very port the prober must reach.
+  std::vector<SocketAddr> host_targets;
+  for (auto& c : answer->candidates)
+    if (c.kind == CandidateKind::ServerReflexive) host_targets.push_back(mavu_net::p2p::from_proto(c.addr));
+  ASSERT_FALSE(host_targets.empty()) << cell;
+  const bool expect_direct = !(host_sym && (ctrl_kind == ns::NatKind::PortRestricted || ctrl_sym));
+  uint32_t ctl_punches = 0;
+  auto punch_back = [&]() -> rt::awaitable<std::optional<SocketAddr>> {
+    auto rx = cnode->subscribe_raw();
+    const auto packet = mavu_net::raw::encode(mavu_net::raw::PunchPacket{peer.session, 1});
+    for (int round = 0;; ++round) {
+      const bool opener = round == 0 || ctrl_sym;
+      for (auto& t : host_targets) {
+        cnode->mux()->send_raw(t, packet, opener ? std::optional<uint8_t>(mavu_net::raw::kOpenerHops) : std::nullopt);
+        ++ctl_punches;
+      }
+      if (round == 0 && ctrl_sym) {
+        auto counter = reflect(at(ns::NatLab::service_ip(), reflector->port()));
+        if (counter)
+          server->send(0, sm::Trickle{peer.session, {{mavu_net::node::to_proto(*counter), CandidateKind::ServerReflexive}}});
+      }
+      auto r = co_await rt::select_biased(rt::on::recv(rx), rt::on::sleep(100ms));
+      if (r.index() == 1) continue;
+      auto& got = std::get<0>(r);
+      if (got.index() != 0) continue;
+      const auto& d = std::get<0>(got);
+      auto p = mavu_net::raw::read_punch(d.bytes);
+      if (p && p->session == peer.session && p->role == 2) co_return d.from;
+    }
+  };
+  std::optional<SocketAddr> from;
+  try {
+    from = crt->block_on(rt::timeout(expect_direct ? 15s : 6s, punch_back()));
+  } catch (const rt::TimedOut&) {
+  }
+  if (!expect_direct) {
+    // The host's side sockets wait for a controller that probes for them;
+    // this one does not, so the road stays closed and says so in time: the
+    // answer told the controller the host is symmetric, and nothing hangs.
+    EXPECT_FALSE(from) << cell;
+    auto tries = [&]() -> rt::awaitable<bool> {
+      mavu_testing::ControllerOptions copts;
+      copts.node = cnode;
+      copts.identity_secret = std::array<uint8_t, 32>{};
+      mavu_crypto::Secret32 secret = ctl_id->secret();
+      std::copy(secret.data(), secret.data() + 32, copts.identity_secret->begin());
+      copts.limit = 3s;
+      try {
+        ctl = co_await mavu_testing::TestController::connect(host_targets.front(), copts);
+        co_return true;
+      } catch (const std::exception&) {
+        co_return false;
+      }
+    };
+    EXPECT_FALSE(crt->block_on(tries())) << cell;
+    EXPECT_EQ(pending->size(), 1u);
+    std::printf("matrix rendezvous %s: no direct path (the path upgrade carries on)\n", cell.c_str());
+    return;
+  }
+  ASSERT_TRUE(from) << cell;
+  mavu_testing::ControllerOptions copts;
+  copts.node = cnode;
+  copts.identity_secret = std::array<uint8_t, 32>{};
+  mavu_crypto::Secret32 secret = ctl_id->secret();
+  std::copy(secret.data(), secret.data() + 32, copts.identity_secret->begin());
+  copts.limit = 10s;
+  auto connecting = [&]() -> rt::awaitable<void> {
+    ctl = co_await mavu_testing::TestController::connect(*from, copts);
+    co_await ctl->open_control();
+    co_await ctl->hello(peer.session, mavu_proto::AuthMode::Password);
+  };
+  crt->block_on(connecting());
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+  // The accept path took the request: the connection is the direct one.
+  EXPECT_TRUE(mavu_testing::eventually([&] { return pending->size() == 0; }, 10s)) << cell;
+  EXPECT_EQ(mavu_net::mux::canonical(*from).to_string().rfind(ns::NatLab::wan_ip(0) + ":", 0), 0u) << from->to_string();
+  std::printf("matrix rendezvous %s: direct in %lld ms, controller punches %u, host at %s\n", cell.c_str(),
+              static_cast<long long>(ms.count()), ctl_punches, from->to_string().c_str());
+}
+
+constexpr ns::NatKind kKinds[] = {ns::NatKind::FullCone, ns::NatKind::AddressRestricted, ns::NatKind::PortRestricted,
+                                  ns::NatKind::Symmetric};
+
+std::string cell_name(const ::testing::TestParamInfo<std::tuple<ns::NatKind, ns::NatKind>>& info) {
+  auto n = [](ns::NatKind k) {
+    std::string s(ns::name(k));
+    std::erase(s, '-');
+    return s;
+  };
+  return n(std::get<0>(info.param)) + "_x_" + n(std::get<1>(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cells, RendezvousMatrix,
+                         ::testing::Combine(::testing::ValuesIn(kKinds), ::testing::ValuesIn(kKinds)), cell_name);
+
+}  // namespace
+}  // namespace mavu_agent

@@ -1,0 +1,102 @@
+// Each router kind of the NAT lab shows the behaviour it is named for, so
+// the punching tests built on it cannot drift back to a kinder router.
+#include "mavu_testing/netns_nat.hpp"
+
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace ns = mavu_testing::netns;
+
+namespace {
+
+class NatLabKinds : public ::testing::TestWithParam<ns::NatKind> {};
+
+TEST_P(NatLabKinds, ShowTheirMappingAndFiltering) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
+  const ns::NatKind kind = GetParam();
+  std::unique_ptr<ns::NatLab> lab;
+  try {
+    // Site 1 is the other kind of each pair, so a rule meant for one
+    // router that leaks into the other shows.
+    lab = std::make_unique<ns::NatLab>(ns::NatSpec{kind},
+                                       ns::NatSpec{kind == ns::NatKind::FullCone ? ns::NatKind::Symmetric
+                                                                                 : ns::NatKind::FullCone});
+  } catch (const std::exception& e) {
+    GTEST_SKIP() << "no NAT namespaces here: " << e.what();
+  }
+  const auto seen = lab->check(0);
+  EXPECT_EQ(seen, ns::expected(kind)) << ns::name(kind) << " router shows " << ns::describe(seen) << "\n"
+                                      << lab->conntrack(0);
+  const auto other = lab->check(1);
+  EXPECT_EQ(other, ns::expected(lab->spec(1).kind)) << ns::describe(other);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, NatLabKinds,
+                         ::testing::Values(ns::NatKind::FullCone, ns::NatKind::AddressRestricted,
+                                           ns::NatKind::PortRestricted, ns::NatKind::Symmetric),
+                         [](const auto& info) {
+                           std::string n(ns::name(info.param));
+                           std::erase(n, '-');
+                           return n;
+                         });
+
+// The fault the port-restricted kind exists for: a peer's datagram that
+// reaches the router before the host's own first one towards that peer
+// leaves a conntrack entry, and the host's mapping towards the peer then
+// takes another public port.
+TEST(NatLabPortRestricted, AnEarlyPeerDatagramMovesTheMapping) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
+  std::unique_ptr<ns::NatLab> lab;
+  try {
+    lab = std::make_unique<ns::NatLab>(ns::NatSpec{ns::NatKind::PortRestricted}, ns::NatSpec{ns::NatKind::FullCone});
+  } catch (const std::exception& e) {
+    GTEST_SKIP() << "no NAT namespaces here: " << e.what();
+  }
+  ns::UdpReflector reflector(lab->pub(), ns::NatLab::service_ip());
+  auto bound = [](const ns::Namespace& where, uint16_t port) {
+    ns::Namespace::Scope in(where);
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    return fd;
+  };
+  auto to = [](const std::string& ip, uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    ::inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
+    return a;
+  };
+  // The peer (behind the full cone, so its port is kept) writes first.
+  int host = bound(lab->lan(0), 41000), peer = bound(lab->lan(1), 42000);
+  const sockaddr_in host_public = to(ns::NatLab::wan_ip(0), 41000);
+  ::sendto(peer, "x", 1, 0, reinterpret_cast<const sockaddr*>(&host_public), sizeof host_public);
+  // The reflector lives in pub; asking it from the host socket first shows
+  // that the port is kept for a destination nobody wrote from.
+  const sockaddr_in refl = to(ns::NatLab::service_ip(), reflector.port());
+  char buf[64];
+  ::sendto(host, "?", 1, 0, reinterpret_cast<const sockaddr*>(&refl), sizeof refl);
+  pollfd p{host, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 2000), 1);
+  ssize_t n = ::recv(host, buf, sizeof buf, 0);
+  EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), ns::NatLab::wan_ip(0) + ":41000");
+  // Now the host writes to the peer: the peer sees another source port.
+  const sockaddr_in peer_public = to(ns::NatLab::wan_ip(1), 42000);
+  ::sendto(host, "y", 1, 0, reinterpret_cast<const sockaddr*>(&peer_public), sizeof peer_public);
+  pollfd q{peer, POLLIN, 0};
+  ASSERT_EQ(::poll(&q, 1, 2000), 1);
+  sockaddr_in from{};
+  socklen_t len = sizeof from;
+  ::recvfrom(peer, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+  EXPECT_NE(ntohs(from.sin_port), 41000) << lab->conntrack(0);
+  ::close(host);
+  ::close(peer);
+}
+
+}  // namespace
