@@ -79,6 +79,15 @@ std::string_view name(NatKind kind) {
   return "?";
 }
 
+std::string pair_name(NatKind controller, NatKind host) {
+  auto n = [](NatKind k) {
+    std::string s(name(k));
+    std::erase(s, '-');
+    return s;
+  };
+  return n(controller) + "_x_" + n(host);
+}
+
 NatBehaviour expected(NatKind kind) {
   switch (kind) {
     case NatKind::FullCone: return {true, Filtering::EndpointIndependent};

@@ -36,8 +36,7 @@ TEST_P(NatLabKinds, ShowTheirMappingAndFiltering) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, NatLabKinds,
-                         ::testing::Values(ns::NatKind::FullCone, ns::NatKind::AddressRestricted,
-                                           ns::NatKind::PortRestricted, ns::NatKind::Symmetric),
+                         ::testing::ValuesIn(ns::kAllKinds),
                          [](const auto& info) {
                            std::string n(ns::name(info.param));
                            std::erase(n, '-');

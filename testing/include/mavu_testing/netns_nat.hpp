@@ -51,6 +51,12 @@ struct NatBehaviour {
   Filtering filtering = Filtering::AddressAndPortDependent;
   friend bool operator==(const NatBehaviour&, const NatBehaviour&) = default;
 };
+// Every kind, for tests that run one case per pair of kinds.
+inline constexpr NatKind kAllKinds[] = {NatKind::FullCone, NatKind::AddressRestricted, NatKind::PortRestricted,
+                                        NatKind::Symmetric};
+// "fullcone_x_portrestricted": a test name for a (controller, host) pair.
+std::string pair_name(NatKind controller, NatKind host);
+
 // The behaviour each kind is built to show.
 NatBehaviour expected(NatKind kind);
 std::string describe(const NatBehaviour& b);

@@ -229,6 +229,16 @@ TEST_P(RendezvousMatrix, RequestAnswerPunchAndQuicOnTheDirectPath) {
   // controller sends its port counter as a late candidate for the host's
   // prober: a full one would leave a conntrack entry in the host's NAT that
   // moves the host's mapping for the very port the prober must reach.
+  // The test controller on the controller's node, with its identity.
+  auto controller_options = [&](std::chrono::milliseconds limit) {
+    mavu_testing::ControllerOptions copts;
+    copts.node = cnode;
+    copts.identity_secret = std::array<uint8_t, 32>{};
+    const mavu_crypto::Secret32& secret = ctl_id->secret();
+    std::copy(secret.data(), secret.data() + 32, copts.identity_secret->begin());
+    copts.limit = limit;
+    return copts;
+  };
   std::vector<SocketAddr> host_targets;
   for (auto& c : answer->candidates)
     if (c.kind == CandidateKind::ServerReflexive) host_targets.push_back(mavu_net::p2p::from_proto(c.addr));
@@ -269,12 +279,7 @@ TEST_P(RendezvousMatrix, RequestAnswerPunchAndQuicOnTheDirectPath) {
     // answer told the controller the host is symmetric, and nothing hangs.
     EXPECT_FALSE(from) << cell;
     auto tries = [&]() -> rt::awaitable<bool> {
-      mavu_testing::ControllerOptions copts;
-      copts.node = cnode;
-      copts.identity_secret = std::array<uint8_t, 32>{};
-      mavu_crypto::Secret32 secret = ctl_id->secret();
-      std::copy(secret.data(), secret.data() + 32, copts.identity_secret->begin());
-      copts.limit = 3s;
+      auto copts = controller_options(3s);
       try {
         ctl = co_await mavu_testing::TestController::connect(host_targets.front(), copts);
         co_return true;
@@ -288,12 +293,7 @@ TEST_P(RendezvousMatrix, RequestAnswerPunchAndQuicOnTheDirectPath) {
     return;
   }
   ASSERT_TRUE(from) << cell;
-  mavu_testing::ControllerOptions copts;
-  copts.node = cnode;
-  copts.identity_secret = std::array<uint8_t, 32>{};
-  mavu_crypto::Secret32 secret = ctl_id->secret();
-  std::copy(secret.data(), secret.data() + 32, copts.identity_secret->begin());
-  copts.limit = 10s;
+  auto copts = controller_options(10s);
   auto connecting = [&]() -> rt::awaitable<void> {
     ctl = co_await mavu_testing::TestController::connect(*from, copts);
     co_await ctl->open_control();
@@ -308,20 +308,9 @@ TEST_P(RendezvousMatrix, RequestAnswerPunchAndQuicOnTheDirectPath) {
               static_cast<long long>(ms.count()), ctl_punches, from->to_string().c_str());
 }
 
-constexpr ns::NatKind kKinds[] = {ns::NatKind::FullCone, ns::NatKind::AddressRestricted, ns::NatKind::PortRestricted,
-                                  ns::NatKind::Symmetric};
-
-std::string cell_name(const ::testing::TestParamInfo<std::tuple<ns::NatKind, ns::NatKind>>& info) {
-  auto n = [](ns::NatKind k) {
-    std::string s(ns::name(k));
-    std::erase(s, '-');
-    return s;
-  };
-  return n(std::get<0>(info.param)) + "_x_" + n(std::get<1>(info.param));
-}
-
 INSTANTIATE_TEST_SUITE_P(Cells, RendezvousMatrix,
-                         ::testing::Combine(::testing::ValuesIn(kKinds), ::testing::ValuesIn(kKinds)), cell_name);
+                         ::testing::Combine(::testing::ValuesIn(ns::kAllKinds), ::testing::ValuesIn(ns::kAllKinds)),
+                         [](const auto& info) { return ns::pair_name(std::get<0>(info.param), std::get<1>(info.param)); });
 
 }  // namespace
 }  // namespace mavu_agent

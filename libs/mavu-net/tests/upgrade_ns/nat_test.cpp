@@ -291,20 +291,9 @@ TEST_P(UpgradeMatrix, RelayedConnectionGoesDirectKeepsItsStreamsAndReturns) {
   }
 }
 
-constexpr ns::NatKind kKinds[] = {ns::NatKind::FullCone, ns::NatKind::AddressRestricted, ns::NatKind::PortRestricted,
-                                  ns::NatKind::Symmetric};
-
-std::string cell_name(const ::testing::TestParamInfo<std::tuple<ns::NatKind, ns::NatKind>>& info) {
-  auto n = [](ns::NatKind k) {
-    std::string s(ns::name(k));
-    std::erase(s, '-');
-    return s;
-  };
-  return n(std::get<0>(info.param)) + "_x_" + n(std::get<1>(info.param));
-}
-
 INSTANTIATE_TEST_SUITE_P(Cells, UpgradeMatrix,
-                         ::testing::Combine(::testing::ValuesIn(kKinds), ::testing::ValuesIn(kKinds)), cell_name);
+                         ::testing::Combine(::testing::ValuesIn(ns::kAllKinds), ::testing::ValuesIn(ns::kAllKinds)),
+                         [](const auto& info) { return ns::pair_name(std::get<0>(info.param), std::get<1>(info.param)); });
 
 }  // namespace
 }  // namespace mavu_net::test
