@@ -212,7 +212,10 @@ void HostPunch::mirror(const std::shared_ptr<node::Node>& node, const mavu_proto
     std::lock_guard alk(attentive_mu_);
     attentive_.reset();
   }
+  // The counter's own port first: a NAT that picks ports at random (or keeps
+  // them) may give the flow towards us the very port it gave the counter's.
   auto ports = ports_around(counter.port(), 16, 112);
+  if (counter.port() >= 1024) ports.insert(ports.begin(), counter.port());
   counter_ = std::make_shared<std::atomic<uint32_t>>(0);
   prober_.emplace(prediction_as(node->mux(), request.session, counter, std::move(ports), counter_, options_.prober));
 }

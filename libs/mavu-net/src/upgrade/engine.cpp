@@ -200,7 +200,11 @@ void Engine::use_pair(uint16_t ctrl_k, uint16_t host_k) {
   }
   in_use_ = addr;
   in_use_k_ = {ctrl_k, host_k};
-  publish([&](State& s) { s.direct = addr; });
+  publish([&](State& s) {
+    s.direct = addr;
+    s.probes = probes_;
+    s.side_packets = side_packets_;
+  });
   MAVU_INFO(kTarget, "path upgrade: direct path in use",
             {{"ctrl_k", ctrl_k}, {"host_k", host_k}, {"controller", addr.to_string()}, {"ms", ms()}});
   net_.send_msg(PairAnswer{host_k, true});

@@ -424,17 +424,20 @@ TEST_F(Mirror, TheFirstMatchingCounterStartsTheOnlyProber) {
   mirror(*p, "203.0.113.7:50500");
   EXPECT_EQ(p->probe_counter(), first);
   EXPECT_EQ(count_lines(cap, "controller behind a symmetric NAT: probing above its port counter"), 1u);
-  // The probes go to the counter's IP, nearest ports first.
+  // The probes go to the counter's IP: its own port, then the nearest ones.
   ASSERT_TRUE(eventually([&] {
     pr.budget_clock->advance(10ms);
     std::lock_guard lk(sends.mu);
-    return sends.probes.size() >= 3;
+    return sends.probes.size() >= 4;
   }));
   {
     std::lock_guard lk(sends.mu);
-    EXPECT_EQ(sends.probes[0], naddr("203.0.113.7:50001"));
-    EXPECT_EQ(sends.probes[1], naddr("203.0.113.7:49999"));
-    EXPECT_EQ(sends.probes[2], naddr("203.0.113.7:50002"));
+    EXPECT_EQ(sends.probes[0], naddr("203.0.113.7:50000"));
+    EXPECT_EQ(sends.probes[1], naddr("203.0.113.7:50001"));
+    EXPECT_EQ(sends.probes[2], naddr("203.0.113.7:49999"));
+    EXPECT_EQ(sends.probes[3], naddr("203.0.113.7:50002"));
+    // Full range: the controller has written, so no opener among them.
+    for (bool o : sends.probe_openers) EXPECT_FALSE(o);
   }
   p->connected();
   EXPECT_FALSE(p->probing());
