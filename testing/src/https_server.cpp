@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <deque>
@@ -365,6 +366,96 @@ void HttpsServer::close_connections() {
       if (shared_->open.count(id) != 0) return false;
     return true;
   });
+}
+
+struct BrokenTlsServer::Shared {
+  BrokenTls mode;
+  mutable std::mutex mu;
+  mutable std::condition_variable cv;
+  bool stopping = false;
+  uint64_t hellos = 0;
+  std::vector<int> open;  // connection sockets, shut down at the end
+  std::vector<std::thread> threads;
+
+  void serve(int fd) {
+    block_sigpipe();
+    char buf[4096];
+    bool hello = ::recv(fd, buf, sizeof buf, 0) > 0;
+    if (hello) {
+      std::lock_guard lock(mu);
+      ++hellos;
+      cv.notify_all();
+    }
+    if (hello && mode == BrokenTls::garbage) {
+      const char page[] = "HTTP/1.1 302 Found\r\nLocation: http://portal.invalid/\r\nContent-Length: 0\r\n\r\n";
+      (void)::send(fd, page, sizeof page - 1, MSG_NOSIGNAL);
+    }
+    if (hello && mode != BrokenTls::hang_up)
+      while (::recv(fd, buf, sizeof buf, 0) > 0) {
+      }
+    std::lock_guard lock(mu);
+    open.erase(std::remove(open.begin(), open.end(), fd), open.end());
+    ::close(fd);
+  }
+};
+
+BrokenTlsServer::BrokenTlsServer(BrokenTls mode, const std::string& bind_ip) : shared_(std::make_shared<Shared>()) {
+  shared_->mode = mode;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  if (inet_pton(AF_INET, bind_ip.c_str(), &a.sin_addr) != 1) throw std::runtime_error("bad address " + bind_ip);
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listen_fd_ < 0) sys_fail("socket");
+  int one = 1;
+  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  socklen_t len = sizeof a;
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), len) != 0) sys_fail("bind " + bind_ip);
+  if (::listen(listen_fd_, 64) != 0) sys_fail("listen");
+  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
+  port_ = ntohs(a.sin_port);
+  acceptor_ = std::thread([this, sh = shared_] {
+    for (;;) {
+      int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return;  // shut down at the end
+      }
+      std::lock_guard lock(sh->mu);
+      if (sh->stopping) {
+        ::close(fd);
+        return;
+      }
+      sh->open.push_back(fd);
+      sh->threads.emplace_back([sh, fd] { sh->serve(fd); });
+    }
+  });
+}
+
+BrokenTlsServer::~BrokenTlsServer() {
+  {
+    std::lock_guard lock(shared_->mu);
+    shared_->stopping = true;
+    for (int fd : shared_->open) ::shutdown(fd, SHUT_RDWR);
+  }
+  ::shutdown(listen_fd_, SHUT_RDWR);
+  acceptor_.join();
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(shared_->mu);
+    threads.swap(shared_->threads);
+  }
+  for (auto& t : threads) t.join();
+  ::close(listen_fd_);
+}
+
+uint64_t BrokenTlsServer::hellos() const {
+  std::lock_guard lock(shared_->mu);
+  return shared_->hellos;
+}
+
+bool BrokenTlsServer::wait_hellos(uint64_t n, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(shared_->mu);
+  return shared_->cv.wait_for(lock, limit, [&] { return shared_->hellos >= n; });
 }
 
 }  // namespace mavu_testing

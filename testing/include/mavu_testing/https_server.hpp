@@ -79,4 +79,31 @@ class HttpsServer {
   std::thread acceptor_;
 };
 
+// A service where TLS fails after the TCP connect: a captive portal that
+// answers in plain HTTP, a middlebox that hangs up, or one that stays silent.
+// Each connection waits for the client's first bytes, then behaves so; a
+// garbage or silent one stays open until the client leaves or the server ends.
+enum class BrokenTls { garbage, hang_up, silent };
+
+class BrokenTlsServer {
+ public:
+  explicit BrokenTlsServer(BrokenTls mode, const std::string& bind_ip = "127.0.0.1");
+  ~BrokenTlsServer();
+  BrokenTlsServer(const BrokenTlsServer&) = delete;
+  BrokenTlsServer& operator=(const BrokenTlsServer&) = delete;
+  uint16_t port() const { return port_; }
+  // Clients that sent their first bytes so far.
+  uint64_t hellos() const;
+  // Waits until `n` clients sent their first bytes; false after `limit`.
+  bool wait_hellos(uint64_t n, std::chrono::milliseconds limit) const;
+
+  struct Shared;
+
+ private:
+  std::shared_ptr<Shared> shared_;
+  int listen_fd_ = -1;
+  uint16_t port_ = 0;
+  std::thread acceptor_;
+};
+
 }  // namespace mavu_testing

@@ -14,6 +14,10 @@
 // already connected) and curl's TLS runs over it with tls_config's settings.
 // The TLS handshake therefore follows the race instead of running in each
 // attempt, and the still-open test and socket time limits are curl's.
+// A route can connect and then fail or stall in TLS (a captive portal, a
+// broken middlebox): when that happens before the request left, the request
+// races again without that route, within the same limits, so nothing is
+// ever sent twice.
 //
 // Requests block their thread: call them from a blocking job of the runtime
 // or from a plain thread. An Agent may be used by several threads at once.
@@ -29,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "mavu_base/clock.hpp"
 #include "mavu_base/error.hpp"
 #include "mavu_net/tls_config.hpp"
 
@@ -57,6 +62,8 @@ struct Config {
   // curl's receive and upload buffers; both must be above zero.
   std::size_t input_buffer_size = 64 * 1024;
   std::size_t output_buffer_size = 64 * 1024;
+  // Measures the raced path's handshake stall bound (raced_handshake_limit).
+  std::shared_ptr<mavu_base::Clock> clock = mavu_base::Clock::system();
 };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -109,9 +116,11 @@ struct Routes {
   std::function<bool(const std::string& host)> raced;
   // Races the routes to host:port within `limit` and returns the connected
   // TCP socket (past the CONNECT exchange on a proxy route), TCP_NODELAY set,
-  // in blocking mode; the caller owns it. Throws mavu_base::Error; a
-  // time-out throws RaceTimedOut.
-  std::function<int(const std::string& host, uint16_t port, bool ipv4_only, std::chrono::milliseconds limit)>
+  // in blocking mode; the caller owns it. A connection whose route_end is in
+  // `avoid` counts as a failed attempt. Throws mavu_base::Error; a time-out
+  // throws RaceTimedOut.
+  std::function<int(const std::string& host, uint16_t port, bool ipv4_only, std::chrono::milliseconds limit,
+                    const std::vector<std::string>& avoid)>
       connect;
   // vias_for and connect_any_blocking on these settings (copied).
   static Routes over(const route::RouteSettings& settings);
@@ -129,6 +138,16 @@ class RaceTimedOut : public mavu_base::Error {
 // The connect time limit of the raced path: none → 30 s, otherwise the
 // client's limit raised to at least 8 s (zero → 8 s).
 std::chrono::milliseconds raced_connect_limit(std::optional<std::chrono::milliseconds> client);
+
+// Names a connected socket's route by its far end: "address:port" of the
+// peer (the proxy's on a proxy route), plus " dev <name>" when the socket is
+// bound to a device; "?" when the socket has no peer.
+std::string route_end(int fd);
+
+// The longest a raced winner may take from being handed to curl until curl
+// is ready to send the request (the TLS handshake, mostly); past it the
+// route counts as failed in TLS.
+inline constexpr std::chrono::milliseconds raced_handshake_limit{5000};
 
 // What the resolver decides for one request.
 enum class Path { Ordinary, Raced };

@@ -74,12 +74,30 @@ struct Transfer {
   CURL* handle = nullptr;
   Response* response = nullptr;
   bool sink_refused = false;
+  bool tls_refused = false;  // our own TLS configuration failed
   // Raced path.
   bool raced = false;
+  bool https = false;
   std::string host;
   uint16_t port = 0;
-  std::chrono::milliseconds limit{0};
+  std::chrono::milliseconds limit{0};  // what is left of the raced limit for this try
+  std::vector<std::string> avoid;      // route ends where TLS failed
   std::optional<HttpError> race_error;
+  bool avoided_winner = false;  // the race still chose a route to avoid
+  // This try's winner, from its handing to curl.
+  bool handed = false;
+  std::string winner_end;
+  mavu_base::Clock::Instant handed_at{};
+  bool stalled = false;
+  // curl is about to send the request: from here on nothing is tried again.
+  bool ready = false;
+  bool got_response = false;
+
+  void new_try() {
+    race_error.reset();
+    avoided_winner = handed = stalled = ready = got_response = tls_refused = false;
+    winner_end.clear();
+  }
 };
 
 }  // namespace
@@ -218,6 +236,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t len = size * n;
   std::string_view line(data, len);
+  t->got_response = true;
   if (line.starts_with("HTTP/")) {
     // A new response begins (after 100 Continue, say): keep only the last.
     t->response->headers.clear();
@@ -238,9 +257,19 @@ curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* ad
   if (!marker) return ::socket(addr->family, addr->socktype, addr->protocol);
   try {
     bool v4only = t->state->config.ip_family == IpFamily::Ipv4Only;
-    int fd = t->state->routes.connect(t->host, t->port, v4only, t->limit);
+    int fd = t->state->routes.connect(t->host, t->port, v4only, t->limit, t->avoid);
+    std::string end = route_end(fd);
+    if (std::find(t->avoid.begin(), t->avoid.end(), end) != t->avoid.end()) {
+      // Routes that ignore `avoid` must not get the same failure twice.
+      ::close(fd);
+      t->avoided_winner = true;
+      return CURL_SOCKET_BAD;
+    }
     t->state->raced_connects.fetch_add(1, std::memory_order_relaxed);
     detail::RelayEnds ends = detail::start_relay(fd, t->limit);
+    t->handed = true;
+    t->winner_end = std::move(end);
+    t->handed_at = t->state->config.clock->now();
     std::memcpy(&addr->addr, &ends.connect_to, ends.connect_to_len);
     addr->addrlen = ends.connect_to_len;
     return ends.curl_fd;
@@ -261,14 +290,42 @@ CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* user) {
     return CURLE_OK;
   } catch (const std::exception& e) {
     MAVU_WARN("mavu_net::http", "tls configuration refused", {{"error", std::string(e.what())}});
+    t->tls_refused = true;
     return CURLE_SSL_CERTPROBLEM;
   }
+}
+
+int on_prereq(void* user, char*, char*, int, int) {
+  static_cast<Transfer*>(user)->ready = true;
+  return CURL_PREREQFUNC_OK;
+}
+
+// Called often during a transfer and about once a second while nothing
+// moves: the raced winner's handshake bound is checked here.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (!t->handed || t->ready) return 0;
+  if (t->state->config.clock->now() - t->handed_at < raced_handshake_limit) return 0;
+  t->stalled = true;
+  return 1;
+}
+
+// A failed try goes to another route only when the request cannot have left:
+// a raced winner was handed to curl in this try and curl never got ready to
+// send on it. Failures of the race, of our TLS configuration, of the body's
+// receiver or of curl's own time limits are final.
+bool tls_failed_on_winner(CURLcode code, const Transfer& t) {
+  if (!t.raced || !t.https || !t.handed || t.ready || t.got_response || t.race_error || t.tls_refused || t.sink_refused)
+    return false;
+  if (code == CURLE_ABORTED_BY_CALLBACK) return t.stalled;
+  return code != CURLE_OPERATION_TIMEDOUT && code != CURLE_WRITE_ERROR;
 }
 
 long to_ms(std::chrono::milliseconds d) { return static_cast<long>(std::max<int64_t>(d.count(), 1)); }
 
 HttpError map_error(CURLcode code, const char* errbuf, Transfer& t) {
   if (t.race_error) return std::move(*t.race_error);
+  if (t.stalled) return HttpError(HttpError::Kind::TimedOut, t.winner_end + ": TLS handshake stalled");
   std::string text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code));
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
@@ -356,7 +413,6 @@ Response Agent::run(const Request& req, const Sink* sink, const StatusSink* stat
            static_cast<long>(std::clamp<std::size_t>(cfg.input_buffer_size, 1024, CURL_MAX_READ_SIZE)));
   MAVU_SET(h, CURLOPT_UPLOAD_BUFFERSIZE,
            static_cast<long>(std::clamp<std::size_t>(cfg.output_buffer_size, 16 * 1024, 2 * 1024 * 1024)));
-  if (cfg.timeout) MAVU_SET(h, CURLOPT_TIMEOUT_MS, to_ms(*cfg.timeout));
   if (cfg.idle_timeout) {
     MAVU_SET(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     MAVU_SET(
@@ -374,15 +430,19 @@ Response Agent::run(const Request& req, const Sink* sink, const StatusSink* stat
   bool v6_literal = parts->host.find(':') != std::string::npos;
   std::string key = parts->host + ":" + std::to_string(port);
   if (!v6_literal) resolve.add("-" + key);
+  const std::chrono::milliseconds raced_limit = raced_connect_limit(cfg.connect_timeout);
   if (t.raced) {
     t.host = parts->host;
     t.port = port;
-    t.limit = raced_connect_limit(cfg.connect_timeout);
+    t.https = parts->scheme == "https";
     if (!v6_literal) resolve.add(key + ":0.0.0.0");
     MAVU_SET(h, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
     MAVU_SET(h, CURLOPT_OPENSOCKETDATA, &t);
-    // The race and the TLS handshake after it share the raced limit.
-    MAVU_SET(h, CURLOPT_CONNECTTIMEOUT_MS, to_ms(t.limit));
+    MAVU_SET(h, CURLOPT_PREREQFUNCTION, on_prereq);
+    MAVU_SET(h, CURLOPT_PREREQDATA, &t);
+    MAVU_SET(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    MAVU_SET(h, CURLOPT_XFERINFODATA, &t);
+    MAVU_SET(h, CURLOPT_NOPROGRESS, 0L);
   } else if (cfg.connect_timeout) {
     MAVU_SET(h, CURLOPT_CONNECTTIMEOUT_MS, to_ms(*cfg.connect_timeout));
   }
@@ -412,8 +472,37 @@ Response Agent::run(const Request& req, const Sink* sink, const StatusSink* stat
   }
   MAVU_SET(h, CURLOPT_HTTPHEADER, headers.list);
 
-  CURLcode rc = curl_easy_perform(h);
-  if (rc != CURLE_OK) throw map_error(rc, errbuf, t);
+  // Every try shares the overall time-out and, on the raced path, the raced
+  // limit (the race and the TLS handshake after it), both on curl's clock.
+  const auto start = std::chrono::steady_clock::now();
+  auto left_of = [&](std::chrono::milliseconds limit) {
+    auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    return std::max(limit - spent, std::chrono::milliseconds(1));
+  };
+  std::optional<HttpError> tls_failure;  // the last one, on a raced winner
+  for (;;) {
+    t.new_try();
+    errbuf[0] = '\0';
+    if (cfg.timeout) MAVU_SET(h, CURLOPT_TIMEOUT_MS, to_ms(left_of(*cfg.timeout)));
+    if (t.raced) {
+      t.limit = left_of(raced_limit);
+      MAVU_SET(h, CURLOPT_CONNECTTIMEOUT_MS, to_ms(t.limit));
+    }
+    CURLcode rc = curl_easy_perform(h);
+    if (rc == CURLE_OK) break;
+    if (tls_failed_on_winner(rc, t)) {
+      tls_failure = map_error(rc, errbuf, t);
+      MAVU_WARN("mavu_net::http", "TLS failed on the raced route, racing the others",
+                {{"host", t.host}, {"route", t.winner_end}, {"error", tls_failure->to_string()}});
+      t.avoid.push_back(t.winner_end);
+      continue;
+    }
+    // No route left but those where TLS failed: the last of those failures
+    // says most. A race that ran out of time stays a time-out.
+    if (tls_failure && (t.avoided_winner || (t.race_error && t.race_error->kind() != HttpError::Kind::TimedOut)))
+      throw std::move(*tls_failure);
+    throw map_error(rc, errbuf, t);
+  }
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   response.status = static_cast<int>(status);
@@ -426,6 +515,7 @@ Agent agent(Config config, Routes routes, std::shared_ptr<const TlsConfig> tls) 
   if (config.input_buffer_size == 0 || config.output_buffer_size == 0)
     throw mavu_base::Error("http buffer sizes must be above zero");
   if (!tls) throw mavu_base::Error("no tls configuration");
+  if (!config.clock) config.clock = mavu_base::Clock::system();
   global_init();
   auto st = std::make_shared<Agent::State>();
   st->config = std::move(config);

@@ -7,12 +7,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <future>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
 
+#include "mavu_base/clock.hpp"
 #include "mavu_net/http.hpp"
+#include "mavu_testing/eventually.hpp"
 #include "mavu_testing/ports.hpp"
 #include "mavu_testing/https_server.hpp"
 #include "mavu_testing/netns.hpp"
@@ -20,6 +24,8 @@
 
 namespace http = mavu_net::http;
 using namespace std::chrono_literals;
+using mavu_testing::BrokenTls;
+using mavu_testing::BrokenTlsServer;
 using mavu_testing::HttpsServer;
 using mavu_testing::ScriptedResponse;
 using mavu_testing::TestCa;
@@ -36,7 +42,8 @@ struct CountingRoutes {
       ++raced_asked;
       return false;
     };
-    r.connect = [this](const std::string& host, uint16_t, bool, std::chrono::milliseconds) -> int {
+    r.connect = [this](const std::string& host, uint16_t, bool, std::chrono::milliseconds,
+                       const std::vector<std::string>&) -> int {
       ++connects;
       throw mavu_base::Error(host + ": unexpected raced connect");
     };
@@ -70,7 +77,8 @@ struct SeamRoutesV6 {
   http::Routes routes() {
     http::Routes r;
     r.raced = [](const std::string&) { return true; };
-    r.connect = [p = port](const std::string&, uint16_t, bool, std::chrono::milliseconds) {
+    r.connect = [p = port](const std::string&, uint16_t, bool, std::chrono::milliseconds,
+                           const std::vector<std::string>&) {
       int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
       sockaddr_in6 a{};
       a.sin6_family = AF_INET6;
@@ -400,7 +408,8 @@ struct SeamRoutes {
   http::Routes routes() {
     http::Routes r;
     r.raced = [](const std::string&) { return true; };
-    r.connect = [this](const std::string& host, uint16_t p, bool v4, std::chrono::milliseconds limit) {
+    r.connect = [this](const std::string& host, uint16_t p, bool v4, std::chrono::milliseconds limit,
+                       const std::vector<std::string>&) {
       {
         std::lock_guard lock(mu);
         calls.emplace_back(host, p, v4, limit);
@@ -453,7 +462,10 @@ TEST(RacedSeam, AddressDestinationNeedsAnAddressCertificate) {
   EXPECT_EQ(std::get<3>(ip_seam.calls[0]), 30s);
   auto b = http::agent({}, name_seam.routes(), tls);
   EXPECT_EQ(kind_of([&] { b.get(name_server.url("127.0.0.1")); }), http::HttpError::Kind::Io);
-  EXPECT_EQ(name_seam.calls.size(), 1u);
+  // A second race without the route that failed TLS; this seam offers it
+  // again and the agent turns it away itself.
+  EXPECT_EQ(name_seam.calls.size(), 2u);
+  EXPECT_EQ(b.raced_connects(), 1u);
 }
 
 TEST(RacedSeam, RaceFailuresMapToKinds) {
@@ -511,4 +523,160 @@ TEST(AgentNamespace, ProductAgentOnTheProcessRoutes) {
   });
   ASSERT_TRUE(report.ok) << report.output;
   EXPECT_EQ(report.output, "io raced=0 handshakes=0");
+}
+
+// ---- TLS failing on a raced winner ----
+
+namespace {
+
+// Raced routes to loopback ports, offered like a race: the first whose
+// connection is not one to avoid wins. Each race's avoid list is recorded.
+struct FallbackRoutes {
+  std::vector<uint16_t> ports;
+  std::mutex mu;
+  std::vector<std::vector<std::string>> races;
+  http::Routes routes() {
+    http::Routes r;
+    r.raced = [](const std::string&) { return true; };
+    r.connect = [this](const std::string& host, uint16_t, bool, std::chrono::milliseconds,
+                       const std::vector<std::string>& avoid) {
+      {
+        std::lock_guard lock(mu);
+        races.push_back(avoid);
+      }
+      for (uint16_t p : ports) {
+        int fd = tcp_connect_loopback(p);
+        if (std::find(avoid.begin(), avoid.end(), http::route_end(fd)) == avoid.end()) return fd;
+        ::close(fd);
+      }
+      throw mavu_base::Error(host + ": every route turned away");
+    };
+    return r;
+  }
+  std::vector<std::vector<std::string>> seen() {
+    std::lock_guard lock(mu);
+    return races;
+  }
+};
+
+std::string end_of(uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
+
+struct Outcome {
+  int status = 0;
+  std::optional<http::HttpError::Kind> kind;
+  std::string error;
+};
+
+// Runs the request on a thread of its own; `meanwhile` runs on the test's.
+// Every wait is bounded: the request's own limits end it in any case.
+Outcome run_request(const http::Agent& a, const http::Request& req, const std::function<void()>& meanwhile = {}) {
+  auto done = std::async(std::launch::async, [&]() -> Outcome {
+    try {
+      return Outcome{a.request(req).status, std::nullopt, ""};
+    } catch (const http::HttpError& e) {
+      return Outcome{0, e.kind(), e.to_string()};
+    }
+  });
+  if (meanwhile) meanwhile();
+  return done.get();
+}
+
+// A stall shows only on the manual clock: once the silent route has the
+// client's hello (so its winner was handed over), the clock passes the bound.
+void stall_when_greeted(const BrokenTlsServer& server, mavu_base::ManualClock& clock, uint64_t hellos) {
+  ASSERT_TRUE(server.wait_hellos(hellos, 10s));
+  clock.advance(http::raced_handshake_limit + 1s);
+}
+
+}  // namespace
+
+TEST(RacedFallback, TlsFailureOnTheWinnerGoesToTheNextRoute) {
+  TestCa ca;
+  auto tls = http::tls_config_with_test_roots(ca.cert_pem());
+  for (BrokenTls mode : {BrokenTls::garbage, BrokenTls::hang_up, BrokenTls::silent}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    BrokenTlsServer broken(mode);
+    HttpsServer good(ca.issue({"service.test"}, {}));
+    FallbackRoutes seam{{broken.port(), good.port()}};
+    auto clock = std::make_shared<mavu_base::ManualClock>();
+    // curl's own limits stay far above what the test needs, and the overall
+    // time-out proves the tries share it without ending this one.
+    auto a = http::agent(http::Config{.timeout = 40s, .connect_timeout = 20s, .clock = clock}, seam.routes(), tls);
+    http::Request post{"POST", "https://service.test:" + std::to_string(good.port()) + "/once", {}, "body-once"};
+    auto out = run_request(a, post, [&] {
+      if (mode == BrokenTls::silent) stall_when_greeted(broken, *clock, 1);
+    });
+    EXPECT_EQ(out.status, 200) << out.error;
+    EXPECT_EQ(broken.hellos(), 1u);
+    auto reqs = good.requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].body, "body-once");
+    EXPECT_EQ(seam.seen(), (std::vector<std::vector<std::string>>{{}, {end_of(broken.port())}}));
+    EXPECT_EQ(a.raced_connects(), 2u);
+    // The good route's connection is pooled as usual.
+    EXPECT_EQ(a.get("https://service.test:" + std::to_string(good.port()) + "/again").status, 200);
+    EXPECT_EQ(seam.seen().size(), 2u);
+  }
+}
+
+TEST(RacedFallback, EveryRouteFailingTlsReportsTheLastFailure) {
+  TestCa ca;
+  auto tls = http::tls_config_with_test_roots(ca.cert_pem());
+  BrokenTlsServer garbage(BrokenTls::garbage);
+  BrokenTlsServer hang_up(BrokenTls::hang_up);
+  BrokenTlsServer silent(BrokenTls::silent);
+  auto clock = std::make_shared<mavu_base::ManualClock>();
+  std::string url = "https://service.test:443/";
+  {
+    // The silent route last: its stall is the failure reported.
+    FallbackRoutes seam{{garbage.port(), hang_up.port(), silent.port()}};
+    auto a = http::agent(http::Config{.connect_timeout = 20s, .clock = clock}, seam.routes(), tls);
+    auto out = run_request(a, http::Request{"GET", url, {}, {}}, [&] { stall_when_greeted(silent, *clock, 1); });
+    EXPECT_EQ(out.kind, http::HttpError::Kind::TimedOut) << out.error;
+    EXPECT_EQ(out.error, end_of(silent.port()) + ": TLS handshake stalled");
+    auto races = seam.seen();
+    ASSERT_EQ(races.size(), 4u);
+    EXPECT_EQ(races[3], (std::vector<std::string>{end_of(garbage.port()), end_of(hang_up.port()), end_of(silent.port())}));
+    EXPECT_EQ(a.raced_connects(), 3u);
+  }
+  {
+    // The hang-up last: curl's failure on it, not the race's "turned away".
+    FallbackRoutes seam{{silent.port(), garbage.port(), hang_up.port()}};
+    auto a = http::agent(http::Config{.connect_timeout = 20s, .clock = clock}, seam.routes(), tls);
+    auto out = run_request(a, http::Request{"GET", url, {}, {}}, [&] { stall_when_greeted(silent, *clock, 2); });
+    EXPECT_EQ(out.kind, http::HttpError::Kind::Io) << out.error;
+    EXPECT_EQ(out.error.find("turned away"), std::string::npos) << out.error;
+    EXPECT_EQ(seam.seen().size(), 4u);
+    EXPECT_EQ(hang_up.hellos(), 2u);
+  }
+}
+
+TEST(RacedFallback, ARequestThatLeftIsNotSentAgain) {
+  TestCa ca;
+  auto tls = http::tls_config_with_test_roots(ca.cert_pem());
+  HttpsServer first(ca.issue({"service.test"}, {}));
+  HttpsServer second(ca.issue({"service.test"}, {}));
+  first.push(ScriptedResponse{200, "OK", {}, "late", false, 30s});
+  FallbackRoutes seam{{first.port(), second.port()}};
+  auto a = http::agent(http::Config{.connect_timeout = 20s}, seam.routes(), tls);
+  http::Request post{"POST", "https://service.test:443/pay", {}, "pay-once"};
+  // The request reached the first route; its connection then ends unanswered.
+  auto out = run_request(a, post, [&] {
+    ASSERT_TRUE(mavu_testing::eventually([&] { return first.requests().size() == 1; }, 20s));
+    first.close_connections();
+  });
+  EXPECT_EQ(out.kind, http::HttpError::Kind::Io) << out.error;
+  EXPECT_EQ(first.requests().size(), 1u);
+  EXPECT_EQ(second.requests().size(), 0u);
+  EXPECT_EQ(seam.seen().size(), 1u);
+}
+
+TEST(RacedFallback, RouteEndNamesThePeer) {
+  HttpsServer server(TestCa().issue({}, {"127.0.0.1"}));
+  int fd = tcp_connect_loopback(server.port());
+  EXPECT_EQ(http::route_end(fd), end_of(server.port()));
+  ::close(fd);
+  int unconnected = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  EXPECT_EQ(http::route_end(unconnected), "?");
+  ::close(unconnected);
 }

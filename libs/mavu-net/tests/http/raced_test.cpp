@@ -269,3 +269,54 @@ TEST(RacedPath, RaceOutOfTimeIsTheClientsTimeOut) {
   ASSERT_TRUE(report.ok) << report.output;
   EXPECT_EQ(report.output, "timed out: 203.0.113.10: connect timeout in limit");
 }
+
+// A captive portal on the default route: TCP connects, TLS gets a plain HTTP
+// page. The request races again without that route and the proxy carries it.
+TEST(RacedPath, TlsFailureOnTheDefaultRouteGoesThroughTheProxy) {
+  auto report = mavu_testing::netns::run(public_link(), [] {
+    TestCa ca;
+    mavu_testing::BrokenTlsServer portal(mavu_testing::BrokenTls::garbage, kPublic);
+    HttpsServer server(ca.issue({}, {kPublic}));  // loopback only, behind the proxy
+    ConnectProxy proxy(server.port());
+    auto routes = http::Routes::over(settings({{"MAVU_HTTP_PROXY", "127.0.0.1:" + std::to_string(proxy.port())}}));
+    auto a = http::agent(http::Config{.connect_timeout = 20s}, routes, http::tls_config_with_test_roots(ca.cert_pem()));
+    std::string url = "https://" + std::string(kPublic) + ":" + std::to_string(portal.port()) + "/portal";
+    std::string out = outcome([&] {
+      return std::to_string(a.request(http::Request{"POST", url, {}, "posted"}).status);
+    });
+    out += " hellos=" + std::to_string(portal.hellos()) + " proxied=" + (proxy.requests().empty() ? "no" : "yes") +
+           " raced=" + std::to_string(a.raced_connects());
+    auto seen = server.requests();
+    out += " requests=" + std::to_string(seen.size());
+    if (!seen.empty()) out += " body=" + seen[0].body;
+    return out;
+  });
+  ASSERT_TRUE(report.ok) << report.output;
+  EXPECT_EQ(report.output, "200 hellos=1 proxied=yes raced=2 requests=1 body=posted");
+}
+
+// A bypass route reaches the same peer as the default route but on its own
+// device: the device is part of the route's name.
+TEST(RacedPath, RouteEndNamesTheBoundDevice) {
+  auto report = mavu_testing::netns::run(public_link(), [] {
+    uint16_t port;
+    int listener = listen_on(kPublic, &port);
+    std::string got;
+    for (const char* dev : {"", "eth0"}) {
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (dev[0] != '\0') ::setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, dev, 4);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(port);
+      inet_pton(AF_INET, kPublic, &a.sin_addr);
+      (void)::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      got += http::route_end(fd) + ";";
+      ::close(fd);
+    }
+    ::close(listener);
+    std::string end = std::string(kPublic) + ":" + std::to_string(port);
+    return got == end + ";" + end + " dev eth0;" ? std::string("ok") : got;
+  });
+  ASSERT_TRUE(report.ok) << report.output;
+  EXPECT_EQ(report.output, "ok");
+}
