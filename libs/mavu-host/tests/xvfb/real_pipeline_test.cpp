@@ -10,6 +10,7 @@
 #include "mavu_media/pipeline.hpp"
 #include "mavu_media/screen_source.hpp"
 #include "mavu_testing/xvfb.hpp"
+#include "x_painter.hpp"
 
 namespace {
 
@@ -55,6 +56,7 @@ std::vector<std::shared_ptr<const mavu_media::EncodedFrame>> drain(imp::Viewer& 
 TEST(RealPipeline, TwoViewersShareEveryEncodedPicture) {
   if (!Xvfb::binary()) GTEST_SKIP() << "Xvfb is not installed";
   Xvfb x(std::nullopt, "640x480x24");
+  x11_test::Flicker flicker(x.name());  // the capture takes changes only
   CountingEncoder encoder;
   auto source = mavu_media::macos::host::create_screen_source(x.env());
   imp::HubOptions options;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "mavu_base/clock.hpp"
 #include "mavu_base/env.hpp"
 #include "mavu_media/frame.hpp"
 
@@ -83,7 +84,9 @@ class ScreenSource {
 };
 
 // The X11 backend on the display that `env`'s DISPLAY names. Never fails:
-// a display that cannot be opened makes `shareable` refuse.
-std::shared_ptr<ScreenSource> create_screen_source(const mavu_base::Env& env);
+// a display that cannot be opened makes `shareable` refuse. Its streams time
+// their pictures, and stamp them, on `clock`.
+std::shared_ptr<ScreenSource> create_screen_source(
+    const mavu_base::Env& env, std::shared_ptr<const mavu_base::Clock> clock = mavu_base::Clock::system());
 
 }  // namespace mavu_media::macos::host

@@ -1,12 +1,16 @@
 // The X11 stand-in for the system's screen capture: RandR 1.5 monitors are
 // the displays (main = the primary monitor, id = its first output, or its
 // name atom for a monitor without outputs), a grabber thread per stream takes
-// MIT-SHM GetImage of the monitor rectangle at the interval, libyuv scales,
-// and our BT.709 converter makes NV12. XFixes gives the pointer image.
+// MIT-SHM GetImage of the monitor rectangle when XDamage tells of a change
+// (every interval where the server has no XDamage), libyuv scales, and our
+// BT.709 converter makes NV12. XFixes gives the pointer image.
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/uio.h>
+#include <unistd.h>
+#include <xcb/damage.h>
 #include <xcb/randr.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
@@ -43,6 +47,12 @@ constexpr auto kFrameLimit = std::chrono::milliseconds(200);
 // The pointer image is read every pass of the pointer thread; a pass waits
 // no longer than this for it.
 constexpr auto kCursorLimit = std::chrono::milliseconds(30);
+// A pointer drawn into the picture is looked at as often as the pointer
+// thread looks at its shape; a move or a new shape is a change.
+constexpr auto kPointerPass = std::chrono::milliseconds(30);
+// A display without a known rate is taken as refreshing at this one, as
+// the real displays it stands in for do.
+constexpr double kDefaultHz = 60;
 
 [[noreturn]] void refuse(const std::string& why) {
   throw mavu_proto::text::TextError(mavu_proto::text::Text("screen-recording-unavailable").with("error", why));
@@ -96,6 +106,14 @@ void sync_by(xcb_connection_t* c, Clock::time_point deadline) {
   std::free(wait_reply<xcb_get_input_focus_reply_t>(c, xcb_get_input_focus(c).sequence, deadline));
 }
 
+template <class R>
+struct Reply {
+  R* r = nullptr;
+  ~Reply() { std::free(r); }
+  R* operator->() const { return r; }
+  explicit operator bool() const { return r != nullptr; }
+};
+
 // A request kind with at most one request in flight. An answer that is late
 // stays owed and is awaited next time instead of asking again, so a stalled
 // server does not get a pile of requests (nor our socket a full buffer).
@@ -128,6 +146,7 @@ struct Conn {
   xcb_screen_t* screen = nullptr;
   bool shm = false;
   bool xfixes = false;
+  bool damage = false;
   // The source's pointer-image request still owed, taken out while awaited.
   std::mutex cursor_mu;
   InFlight cursor_owed;
@@ -159,7 +178,8 @@ std::unique_ptr<Conn> open_display(const std::string& name, std::string& why) {
   // xcb asks for an extension's opcode at its first request and waits for
   // the answer unbounded: ask for all of them now, within the deadline.
   xcb_connection_t* c = conn->c;
-  for (xcb_extension_t* e : {&xcb_shm_id, &xcb_xfixes_id, &xcb_randr_id, &dpms_ext}) xcb_prefetch_extension_data(c, e);
+  for (xcb_extension_t* e : {&xcb_shm_id, &xcb_xfixes_id, &xcb_randr_id, &xcb_damage_id, &dpms_ext})
+    xcb_prefetch_extension_data(c, e);
   sync_by(c, deadline);
   const xcb_query_extension_reply_t* shm = xcb_get_extension_data(c, &xcb_shm_id);
   conn->shm = shm && shm->present;
@@ -167,6 +187,13 @@ std::unique_ptr<Conn> open_display(const std::string& name, std::string& why) {
   if (xf && xf->present) {
     std::free(wait_reply<xcb_xfixes_query_version_reply_t>(c, xcb_xfixes_query_version(c, 4, 0).sequence, deadline));
     conn->xfixes = true;
+  }
+  const xcb_query_extension_reply_t* dm = xcb_get_extension_data(c, &xcb_damage_id);
+  if (dm && dm->present) {
+    // The server refuses damage requests of a client that has not told its version.
+    Reply<xcb_damage_query_version_reply_t> v{
+        wait_reply<xcb_damage_query_version_reply_t>(c, xcb_damage_query_version(c, 1, 1).sequence, deadline)};
+    conn->damage = static_cast<bool>(v);
   }
   return conn;
 }
@@ -212,14 +239,6 @@ std::unique_ptr<Conn> await_opening(Opening& o, Clock::time_point deadline, std:
   why = o.why;
   return std::move(o.conn);
 }
-
-template <class R>
-struct Reply {
-  R* r = nullptr;
-  ~Reply() { std::free(r); }
-  R* operator->() const { return r; }
-  explicit operator bool() const { return r != nullptr; }
-};
 
 double mode_refresh(const xcb_randr_mode_info_t& m) {
   if (m.htotal == 0 || m.vtotal == 0) return 0;
@@ -268,6 +287,7 @@ Shareable list_monitors(Conn& conn) {
           }
         }
         // The primary monitor is the main display; without one, the first.
+        if (d.refresh_hz <= 0) d.refresh_hz = kDefaultHz;
         if (mi->primary || out.displays.empty()) out.main_id = d.id;
         out.displays.push_back(d);
       }
@@ -281,6 +301,7 @@ Shareable list_monitors(Conn& conn) {
                     static_cast<double>(conn.screen->height_in_pixels)};
     d.mode_w = conn.screen->width_in_pixels;
     d.mode_h = conn.screen->height_in_pixels;
+    d.refresh_hz = kDefaultHz;
     out.displays.push_back(d);
     out.main_id = d.id;
   }
@@ -370,10 +391,53 @@ void dpms_on(xcb_connection_t* c) {
   xcb_discard_reply(c, seq);
 }
 
+// How a source's streams learn of changes, logged when it is first known and
+// whenever it differs from what was logged last (another server).
+struct Mode {
+  std::mutex mu;
+  std::optional<bool> on_change;
+  void tell(bool on_change_now) {
+    std::lock_guard lock(mu);
+    if (on_change == on_change_now) return;
+    on_change = on_change_now;
+    if (on_change_now)
+      MAVU_INFO(kTarget, "screen capture: on change (XDamage)");
+    else
+      MAVU_WARN(kTarget, "screen capture: no XDamage, grabbing every interval");
+  }
+};
+
+// A pipe that ends the stream thread's wait: a stop, a new configuration or
+// a move of a clock that is not real time.
+struct Wakeup {
+  int fd[2] = {-1, -1};
+  Wakeup() {
+    if (::pipe2(fd, O_CLOEXEC | O_NONBLOCK) != 0) throw mavu_base::Error("pipe failed");
+  }
+  ~Wakeup() {
+    ::close(fd[0]);
+    ::close(fd[1]);
+  }
+  void ring() const {
+    char b = 1;
+    [[maybe_unused]] auto n = ::write(fd[1], &b, 1);  // a full pipe rings already
+  }
+  void drain() const {
+    char b[64];
+    while (::read(fd[0], b, sizeof b) > 0) {
+    }
+  }
+};
+
+bool intersects(const xcb_rectangle_t& a, const Rect& b) {
+  return a.x < b.x + b.w && b.x < a.x + a.width && a.y < b.y + b.h && b.y < a.y + a.height;
+}
+
 class X11Stream final : public ScreenStream {
  public:
-  X11Stream(const std::string& display_name, SourceDisplay where, const StreamConfig& config, FrameHandler handler)
-      : where_(where), config_(config), handler_(std::move(handler)) {
+  X11Stream(const std::string& display_name, SourceDisplay where, const StreamConfig& config, FrameHandler handler,
+            std::shared_ptr<const mavu_base::Clock> clock, Mode& mode)
+      : where_(where), config_(config), handler_(std::move(handler)), clock_(std::move(clock)) {
     auto deadline = Clock::now() + kAnswerLimit;
     std::string why;
     conn_ = await_opening(*open_async(display_name), deadline, why);
@@ -382,6 +446,9 @@ class X11Stream final : public ScreenStream {
     gw_ = static_cast<std::uint32_t>(std::max(1.0, where.bounds.w));
     gh_ = static_cast<std::uint32_t>(std::max(1.0, where.bounds.h));
     shm_ = std::make_unique<Shm>(conn_->c, static_cast<std::size_t>(gw_) * gh_ * 4, deadline);
+    watch_changes(deadline);
+    mode.tell(damage_ != 0);
+    moved_token_ = clock_->watch([w = wake_] { w->ring(); });
     thread_ = std::thread([this] { run(); });
   }
   ~X11Stream() override {
@@ -389,18 +456,58 @@ class X11Stream final : public ScreenStream {
       std::lock_guard lock(mu_);
       stop_ = true;
     }
-    cv_.notify_all();
+    wake_->ring();
     if (thread_.joinable()) thread_.join();
   }
   void update(const StreamConfig& config) override {
-    std::lock_guard lock(mu_);
-    config_ = config;
+    {
+      std::lock_guard lock(mu_);
+      config_ = config;
+    }
+    wake_->ring();
   }
 
  private:
+  // Asks for a report of every drawing on the screen and of every new
+  // pointer shape; without XDamage (or refused) the stream grabs every
+  // interval.
+  void watch_changes(Clock::time_point deadline) {
+    xcb_connection_t* c = conn_->c;
+    xcb_window_t root = conn_->screen->root;
+    std::optional<xcb_void_cookie_t> made;
+    xcb_damage_damage_t id = 0;
+    if (conn_->damage) {
+      id = xcb_generate_id(c);
+      made = xcb_damage_create_checked(c, id, root, XCB_DAMAGE_REPORT_LEVEL_DELTA_RECTANGLES);
+      damage_event_ = xcb_get_extension_data(c, &xcb_damage_id)->first_event + XCB_DAMAGE_NOTIFY;
+    }
+    if (conn_->xfixes) {
+      xcb_xfixes_select_cursor_input(c, root, XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
+      cursor_event_ = xcb_get_extension_data(c, &xcb_xfixes_id)->first_event + XCB_XFIXES_CURSOR_NOTIFY;
+    }
+    if (!made) return;
+    sync_by(c, deadline);  // then the check below has its answer at hand
+    if (xcb_generic_error_t* e = xcb_request_check(c, *made)) {
+      std::free(e);
+      return;
+    }
+    damage_ = id;
+  }
+
+  // The shortest time between two pictures: the wished interval, but never
+  // less than a refresh of the display (nor more pictures than it shows).
+  Clock::duration interval_of(const StreamConfig& cfg) const {
+    auto frame = std::chrono::microseconds(
+        static_cast<std::int64_t>(1e6 / (where_.refresh_hz > 0 ? where_.refresh_hz : kDefaultHz)));
+    return std::max<Clock::duration>(std::chrono::microseconds(cfg.min_interval_us), frame);
+  }
+
   void run() {
     name_thread("mavu.capture");
     std::vector<std::uint8_t> scaled;
+    std::optional<Clock::time_point> last;  // when the last picture was taken
+    bool changed = true;                    // the first picture is taken at once
+    Clock::time_point look = clock_->now();  // the next look at a drawn-in pointer
     while (true) {
       StreamConfig cfg;
       {
@@ -408,30 +515,94 @@ class X11Stream final : public ScreenStream {
         if (stop_) return;
         cfg = config_;
       }
-      auto t0 = Clock::now();
+      auto interval = interval_of(cfg);
+      std::optional<Clock::time_point> until;  // the wait's end; none: until the server tells of a change
       try {
-        grab_one(cfg, scaled, t0);
+        read_events(cfg, changed);
+        auto now = clock_->now();
+        bool pointer = cfg.shows_cursor && conn_->xfixes;
+        if (pointer && now >= look) {
+          look_at_pointer(changed);
+          look = now + kPointerPass;
+        }
+        // A change after a quiet spell is taken at once, one sooner after
+        // the last picture at the interval's end; without XDamage every
+        // interval's end takes one.
+        bool want = changed || !damage_;
+        if (want) {
+          auto due = last ? *last + interval : now;
+          if (now >= due) {
+            if (grab_one(cfg, scaled, now)) changed = false;
+            last = now;
+            continue;
+          }
+          until = due;
+        }
+        if (pointer && (!until || look < *until)) until = look;
       } catch (const mavu_base::Error& e) {
         // The server is gone: no picture will come again on this connection.
         MAVU_ERROR(kTarget, "screen capture: " + e.to_string(), {{"display", where_.id}});
         return;
       }
-      // An interval of 0 or less asks for every frame: the monitor's
-      // refresh, or 60 Hz when it is unknown.
-      std::int64_t us = cfg.min_interval_us > 0
-                            ? cfg.min_interval_us
-                            : static_cast<std::int64_t>(1e6 / (where_.refresh_hz > 0 ? where_.refresh_hz : 60));
-      std::unique_lock lock(mu_);
-      cv_.wait_until(lock, t0 + std::chrono::microseconds(us), [&] { return stop_.load(); });
-      if (stop_) return;
+      wait(until);
     }
   }
 
-  // Takes one picture. A late answer skips the frame (it is awaited at the
-  // next one); a stop ends the wait at once.
-  void grab_one(const StreamConfig& cfg, std::vector<std::uint8_t>& scaled, Clock::time_point t0) {
+  // Waits until `until` on the stream's clock, something from the server
+  // or a wakeup. A clock that is not real time rings at each move, so the
+  // real-time wait is only the longest it can be.
+  void wait(std::optional<Clock::time_point> until) {
+    int ms = 1000;
+    if (until) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - clock_->now()).count();
+      ms = static_cast<int>(std::clamp<std::int64_t>(left, 0, 1000));
+    }
+    pollfd p[2] = {{xcb_get_file_descriptor(conn_->c), POLLIN, 0}, {wake_->fd[0], POLLIN, 0}};
+    ::poll(p, 2, ms);
+    if (p[1].revents) wake_->drain();
+  }
+
+  // Takes in what the server sent; `changed` is set by drawing on this
+  // display after the last picture began and, with the pointer drawn in,
+  // by a new pointer shape. Throws when the connection is lost.
+  void read_events(const StreamConfig& cfg, bool& changed) {
     xcb_connection_t* c = conn_->c;
-    auto deadline = t0 + kFrameLimit;
+    while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+      std::uint8_t type = e->response_type & 0x7f;
+      if (damage_ && type == damage_event_) {
+        auto* d = reinterpret_cast<xcb_damage_notify_event_t*>(e);
+        // Reports older than the last repair are in the last picture already.
+        bool fresh = static_cast<std::int32_t>(e->full_sequence - repaired_) >= 0;
+        if (fresh && intersects(d->area, where_.bounds)) changed = true;
+      } else if (cursor_event_ && type == cursor_event_ && cfg.shows_cursor) {
+        changed = true;
+      }
+      std::free(e);
+    }
+    if (xcb_connection_has_error(c)) throw mavu_base::Error("X connection lost");
+  }
+
+  // Looks where the pointer is without waiting for the answer: an answer
+  // not yet there is read at the next look.
+  void look_at_pointer(bool& changed) {
+    xcb_connection_t* c = conn_->c;
+    xcb_query_pointer_reply_t* p = nullptr;
+    Got got = moved_.get(c, [&] { return xcb_query_pointer(c, conn_->screen->root).sequence; }, Clock::now(), &stop_, &p);
+    if (got != Got::Reply) return;
+    std::pair<std::int32_t, std::int32_t> at{p->root_x, p->root_y};
+    std::free(p);
+    if (at != pointer_at_) changed = true;
+  }
+
+  // Takes one picture; false when none was delivered. A late answer skips
+  // the frame (it is awaited at the next one); a stop ends the wait at once.
+  bool grab_one(const StreamConfig& cfg, std::vector<std::uint8_t>& scaled, Clock::time_point presented) {
+    xcb_connection_t* c = conn_->c;
+    auto deadline = Clock::now() + kFrameLimit;
+    if (damage_ && !image_.owed()) {
+      // Drawing from here on is reported anew; what came before is in this picture.
+      repaired_ = xcb_damage_subtract(c, damage_, XCB_NONE, XCB_NONE).sequence;
+    }
     xcb_shm_get_image_reply_t* r = nullptr;
     Got got = image_.get(
         c,
@@ -442,7 +613,7 @@ class X11Stream final : public ScreenStream {
               .sequence;
         },
         deadline, &stop_, &r);
-    if (got != Got::Reply) return;
+    if (got != Got::Reply) return false;
     std::free(r);
     std::uint8_t* px = shm_->addr;
     std::uint32_t stride = gw_ * 4;
@@ -450,14 +621,15 @@ class X11Stream final : public ScreenStream {
       // Refused reads leave the picture without the pointer, as before.
       xcb_xfixes_get_cursor_image_reply_t* cr = nullptr;
       got = cursor_.get(c, [&] { return xcb_xfixes_get_cursor_image(c).sequence; }, deadline, &stop_, &cr);
-      if (got == Got::Late || got == Got::Stopped) return;
+      if (got == Got::Late || got == Got::Stopped) return false;
       if (got == Got::Reply) {
         CursorImage cur = cursor_image(cr);
         std::free(cr);
         xcb_query_pointer_reply_t* p = nullptr;
         got = pointer_.get(c, [&] { return xcb_query_pointer(c, conn_->screen->root).sequence; }, deadline, &stop_, &p);
-        if (got == Got::Late || got == Got::Stopped) return;
+        if (got == Got::Late || got == Got::Stopped) return false;
         if (got == Got::Reply) {
+          pointer_at_ = {p->root_x, p->root_y};
           blend_rgba_onto_bgrx(
               px, stride, gw_, gh_, cur.rgba.data(), cur.pixel_w, cur.pixel_h,
               p->root_x - static_cast<std::int32_t>(where_.bounds.x) - static_cast<std::int32_t>(cur.hot_x),
@@ -481,25 +653,33 @@ class X11Stream final : public ScreenStream {
       bgrx_to_nv12(src, src_stride, *pic);
     else
       bgrx_to_bgra(src, src_stride, *pic);
-    handler_(std::move(pic), t0);
+    handler_(std::move(pic), presented);
+    return true;
   }
 
   SourceDisplay where_;
   std::unique_ptr<Conn> conn_;
   std::unique_ptr<Shm> shm_;
-  InFlight image_, cursor_, pointer_;
+  InFlight image_, cursor_, pointer_, moved_;
   std::uint32_t gw_ = 0, gh_ = 0;
+  xcb_damage_damage_t damage_ = 0;  // none: grab every interval
+  std::uint8_t damage_event_ = 0, cursor_event_ = 0;
+  unsigned int repaired_ = 0;  // the sequence of the last damage repair
+  std::pair<std::int32_t, std::int32_t> pointer_at_{-1, -1};  // where the last picture drew the pointer
   std::mutex mu_;
-  std::condition_variable cv_;
-  std::atomic<bool> stop_{false};  // set under mu_ for the interval wait, read bare by the server waits
+  std::atomic<bool> stop_{false};  // set under mu_, read bare by the server waits
   StreamConfig config_;
   FrameHandler handler_;
+  std::shared_ptr<const mavu_base::Clock> clock_;
+  std::shared_ptr<const Wakeup> wake_ = std::make_shared<const Wakeup>();
+  std::shared_ptr<void> moved_token_;
   std::thread thread_;
 };
 
 class X11Source final : public ScreenSource {
  public:
-  explicit X11Source(std::string display) : display_(std::move(display)) {}
+  X11Source(std::string display, std::shared_ptr<const mavu_base::Clock> clock)
+      : display_(std::move(display)), clock_(std::move(clock)) {}
 
   Shareable shareable() override {
     auto deadline = Clock::now() + kAnswerLimit;
@@ -525,7 +705,7 @@ class X11Source final : public ScreenSource {
     auto it = std::find_if(s.displays.begin(), s.displays.end(),
                            [&](const SourceDisplay& d) { return d.id == config.display_id; });
     if (it == s.displays.end()) throw mavu_base::Error("display " + std::to_string(config.display_id) + " gone");
-    return std::make_unique<X11Stream>(display_, *it, config, std::move(handler));
+    return std::make_unique<X11Stream>(display_, *it, config, std::move(handler), clock_, mode_);
   }
 
   std::optional<CursorImage> cursor() override {
@@ -652,6 +832,8 @@ class X11Source final : public ScreenSource {
   }
 
   std::string display_;
+  std::shared_ptr<const mavu_base::Clock> clock_;
+  Mode mode_;
   std::mutex mu_;
   std::shared_ptr<Conn> conn_;
   std::shared_ptr<Opening> opening_;  // under way, when there is no connection
@@ -659,8 +841,9 @@ class X11Source final : public ScreenSource {
 
 }  // namespace
 
-std::shared_ptr<ScreenSource> create_screen_source(const mavu_base::Env& env) {
-  return std::make_shared<X11Source>(env.get("DISPLAY").value_or(""));
+std::shared_ptr<ScreenSource> create_screen_source(const mavu_base::Env& env,
+                                                   std::shared_ptr<const mavu_base::Clock> clock) {
+  return std::make_shared<X11Source>(env.get("DISPLAY").value_or(""), std::move(clock));
 }
 
 }  // namespace mavu_media::macos::host

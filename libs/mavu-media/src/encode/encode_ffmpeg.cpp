@@ -39,6 +39,7 @@ extern "C" {
 #include "mavu_base/error.hpp"
 #include "mavu_base/log.hpp"
 #include "mavu_media/convert.hpp"
+#include "mavu_media/cpus.hpp"
 #include "mavu_media/encoder.hpp"
 
 namespace mavu_media::macos::encoder {
@@ -97,7 +98,8 @@ ContextPtr open_context(const CodecSetup& s, std::string& name) {
   ctx->color_trc = AVCOL_TRC_BT709;
   ctx->colorspace = AVCOL_SPC_BT709;
   ctx->color_range = AVCOL_RANGE_MPEG;
-  unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+  // The CPUs this thread may use (the worker that remakes contexts inherits them).
+  const unsigned hw = usable_cpus();
   if (!s.hevc) {
     // Slice threads keep one picture in, one out; libx265 would take a thread
     // count as frame threads (pictures held back), so it uses its own pools.

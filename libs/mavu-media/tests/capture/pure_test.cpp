@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <numeric>
+#include <string>
 
 #include "fake_source.hpp"
 #include "mavu_base/log_setup.hpp"
@@ -346,6 +347,43 @@ TEST(Convert, Nv12MatchesTheFormulasPixelByPixel) {
         EXPECT_NEAR(uv[1], cr, 0.51);
       }
   }
+}
+
+// Every colour, as 2 x 2 blocks of one colour so the chroma of a block is
+// that colour's own: the converter's bytes equal the single-colour formula
+// exactly, luma and chroma alike.
+TEST(Convert, Nv12OfEveryColourEqualsTheSingleColourFormula) {
+  const std::uint32_t w = 512, h = 512;  // 256 x 256 blocks: every G and B for one R
+  std::vector<std::uint8_t> src(static_cast<std::size_t>(w) * h * 4);
+  auto pic = mavu_media::Picture::make(mavu_media::PixelFormat::Nv12, w, h);
+  std::size_t bad = 0;
+  std::string first;
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* p = &src[(static_cast<std::size_t>(y) * w + x) * 4];
+      p[0] = static_cast<std::uint8_t>(x / 2), p[1] = static_cast<std::uint8_t>(y / 2);
+      p[3] = 0x5A;  // the unused byte must not count
+    }
+  for (std::uint32_t r = 0; r < 256; ++r) {
+    for (std::size_t i = 2; i < src.size(); i += 4) src[i] = static_cast<std::uint8_t>(r);
+    mavu_media::bgrx_to_nv12(src.data(), w * 4, *pic);
+    for (std::uint32_t g = 0; g < 256; ++g)
+      for (std::uint32_t b = 0; b < 256; ++b) {
+        auto want = mavu_media::rgb_to_ycc709(static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g),
+                                              static_cast<std::uint8_t>(b));
+        const std::uint8_t* y0 = pic->data(0) + 2 * g * pic->stride(0) + 2 * b;
+        const std::uint8_t* y1 = y0 + pic->stride(0);
+        const std::uint8_t* uv = pic->data(1) + g * pic->stride(1) + 2 * b;
+        if (y0[0] != want.y || y0[1] != want.y || y1[0] != want.y || y1[1] != want.y || uv[0] != want.cb ||
+            uv[1] != want.cr) {
+          if (bad++ == 0)
+            first = "rgb " + std::to_string(r) + "," + std::to_string(g) + "," + std::to_string(b) + ": " +
+                    std::to_string(y0[0]) + " " + std::to_string(uv[0]) + " " + std::to_string(uv[1]) + " want " +
+                    std::to_string(want.y) + " " + std::to_string(want.cb) + " " + std::to_string(want.cr);
+        }
+      }
+  }
+  EXPECT_EQ(bad, 0u) << first;
 }
 
 }  // namespace

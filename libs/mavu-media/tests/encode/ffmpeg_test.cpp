@@ -3,8 +3,11 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include <sched.h>
+
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <iostream>
 #include <thread>
 
@@ -224,6 +227,47 @@ TEST(RealEncodeColour, BgraIsConvertedWithBt709) {
     EXPECT_NEAR(f->data[1][5 * f->linesize[1] + 5], want.cb, 2) << full;
     EXPECT_NEAR(f->data[2][5 * f->linesize[2] + 5], want.cr, 2) << full;
   }
+}
+
+// Threads of this process.
+int process_threads() {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  return -1;
+}
+
+// Threads an H.264 encoder adds when made on a thread kept to the first
+// `cpus` CPUs of `all`.
+int threads_of_encoder_on(const cpu_set_t& all, int cpus) {
+  int added = -1;
+  std::thread t([&] {
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    for (int c = 0, n = 0; c < CPU_SETSIZE && n < cpus; ++c)
+      if (CPU_ISSET(c, &all)) CPU_SET(c, &some), ++n;
+    ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+    const int before = process_threads();
+    auto enc = VtEncoder::with_options(320, 192, 30, 2'000'000, false, false, mavu_base::Env::table({}));
+    enc->submit(picture(PixelFormat::Nv12, 320, 192, 0), true, FrameInfo{});
+    EXPECT_TRUE(next(*enc).bytes);
+    added = process_threads() - before;
+  });
+  t.join();
+  return added;
+}
+
+// libx264's slice threads follow the CPUs the encoder's maker may run on (as
+// under taskset), not the machine's count: kept to two CPUs it starts fewer
+// threads than kept to four.
+TEST(RealEncodeThreads, SliceThreadsFollowTheAffinityMask) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  if (CPU_COUNT(&all) < 4) GTEST_SKIP() << "fewer than four CPUs to keep the encoder to";
+  const int two = threads_of_encoder_on(all, 2), four = threads_of_encoder_on(all, 4);
+  EXPECT_GT(two, 0);
+  EXPECT_LT(two, four);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, RealEncode,

@@ -78,13 +78,16 @@ struct Grabbed {
       }
     };
   }
-  // A picture received after this call that satisfies `pred`.
-  std::optional<Captured> wait(std::function<bool(const Picture&)> pred) {
+  // A picture received after this call that satisfies `pred`; `then` runs
+  // once the count is taken (a change to draw, for a stream that may have
+  // given its first picture already: the capture takes only changes).
+  std::optional<Captured> wait(std::function<bool(const Picture&)> pred, std::function<void()> then = {}) {
     int after;
     {
       std::lock_guard lock(mu);
       after = count;
     }
+    if (then) then();
     std::optional<Captured> found;
     eventually([&] {
       std::lock_guard lock(mu);
@@ -226,7 +229,8 @@ TEST_F(X11Capture, TwoMonitorsComposeAndARemovedMonitorIsFollowed) {
     return false;
   }));
   ASSERT_TRUE(eventually([&] { return events.of<event::Displays>().back().shown == display_key(out); }));
-  auto left = grabbed.wait([](const Picture& p) { return p.width() == 800; });
+  auto left = grabbed.wait([](const Picture& p) { return p.width() == 800; },
+                          [&] { painter->fill(kGreen, 0, 0, 800, 900); });
   ASSERT_TRUE(left);
   EXPECT_TRUE(near(nv12_at(*left->pixels, 400, 450), expected(kGreen)));
 }
@@ -322,7 +326,8 @@ TEST_F(X11Capture, AServerGrabHoldsUpNeitherTheListingLimitNorTheStop) {
       p->pointer_in_picture->store(true);
       p->capture.send(cmd::PointerInPicture{true});
       ASSERT_TRUE(eventually([&] { return started() > before; }));  // reopened with the pointer drawn in
-      ASSERT_TRUE(grabbed.wait([](const Picture& px) { return px.width() == 1600; }));
+      ASSERT_TRUE(grabbed.wait([](const Picture& px) { return px.width() == 1600; },
+                               [&] { painter->fill(kRed, 0, 0, 1600, 900); }));
     } else {
       ASSERT_TRUE(eventually([&] { return !events.of<event::PointerShape>().empty(); }));
     }

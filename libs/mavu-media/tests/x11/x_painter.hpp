@@ -123,6 +123,36 @@ class Painter {
   xcb_gcontext_t gc_ = 0;
 };
 
+// A screen that keeps changing, as a desktop in use does: a corner of it
+// is painted in another colour every `every` until destruction (the
+// capture takes pictures of changes only).
+class Flicker {
+ public:
+  explicit Flicker(const std::string& display, std::chrono::milliseconds every = std::chrono::milliseconds(20))
+      : painter_(display), thread_([this, every] {
+          std::unique_lock lock(mu_);
+          for (std::uint32_t i = 0; !cv_.wait_for(lock, every, [&] { return done_; }); ++i)
+            painter_.fill(i % 2 ? 0x202020 : 0xe0e0e0, 0, 0, 32, 32);
+        }) {}
+  ~Flicker() {
+    {
+      std::lock_guard lock(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  Flicker(const Flicker&) = delete;
+  Flicker& operator=(const Flicker&) = delete;
+
+ private:
+  Painter painter_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
 // Another client grabbing the server: from the constructor on, the server
 // answers no other client until the grab ends, at destruction or after
 // `limit` (so that a test of a fault fails instead of hanging).
