@@ -10,6 +10,8 @@
 // The agent's own data directory is off limits to every operation (after
 // resolving symbolic links). Everything that touches the disk runs on the
 // runtime's blocking pool or in short blocking steps of a stream task.
+#include <sys/types.h>
+
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -59,6 +61,9 @@ struct Settings {
   std::function<bool(const fs::path&)> desktop_probe;
   // The bulk gates downloads are paced by; null: the process-wide ones.
   mavu_net::bulk::Gates* gates = nullptr;
+  // Writes upload data to a partial file, on the blocking pool, as write(2)
+  // does (bytes written, or -1 with errno set). Null: write(2).
+  std::function<ssize_t(int fd, const void* data, size_t size)> upload_write;
 };
 void configure(Settings s);
 std::shared_ptr<const Settings> settings();

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -63,9 +64,18 @@ class Fd {
   int fd_;
 };
 
-void write_fully(int fd, std::span<const uint8_t> data) {
+// An open partial file, shared with the blocking job that writes or syncs
+// it: an upload aborted or destroyed while a job runs leaves that job a
+// descriptor that stays open (and the chunk it writes) until it is done.
+struct OpenFile {
+  OpenFile(int f, std::function<ssize_t(int, const void*, size_t)> w) : fd(f), write(std::move(w)) {}
+  Fd fd;
+  std::function<ssize_t(int, const void*, size_t)> write;  // null: write(2)
+};
+
+void write_fully(OpenFile& f, std::span<const uint8_t> data) {
   while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
+    ssize_t n = f.write ? f.write(f.fd.get(), data.data(), data.size()) : ::write(f.fd.get(), data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       throw sys_error(errno).context("write");
@@ -74,17 +84,66 @@ void write_fully(int fd, std::span<const uint8_t> data) {
   }
 }
 
+// Writes the chunks of an upload in order on the blocking pool, so that the
+// stream's next chunk is read while the last one is written. One chunk at a
+// time is in flight: the reader waits for it before handing over the next.
+// For a file that will be forced to disk, each written chunk is handed to
+// writeback at once, so that the final sync finds little left to do.
+class ChunkWriter {
+ public:
+  ChunkWriter(std::shared_ptr<OpenFile> file, size_t chunk, uint64_t offset, bool write_behind)
+      : file_(std::move(file)), chunk_(chunk), offset_(offset), write_behind_(write_behind), reading_(chunk) {}
+
+  // Where the next chunk is read to.
+  std::span<uint8_t> buffer() { return reading_; }
+
+  // Waits until the chunk in flight is written; throws its error.
+  awaitable<void> drain() {
+    if (!writing_) co_return;
+    auto w = std::move(*writing_);
+    writing_.reset();
+    spare_ = co_await std::move(w);
+  }
+
+  // Starts writing the first n bytes of buffer(); after drain() only.
+  void start(size_t n) {
+    assert(!writing_);
+    auto job = [](std::shared_ptr<OpenFile>& f, std::vector<uint8_t>& b, size_t len, uint64_t at, bool behind) {
+      write_fully(*f, std::span<const uint8_t>(b.data(), len));
+      // Only a start: errors are the final sync's to report.
+      if (behind)
+        (void)::sync_file_range(f->fd.get(), static_cast<off_t>(at), static_cast<off_t>(len), SYNC_FILE_RANGE_WRITE);
+      return std::move(b);
+    };
+    std::vector<uint8_t> next = spare_.empty() ? std::vector<uint8_t>(chunk_) : std::move(spare_);
+    writing_.emplace(rt::spawn_blocking(job, file_, std::move(reading_), n, offset_, write_behind_));
+    offset_ += n;
+    reading_ = std::move(next);
+  }
+
+ private:
+  std::shared_ptr<OpenFile> file_;
+  size_t chunk_;
+  uint64_t offset_;
+  bool write_behind_;
+  std::vector<uint8_t> reading_, spare_;
+  std::optional<awaitable<std::vector<uint8_t>>> writing_;
+};
+
 void create_dirs(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) throw mavu_base::Error(ec.message()).context("create " + text_of(dir));
 }
 
-awaitable<void> sync_file(int fd) {
-  auto job = [](int f) {
-    if (::fsync(f) != 0) throw sys_error(errno).context("sync");
+// Uploads with an id are forced to disk from this size on; plain ones always.
+constexpr uint64_t kForcedFrom = 67'108'864;
+
+awaitable<void> sync_file(std::shared_ptr<OpenFile> file) {
+  auto job = [](std::shared_ptr<OpenFile>& f) {
+    if (::fsync(f->fd.get()) != 0) throw sys_error(errno).context("sync");
   };
-  co_await rt::spawn_blocking(job, fd);
+  co_await rt::spawn_blocking(job, std::move(file));
 }
 
 // ---- partial files, always named relative to their folder's descriptor
@@ -262,29 +321,37 @@ awaitable<fs::path> receive(mavu_net::quic::RecvStream& rx, std::string name, ui
   Fd dir(open_dir(folder));
   if (dir.get() < 0) throw sys_error(errno).context("create file");
   auto [raw, part] = create_partial(dir.get(), folder, mavu_core::files::sanitize(name));
-  Fd fd(raw);
-  const Ident own = ident_of(fd.get());
+  auto file = std::make_shared<OpenFile>(raw, settings()->upload_write);
+  const Ident own = ident_of(file->fd.get());
+  ChunkWriter writer(file, 262'144, 0, true);
+  std::exception_ptr failed;
   try {
-    std::vector<uint8_t> buf(262'144);
     uint64_t count = 0;
     for (;;) {
-      auto n = co_await rx.read(buf);
+      auto n = co_await rx.read(writer.buffer());
+      co_await writer.drain();
       if (!n) break;
       count += *n;
       if (count > size) throw mavu_base::Error("more data than announced");
-      write_fully(fd.get(), std::span<const uint8_t>(buf.data(), *n));
+      writer.start(*n);
     }
     if (count != size)
       throw mavu_base::Error("transfer interrupted (" + std::to_string(count) + " of " + std::to_string(size) +
                              " bytes)");
-    co_await sync_file(fd.get());
-    fd.close_checked();
+    co_await sync_file(file);
+    file->fd.close_checked();
     co_return move_into_place(dir.get(), part, own, folder, mavu_core::files::sanitize(name));
   } catch (...) {
-    fd.close();
-    if (names(dir.get(), part, own)) ::unlinkat(dir.get(), part.c_str(), 0);
-    throw;
+    failed = std::current_exception();
   }
+  // A write still in flight failed before whatever ended the loop.
+  try {
+    co_await writer.drain();
+  } catch (...) {
+    failed = std::current_exception();
+  }
+  if (names(dir.get(), part, own)) ::unlinkat(dir.get(), part.c_str(), 0);
+  std::rethrow_exception(failed);
 }
 
 awaitable<fs::path> put_file(mavu_net::quic::SendStream& tx, mavu_net::quic::RecvStream& rx, TransferId id,
@@ -332,14 +399,14 @@ awaitable<fs::path> receive_into(mavu_net::quic::SendStream& tx, mavu_net::quic:
   const fs::path dir = parent.empty() ? folder : parent;
   const std::string part_name = part.filename().string();
   Fd dfd(open_dir(dir));
-  std::optional<Fd> opened;
+  std::shared_ptr<OpenFile> file;
   try {
     if (dfd.get() < 0) throw sys_error(errno);
-    opened.emplace(open_partial(dfd.get(), part_name));
+    file = std::make_shared<OpenFile>(open_partial(dfd.get(), part_name), settings()->upload_write);
   } catch (mavu_base::Error& e) {
     throw mavu_proto::text::add_context(e, Text("files-cannot-write").with("path", text_of(folder)));
   }
-  Fd& fd = *opened;
+  Fd& fd = file->fd;
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0) throw sys_error(errno).context("open");
   const Ident own{st.st_dev, st.st_ino};
@@ -351,23 +418,39 @@ awaitable<fs::path> receive_into(mavu_net::quic::SendStream& tx, mavu_net::quic:
   if (::ftruncate(fd.get(), static_cast<off_t>(resume)) != 0) throw sys_error(errno).context("truncate");
   if (::lseek(fd.get(), static_cast<off_t>(resume), SEEK_SET) < 0) throw sys_error(errno).context("seek");
 
-  std::vector<uint8_t> buf(524'288);
+  ChunkWriter writer(file, 524'288, resume, size >= kForcedFrom);
   uint64_t count = resume;
-  for (;;) {
-    auto n = co_await rx.read(buf);
-    if (!n) break;
-    count += *n;
-    if (count > size) {
-      fd.close();
-      if (names(dfd.get(), part_name, own)) ::unlinkat(dfd.get(), part_name.c_str(), 0);
-      throw mavu_base::Error("more data than announced");
+  std::exception_ptr failed;
+  try {
+    for (;;) {
+      auto n = co_await rx.read(writer.buffer());
+      co_await writer.drain();
+      if (!n) break;
+      count += *n;
+      if (count > size) {
+        fd.close();  // nothing in flight: drained above
+        if (names(dfd.get(), part_name, own)) ::unlinkat(dfd.get(), part_name.c_str(), 0);
+        throw mavu_base::Error("more data than announced");
+      }
+      writer.start(*n);
     }
-    write_fully(fd.get(), std::span<const uint8_t>(buf.data(), *n));
+  } catch (...) {
+    failed = std::current_exception();
+  }
+  if (failed) {
+    // A write still in flight failed before whatever ended the loop; and no
+    // write may run on once the upload has ended (a resume would race it).
+    try {
+      co_await writer.drain();
+    } catch (...) {
+      failed = std::current_exception();
+    }
+    std::rethrow_exception(failed);
   }
   if (count != size)
     throw mavu_base::Error("transfer interrupted (" + std::to_string(count) + " of " + std::to_string(size) +
                            " bytes)");
-  if (size >= 67'108'864) co_await sync_file(fd.get());
+  if (size >= kForcedFrom) co_await sync_file(file);
   if (meta && meta->mtime_secs >= 1) {
     struct timespec ts[2];
     ts[0].tv_sec = 0;

@@ -1,6 +1,7 @@
 // The file streams end to end over real QUIC on loopback, with a fake host
 // environment: uploads with resume, refusals, downloads and their edge cases,
 // downloads behind the bulk gate on a manual clock, the files-only connection.
+#include <condition_variable>
 #include <map>
 #include <random>
 #include <set>
@@ -676,6 +677,209 @@ TEST_F(FileStreams, GrowingAndShrinkingFiles) {
     auto got = runtime.spawn(recv());
     EXPECT_EQ(run(send()), want);
     EXPECT_EQ(run(got.join()), std::min<size_t>(actual, 600'000));
+  }
+}
+
+// ---- upload data written on the blocking pool, against a disk the test holds
+
+// A disk whose writes the test can hold and fail; it runs on the blocking
+// pool. A held write checks, once let go, that its descriptor still names
+// the file it started on, and writes through the buffer it was given (so
+// ASan sees a chunk freed under it).
+class Disk {
+ public:
+  ssize_t write(int fd, const void* p, size_t n) {
+    struct stat before{};
+    const bool had = ::fstat(fd, &before) == 0;
+    std::unique_lock lk(mu_);
+    const int call = calls_++;
+    ++in_flight_;
+    most_in_flight_ = std::max(most_in_flight_, in_flight_);
+    cv_.notify_all();
+    cv_.wait(lk, [&] { return !hold_; });
+    lk.unlock();
+    struct stat after{};
+    if (!had || ::fstat(fd, &after) != 0 || after.st_dev != before.st_dev || after.st_ino != before.st_ino)
+      lost_ = true;
+    ssize_t r = -1;
+    int err = ENOSPC;
+    if (call != fail_at_) {
+      r = ::write(fd, p, n);
+      err = errno;
+    }
+    lk.lock();
+    if (r > 0) written_ += static_cast<uint64_t>(r);
+    --in_flight_;
+    cv_.notify_all();
+    lk.unlock();
+    errno = err;
+    return r;
+  }
+  void hold(bool on) {
+    std::lock_guard lk(mu_);
+    hold_ = on;
+    cv_.notify_all();
+  }
+  void fail_call(int n) {
+    std::lock_guard lk(mu_);
+    fail_at_ = n;
+  }
+  // Waits (bounded) until a write is in flight, or until none is.
+  bool until_in_flight(bool busy) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, 10s, [&] { return (in_flight_ > 0) == busy; });
+  }
+  uint64_t written() {
+    std::lock_guard lk(mu_);
+    return written_;
+  }
+  int most_in_flight() {
+    std::lock_guard lk(mu_);
+    return most_in_flight_;
+  }
+  bool lost() const { return lost_.load(); }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool hold_ = false;
+  int fail_at_ = -1;
+  int calls_ = 0, in_flight_ = 0, most_in_flight_ = 0;
+  uint64_t written_ = 0;
+  std::atomic<bool> lost_{false};
+};
+
+class HeldDisk : public FileStreams {
+ protected:
+  std::shared_ptr<Disk> disk = std::make_shared<Disk>();
+  files::Settings make_settings() override {
+    auto s = FileStreams::make_settings();
+    s.upload_write = [d = disk](int fd, const void* p, size_t n) { return d->write(fd, p, n); };
+    return s;
+  }
+};
+
+// Whether this process still has a descriptor open on `p`.
+bool open_here(const fs::path& p) {
+  std::error_code ec;
+  for (auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
+    auto target = fs::read_symlink(e.path(), ec);
+    if (!ec && target.string().starts_with(p.string())) return true;
+  }
+  return false;
+}
+
+TEST_F(HeldDisk, ASlowDiskHoldsTheStreamAtOneChunkInFlightAndGetsEveryByte) {
+  const auto data = pattern(5u << 20, 21);
+  const files::TransferId id{0x51, 7};
+  const fs::path into = tmp / "into";
+  fs::create_directories(into);
+  auto c = session();
+  disk->hold(true);
+  auto send = [&]() -> rt::awaitable<mavu_testing::UploadResult> {
+    FileClient fc(c);
+    const StreamOpen open{so::FileOp{fo::UploadInto{into.string(), id, "slow.bin", data.size()}}};
+    co_return co_await fc.upload(open, data);
+  };
+  auto up = runtime.spawn(send());
+  ASSERT_TRUE(disk->until_in_flight(true));
+  disk->hold(false);
+  auto r = run(up.join());
+  ASSERT_TRUE(r.end.reply && std::holds_alternative<fr::Created>(*r.end.reply));
+  EXPECT_EQ(read_file(into / "slow.bin"), data) << "answered only once every chunk is on disk";
+  EXPECT_EQ(disk->written(), data.size());
+  EXPECT_EQ(disk->most_in_flight(), 1);
+  EXPECT_FALSE(disk->lost());
+}
+
+// A failing write is the upload's error, as write(2)'s own; a plain upload
+// deletes its partial file, one with an id keeps exactly the bytes written.
+TEST_F(HeldDisk, AWriteErrorIsTheUploadsAnswer) {
+  const auto data = pattern(3u << 20, 22);
+  const fs::path into = tmp / "into";
+  fs::create_directories(into);
+  const Text want = mavu_core::text::error_text(mavu_base::Error(std::strerror(ENOSPC)).context("write"));
+  struct Case {
+    const char* what;
+    StreamOpen open;
+    fs::path folder;
+    bool keeps_partial;
+  };
+  const files::TransferId id{0x52, 8};
+  const Case cases[] = {
+      {"plain", StreamOpen{so::Upload{"full.bin", data.size()}}, home / "Downloads" / "Mavu", false},
+      {"with an id", StreamOpen{so::FileOp{fo::UploadInto{into.string(), id, "full.bin", data.size()}}}, into, true},
+  };
+  auto c = session();
+  for (const auto& k : cases) {
+    disk = std::make_shared<Disk>();
+    disk->fail_call(1);
+    files::configure(make_settings());
+    auto send = [&]() -> rt::awaitable<mavu_testing::UploadResult> {
+      FileClient fc(c);
+      co_return co_await fc.upload(k.open, data);
+    };
+    auto r = run(send());
+    ASSERT_TRUE(r.end.failure()) << k.what;
+    EXPECT_EQ(*r.end.failure(), want) << k.what;
+    auto p = partials(k.folder);
+    EXPECT_FALSE(fs::exists(k.folder / "full.bin")) << k.what;
+    if (k.keeps_partial) {
+      ASSERT_EQ(p.size(), 1u) << k.what;
+      EXPECT_EQ(p.begin()->second, disk->written()) << k.what;
+      EXPECT_GT(disk->written(), 0u) << k.what;
+    } else {
+      EXPECT_TRUE(p.empty()) << k.what;
+    }
+    EXPECT_FALSE(disk->lost()) << k.what;
+  }
+}
+
+// The stream's task aborted, or its connection gone, while a chunk is being
+// written: the write finishes on the file it started on, the bytes it wrote
+// stay in the partial file, and the file is closed after it.
+TEST_F(HeldDisk, AnUploadEndedMidWriteLetsTheWriteFinishOnItsOwnFile) {
+  const auto data = pattern(3u << 20, 23);
+  const fs::path into = tmp / "into";
+  fs::create_directories(into);
+  for (const bool abort_task : {true, false}) {
+    SCOPED_TRACE(abort_task ? "task aborted" : "connection closed");
+    const files::TransferId id{0x53, static_cast<uint8_t>(abort_task)};
+    const std::string name = abort_task ? "aborted.bin" : "closed.bin";
+    const fs::path part = into / (name + "." + files::hex_id(std::span<const uint8_t>(id.data(), 6)) + ".mavu-part");
+    disk = std::make_shared<Disk>();
+    files::configure(make_settings());
+    auto [c, h] = connect();
+    auto accepted = runtime.spawn(h.accept_bi());
+    disk->hold(true);
+    HandUpload hand;
+    run(hand.begin(c, StreamOpen{so::FileOp{fo::UploadInto{into.string(), id, name, data.size()}}},
+                   std::span(data).first(2u << 20)));
+    auto [tx, rx] = run(accepted.join());
+    auto task = runtime.spawn(files::handle_stream_on(std::move(tx), std::move(rx), host, h, 0, false));
+    ASSERT_TRUE(disk->until_in_flight(true));
+    if (abort_task) {
+      task.abort();
+      EXPECT_TRUE(mavu_testing::eventually([&] { return task.is_finished(); }))
+          << "an abort does not wait for the disk";
+    } else {
+      c.close(0, "gone");
+    }
+    disk->hold(false);
+    auto ended = [&]() -> rt::awaitable<void> {
+      try {
+        co_await task.join();
+      } catch (const std::exception&) {
+      }
+    };
+    run(ended());
+    // Once the task is over no new write starts; the last one may still run.
+    ASSERT_TRUE(disk->until_in_flight(false));
+    EXPECT_FALSE(disk->lost()) << "a write ran on a closed or reused descriptor";
+    std::error_code ec;
+    EXPECT_EQ(fs::file_size(part, ec), disk->written());
+    EXPECT_GT(disk->written(), 0u);
+    EXPECT_TRUE(mavu_testing::eventually([&] { return !open_here(part); })) << "the partial file is closed";
   }
 }
 
