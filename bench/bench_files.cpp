@@ -117,6 +117,8 @@ struct World {
     auto tls = mavu_crypto::client_tls(*ctrl->identity(), protocols(15, 8));
     c = runtime.block_on(ctrl->endpoint()->connect(mavu_net::SocketAddr::v4({127, 0, 0, 1}, host->port()), tls));
     h = *runtime.block_on(accepted.join());
+    // As the agent does once the controller has authenticated.
+    h.mark_authenticated();
   }
   ~World() {
     auto down = [&]() -> rt::awaitable<void> {
@@ -130,9 +132,11 @@ struct World {
   }
 };
 
+World* the_world = nullptr;
+
 World& world() {
-  static World* w = new World();
-  return *w;
+  if (!the_world) the_world = new World();
+  return *the_world;
 }
 
 rt::awaitable<void> sink(quic::RecvStream rx) {
@@ -232,4 +236,13 @@ BENCHMARK(BM_DispatchDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->It
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The world goes before the statics do, and takes its temporary home (with the
+// 128 MiB source file) with it.
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  delete the_world;
+  return 0;
+}

@@ -1,20 +1,29 @@
 // links: mavu_net
 // Loopback throughput of the QUIC endpoint (one bulk stream, a datagram
 // flood) beside raw UDP of the same payload size: sendmmsg/recvmmsg, and the
-// real limit, segmentation offload on send with receive offload on receive.
+// real limit, segmentation offload on send with receive offload on receive;
+// and those two beside a plain C pair of processes (udp_pair) in the same run.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
 #include <netinet/in.h>
 #include <netinet/udp.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "mavu_crypto/identity.hpp"
@@ -35,70 +44,6 @@ double cpu_seconds() {
 
 constexpr size_t kPayload = 1200;
 
-void BM_RawUdp(benchmark::State& state) {
-  int rx = ::socket(AF_INET, SOCK_DGRAM, 0), tx = ::socket(AF_INET, SOCK_DGRAM, 0);
-  int buf = 8 << 20;
-  setsockopt(rx, SOL_SOCKET, SO_RCVBUFFORCE, &buf, sizeof buf);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(0x7f000001);
-  ::bind(rx, (sockaddr*)&a, sizeof a);
-  socklen_t l = sizeof a;
-  getsockname(rx, (sockaddr*)&a, &l);
-  ::connect(tx, (sockaddr*)&a, sizeof a);
-  timeval tv{0, 200000};
-  setsockopt(rx, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  constexpr int kBatch = 32;
-  std::vector<uint8_t> data(kPayload * kBatch, 1);
-  uint64_t bytes = 0;
-  double cpu0 = cpu_seconds();
-  for (auto _ : state) {
-    const uint64_t total = 64ull << 20;
-    std::atomic<bool> done{false};
-    std::atomic<uint64_t> got{0};
-    std::thread reader([&] {
-      std::vector<uint8_t> r(kPayload * kBatch);
-      mmsghdr m[kBatch];
-      iovec iov[kBatch];
-      while (!done) {
-        for (int i = 0; i < kBatch; ++i) {
-          iov[i] = {r.data() + i * kPayload, kPayload};
-          m[i] = {};
-          m[i].msg_hdr.msg_iov = &iov[i];
-          m[i].msg_hdr.msg_iovlen = 1;
-        }
-        int n = recvmmsg(rx, m, kBatch, 0, nullptr);
-        for (int i = 0; i < n; ++i) got += m[i].msg_len;
-      }
-    });
-    uint64_t sent = 0;
-    mmsghdr m[kBatch];
-    iovec iov[kBatch];
-    while (sent < total) {
-      for (int i = 0; i < kBatch; ++i) {
-        iov[i] = {data.data() + i * kPayload, kPayload};
-        m[i] = {};
-        m[i].msg_hdr.msg_iov = &iov[i];
-        m[i].msg_hdr.msg_iovlen = 1;
-      }
-      int n = sendmmsg(tx, m, kBatch, 0);
-      if (n > 0) sent += n * kPayload;
-      // Keep the receiver from being overrun (loss would flatter raw UDP).
-      while (sent - got > (4u << 20)) std::this_thread::yield();
-    }
-    while (got < total * 99 / 100) std::this_thread::yield();
-    done = true;
-    reader.join();
-    bytes += got;
-  }
-  double cpu = cpu_seconds() - cpu0;
-  state.SetBytesProcessed(static_cast<int64_t>(bytes));
-  state.counters["cpu_s_per_GB"] = cpu / (bytes / 1e9);
-  ::close(rx);
-  ::close(tx);
-}
-BENCHMARK(BM_RawUdp)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-
 #ifndef UDP_SEGMENT
 #define UDP_SEGMENT 103
 #endif
@@ -106,85 +51,336 @@ BENCHMARK(BM_RawUdp)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3
 #define UDP_GRO 104
 #endif
 
-// 1200-byte datagrams sent 54 at a time with UDP_SEGMENT (64800 bytes, the
-// most under one UDP datagram's 65507), read with UDP_GRO into 64 KiB buffers.
-void BM_RawUdpGsoGro(benchmark::State& state) {
-  int rx = ::socket(AF_INET, SOCK_DGRAM, 0), tx = ::socket(AF_INET, SOCK_DGRAM, 0);
-  int buf = 8 << 20, on = 1;
-  setsockopt(rx, SOL_SOCKET, SO_RCVBUFFORCE, &buf, sizeof buf);
-  setsockopt(tx, SOL_SOCKET, SO_SNDBUFFORCE, &buf, sizeof buf);
-  if (setsockopt(rx, SOL_UDP, UDP_GRO, &on, sizeof on) != 0) {
-    state.SkipWithError("no UDP_GRO");
-    return;
+using Clock = std::chrono::steady_clock;
+
+// Pins the calling thread to the core it runs on now (where the scheduler
+// found room), or to another one this process may use if that is `taken`.
+// Returns the core, or -1 when there are not two to choose from. The raw pairs
+// put the sender and the reader on different cores this way, as two
+// independent processes would be: on one core the pair turns into a ping-pong
+// that measures wake-up latency, not the socket path.
+int pin_to_a_core(int taken) {
+  cpu_set_t s;
+  CPU_ZERO(&s);
+  if (sched_getaffinity(0, sizeof s, &s) != 0 || CPU_COUNT(&s) < 2) return -1;
+  int cpu = sched_getcpu();
+  if (cpu < 0 || cpu == taken || !CPU_ISSET(cpu, &s)) {
+    cpu = -1;
+    for (int i = 1; i <= CPU_SETSIZE && cpu < 0; ++i) {
+      const int c = (taken + i + CPU_SETSIZE) % CPU_SETSIZE;
+      if (c != taken && CPU_ISSET(c, &s)) cpu = c;
+    }
   }
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(0x7f000001);
-  ::bind(rx, (sockaddr*)&a, sizeof a);
-  socklen_t l = sizeof a;
-  getsockname(rx, (sockaddr*)&a, &l);
-  ::connect(tx, (sockaddr*)&a, sizeof a);
-  timeval tv{0, 200000};
-  setsockopt(rx, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  constexpr int kSegs = 54, kRecvBatch = 8;
-  constexpr size_t kBuf = 65536;
-  std::vector<uint8_t> data(kPayload * kSegs, 1);
-  uint64_t bytes = 0;
-  double cpu0 = cpu_seconds();
-  for (auto _ : state) {
-    const uint64_t total = 256ull << 20;
-    std::atomic<bool> done{false};
-    std::atomic<uint64_t> got{0};
+  CPU_ZERO(&s);
+  CPU_SET(cpu, &s);
+  sched_setaffinity(0, sizeof s, &s);
+  return cpu;
+}
+
+// Loopback UDP with nothing on top, the baseline of the QUIC rows: sendmmsg of
+// 1200-byte datagrams read with recvmmsg, or (offload) 54 x 1200 bytes per
+// sendmsg with UDP_SEGMENT (64800 bytes, the most under one UDP datagram's
+// 65507) read with UDP_GRO into 64 KiB buffers.
+//
+// The sender keeps at most kWindow bytes unread, since loss would flatter raw
+// UDP. Every datagram (every segment) carries the run's number, so one left
+// over from an earlier run is never counted in this one, and every wait ends
+// at a deadline with an error rather than spinning on.
+class RawUdp {
+ public:
+  static constexpr int64_t kWindow = 8 << 20;
+  static constexpr int kSendBatch = 32, kSegs = 54;
+  static constexpr auto kDeadline = std::chrono::seconds(20);
+  static constexpr auto kQuiet = std::chrono::milliseconds(100);
+
+  explicit RawUdp(bool offload) : offload_(offload), data_(kPayload * kSegs, 1) {
+    rx_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    tx_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    // Room for the window several times over, counted in kernel buffer sizes.
+    int buf = 32 << 20, on = 1;
+    setsockopt(rx_, SOL_SOCKET, SO_RCVBUFFORCE, &buf, sizeof buf);
+    setsockopt(tx_, SOL_SOCKET, SO_SNDBUFFORCE, &buf, sizeof buf);
+    if (offload_ && setsockopt(rx_, SOL_UDP, UDP_GRO, &on, sizeof on) != 0) {
+      error_ = "no UDP_GRO";
+      return;
+    }
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(0x7f000001);
+    socklen_t l = sizeof a;
+    if (::bind(rx_, (sockaddr*)&a, sizeof a) != 0 || getsockname(rx_, (sockaddr*)&a, &l) != 0 ||
+        ::connect(tx_, (sockaddr*)&a, sizeof a) != 0) {
+      error_ = "loopback sockets";
+      return;
+    }
+    // The reader looks at its stop flag this often when nothing comes.
+    timeval tv{0, 20000};
+    setsockopt(rx_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  ~RawUdp() {
+    ::close(rx_);
+    ::close(tx_);
+  }
+  const char* error() const { return error_; }
+
+  struct Result {
+    const char* error = nullptr;
+    int64_t sent = 0, got = 0, stale = 0;
+  };
+
+  // Sends `total` bytes (rounded up to whole datagrams) and reads them back.
+  Result run(int64_t total) {
+    constexpr int64_t kDatagram = kPayload;
+    total = (total + kDatagram - 1) / kDatagram * kDatagram;
+    drain();
+    const uint32_t run_id = ++runs_;
+    for (size_t off = 0; off < data_.size(); off += kPayload) std::memcpy(&data_[off], &run_id, sizeof run_id);
+    const auto deadline = Clock::now() + kDeadline;
+    std::atomic<int64_t> got{0}, stale{0}, sent{0};
+    std::atomic<bool> stop{false}, sender_done{false};
+    std::atomic<const char*> failure{nullptr};
+    std::atomic<int> reader_cpu{-2};
     std::thread reader([&] {
-      std::vector<uint8_t> r(kBuf * kRecvBatch);
-      mmsghdr m[kRecvBatch];
-      iovec iov[kRecvBatch];
-      alignas(cmsghdr) char ctrl[kRecvBatch][CMSG_SPACE(sizeof(int))];
-      while (!done) {
-        for (int i = 0; i < kRecvBatch; ++i) {
-          iov[i] = {r.data() + i * kBuf, kBuf};
+      reader_cpu = pin_to_a_core(-1);
+      read_loop(run_id, total, got, stale, stop);
+    });
+    std::thread sender([&] {
+      while (reader_cpu == -2 && Clock::now() < deadline) std::this_thread::yield();
+      pin_to_a_core(reader_cpu);
+      if (const char* e = send_loop(total, deadline, got, sent)) failure = e;
+      sender_done = true;
+    });
+    // Everything sent read, or nothing more for a while (some was lost).
+    int64_t last = -1;
+    auto since = Clock::now();
+    for (;;) {
+      const auto now = Clock::now();
+      const int64_t g = got.load();
+      if (sender_done && (failure || g >= sent.load())) break;
+      if (g != last) {
+        last = g;
+        since = now;
+      } else if (sender_done && now - since > kQuiet) {
+        break;
+      }
+      if (now > deadline + kQuiet) {
+        failure = "the run did not finish in time";
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    sender.join();  // its own waits end at the deadline
+    stop = true;
+    reader.join();  // done, or wakes within the receive timeout
+    return {failure.load(), sent.load(), got.load(), stale.load()};
+  }
+
+ private:
+  // Whatever an earlier run left queued.
+  void drain() {
+    std::vector<uint8_t> r(65536);
+    while (::recv(rx_, r.data(), r.size(), MSG_DONTWAIT) >= 0) {
+    }
+  }
+
+  // Ends once all of the run is read (no receive timeout to sit out in the
+  // timed part), or when told to after a loss or a failure.
+  void read_loop(uint32_t run_id, int64_t total, std::atomic<int64_t>& got, std::atomic<int64_t>& stale,
+                 std::atomic<bool>& stop) {
+    const int batch = offload_ ? 16 : 64;
+    const size_t len = offload_ ? 65536 : kPayload;
+    struct Ctrl {
+      alignas(cmsghdr) char b[CMSG_SPACE(sizeof(int))];
+    };
+    std::vector<uint8_t> r(len * batch);
+    std::vector<mmsghdr> m(batch);
+    std::vector<iovec> iov(batch);
+    std::vector<Ctrl> ctrl(batch);
+    int64_t mine = 0, old = 0;
+    while (mine < total && !stop.load(std::memory_order_relaxed)) {
+      for (int i = 0; i < batch; ++i) {
+        iov[i] = {r.data() + i * len, len};
+        m[i] = {};
+        m[i].msg_hdr.msg_iov = &iov[i];
+        m[i].msg_hdr.msg_iovlen = 1;
+        if (offload_) {
+          m[i].msg_hdr.msg_control = ctrl[i].b;
+          m[i].msg_hdr.msg_controllen = sizeof ctrl[i].b;
+        }
+      }
+      // MSG_WAITFORONE: take what is queued, never wait for a full batch.
+      int n = recvmmsg(rx_, m.data(), batch, MSG_WAITFORONE, nullptr);
+      if (n <= 0) continue;
+      for (int i = 0; i < n; ++i) {
+        const size_t got_len = m[i].msg_len;
+        size_t seg = got_len;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&m[i].msg_hdr); c; c = CMSG_NXTHDR(&m[i].msg_hdr, c))
+          if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO) {
+            int s = 0;
+            std::memcpy(&s, CMSG_DATA(c), sizeof s);
+            if (s > 0) seg = static_cast<size_t>(s);
+          }
+        const uint8_t* p = r.data() + i * len;
+        for (size_t off = 0; off < got_len; off += seg) {
+          const size_t k = std::min(seg, got_len - off);
+          uint32_t id = 0;
+          if (k >= sizeof id) std::memcpy(&id, p + off, sizeof id);
+          (id == run_id ? mine : old) += static_cast<int64_t>(k);
+        }
+      }
+      got.store(mine, std::memory_order_release);
+      stale.store(old, std::memory_order_relaxed);
+    }
+  }
+
+  const char* send_loop(int64_t total, Clock::time_point deadline, std::atomic<int64_t>& got,
+                        std::atomic<int64_t>& sent_out) {
+    int64_t sent = 0;
+    mmsghdr m[kSendBatch];
+    iovec iov[kSendBatch];
+    alignas(cmsghdr) char ctrl[CMSG_SPACE(sizeof(uint16_t))] = {};
+    while (sent < total) {
+      // Signed: the reader may be ahead of this count for a moment, never wrap.
+      while (sent - got.load(std::memory_order_acquire) > kWindow) {
+        if (Clock::now() > deadline) return "the reader stopped reading";
+        std::this_thread::yield();
+      }
+      ssize_t n = -1;
+      if (offload_) {
+        // The last call sends no more than the rest: the reader stops at total.
+        iovec v{data_.data(), std::min<size_t>(data_.size(), static_cast<size_t>(total - sent))};
+        msghdr h{};
+        h.msg_iov = &v;
+        h.msg_iovlen = 1;
+        h.msg_control = ctrl;
+        h.msg_controllen = sizeof ctrl;
+        cmsghdr* c = CMSG_FIRSTHDR(&h);
+        c->cmsg_level = SOL_UDP;
+        c->cmsg_type = UDP_SEGMENT;
+        c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+        uint16_t seg = kPayload;
+        std::memcpy(CMSG_DATA(c), &seg, sizeof seg);
+        n = sendmsg(tx_, &h, 0);
+      } else {
+        for (int i = 0; i < kSendBatch; ++i) {
+          iov[i] = {data_.data() + i * kPayload, kPayload};
           m[i] = {};
           m[i].msg_hdr.msg_iov = &iov[i];
           m[i].msg_hdr.msg_iovlen = 1;
-          m[i].msg_hdr.msg_control = ctrl[i];
-          m[i].msg_hdr.msg_controllen = sizeof ctrl[i];
         }
-        int n = recvmmsg(rx, m, kRecvBatch, 0, nullptr);
-        for (int i = 0; i < n; ++i) got += m[i].msg_len;
+        int k = sendmmsg(tx_, m, static_cast<unsigned>(std::min<int64_t>(kSendBatch, (total - sent) / kPayload)), 0);
+        n = k > 0 ? static_cast<ssize_t>(k * kPayload) : k;
       }
-    });
-    uint64_t sent = 0;
-    alignas(cmsghdr) char ctrl[CMSG_SPACE(sizeof(uint16_t))] = {};
-    while (sent < total) {
-      iovec iov{data.data(), data.size()};
-      msghdr m{};
-      m.msg_iov = &iov;
-      m.msg_iovlen = 1;
-      m.msg_control = ctrl;
-      m.msg_controllen = sizeof ctrl;
-      cmsghdr* c = CMSG_FIRSTHDR(&m);
-      c->cmsg_level = SOL_UDP;
-      c->cmsg_type = UDP_SEGMENT;
-      c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
-      uint16_t seg = kPayload;
-      std::memcpy(CMSG_DATA(c), &seg, sizeof seg);
-      ssize_t n = sendmsg(tx, &m, 0);
-      if (n > 0) sent += static_cast<uint64_t>(n);
-      // Keep the receiver from being overrun (loss would flatter raw UDP).
-      while (sent - got > (4u << 20)) std::this_thread::yield();
+      if (n > 0) {
+        sent += n;
+        sent_out.store(sent, std::memory_order_relaxed);
+      } else if (errno != EAGAIN && errno != ENOBUFS && errno != EINTR) {
+        return "send failed";
+      }
+      if (Clock::now() > deadline) return "the sender did not finish in time";
     }
-    while (got < total * 99 / 100) std::this_thread::yield();
-    done = true;
-    reader.join();
-    bytes += got;
+    return nullptr;
+  }
+
+  bool offload_;
+  int rx_ = -1, tx_ = -1;
+  const char* error_ = nullptr;
+  uint32_t runs_ = 0;
+  std::vector<uint8_t> data_;
+};
+
+void raw_udp(benchmark::State& state, bool offload, int64_t total) {
+  RawUdp pair(offload);
+  if (pair.error()) return state.SkipWithError(pair.error());
+  int64_t bytes = 0, sent = 0, stale = 0;
+  double cpu0 = cpu_seconds();
+  for (auto _ : state) {
+    auto r = pair.run(total);
+    if (!r.error && r.got < r.sent * 99 / 100) r.error = "the reader lost more than 1 %";
+    if (r.error) {
+      state.SkipWithError(r.error);
+      break;
+    }
+    bytes += r.got;
+    sent += r.sent;
+    stale += r.stale;
   }
   double cpu = cpu_seconds() - cpu0;
-  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  state.SetBytesProcessed(bytes);
   state.counters["cpu_s_per_GB"] = cpu / (bytes / 1e9);
-  ::close(rx);
-  ::close(tx);
+  state.counters["lost_pct"] = 100.0 * (sent - bytes) / std::max<double>(1, sent);
+  state.counters["stale_bytes"] = static_cast<double>(stale);
 }
+
+void BM_RawUdp(benchmark::State& state) { raw_udp(state, false, 64ll << 20); }
+BENCHMARK(BM_RawUdp)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_RawUdpGsoGro(benchmark::State& state) { raw_udp(state, true, 256ll << 20); }
 BENCHMARK(BM_RawUdpGsoGro)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same transfer by udp_pair (plain C, beside this binary): a sender and a
+// reader process on cores of their own. What the machine moves, for the rows
+// above; window 0 sends flat out and counts what arrives.
+void BM_PlainCUdpPair(benchmark::State& state) {
+  const bool offload = state.range(0) != 0;
+  const std::string exe = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "udp_pair").string();
+  const std::string mib = offload ? "256" : "64", window = std::to_string(state.range(1));
+  int64_t bytes = 0, sent = 0;
+  double cpu = 0;
+  for (auto _ : state) {
+    int out[2];
+    if (::pipe(out) != 0) return state.SkipWithError("pipe");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(out[1], 1);
+      ::close(out[0]);
+      ::close(out[1]);
+      ::execl(exe.c_str(), exe.c_str(), offload ? "gso" : "plain", mib.c_str(), window.c_str(), nullptr);
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    // udp_pair bounds its own waits; this one bounds the wait for udp_pair.
+    std::string line;
+    const auto deadline = Clock::now() + std::chrono::seconds(45);
+    char b[256];
+    for (;;) {
+      pollfd p{out[0], POLLIN, 0};
+      if (Clock::now() > deadline) break;
+      if (::poll(&p, 1, 100) <= 0) continue;
+      ssize_t n = ::read(out[0], b, sizeof b);
+      if (n <= 0) break;
+      line.append(b, static_cast<size_t>(n));
+    }
+    ::close(out[0]);
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) != pid) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
+    long long got = 0, put = 0;
+    double elapsed = 0, c = 0;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+        std::sscanf(line.c_str(), "%lld %lld %lf %lf", &got, &put, &elapsed, &c) != 4 || elapsed <= 0) {
+      state.SkipWithError(("udp_pair failed: " + exe).c_str());
+      break;
+    }
+    state.SetIterationTime(elapsed);
+    bytes += got;
+    sent += put;
+    cpu += c;
+  }
+  state.SetBytesProcessed(bytes);
+  state.counters["cpu_s_per_GB"] = cpu / (bytes / 1e9);
+  state.counters["lost_pct"] = 100.0 * (sent - bytes) / std::max<double>(1, sent);
+}
+BENCHMARK(BM_PlainCUdpPair)
+    ->ArgNames({"offload", "window_kib"})
+    ->Args({0, RawUdp::kWindow >> 10})
+    ->Args({1, RawUdp::kWindow >> 10})
+    ->Args({1, 0})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 struct Pair {
   asio::io_context io;
