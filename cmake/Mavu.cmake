@@ -11,6 +11,9 @@
 # mavu_fuzz_dir(DEPS ...)
 #   A libFuzzer target for every fuzz/fuzz_*.cpp with its seed folder fuzz/<name>_corpus/;
 #   built only in the fuzz configuration (MAVU_FUZZ=ON).
+# mavu_heavy_units(<target> <source>...)
+#   Compiles those sources of <target> with its own flags in the job pool "heavy"
+#   (an object library <target>_heavy; a pool is set per target only).
 
 include(GoogleTest)
 
@@ -25,6 +28,21 @@ function(mavu_library target)
   target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                        PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+function(mavu_heavy_units target)
+  get_target_property(srcs ${target} SOURCES)
+  list(REMOVE_ITEM srcs ${ARGN})
+  set_property(TARGET ${target} PROPERTY SOURCES ${srcs})
+  add_library(${target}_heavy OBJECT ${ARGN})
+  # The target's own flags and those its dependencies bring (their system
+  # include folders stay system ones).
+  foreach(prop INCLUDE_DIRECTORIES COMPILE_DEFINITIONS COMPILE_OPTIONS)
+    set_property(TARGET ${target}_heavy PROPERTY ${prop} "$<TARGET_PROPERTY:${target},${prop}>")
+  endforeach()
+  target_link_libraries(${target}_heavy PRIVATE "$<TARGET_PROPERTY:${target},LINK_LIBRARIES>")
+  set_property(TARGET ${target}_heavy PROPERTY JOB_POOL_COMPILE heavy)
+  target_sources(${target} PRIVATE $<TARGET_OBJECTS:${target}_heavy>)
 endfunction()
 
 function(mavu_tests target)
