@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <cstring>
 #include <sstream>
 #include <thread>
 #include <tuple>
@@ -125,7 +126,10 @@ struct FakeLaunchd::State {
     ++job.starts;
     started_at[job.label] = Clock::now();
     job.pid = rc == 0 ? pid : 0;
-    if (rc != 0) job.exits.push_back(-1);
+    if (rc != 0) {
+      job.exits.push_back(-1);
+      job.spawn_errors.push_back(rc);
+    }
   }
 
   // The job's process ended (status), or -1 when still running.
@@ -308,6 +312,24 @@ std::vector<std::string> FakeLaunchd::labels() const {
 std::vector<std::vector<std::string>> FakeLaunchd::handled() const {
   std::lock_guard lk(state_->mu);
   return state_->handled;
+}
+
+std::string FakeLaunchd::describe() const {
+  std::lock_guard lk(state_->mu);
+  std::ostringstream o;
+  for (const auto& [label, job] : state_->jobs) {
+    o << "job " << label << ": starts " << job.starts << ", pid " << job.pid << ", exits [";
+    for (int e : job.exits) o << " " << e;
+    o << " ], spawn errors [";
+    for (int e : job.spawn_errors) o << " " << std::strerror(e) << ";";
+    o << " ], program " << (job.args.empty() ? "" : job.args[0]) << "\n";
+  }
+  for (const auto& call : state_->handled) {
+    o << "launchctl";
+    for (const auto& a : call) o << " " << a;
+    o << "\n";
+  }
+  return o.str();
 }
 
 void add_fake_plutil(FakeTools& tools) {

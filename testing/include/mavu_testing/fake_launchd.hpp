@@ -41,6 +41,7 @@ struct LaunchdJob {
   pid_t pid = 0;   // 0: not running
   int starts = 0;  // processes started so far
   std::vector<int> exits;  // wait statuses of the processes that ended
+  std::vector<int> spawn_errors;  // errno of each start that could not spawn
 };
 
 class FakeLaunchd {
@@ -57,6 +58,8 @@ class FakeLaunchd {
   std::vector<std::string> labels() const;
   // Every launchctl call handled so far, its arguments.
   std::vector<std::vector<std::string>> handled() const;
+  // Every job and every launchctl call, as text for a failure message.
+  std::string describe() const;
 
   struct State;
 

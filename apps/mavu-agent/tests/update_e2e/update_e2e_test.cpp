@@ -227,7 +227,8 @@ class UpdateE2e : public ::testing::Test {
   }
 
   std::string diagnostics() {
-    return "update.log:\n" + read_file(data / "logs/update.log") + "\nlaunchd.log (tail):\n" +
+    return "update.log:\n" + read_file(data / "logs/update.log") + "\nlaunchd:\n" + launchd->describe() +
+           "\nlaunchd.log (tail):\n" +
            [&] {
              std::string l = read_file(data / "logs/launchd.log");
              return l.size() > 6000 ? l.substr(l.size() - 6000) : l;

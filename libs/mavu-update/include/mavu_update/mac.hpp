@@ -134,6 +134,9 @@ std::optional<std::filesystem::path> migrate_bundle(const std::filesystem::path&
 // Copies a directory tree (symbolic links as links, permissions kept).
 // Throws mavu_base::Error.
 void copy_tree(const std::filesystem::path& from, const std::filesystem::path& to);
+// One file, its mode kept, through descriptors that close on exec (a file
+// being written cannot be run while a child holds it open).
+void copy_file_closed_on_exec(const std::filesystem::path& from, const std::filesystem::path& to);
 // Unpacks a zip into `into`, refusing entries named with "..", absolute
 // names, and symbolic links that point outside `into`. Throws mavu_base::Error.
 void unzip(const std::filesystem::path& zip, const std::filesystem::path& into);

@@ -17,9 +17,87 @@
 namespace mavu_update::mac {
 namespace fs = std::filesystem;
 
+namespace {
+
+[[noreturn]] void copy_failed(const fs::path& from, const fs::path& to, int err) {
+  throw mavu_base::Error("copy " + from.string() + " to " + to.string() + ": " + std::strerror(err));
+}
+
+}  // namespace
+
+void copy_file_closed_on_exec(const fs::path& from, const fs::path& to) {
+  // Both descriptors close on exec: a program the process starts meanwhile
+  // (a tool, launchctl) must not keep the new file open for writing, or
+  // the file cannot be run while that program lives (ETXTBSY).
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (in < 0) copy_failed(from, to, errno);
+  struct stat st {};
+  if (::fstat(in, &st) != 0) {
+    const int e = errno;
+    ::close(in);
+    copy_failed(from, to, e);
+  }
+  ::unlink(to.c_str());
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, st.st_mode & 07777);
+  if (out < 0) {
+    const int e = errno;
+    ::close(in);
+    copy_failed(from, to, e);
+  }
+  std::vector<char> buf(1 << 16);
+  int err = 0;
+  for (;;) {
+    const ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      err = errno;
+      break;
+    }
+    if (n == 0) break;
+    for (ssize_t off = 0; off < n;) {
+      const ssize_t w = ::write(out, buf.data() + off, static_cast<size_t>(n - off));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) {
+        err = errno;
+        break;
+      }
+      off += w;
+    }
+    if (err) break;
+  }
+  if (!err && ::fchmod(out, st.st_mode & 07777) != 0) err = errno;
+  ::close(in);
+  if (::close(out) != 0 && !err) err = errno;
+  if (err) copy_failed(from, to, err);
+}
+
 void copy_tree(const fs::path& from, const fs::path& to) {
   std::error_code ec;
-  fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+  const auto top = fs::symlink_status(from, ec);
+  if (ec) throw mavu_base::Error("copy " + from.string() + " to " + to.string() + ": " + ec.message());
+  if (!fs::is_directory(top)) {
+    copy_file_closed_on_exec(from, to);
+    return;
+  }
+  fs::create_directories(to, ec);
+  if (!ec) fs::permissions(to, top.permissions(), ec);
+  if (ec) throw mavu_base::Error("copy " + from.string() + " to " + to.string() + ": " + ec.message());
+  for (fs::recursive_directory_iterator it(from, fs::directory_options::none, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const fs::path rel = it->path().lexically_relative(from);
+    const fs::path dst = to / rel;
+    const auto st = it->symlink_status(ec);
+    if (ec) break;
+    if (fs::is_symlink(st)) {
+      fs::copy_symlink(it->path(), dst, ec);
+    } else if (fs::is_directory(st)) {
+      fs::create_directory(dst, ec);
+      if (!ec) fs::permissions(dst, st.permissions(), ec);
+    } else if (fs::is_regular_file(st)) {
+      copy_file_closed_on_exec(it->path(), dst);
+    }
+    if (ec) break;
+  }
   if (ec) throw mavu_base::Error("copy " + from.string() + " to " + to.string() + ": " + ec.message());
 }
 

@@ -95,8 +95,11 @@ void start_guard(const fs::path& data, const fs::path& guard_exe, const fs::path
     }
   }
   if (!program) {
-    fs::copy_file(source, work / "guard-agent", fs::copy_options::overwrite_existing, ec);
-    if (ec) throw mavu_base::Error(ec.message()).context("copy the guard");
+    try {
+      copy_file_closed_on_exec(source, work / "guard-agent");
+    } catch (mavu_base::Error& e) {
+      throw std::move(e).context("copy the guard");
+    }
     program = work / "guard-agent";
   }
 

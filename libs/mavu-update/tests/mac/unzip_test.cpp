@@ -1,10 +1,15 @@
 // The updater's own zip extractor (used where ditto is missing) on packages
 // that try to reach outside the folder through links made by earlier entries.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <zip.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "mavu_testing/temp_dir.hpp"
 #include "mavu_update/mac.hpp"
@@ -118,3 +123,50 @@ TEST(Unzip, KeepsABundlesInternalLinks) {
 }
 
 }  // namespace
+
+// The guard's copy of the agent is run by launchd right after it is made.
+// A program the process starts while the copy is being written must not
+// keep the copy open for writing, or running the copy fails (ETXTBSY) for
+// as long as that program lives.
+TEST(CopyTree, ProgramsStartedDuringTheCopyDoNotHoldTheCopyOpen) {
+  mavu_testing::TempDir dir;
+  const fs::path from = dir.path() / "bundle", to = dir.path() / "guard";
+  fs::create_directories(from / "Contents/MacOS");
+  const fs::path program = from / "Contents/MacOS/agent";
+  {
+    std::ofstream out(program, std::ios::binary);
+    out << "#!/bin/sh\nexit 7\n";
+    // Large enough that the copy takes many spawns' time.
+    std::string pad(1 << 20, '#');
+    pad.back() = '\n';
+    for (int i = 0; i < 64; ++i) out << pad;
+  }
+  fs::permissions(program, fs::perms::owner_all);
+  std::atomic<bool> stop{false};
+  std::vector<pid_t> children;
+  std::thread spawner([&] {
+    char sleep_path[] = "/bin/sleep", two[] = "2";
+    char* argv[] = {sleep_path, two, nullptr};
+    while (!stop) {
+      pid_t pid = 0;
+      if (::posix_spawn(&pid, "/bin/sleep", nullptr, nullptr, argv, environ) == 0) children.push_back(pid);
+    }
+  });
+  mac::copy_tree(from, to);
+  stop = true;
+  spawner.join();  // posix_spawn returns once the child has run its program
+  ASSERT_FALSE(children.empty());
+  pid_t pid = 0;
+  std::string copy = (to / "Contents/MacOS/agent").string();
+  char* argv[] = {copy.data(), nullptr};
+  const int rc = ::posix_spawn(&pid, copy.c_str(), nullptr, nullptr, argv, environ);
+  int status = 0;
+  if (rc == 0) ::waitpid(pid, &status, 0);
+  for (pid_t c : children) {
+    ::kill(c, SIGKILL);
+    ::waitpid(c, nullptr, 0);
+  }
+  ASSERT_EQ(rc, 0) << std::strerror(rc) << " (" << children.size() << " programs started during the copy)";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7);
+  EXPECT_EQ(fs::status(to / "Contents/MacOS/agent").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+}
