@@ -52,6 +52,9 @@ class EncoderLoop {
   bool apply(const HostControl& c, Instant now);
   void handle_output(encoder::Output o, Instant now);
   void drop_retained();
+  // A wish for another codec or chroma: a new encoder, and the capture's
+  // pixel format told.
+  void switch_codec(bool hevc, bool chroma);
   void end(const char* reason, Instant now);
   void wait_for(Duration d);
   bool picture_waiting();

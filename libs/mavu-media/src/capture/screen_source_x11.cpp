@@ -462,6 +462,12 @@ class X11Stream final : public ScreenStream {
   void update(const StreamConfig& config) override {
     {
       std::lock_guard lock(mu_);
+      // A picture of another size or format (or with the pointer drawn in
+      // or not) is a new picture for whoever keeps the last one, even on a
+      // still screen: the encoder drops what it kept on such a switch.
+      if (config.width != config_.width || config.height != config_.height || config.format != config_.format ||
+          config.shows_cursor != config_.shows_cursor || config.display_id != config_.display_id)
+        reshaped_ = true;
       config_ = config;
     }
     wake_->ring();
@@ -514,6 +520,8 @@ class X11Stream final : public ScreenStream {
         std::lock_guard lock(mu_);
         if (stop_) return;
         cfg = config_;
+        if (reshaped_) changed = true;
+        reshaped_ = false;
       }
       auto interval = interval_of(cfg);
       std::optional<Clock::time_point> until;  // the wait's end; none: until the server tells of a change
@@ -668,6 +676,7 @@ class X11Stream final : public ScreenStream {
   std::pair<std::int32_t, std::int32_t> pointer_at_{-1, -1};  // where the last picture drew the pointer
   std::mutex mu_;
   std::atomic<bool> stop_{false};  // set under mu_, read bare by the server waits
+  bool reshaped_ = false;           // under mu_: the next picture is due whatever the screen does
   StreamConfig config_;
   FrameHandler handler_;
   std::shared_ptr<const mavu_base::Clock> clock_;

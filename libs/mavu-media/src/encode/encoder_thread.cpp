@@ -56,6 +56,27 @@ void EncoderLoop::drop_retained() {
   refine_deadline_.reset();
 }
 
+void EncoderLoop::switch_codec(bool hevc, bool chroma) {
+  const bool rgb_before = hevc_wish_ && chroma_wish_, rgb_after = hevc && chroma;
+  if (hevc != hevc_wish_ || chroma != chroma_wish_) {
+    encoder_.reset();
+    (void)in_.capture.send(cmd::Rgb{rgb_after});
+  }
+  if (rgb_after != rgb_before) {
+    // The kept picture has the old pixel format; the capture sends one of
+    // the new kind, also on a still screen.
+    drop_retained();
+  } else if (hevc != hevc_wish_ || chroma != chroma_wish_) {
+    // Same pixels, new encoder: the kept picture starts it at once, so a
+    // still screen is not left without a picture until it changes.
+    keyframe_requested_ = true;
+  } else {
+    drop_retained();  // the same wish again: only the refinement starts over
+  }
+  hevc_wish_ = hevc;
+  chroma_wish_ = chroma;
+}
+
 void EncoderLoop::end(const char* reason, Instant now) {
   stats_.log(reason, now);
   pending_.reset();
@@ -123,19 +144,9 @@ bool EncoderLoop::apply(const HostControl& c, Instant now) {
         } else if constexpr (std::is_same_v<T, control::ExpectChange>) {
           expect_ = now + v.duration;
         } else if constexpr (std::is_same_v<T, control::Hevc>) {
-          drop_retained();
-          if (v.on != hevc_wish_) {
-            encoder_.reset();
-            (void)in_.capture.send(cmd::Rgb{v.on && chroma_wish_});
-            hevc_wish_ = v.on;
-          }
+          switch_codec(v.on, chroma_wish_);
         } else if constexpr (std::is_same_v<T, control::FullChroma>) {
-          drop_retained();
-          if (v.on != chroma_wish_) {
-            encoder_.reset();
-            (void)in_.capture.send(cmd::Rgb{hevc_wish_ && v.on});
-            chroma_wish_ = v.on;
-          }
+          switch_codec(hevc_wish_, v.on);
         } else if constexpr (std::is_same_v<T, control::Stop>) {
           end("session ended", now);
           return false;

@@ -13,7 +13,6 @@ extern "C" {
 #include "mavu_media/encoder_thread.hpp"
 #include "mavu_media/pipeline.hpp"
 #include "mavu_testing/xvfb.hpp"
-#include "../x11/x_painter.hpp"
 
 namespace mavu_media::macos::host {
 namespace {
@@ -75,7 +74,7 @@ TEST(Pipeline, ScreenComesOutEncodedAndSwitchesToHevc) {
   o.env = mavu_base::Env::table({{"DISPLAY", xvfb.name()}, {"MAVU_SCK_INTERVAL_US", "20000"}});
   o.timings.capture.settle = 50ms;
   o.timings.capture.refresh_delay = 50ms;
-  x11_test::Flicker flicker(xvfb.name());  // the encoder drops its picture at a codec switch: new ones must come
+  // A still screen: the switch to HEVC must bring a keyframe all the same.
   auto p = HostPipeline::start(30, 2'000'000, pictures.sink(), o);
   auto first = pictures.wait([](const event::Picture& p) { return p.keyframe; });
   ASSERT_TRUE(first);

@@ -162,6 +162,29 @@ TEST_F(Capture, NothingChangedGivesNoPicture) {
   EXPECT_EQ(shots.at(1).presented, t0 + 5 * kInterval);
 }
 
+TEST_F(Capture, AConfigurationThatReshapesThePictureGivesOneOnAStillScreen) {
+  start_server();
+  auto s = start();
+  Instant t0 = shots.at(0).presented;
+  clock->advance(kInterval);
+  // Another format: whoever kept the last picture needs one of the new kind.
+  auto nv12 = config();
+  nv12.format = PixelFormat::Nv12;
+  s->update(nv12);
+  ASSERT_TRUE(shots.reach(2));
+  EXPECT_EQ(shots.at(1).presented, t0 + kInterval);
+  // Another size, at the interval's end.
+  auto half = nv12;
+  half.width = 160;
+  half.height = 120;
+  s->update(half);
+  std::this_thread::sleep_for(kChance);
+  EXPECT_EQ(shots.size(), 2u);
+  clock->advance(kInterval);
+  ASSERT_TRUE(shots.reach(3));
+  EXPECT_EQ(shots.at(2).presented, t0 + 2 * kInterval);
+}
+
 TEST_F(Capture, APointerMovedIsAChangeOnlyWhenDrawnIn) {
   start_server();
   painter->warp(100, 100);
