@@ -376,9 +376,11 @@ bool Session::wait_for_room(std::unique_lock<std::mutex>& lk, std::size_t bytes)
     sh.reader_waiting = true;
     lk.unlock();
     pollfd p[2] = {{fd, POLLRDHUP, 0}, {sh.wake_rd, POLLIN, 0}};
+    // Bounded, so that a wake-up that crossed the unlock, or a close seen
+    // only through the session's state, is found again within a moment.
     int r;
     do {
-      r = ::poll(p, 2, -1);
+      r = ::poll(p, 2, 250);
     } while (r < 0 && errno == EINTR);
     uint8_t drain[64];
     while (::read(sh.wake_rd, drain, sizeof drain) > 0) {

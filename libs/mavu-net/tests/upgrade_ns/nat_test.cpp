@@ -259,10 +259,16 @@ TEST_P(UpgradeMatrix, RelayedConnectionGoesDirectKeepsItsStreamsAndReturns) {
   // punching; behind a port-restricted one only the birthday round finds it.
   const bool guessing = (host_sym && ctrl_kind == ns::NatKind::PortRestricted) ||
                         (ctrl_sym && host_kind == ns::NatKind::PortRestricted);
-  if (!host_sym && !ctrl_sym)
+  // Behind a port-restricted cone only the birthday round's guessing finds
+  // the way; the pair it finds may still be the two shared sockets, when
+  // the probing hits the symmetric side's mapping of its shared socket.
+  if (!host_sym && !ctrl_sym) {
     EXPECT_EQ(cs.step, "punch") << logs();
-  else if (guessing)
-    EXPECT_EQ(cs.step, "birthday") << logs();
+  } else if (guessing) {
+    bool hit = false;
+    for (const auto& r : cap.records()) hit |= r.message == "path upgrade: birthday hit";
+    EXPECT_TRUE(hit) << logs();
+  }
   if (!host_sym && !ctrl_sym) {
     EXPECT_EQ(cs.direct, at(ns::NatLab::wan_ip(0), hp));
     EXPECT_EQ(hs.direct, at(ns::NatLab::wan_ip(1), cp));
