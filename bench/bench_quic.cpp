@@ -26,6 +26,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "mavu_base/clock.hpp"
+
 #include "mavu_crypto/identity.hpp"
 #include "mavu_crypto/tls.hpp"
 #include "mavu_net/mux.hpp"
@@ -167,7 +169,7 @@ class RawUdp {
         failure = "the run did not finish in time";
         break;
       }
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
+      mavu_base::sleep_blocking(*mavu_base::Clock::system(), std::chrono::microseconds(100));
     }
     sender.join();  // its own waits end at the deadline
     stop = true;

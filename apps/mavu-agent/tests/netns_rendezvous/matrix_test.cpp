@@ -13,6 +13,7 @@
 
 #include "mavu_agent/accept.hpp"
 #include "mavu_agent/rendezvous.hpp"
+#include "mavu_base/clock.hpp"
 #include "mavu_base/log_setup.hpp"
 #include "mavu_base/rt/runtime.hpp"
 #include "mavu_base/rt/select.hpp"
@@ -212,7 +213,8 @@ TEST_P(RendezvousMatrix, RequestAnswerPunchAndQuicOnTheDirectPath) {
   net.srflx = true;
   net.symmetric = ctrl_sym;
   peer.net = net;
-  const auto began = std::chrono::steady_clock::now();
+  const auto clock = mavu_base::Clock::system();  // figures for the note only
+  const auto began = clock->now();
   server->send(0, sm::Incoming{mavu_proto::AuthMode::Password, peer, false});
   std::optional<cm::Answer> answer;
   ASSERT_TRUE(mavu_testing::eventually([&] {
@@ -300,7 +302,7 @@ TEST_P(RendezvousMatrix, RequestAnswerPunchAndQuicOnTheDirectPath) {
     co_await ctl->hello(peer.session, mavu_proto::AuthMode::Password);
   };
   crt->block_on(connecting());
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock->now() - began);
   // The accept path took the request: the connection is the direct one.
   EXPECT_TRUE(mavu_testing::eventually([&] { return pending->size() == 0; }, 10s)) << cell;
   EXPECT_EQ(mavu_net::mux::canonical(*from).to_string().rfind(ns::NatLab::wan_ip(0) + ":", 0), 0u) << from->to_string();

@@ -5,6 +5,8 @@
 // that display.
 #include <gtest/gtest.h>
 
+#include "mavu_base/clock.hpp"
+
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
@@ -70,13 +72,14 @@ TEST_F(SessionE2E, PasswordControlSessionShowsTheScreenTakesInputAndCloses) {
     // The screen changes while the session runs: a stream that froze on its
     // first picture keeps showing the old colours.
     paint_all(xvfb->name(), kRepaintColour, kRepaintCorner);
-    const auto repaint_by = std::chrono::steady_clock::now() + 10s;
+    const auto clock = mavu_base::Clock::system();
+    const auto repaint_by = clock->now() + 10s;
     do {
       auto more = s->wait_pictures(s->video().decoded + 1);
       co_await std::move(more);
       seen.after_repaint = s->last_picture();
     } while (!(seen.after_repaint && shows_pattern(*seen.after_repaint, kRepaintColour, kRepaintCorner)) &&
-             std::chrono::steady_clock::now() < repaint_by);
+             clock->now() < repaint_by);
 
     s->mouse_move(0.25, 0.75);  // away from the centre, where the pointer starts
     s->tap(0x1E);  // 'a'

@@ -5,6 +5,7 @@
 // when the direct path is blocked. Symmetric on both sides stays relayed.
 #include <gtest/gtest.h>
 
+#include "mavu_base/clock.hpp"
 #include "mavu_base/log_setup.hpp"
 #include "mavu_base/rt/runtime.hpp"
 #include "mavu_base/rt/select.hpp"
@@ -229,7 +230,8 @@ TEST_P(UpgradeMatrix, RelayedConnectionGoesDirectKeepsItsStreamsAndReturns) {
   ho.fresh_reflexive = co.fresh_reflexive = [refl](std::shared_ptr<node::Node>, std::vector<std::string>, uint64_t) {
     return reflect(refl);
   };
-  const auto began = std::chrono::steady_clock::now();
+  const auto clock = mavu_base::Clock::system();  // figures for the note only
+  const auto began = clock->now();
   start_upgrades(h, c, ho, co);
   auto logs = [&] {
     std::string all = lab->conntrack(0) + lab->conntrack(1);
@@ -250,7 +252,7 @@ TEST_P(UpgradeMatrix, RelayedConnectionGoesDirectKeepsItsStreamsAndReturns) {
     return;
   }
   ASSERT_TRUE(mavu_testing::eventually(direct, 40s)) << cell << "\n" << logs();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock->now() - began);
   const auto cs = ctrl_state->borrow(), hs = host_state->borrow();
   std::printf("matrix upgrade %s: direct by %s in %lld ms, probes ctrl %u+%u side, host %u+%u side\n", cell.c_str(),
               cs.step.value_or("?").c_str(), static_cast<long long>(ms.count()), cs.probes, cs.side_packets,
