@@ -99,7 +99,9 @@ void BM_PacketizeKeyframe(benchmark::State& state) {
 }
 
 void engines(benchmark::internal::Benchmark* b) {
-  for (auto e : {fec::Engine::Scalar, fec::Engine::Ssse3, fec::Engine::Avx2}) b->Arg(static_cast<int>(e));
+  for (auto e : {fec::Engine::Scalar, fec::Engine::Ssse3, fec::Engine::Avx2, fec::Engine::Avx512, fec::Engine::Gfni}) {
+    b->Arg(static_cast<int>(e));
+  }
 }
 
 }  // namespace

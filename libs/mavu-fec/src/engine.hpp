@@ -29,6 +29,18 @@ struct Ops {
   // (b, d) with `hi`.
   void (*ifft2)(uint8_t* a, uint8_t* b, uint8_t* c, uint8_t* d, const gf::Lut* lo1, const gf::Lut* lo2,
                 const gf::Lut* hi, size_t bytes);
+  // ifft2 and fft2 out of place, which saves the copies into and out of the
+  // transform's memory: ifft2_to reads `bytes` from each of in[0..3] in
+  // shard form (a last part shorter than 64 bytes split at its middle: low
+  // bytes, then high bytes) and stores whole blocks to out[0..3], or XORs
+  // them in when `accumulate`; fft2_to reads whole blocks and stores `bytes`
+  // in shard form. For a multiple of 64 bytes both forms are the layout. An
+  // input may be its own output unless accumulating. Null for kernels
+  // without them; the codec then copies.
+  void (*ifft2_to)(const uint8_t* const* in, uint8_t* const* out, const gf::Lut* lo1, const gf::Lut* lo2,
+                   const gf::Lut* hi, size_t bytes, bool accumulate);
+  void (*fft2_to)(const uint8_t* const* in, uint8_t* const* out, const gf::Lut* lo1, const gf::Lut* lo2,
+                  const gf::Lut* hi, size_t bytes);
 };
 
 // fft2/ifft2 as four single butterflies, for kernels without a fused form.
@@ -53,6 +65,8 @@ const Ops& scalar_ops();
 // Null when the build has no such kernels (not x86).
 const Ops* ssse3_ops();
 const Ops* avx2_ops();
+const Ops* avx512_ops();
+const Ops* gfni_ops();
 
 // The kernels of `e` (Auto: the best available). `e` must be available.
 const Ops& ops_for(Engine e);

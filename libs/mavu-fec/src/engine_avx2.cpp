@@ -1,6 +1,8 @@
 // AVX2 kernels: one 64-byte block (32 symbols) per step, each nibble looked
 // up with VPSHUFB. Only the functions below carry the target attribute, so
 // nothing else in this file needs the instruction set.
+#include <cstring>
+
 #include "engine.hpp"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -160,7 +162,85 @@ MAVU_AVX2 void ifft2(uint8_t* a, uint8_t* b, uint8_t* c, uint8_t* d, const gf::L
   }
 }
 
-constexpr Ops kOps{add, fft, ifft, mul, fft2, ifft2};
+// A shard's last `tail` bytes (even, < 64) as a block of the layout; AVX2
+// has no byte masks to load them in place.
+void stage_tail(uint8_t* block, const uint8_t* src, size_t tail) {
+  const size_t h = tail / 2;
+  std::memset(block, 0, 64);
+  std::memcpy(block, src, h);
+  std::memcpy(block + 32, src + h, h);
+}
+
+void unstage_tail(uint8_t* dst, const uint8_t* block, size_t tail) {
+  const size_t h = tail / 2;
+  std::memcpy(dst, block, h);
+  std::memcpy(dst + h, block + 32, h);
+}
+
+MAVU_AVX2 inline void ifft2_block(const uint8_t* const* in, size_t ii, uint8_t* const* out, size_t oi,
+                                  const Tab* p1, const Tab* p2, const Tab* ph, bool accumulate) {
+  __m256i v[8];
+  for (int j = 0; j < 4; ++j) v[2 * j] = ld(in[j] + ii), v[2 * j + 1] = ld(in[j] + ii + 32);
+  ifft_regs(v[0], v[1], v[2], v[3], p1);
+  ifft_regs(v[4], v[5], v[6], v[7], p2);
+  ifft_regs(v[0], v[1], v[4], v[5], ph);
+  ifft_regs(v[2], v[3], v[6], v[7], ph);
+  for (int j = 0; j < 4; ++j) {
+    uint8_t* o = out[j] + oi;
+    if (accumulate) {
+      v[2 * j] = _mm256_xor_si256(v[2 * j], ld(o));
+      v[2 * j + 1] = _mm256_xor_si256(v[2 * j + 1], ld(o + 32));
+    }
+    st(o, v[2 * j]), st(o + 32, v[2 * j + 1]);
+  }
+}
+
+MAVU_AVX2 void ifft2_to(const uint8_t* const* in, uint8_t* const* out, const gf::Lut* lo1, const gf::Lut* lo2,
+                        const gf::Lut* hi, size_t bytes, bool accumulate) {
+  Tabs t;
+  load_tabs(t, lo1, lo2, hi);
+  const Tab* p1 = lo1 ? &t.lo1 : nullptr;
+  const Tab* p2 = lo2 ? &t.lo2 : nullptr;
+  const Tab* ph = hi ? &t.hi : nullptr;
+  const size_t full = bytes & ~size_t{63};
+  for (size_t i = 0; i < full; i += 64) ifft2_block(in, i, out, i, p1, p2, ph, accumulate);
+  if (const size_t tail = bytes - full) {
+    alignas(32) uint8_t staged[4][64];
+    const uint8_t* sp[4];
+    for (int j = 0; j < 4; ++j) stage_tail(staged[j], in[j] + full, tail), sp[j] = staged[j];
+    ifft2_block(sp, 0, out, full, p1, p2, ph, accumulate);
+  }
+}
+
+MAVU_AVX2 inline void fft2_block(const uint8_t* const* in, size_t ii, uint8_t* const* out, size_t oi,
+                                 const Tab* p1, const Tab* p2, const Tab* ph) {
+  __m256i v[8];
+  for (int j = 0; j < 4; ++j) v[2 * j] = ld(in[j] + ii), v[2 * j + 1] = ld(in[j] + ii + 32);
+  fft_regs(v[0], v[1], v[4], v[5], ph);
+  fft_regs(v[2], v[3], v[6], v[7], ph);
+  fft_regs(v[0], v[1], v[2], v[3], p1);
+  fft_regs(v[4], v[5], v[6], v[7], p2);
+  for (int j = 0; j < 4; ++j) st(out[j] + oi, v[2 * j]), st(out[j] + oi + 32, v[2 * j + 1]);
+}
+
+MAVU_AVX2 void fft2_to(const uint8_t* const* in, uint8_t* const* out, const gf::Lut* lo1, const gf::Lut* lo2,
+                       const gf::Lut* hi, size_t bytes) {
+  Tabs t;
+  load_tabs(t, lo1, lo2, hi);
+  const Tab* p1 = lo1 ? &t.lo1 : nullptr;
+  const Tab* p2 = lo2 ? &t.lo2 : nullptr;
+  const Tab* ph = hi ? &t.hi : nullptr;
+  const size_t full = bytes & ~size_t{63};
+  for (size_t i = 0; i < full; i += 64) fft2_block(in, i, out, i, p1, p2, ph);
+  if (const size_t tail = bytes - full) {
+    alignas(32) uint8_t staged[4][64];
+    uint8_t* sp[4] = {staged[0], staged[1], staged[2], staged[3]};
+    fft2_block(in, full, sp, 0, p1, p2, ph);
+    for (int j = 0; j < 4; ++j) unstage_tail(out[j] + full, staged[j], tail);
+  }
+}
+
+constexpr Ops kOps{add, fft, ifft, mul, fft2, ifft2, ifft2_to, fft2_to};
 
 }  // namespace
 

@@ -53,7 +53,7 @@ void mul(uint8_t* x, const gf::Lut& t, size_t bytes) {
   }
 }
 
-constexpr Ops kOps{add, fft, ifft, mul, fft2_by_parts<fft>, ifft2_by_parts<ifft>};
+constexpr Ops kOps{add, fft, ifft, mul, fft2_by_parts<fft>, ifft2_by_parts<ifft>, nullptr, nullptr};
 
 }  // namespace
 

@@ -72,6 +72,25 @@ const Lut& lut(uint32_t log) {
         l.hi[p][v] = static_cast<uint8_t>(prod >> 8);
       }
     }
+    // Column j of the 16x16 bit matrix is the product with input bit j.
+    uint16_t col[16];
+    for (unsigned j = 0; j < 16; ++j) {
+      const unsigned p = j / 4, v = 1u << (j % 4);
+      col[j] = static_cast<uint16_t>(l.lo[p][v] | l.hi[p][v] << 8);
+    }
+    auto matrix = [&](unsigned in_shift, unsigned out_shift) {
+      uint64_t a = 0;
+      for (unsigned i = 0; i < 8; ++i) {
+        for (unsigned j = 0; j < 8; ++j) {
+          if ((col[in_shift + j] >> (out_shift + i)) & 1) a |= uint64_t{1} << (8 * (7 - i) + j);
+        }
+      }
+      return a;
+    };
+    l.affine[0] = matrix(0, 0);
+    l.affine[1] = matrix(8, 8);
+    l.affine[2] = matrix(8, 0);
+    l.affine[3] = matrix(0, 8);
     c.ready[log].store(1, std::memory_order_release);
   }
   return l;

@@ -20,6 +20,10 @@ const Tables& tables();
 struct Lut {
   uint8_t lo[4][16];
   uint8_t hi[4][16];
+  // The same map as four 8x8 bit matrices for GF2P8AFFINEQB, low byte L and
+  // high byte H in, in the order L->L, H->H, H->L, L->H (row of output bit i
+  // in byte 7 - i).
+  uint64_t affine[4];
 };
 
 // The table of the element with log `log` (< 65535); built on first use and

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <numeric>
 #include <random>
+#include <thread>
 
 #include "mavu_net/fec.hpp"
 
@@ -123,13 +125,45 @@ TEST(Decode, LeadingOriginalsLostOnEveryEngine) {
 }
 
 TEST(Encode, EnginesAgreeOnRandomData) {
-  for (auto [k, m, n] : {std::tuple<size_t, size_t, size_t>{171, 35, 1170}, {3, 100, 2}, {1000, 7, 126}}) {
+  // Keyframe and delta shapes, then chunk sizes of 4 and 8 beside tails
+  // without a whole block, where the vector engines read and write the
+  // shards in place.
+  for (auto [k, m, n] : {std::tuple<size_t, size_t, size_t>{171, 35, 1170}, {18, 4, 1112}, {20, 5, 1170},
+                         {13, 3, 30}, {3, 100, 2}, {1000, 7, 126}}) {
     Code ref = make_code(k, m, n, 99, fec::Engine::Scalar);
     for (fec::Engine engine : fec::available_engines()) {
       Code c = make_code(k, m, n, 99, engine);
       EXPECT_EQ(c.rec, ref.rec) << fec::engine_name(engine) << " k=" << k << " m=" << m;
     }
   }
+}
+
+// Per-shape plans are shared by threads and evicted when more shapes are in
+// use than are kept: every encode still gives the bytes of a lone one.
+TEST(Encode, ManyShapesFromManyThreads) {
+  std::vector<Code> refs;
+  for (size_t k = 1; k <= 40; k += 3) {
+    for (size_t m : {size_t{1}, size_t{4}, size_t{9}}) {
+      refs.push_back(make_code(k, m, 70, static_cast<uint32_t>(k * m)));
+    }
+  }
+  ASSERT_GT(refs.size(), 2 * fec::detail::kKeptPlans);
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 3; ++round) {
+        for (size_t i = 0; i < refs.size(); ++i) {
+          const Code& r = refs[(i * 7 + static_cast<size_t>(t) * 5) % refs.size()];
+          std::vector<std::span<const uint8_t>> in(r.orig.begin(), r.orig.end());
+          if (fec::encode(r.k, r.m, in) != r.rec) ++wrong;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_LE(fec::detail::cached_plans(), fec::detail::kKeptPlans);
 }
 
 TEST(Encode, CountLimits) {

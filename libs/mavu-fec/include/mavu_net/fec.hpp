@@ -21,8 +21,9 @@
 namespace mavu_net::fec {
 
 // The multiplication kernels. Auto picks the fastest one this CPU runs; every
-// engine gives identical bytes.
-enum class Engine : uint8_t { Auto, Scalar, Ssse3, Avx2 };
+// engine gives identical bytes. Avx512 needs AVX-512F and BW; Gfni needs
+// those and GFNI.
+enum class Engine : uint8_t { Auto, Scalar, Ssse3, Avx2, Avx512, Gfni };
 
 const char* engine_name(Engine e);
 // Whether `e` can run here (Auto and Scalar always can).
@@ -91,6 +92,9 @@ const uint16_t* exp_table();
 uint16_t skew_log(size_t j);
 // Product of two symbols.
 uint16_t mul(uint16_t a, uint16_t b);
+// How many (k, m) encoder plans are kept now, at most kKeptPlans.
+inline constexpr size_t kKeptPlans = 16;
+size_t cached_plans();
 }  // namespace detail
 
 }  // namespace mavu_net::fec
