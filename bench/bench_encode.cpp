@@ -2,7 +2,10 @@
 // Video encoding at 1080p: the encoder alone on captured pictures, against the
 // whole pipeline under Xvfb (capture, conversion, channel, encoder thread) at
 // 30 fps; and 60 fps with a picture that changes every frame. Figures are
-// reported as counters (milliseconds, pictures per second).
+// reported as counters (milliseconds, pictures per second): overhead_ms is
+// the pipeline's median encoder time less the encoder alone's, fresh_fps the
+// new pictures encoded a second, replaced those the encoder never took,
+// behind_repeat the share of new pictures that waited for a repeat.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -147,23 +150,39 @@ std::vector<PixelBuffer> captured_pictures(int count) {
   return got;
 }
 
+const std::vector<PixelBuffer>& pictures() {
+  static const std::vector<PixelBuffer> p = captured_pictures(30);
+  return p;
+}
+
+// One picture at a time through the encoder alone: submission to result, in ms.
+class Alone {
+ public:
+  explicit Alone(bool hevc)
+      : enc_(VtEncoder::with_options(1920, 1080, 30, 8'000'000, hevc, false, mavu_base::Env::table({}))) {}
+  double encode() {
+    const auto& pics = pictures();
+    auto t0 = std::chrono::steady_clock::now();
+    enc_->submit(pics[i_ % pics.size()], i_ == 0, FrameInfo{t0, 0, 0, macos::encoder::FrameKind::Fresh});
+    ++i_;
+    std::optional<macos::encoder::Output> o;
+    while (!(o = enc_->outputs().try_pop())) std::this_thread::yield();
+    return std::chrono::duration<double, std::milli>(o->done - t0).count();
+  }
+
+ private:
+  std::unique_ptr<VtEncoder> enc_;
+  std::size_t i_ = 0;
+};
+
 void BM_EncoderAlone_1080p(benchmark::State& state) {
-  auto pictures = captured_pictures(30);
-  if (pictures.empty()) {
+  if (pictures().empty()) {
     state.SkipWithError("no captured picture");
     return;
   }
-  auto enc = VtEncoder::with_options(1920, 1080, 30, 8'000'000, state.range(0) != 0, false, mavu_base::Env::table({}));
+  Alone alone(state.range(0) != 0);
   std::vector<double> ms;
-  std::size_t i = 0;
-  for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
-    enc->submit(pictures[i % pictures.size()], i == 0, FrameInfo{t0, 0, 0, macos::encoder::FrameKind::Fresh});
-    std::optional<macos::encoder::Output> o;
-    while (!(o = enc->outputs().try_pop())) std::this_thread::yield();
-    ms.push_back(std::chrono::duration<double, std::milli>(o->done - t0).count());
-    ++i;
-  }
+  for (auto _ : state) ms.push_back(alone.encode());
   state.counters["median_ms"] = median(ms);
 }
 BENCHMARK(BM_EncoderAlone_1080p)->Arg(0)->Arg(1)->Iterations(120)->Unit(benchmark::kMillisecond);
@@ -173,16 +192,22 @@ void run_pipeline(benchmark::State& state, std::uint32_t fps) {
   auto& s = screen();
   std::mutex mu;
   std::vector<double> total_ms, encode_ms, wait_ms;
-  std::size_t pictures = 0, fresh = 0;
+  std::size_t encoded = 0, fresh = 0, queued = 0;
+  std::uint64_t last_repeat_us = 0;  // when the last repeat of a still picture came out
   auto sink = std::make_shared<const std::function<void(HostEvent)>>([&](HostEvent e) {
     auto* p = std::get_if<event::Picture>(&e);
     if (!p) return;
     std::uint64_t now = wall_us();
     std::lock_guard lock(mu);
-    ++pictures;
+    ++encoded;
     // Repeats of a still picture go out with a wait of 0; new pictures waited a little.
-    if (p->wait_us == 0) return;
+    if (p->wait_us == 0) {
+      last_repeat_us = now;
+      return;
+    }
     ++fresh;
+    // A repeat that came out after this picture went in was ahead of it in the encoder.
+    if (last_repeat_us > p->capture_us + p->wait_us) ++queued;
     total_ms.push_back(static_cast<double>(now - std::min(now, p->capture_us)) / 1000.0);
     encode_ms.push_back(p->encode_us / 1000.0);
     wait_ms.push_back(p->wait_us / 1000.0);
@@ -199,8 +224,9 @@ void run_pipeline(benchmark::State& state, std::uint32_t fps) {
     total_ms.clear();
     encode_ms.clear();
     wait_ms.clear();
-    pictures = 0;
+    encoded = 0;
     fresh = 0;
+    queued = 0;
   }
   auto period = std::chrono::microseconds(1'000'000 / fps);
   auto start = std::chrono::steady_clock::now();
@@ -222,14 +248,27 @@ void run_pipeline(benchmark::State& state, std::uint32_t fps) {
     state.counters["replaced"] = num("replaced");
     state.counters["stage_captured_fps"] = num("captured_fps");
     state.counters["stage_encoded_fps"] = num("encoded_fps");
+    state.counters["refines"] = num("refines");
+    state.counters["stage_engine_ms"] = num("engine_ms");
   }
   std::lock_guard lock(mu);
   state.counters["painted_fps"] = n / secs;
-  state.counters["encoded_fps"] = static_cast<double>(pictures) / secs;
+  state.counters["encoded_fps"] = static_cast<double>(encoded) / secs;
+  // New pictures encoded a second (encoded_fps counts the repeats of a still one too).
   state.counters["fresh_fps"] = static_cast<double>(fresh) / secs;
   state.counters["capture_to_sink_ms"] = median(total_ms);
   state.counters["encode_ms"] = median(encode_ms);
   state.counters["wait_ms"] = median(wait_ms);
+  state.counters["behind_repeat"] = fresh ? static_cast<double>(queued) / static_cast<double>(fresh) : 0;
+  // What the pipeline adds to the encoder's own time, against the encoder
+  // alone on captured pictures just after (the machine's load drifts).
+  if (!pictures().empty()) {
+    Alone alone(false);
+    std::vector<double> ms;
+    for (int i = 0; i < 90; ++i) ms.push_back(alone.encode());
+    state.counters["alone_ms"] = median(ms);
+    state.counters["overhead_ms"] = median(encode_ms) - median(ms);
+  }
 }
 
 void BM_Pipeline_1080p30(benchmark::State& state) { run_pipeline(state, 30); }

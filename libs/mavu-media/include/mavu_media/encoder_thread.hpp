@@ -2,7 +2,8 @@
 // The encoder thread of a capture pipeline ("mavu-encode"): takes captured
 // pictures (newest wins) and the hub's commands, decides when a picture goes
 // to the encoder (new pictures at once unless held or gated; repeats of a
-// still picture every 33 ms for 3 s, then every 500 ms), and turns results
+// still picture every 33 ms for 3 s, then every 500 ms, none just before a
+// new picture is due on a screen that keeps changing), and turns results
 // into picture events for the pipeline's sink.
 #include <atomic>
 #include <chrono>
@@ -58,6 +59,10 @@ class EncoderLoop {
   void end(const char* reason, Instant now);
   void wait_for(Duration d);
   bool picture_waiting();
+  // When the kept picture may go again: at its cadence, after an expected
+  // change, and not so close to the next new picture that it would still be
+  // in the encoder when that one comes.
+  Instant repeat_at() const;
 
   EncoderInputs in_;
   EncoderSeams seams_;
@@ -69,6 +74,9 @@ class EncoderLoop {
   PixelBuffer retained_;
   std::optional<Instant> refine_deadline_;
   Instant last_submission_;
+  // When the last new picture was captured, and the time since the one before.
+  std::optional<Instant> last_captured_;
+  std::optional<Duration> captured_every_;
   std::uint32_t failures_ = 0;
   std::unique_ptr<encoder::VideoEncoder> encoder_;
   std::deque<std::pair<Instant, std::size_t>> window_;

@@ -53,6 +53,8 @@ constexpr auto kPointerPass = std::chrono::milliseconds(30);
 // A display without a known rate is taken as refreshing at this one, as
 // the real displays it stands in for do.
 constexpr double kDefaultHz = 60;
+// How late a wait on the server may wake (it counts in milliseconds).
+constexpr auto kWakeSlack = std::chrono::milliseconds(2);
 
 [[noreturn]] void refuse(const std::string& why) {
   throw mavu_proto::text::TextError(mavu_proto::text::Text("screen-recording-unavailable").with("error", why));
@@ -541,7 +543,10 @@ class X11Stream final : public ScreenStream {
           auto due = last ? *last + interval : now;
           if (now >= due) {
             if (grab_one(cfg, scaled, now)) changed = false;
-            last = now;
+            // A wake-up a little after the interval's end keeps the cadence;
+            // counted from the wake-up, each lateness would push all later
+            // pictures back until two changes fell into one picture.
+            last = last && now - due < kWakeSlack ? due : now;
             continue;
           }
           until = due;

@@ -120,6 +120,21 @@ void EncoderLoop::wait_for(Duration d) {
   if (in_.control.recv_for(c, d) == RecvStatus::Ok) stashed_commands_.push_back(std::move(c));
 }
 
+EncoderLoop::Instant EncoderLoop::repeat_at() const {
+  Duration every = refine_deadline_ ? Duration(kRefineEvery) : Duration(kKeepAliveEvery);
+  Instant at = std::max(expect_, last_submission_ + every);
+  if (last_captured_ && captured_every_) {
+    // A screen that keeps changing brings its next picture about one
+    // period after the last; a repeat started just before it would make it
+    // wait for the encoder. The repeat goes after that moment instead.
+    Duration slack = *captured_every_ / 8;
+    Instant next = *last_captured_ + *captured_every_;
+    auto engine = std::chrono::microseconds(static_cast<std::int64_t>(engine_avg_));
+    if (at + engine + slack > next && at < next + slack) at = next + slack;
+  }
+  return at;
+}
+
 bool EncoderLoop::apply(const HostControl& c, Instant now) {
   return std::visit(
       [&](const auto& v) -> bool {
@@ -233,10 +248,7 @@ bool EncoderLoop::pass() {
   now = seams_.clock->now();
   Duration wait = kMaxWait;
   auto left = [&](Instant deadline) { return deadline > now ? Duration(deadline - now) : Duration::zero(); };
-  if (retained_) {
-    Instant repeat = last_submission_ + (refine_deadline_ ? Duration(kRefineEvery) : Duration(kKeepAliveEvery));
-    wait = std::min(wait, left(std::max(expect_, repeat)));
-  }
+  if (retained_) wait = std::min(wait, left(repeat_at()));
   if (pending_ || keyframe_requested_) wait = std::min(wait, left(std::max(hold_, gate_)));
   if (wait <= 1ms) wait = 1ms;
 
@@ -265,6 +277,8 @@ bool EncoderLoop::pass() {
     auto take = [&](Captured c) {
       ++stats_.captured;
       if (pending_) ++stats_.replaced;
+      if (last_captured_ && c.captured > *last_captured_) captured_every_ = c.captured - *last_captured_;
+      last_captured_ = c.captured;
       pending_ = std::move(c);
     };
     if (stashed_picture_) {
@@ -326,8 +340,7 @@ bool EncoderLoop::pass() {
                        FrameKind::Fresh};
       fresh = true;
     } else if (retained_) {
-      Duration every = refine_deadline_ ? Duration(kRefineEvery) : Duration(kKeepAliveEvery);
-      if (keyframe_requested_ || (now - last_submission_ >= every && now >= expect_)) {
+      if (keyframe_requested_ || now >= repeat_at()) {
         buffer = retained_;
         FrameKind kind = refine_deadline_ ? FrameKind::Refine : FrameKind::KeepAlive;
         if (kind == FrameKind::Refine) {

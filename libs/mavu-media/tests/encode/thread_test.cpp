@@ -74,6 +74,7 @@ struct Harness {
   std::shared_ptr<std::atomic<std::uint32_t>> fps = std::make_shared<std::atomic<std::uint32_t>>(30);
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
   std::unique_ptr<EncoderLoop> loop;
+  std::optional<mavu_base::Clock::Instant> until;  // where run_to cuts the waits short
 
   EncoderInputs inputs() {
     auto [ptx, prx] = channel<Captured>(kCapturedCapacity);
@@ -102,7 +103,10 @@ struct Harness {
       if (script.fail_hevc && o.hevc) throw mavu_base::Error("avcodec_open2: -1");
       return std::make_unique<FakeEncoder>(script, o, clock);
     };
-    seams.wait = [this](Duration d) { clock->advance(d); };
+    seams.wait = [this](Duration d) {
+      if (until && *until > clock->now()) d = std::min<Duration>(d, *until - clock->now());
+      clock->advance(d);
+    };
     seams.sleep = [this](Duration d) { clock->advance(d); };
     loop = std::make_unique<EncoderLoop>(inputs(), std::move(seams));
   }
@@ -114,6 +118,13 @@ struct Harness {
     while (clock->now() < end)
       if (!loop->pass()) return false;
     return true;
+  }
+  // Runs to `t` exactly, so that what comes at `t` comes on time.
+  void run_to(mavu_base::Clock::Instant t) {
+    until = t;
+    while (clock->now() < t && loop->pass()) {
+    }
+    until.reset();
   }
   std::size_t count(FrameKind k) const {
     std::size_t n = 0;
@@ -165,6 +176,33 @@ TEST(EncoderThread, SmallRepeatsEndRefinementEarly) {
   EXPECT_EQ(h.count(FrameKind::Refine), 6u);
   EXPECT_GE(h.count(FrameKind::KeepAlive), 1u);
   EXPECT_FALSE(h.loop->refining());
+}
+
+// A screen that keeps changing: a repeat that would still be in the encoder
+// when the next picture is due waits until after it; when the pictures stop,
+// the refinement goes on.
+TEST(EncoderThread, RepeatsKeepOutOfTheWayOfTheNextPicture) {
+  struct Case {
+    Duration every;       // between two new pictures
+    std::size_t repeats;  // repeats that fit between two of them
+  };
+  const Case cases[] = {{std::chrono::nanoseconds(1s) / 30, 0}, {100ms, 2}};
+  for (const auto& c : cases) {
+    Harness h;
+    const auto t0 = h.clock->now();
+    std::size_t before = 0;  // the first gap: no period known yet
+    for (int i = 0; i < 20; ++i) {
+      h.run_to(t0 + c.every * i);
+      h.picture();
+      h.loop->pass();
+      if (i == 1) before = h.count(FrameKind::Refine);
+    }
+    EXPECT_EQ(h.count(FrameKind::Fresh), 20u);
+    EXPECT_EQ(h.count(FrameKind::Refine) - before, 18 * c.repeats) << c.every.count();
+    std::size_t moving = h.count(FrameKind::Refine);
+    h.run_to(h.clock->now() + 1s);
+    EXPECT_GE(h.count(FrameKind::Refine), moving + 25) << c.every.count();
+  }
 }
 
 TEST(EncoderThread, KeyframeRequestWhileIdleReencodesAtOnce) {

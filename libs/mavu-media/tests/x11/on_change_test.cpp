@@ -3,10 +3,19 @@
 // after the last picture waits for the interval's end, nothing changed gives
 // no picture, a drawn-in pointer that moves is a change; and a server without
 // XDamage is grabbed every interval, which is logged once.
+#include <dirent.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <mutex>
-#include <thread>
+#include <sstream>
+#include <string>
 
 #include "mavu_base/clock.hpp"
 #include "mavu_base/log_setup.hpp"
@@ -29,9 +38,57 @@ constexpr auto kInterval = 100ms;
 constexpr const char* kOnChange = "screen capture: on change (XDamage)";
 constexpr const char* kEveryInterval = "screen capture: no XDamage, grabbing every interval";
 
-// The absence of a picture cannot be waited for: a wrong one gets this
-// much real time to show up before the test goes on.
-constexpr auto kChance = 150ms;
+// Whether every capture thread of this process sleeps in its wait for the
+// server or a wake-up (the poll on those two descriptors) with nothing to
+// read on either: it has taken in all it was told and done what that asked
+// for, so a picture that has not come by then is not coming.
+bool capture_idle() {
+  DIR* dir = ::opendir("/proc/self/task");
+  if (!dir) return false;
+  bool any = false, idle = true;
+  while (dirent* e = ::readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    const std::string task = std::string("/proc/self/task/") + e->d_name;
+    std::string comm;
+    std::getline(std::ifstream(task + "/comm"), comm);
+    if (comm != "mavu.capture") continue;
+    any = true;
+    // "number fds nfds ..." while it is blocked in a call, "running" else.
+    auto in_call = [&] {
+      std::string line;
+      std::getline(std::ifstream(task + "/syscall"), line);
+      return line;
+    };
+    const std::string call = in_call();
+    std::istringstream in(call);
+    long nr = -1;
+    unsigned long fds = 0, nfds = 0;
+    in >> nr >> std::hex >> fds >> nfds;
+    if (!in || (nr != SYS_poll && nr != SYS_ppoll) || nfds != 2) {
+      idle = false;
+      break;
+    }
+    // Its pollfd array lives on its stack as long as it stays in the call.
+    // The kernel copies it, so a frame that has moved on since is read as
+    // plain bytes (the check below throws that reading away), not through
+    // the sanitizer's view of another thread's stack.
+    pollfd watched[2];
+    iovec local{watched, sizeof watched};
+    iovec remote{reinterpret_cast<void*>(fds), sizeof watched};
+    if (::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0) != static_cast<ssize_t>(sizeof watched)) {
+      idle = false;
+      break;
+    }
+    for (const pollfd& w : watched) {
+      int unread = 0;
+      if (::ioctl(w.fd, FIONREAD, &unread) != 0 || unread != 0) idle = false;
+    }
+    if (in_call() != call) idle = false;
+    if (!idle) break;
+  }
+  ::closedir(dir);
+  return any && idle;
+}
 
 struct Shot {
   Instant presented;
@@ -87,6 +144,21 @@ class Capture : public ::testing::Test {
     EXPECT_EQ(shots.at(0).presented, clock->now());
     return s;
   }
+  // Until the capture has dealt with everything done so far: what the
+  // server did is in its socket once a second round trip of the painter's
+  // has come back (the server sends its events before it reads on).
+  // A second round covers a request the capture sent just before it parked
+  // (the pointer look does not wait for its answer): it was written before
+  // the second round's syncs, so its answer is back, and read, once the
+  // capture parks again.
+  bool settled() {
+    for (int round = 0; round < 2; ++round) {
+      painter->sync();
+      painter->sync();
+      if (!eventually(capture_idle)) return false;
+    }
+    return true;
+  }
   int logged(const char* message) {
     int n = 0;
     for (auto& r : cap.records()) n += r.message == message;
@@ -106,14 +178,14 @@ TEST_F(Capture, AChangeAfterAQuietSpellIsTakenAtOnce) {
   Instant t0 = shots.at(0).presented;
   EXPECT_EQ(shots.at(0).rgb, kRed);
   clock->advance(3 * kInterval);
-  std::this_thread::sleep_for(kChance);
+  ASSERT_TRUE(settled());
   ASSERT_EQ(shots.size(), 1u) << "a picture of nothing new";
   painter->fill(kBlue, 0, 0, 320, 240);
   // The clock stands still: a picture taken at the next tick would never come.
   ASSERT_TRUE(shots.reach(2));
   EXPECT_EQ(shots.at(1).rgb, kBlue);
   EXPECT_EQ(shots.at(1).presented, t0 + 3 * kInterval);
-  std::this_thread::sleep_for(kChance);
+  ASSERT_TRUE(settled());
   EXPECT_EQ(shots.size(), 2u) << "one change, one picture";
 }
 
@@ -123,10 +195,10 @@ TEST_F(Capture, AChangeWithinTheIntervalIsTakenAtItsEnd) {
   Instant t0 = shots.at(0).presented;
   clock->advance(kInterval * 4 / 10);
   painter->fill(kBlue, 0, 0, 320, 240);
-  std::this_thread::sleep_for(kChance);
+  ASSERT_TRUE(settled());
   EXPECT_EQ(shots.size(), 1u) << "taken before the interval's end";
   clock->advance(kInterval * 3 / 10);
-  std::this_thread::sleep_for(kChance);
+  ASSERT_TRUE(settled());
   EXPECT_EQ(shots.size(), 1u) << "taken before the interval's end";
   clock->advance(kInterval * 3 / 10);
   ASSERT_TRUE(shots.reach(2));
@@ -140,7 +212,7 @@ TEST_F(Capture, AChangeWithinTheIntervalIsTakenAtItsEnd) {
   ASSERT_TRUE(shots.reach(3));
   EXPECT_EQ(shots.at(2).rgb, kRed);
   EXPECT_EQ(shots.at(2).presented, t0 + 2 * kInterval);
-  std::this_thread::sleep_for(kChance);
+  ASSERT_TRUE(settled());
   EXPECT_EQ(shots.size(), 3u);
 }
 
@@ -150,11 +222,11 @@ TEST_F(Capture, NothingChangedGivesNoPicture) {
   Instant t0 = shots.at(0).presented;
   for (int i = 0; i < 5; ++i) {
     clock->advance(kInterval);
-    std::this_thread::sleep_for(kChance / 3);
+    ASSERT_TRUE(settled());
   }
   // A new configuration is no change of the picture either.
   s->update(config());
-  std::this_thread::sleep_for(kChance);
+  ASSERT_TRUE(settled());
   EXPECT_EQ(shots.size(), 1u);
   painter->fill(kBlue, 0, 0, 320, 240);
   ASSERT_TRUE(shots.reach(2));
@@ -178,7 +250,7 @@ TEST_F(Capture, AConfigurationThatReshapesThePictureGivesOneOnAStillScreen) {
   half.width = 160;
   half.height = 120;
   s->update(half);
-  std::this_thread::sleep_for(kChance);
+  ASSERT_TRUE(settled());
   EXPECT_EQ(shots.size(), 2u);
   clock->advance(kInterval);
   ASSERT_TRUE(shots.reach(3));
@@ -194,7 +266,7 @@ TEST_F(Capture, APointerMovedIsAChangeOnlyWhenDrawnIn) {
     painter->warp(200, 150);
     for (int i = 0; i < 5; ++i) {
       clock->advance(30ms);
-      std::this_thread::sleep_for(kChance / 3);
+      ASSERT_TRUE(settled());
     }
     EXPECT_EQ(shots.size(), 1u) << "the pointer thread tells of the pointer, not the picture";
   }
@@ -204,13 +276,17 @@ TEST_F(Capture, APointerMovedIsAChangeOnlyWhenDrawnIn) {
   }
   auto s = start(true);
   clock->advance(3 * kInterval);
+  ASSERT_TRUE(settled());
   painter->warp(50, 50);
-  // Looked at every pass of the pointer thread.
-  EXPECT_TRUE(eventually([&] {
+  // Looked at every pass of the pointer thread: one asks where it is, a
+  // later one reads the answer and takes the picture. An answer asked for
+  // before the move costs a pass more, and a busy server answers a pass or
+  // two late: the picture only has to come without the screen changing.
+  for (int i = 0; i < 10 && shots.size() < 2; ++i) {
     clock->advance(30ms);
-    std::this_thread::sleep_for(5ms);
-    return shots.size() >= 2;
-  }));
+    ASSERT_TRUE(settled());
+  }
+  EXPECT_EQ(shots.size(), 2u);
 }
 
 TEST_F(Capture, WithoutXDamageEveryIntervalIsGrabbedAndThatIsLoggedOnce) {
