@@ -1,5 +1,5 @@
 // links: mavu_agent_core mavu_testing xcb
-// Glass to glass on loopback at 1080p30: from a change painted on an Xvfb
+// Glass to glass on loopback at 1080p: from a change painted on an Xvfb
 // screen to the first picture a controller has decoded that shows it. The
 // whole road is the real one: the agent state and its accept path, a test
 // controller authenticating with the temporary password, the session with
@@ -11,13 +11,22 @@
 // colours; each change is painted (and the X server synced) once every
 // controller has seen the previous one, after a random pause of up to two
 // capture intervals so that the paints fall on every phase of the capture
-// clock. Per case: the median and 95th percentile over all changes and all
-// controllers, beside them the host's own encoder time (the session's
-// statistics messages), the QUIC round-trip time the controllers measure in
-// the same run, and a split of the median into paint -> capture (the capture
-// time in the shard header) and capture -> decoded. A last case times the
-// decoder alone on pictures of the same scene, to split the rest into
-// delivery and decoding.
+// clock. Per case (a frame rate every controller wishes, and how many): the
+// median and 95th percentile over all changes and all controllers, beside
+// them the host's own encoder time (the session's statistics messages), the
+// QUIC round-trip time the controllers measure in the same run, and a split
+// into paint -> capture (the capture time in the shard header) and capture ->
+// decoded. That rest is split again, median and 95th percentile of each stage
+// (host and controllers share one clock on loopback):
+//   enc   capture -> encoded (waiting for the encoder included)
+//   send  encoded -> the picture's data shards handed to QUIC (the hub's
+//         hand-over to the session, packetizing, pacing)
+//   net   -> the shard that completed the picture arrived at the controller
+//   asm   -> its decoding began (putting it together, the decoder's queue)
+//   dec   -> decoded to RGB
+// The host's times come from its stage log ("picture sent", one per picture
+// and session). A last case times the decoder alone on pictures of the same
+// scene.
 //
 // Needs the test fixtures (a build with tests): run through bench/glass.sh.
 #include <benchmark/benchmark.h>
@@ -25,11 +34,13 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -150,19 +161,20 @@ bool shows(const RgbPicture& p, std::uint32_t rgb) {
 
 // ---- what the controllers saw
 
+// The picture that first showed a change to one controller, its times in
+// wall-clock microseconds.
 struct Sample {
-  double total_ms;       // paint -> decoded
-  double to_capture_ms;  // paint -> capture time of the picture that showed it
-  double after_ms;       // capture -> decoded
+  std::size_t who = 0;
+  std::uint32_t picture = 0;
+  std::uint64_t painted = 0, captured = 0, first_shard = 0, complete = 0, decode_start = 0, decoded = 0;
+  // From the host's stage log, when its record was found.
+  std::optional<std::uint64_t> ready, handed, sent;
 };
 
 // The change in flight and what each controller made of it; shared with the
 // decoding threads of every controller.
 struct Watch {
-  struct Hit {
-    std::uint64_t captured_us = 0;  // the picture's capture time (shard header)
-    std::uint64_t decoded_us = 0;   // when its decoding ended
-  };
+  using Hit = RgbPicture;  // without its pixels
   std::mutex mu;
   std::condition_variable cv;
   bool armed = false;
@@ -177,7 +189,13 @@ struct Watch {
     std::lock_guard lk(mu);
     ++decoded[who];
     if (!armed || hits[who] || !shows(p, colour)) return;
-    hits[who] = Hit{p.timestamp, p.decoded_us};
+    Hit& h = hits[who].emplace();
+    h.picture = p.picture;
+    h.timestamp = p.timestamp;
+    h.first_shard_us = p.first_shard_us;
+    h.complete_us = p.complete_us;
+    h.decode_start_us = p.decode_start_us;
+    h.decoded_us = p.decoded_us;
     ++hit_count;
     cv.notify_all();
   }
@@ -197,16 +215,71 @@ struct Figures {
   double seconds = 0;         // the changes' duration
   std::vector<double> rtt_ms, min_rtt_ms;
   std::vector<ps::Stats> stats;  // the host's statistics messages during the changes
+  std::size_t unmatched = 0;     // samples without the host's record of their picture
   std::string error;
 };
 
-Figures glass(std::size_t controllers, std::int64_t interval_us) {
-  Figures f;
-  if (interval_us > 0) {
-    ::setenv("MAVU_SCK_INTERVAL_US", std::to_string(interval_us).c_str(), 1);
-  } else {
-    ::unsetenv("MAVU_SCK_INTERVAL_US");
+// The host's stage log: per session (its viewer) and picture number, the
+// capture time and the times it was encoded, handed to the session and sent.
+struct HostPicture {
+  std::uint64_t capture = 0, ready = 0, handed = 0, sent = 0;
+};
+using HostPictures = std::map<std::uint64_t, std::map<std::uint32_t, HostPicture>>;
+
+HostPictures host_pictures(const mavu_base::log::Capture& log) {
+  HostPictures out;
+  for (const auto& r : log.records()) {
+    if (r.message != "picture sent") continue;
+    auto num = [&](const char* k) { return std::strtoull(r.field(k).value_or("0").c_str(), nullptr, 10); };
+    out[num("viewer")][static_cast<std::uint32_t>(num("frame"))] =
+        HostPicture{num("capture_us"), num("ready_us"), num("handed_us"), num("sent_us")};
   }
+  return out;
+}
+
+// Gives each sample its host times: each controller is the session whose
+// pictures (number and capture time) its samples match best.
+void match_host(Figures& f, std::size_t controllers, const HostPictures& host) {
+  std::vector<bool> taken;
+  std::vector<const std::map<std::uint32_t, HostPicture>*> sessions;
+  for (const auto& [viewer, pics] : host) sessions.push_back(&pics);
+  taken.assign(sessions.size(), false);
+  for (std::size_t who = 0; who < controllers; ++who) {
+    auto matches = [&](const std::map<std::uint32_t, HostPicture>& pics) {
+      std::size_t n = 0;
+      for (const auto& s : f.samples) {
+        if (s.who != who) continue;
+        auto it = pics.find(s.picture);
+        n += it != pics.end() && it->second.capture == s.captured;
+      }
+      return n;
+    };
+    std::optional<std::size_t> best;
+    std::size_t best_n = 0;
+    for (std::size_t v = 0; v < sessions.size(); ++v) {
+      if (taken[v]) continue;
+      const std::size_t n = matches(*sessions[v]);
+      if (!best || n > best_n) best = v, best_n = n;
+    }
+    if (!best) continue;
+    taken[*best] = true;
+    for (auto& s : f.samples) {
+      if (s.who != who) continue;
+      auto it = sessions[*best]->find(s.picture);
+      if (it == sessions[*best]->end() || it->second.capture != s.captured) continue;
+      s.ready = it->second.ready;
+      s.handed = it->second.handed;
+      s.sent = it->second.sent;
+    }
+  }
+  for (const auto& s : f.samples) f.unmatched += !s.sent;
+}
+
+Figures glass(std::size_t controllers, std::uint32_t fps, const mavu_base::log::Capture& log) {
+  Figures f;
+  // The capture follows the controllers' wish; the host logs each picture's times.
+  ::unsetenv("MAVU_SCK_INTERVAL_US");
+  ::setenv("MAVU_STAGE_LOG", "1", 1);
   mavu_testing::TempDir data;
   ::setenv("MAVU_AGENT_DATA", data.path().c_str(), 1);  // the connection log goes here
   mavu_testing::Xvfb xvfb(std::nullopt, "1920x1080x24");
@@ -221,7 +294,7 @@ Figures glass(std::size_t controllers, std::int64_t interval_us) {
   rt::Runtime ctl_rt(rt::RuntimeOptions{.threads = 4, .max_blocking_threads = 16, .name = "glass-ctl"});
   auto identity = std::make_shared<const mavu_crypto::Identity>(mavu_crypto::Identity::generate());
   mavu_agent::config::Config cfg;
-  cfg.fps = 30;
+  cfg.fps = fps;
   cfg.device_name = "Bench host";
   auto st = std::make_shared<mavu_agent::state::AgentState>(cfg, identity, mavu_agent::state::Options{});
   auto pending = std::make_shared<mavu_agent::PendingRequests>();
@@ -240,7 +313,7 @@ Figures glass(std::size_t controllers, std::int64_t interval_us) {
   std::vector<Viewer> viewers(controllers);
   std::vector<std::size_t> stats_from(controllers, 0);
 
-  // Connects and authenticates every controller, asks for 30 fps and waits
+  // Connects and authenticates every controller, asks for `fps` and waits
   // until each decodes pictures.
   auto open = [&]() -> rt::awaitable<void> {
     const std::string password = st->secrets().temp_password;
@@ -264,7 +337,7 @@ Figures glass(std::size_t controllers, std::int64_t interval_us) {
       so.limit = 30s;
       so.on_picture = [&watch, i](const RgbPicture& p) { watch.picture(i, p); };
       viewers[i].session = SessionClient::start(ctl, so);
-      viewers[i].session->options(false, mavu_proto::quality::Quality{0, 30, 0}, false);
+      viewers[i].session->options(false, mavu_proto::quality::Quality{0, fps, 0}, false);
     }
     for (auto& v : viewers) {
       auto first = v.session->wait_pictures(5);
@@ -297,7 +370,7 @@ Figures glass(std::size_t controllers, std::int64_t interval_us) {
     }
 
     std::mt19937 rng(2718);
-    std::uniform_int_distribution<int> pause_us(0, 66'666);  // two capture intervals at 30 fps
+    std::uniform_int_distribution<int> pause_us(0, static_cast<int>(2'000'000 / fps));  // two capture intervals
     const auto start = std::chrono::steady_clock::now();
     for (int n = 0; n < kChanges; ++n) {
       std::this_thread::sleep_for(std::chrono::microseconds(pause_us(rng)));
@@ -315,11 +388,19 @@ Figures glass(std::size_t controllers, std::int64_t interval_us) {
       const bool all = watch.cv.wait_for(lk, kSeenLimit, [&] { return watch.hit_count == controllers; });
       if (!all) f.missed += static_cast<int>(controllers - watch.hit_count);
       watch.armed = false;
-      for (const auto& h : watch.hits) {
+      for (std::size_t who = 0; who < controllers; ++who) {
+        const auto& h = watch.hits[who];
         if (!h) continue;
-        const auto paint = static_cast<double>(painted), cap = static_cast<double>(h->captured_us),
-                   dec = static_cast<double>(h->decoded_us);
-        f.samples.push_back({(dec - paint) / 1000.0, std::max(0.0, cap - paint) / 1000.0, std::max(0.0, dec - cap) / 1000.0});
+        Sample s;
+        s.who = who;
+        s.picture = h->picture;
+        s.painted = painted;
+        s.captured = h->timestamp;
+        s.first_shard = h->first_shard_us;
+        s.complete = h->complete_us;
+        s.decode_start = h->decode_start_us;
+        s.decoded = h->decoded_us;
+        f.samples.push_back(s);
       }
       lk.unlock();
       for (auto& v : viewers) {
@@ -356,15 +437,26 @@ Figures glass(std::size_t controllers, std::int64_t interval_us) {
   } catch (const std::exception& e) {
     if (f.error.empty()) f.error = std::string("stopping: ") + e.what();
   }
+  match_host(f, controllers, host_pictures(log));
   return f;
 }
 
 void report(benchmark::State& state, const Figures& f, std::size_t controllers) {
-  std::vector<double> total, to_capture, after;
+  // Milliseconds from `a` to `b`, none before 0.
+  auto ms = [](std::uint64_t a, std::uint64_t b) { return b > a ? static_cast<double>(b - a) / 1000.0 : 0.0; };
+  std::vector<double> total, to_capture, after, enc, send, net, assemble, dec, handoff;
   for (const auto& s : f.samples) {
-    total.push_back(s.total_ms);
-    to_capture.push_back(s.to_capture_ms);
-    after.push_back(s.after_ms);
+    total.push_back(s.decoded > s.painted ? ms(s.painted, s.decoded) : -ms(s.decoded, s.painted));
+    to_capture.push_back(ms(s.painted, s.captured));
+    after.push_back(ms(s.captured, s.decoded));
+    if (s.sent) {
+      enc.push_back(ms(s.captured, *s.ready));
+      send.push_back(ms(*s.ready, *s.sent));
+      handoff.push_back(ms(*s.ready, *s.handed));
+      net.push_back(ms(*s.sent, s.complete));
+    }
+    assemble.push_back(ms(s.complete, s.decode_start));
+    dec.push_back(ms(s.decode_start, s.decoded));
   }
   state.SetIterationTime(percentile(total, 0.5) / 1000.0);
   state.counters["median_ms"] = percentile(total, 0.5);
@@ -373,16 +465,29 @@ void report(benchmark::State& state, const Figures& f, std::size_t controllers) 
   // Where the median goes: waiting for the capture, then everything after it.
   state.counters["paint_capture_ms"] = percentile(to_capture, 0.5);
   state.counters["capture_decoded_ms"] = percentile(after, 0.5);
+  state.counters["capture_decoded_p95"] = percentile(after, 0.95);
+  // The rest, stage by stage (see the top of the file).
+  auto stage = [&](const char* name, const std::vector<double>& v) {
+    state.counters[std::string(name) + "_ms"] = percentile(v, 0.5);
+    state.counters[std::string(name) + "_p95"] = percentile(v, 0.95);
+  };
+  stage("enc", enc);
+  stage("send", send);
+  stage("net", net);
+  stage("asm", assemble);
+  stage("dec", dec);
+  state.counters["handoff_ms"] = percentile(handoff, 0.5);  // of send: the hub's hand-over to the session
+  state.counters["unmatched"] = static_cast<double>(f.unmatched);
   // The host's own stage times, averaged over its pictures: waiting for the
   // encoder, and the encoder itself.
-  double pics = 0, wait = 0, enc = 0, kbps = 0;
+  double pics = 0, wait = 0, encoder = 0, kbps = 0;
   for (const auto& s : f.stats) {
     pics += s.pictures;
     wait += static_cast<double>(s.first_stage_ms) * s.pictures;
-    enc += static_cast<double>(s.second_stage_ms) * s.pictures;
+    encoder += static_cast<double>(s.second_stage_ms) * s.pictures;
     kbps += s.target_kbps;
   }
-  state.counters["encoder_ms"] = pics > 0 ? enc / pics : 0;
+  state.counters["encoder_ms"] = pics > 0 ? encoder / pics : 0;
   state.counters["enc_wait_ms"] = pics > 0 ? wait / pics : 0;
   state.counters["target_kbps"] = f.stats.empty() ? 0 : kbps / static_cast<double>(f.stats.size());
   state.counters["rtt_ms"] = percentile(f.rtt_ms, 0.5);
@@ -413,10 +518,8 @@ void stage_line(benchmark::State& state, const mavu_base::log::Capture& log) {
   }
 }
 
-// Args: controllers, and the capture interval in µs: 30000 is what the
-// capture asks of a 60 Hz display at 30 fps; 33333 one grab per frame; 0 the
-// interval the capture computes itself, which on Xvfb (no refresh rate
-// known) is half the frame interval.
+// Args: controllers, and the frame rate each of them wishes (the capture's
+// interval follows the hub's merged wish).
 void BM_Glass(benchmark::State& state) {
   const auto controllers = static_cast<std::size_t>(state.range(0));
   if (!mavu_testing::Xvfb::binary()) {
@@ -425,7 +528,7 @@ void BM_Glass(benchmark::State& state) {
   }
   mavu_base::log::Capture log{"info"};
   for (auto _ : state) {
-    auto f = glass(controllers, state.range(1));
+    auto f = glass(controllers, static_cast<std::uint32_t>(state.range(1)), log);
     if (!f.error.empty()) {
       state.SkipWithError(f.error.c_str());
       break;
@@ -439,13 +542,11 @@ void BM_Glass(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Glass)
-    ->ArgNames({"controllers", "interval_us"})
-    ->Args({1, 30000})
-    ->Args({8, 30000})
-    ->Args({1, 33333})
-    ->Args({8, 33333})
-    ->Args({1, 0})
-    ->Args({8, 0})
+    ->ArgNames({"controllers", "fps"})
+    ->Args({1, 60})
+    ->Args({8, 60})
+    ->Args({1, 30})
+    ->Args({8, 30})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

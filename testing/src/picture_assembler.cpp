@@ -57,7 +57,7 @@ void PictureAssembler::mark_done(uint32_t picture) {
   }
 }
 
-void PictureAssembler::finish(uint32_t picture, Pending& p) {
+void PictureAssembler::finish(uint32_t picture, Pending& p, Instant now) {
   const size_t k = p.info.data_count;
   const size_t m = p.info.recovery_count;
   const size_t size = p.info.shard_size;
@@ -66,6 +66,8 @@ void PictureAssembler::finish(uint32_t picture, Pending& p) {
   out.picture = picture;
   out.timestamp = p.info.timestamp;
   out.keyframe = (p.info.flags & 0x01) != 0;
+  out.first_shard = p.first_shard;
+  out.complete = now;
   std::vector<mavu_net::fec::IndexedShard> originals, recovery;
   for (size_t i = 0; i < k + m; ++i) {
     if (p.shards[i].empty()) continue;
@@ -184,6 +186,7 @@ std::vector<AssembledPicture> PictureAssembler::add(std::span<const uint8_t> dat
   if (!e.known) {
     e.known = true;
     e.info = *info;
+    e.first_shard = now;
     e.shards.assign(k + info->recovery_count, {});
   } else {
     const ShardInfo& a = e.info;
@@ -202,7 +205,7 @@ std::vector<AssembledPicture> PictureAssembler::add(std::span<const uint8_t> dat
   }
   slot.assign(datagram.begin() + ShardInfo::kHeader, datagram.end());
   if (++e.have >= k) {
-    finish(p, e);
+    finish(p, e, now);
     pending_.erase(it);
   }
   while (pending_.size() > opts_.max_pending) {

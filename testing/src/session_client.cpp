@@ -166,6 +166,14 @@ struct SessionClient::Shared {
         if (auto sniffed = VideoDecoder::sniff(p.bytes)) running = *sniffed;
       }
       if (running) codec = *running;
+      // The assembler's times on the wall clock, which the host's capture
+      // time is on.
+      const auto started = opts.clock->now();
+      const uint64_t started_us = mavu_proto::unix_us(opts.clock->wall_now());
+      auto wall_of = [&](mavu_base::Clock::Instant at) {
+        const auto ago = std::chrono::duration_cast<std::chrono::microseconds>(started - at).count();
+        return ago > 0 && static_cast<uint64_t>(ago) < started_us ? started_us - static_cast<uint64_t>(ago) : started_us;
+      };
       bool failed = false;
       std::optional<RgbPicture> pic;
       try {
@@ -177,6 +185,9 @@ struct SessionClient::Shared {
         pic->picture = p.picture;
         pic->timestamp = p.timestamp;
         pic->keyframe = p.keyframe;
+        pic->first_shard_us = wall_of(p.first_shard);
+        pic->complete_us = wall_of(p.complete);
+        pic->decode_start_us = started_us;
         pic->decoded_us = mavu_proto::unix_us(opts.clock->wall_now());
         if (opts.on_picture) opts.on_picture(*pic);
       }

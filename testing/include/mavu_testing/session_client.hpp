@@ -73,6 +73,10 @@ struct AssembledPicture {
   bool keyframe = false;
   bool recovered = false;  // some data shards were rebuilt from recovery shards
   std::vector<uint8_t> bytes;
+  // When its first shard came, and the one that made it complete (the
+  // assembler's caller's clock).
+  mavu_base::Clock::Instant first_shard{};
+  mavu_base::Clock::Instant complete{};
 };
 
 struct AssemblerOptions {
@@ -131,6 +135,7 @@ class PictureAssembler {
   struct Pending {
     bool known = false;  // a shard has arrived (else only its number is known)
     ShardInfo info;
+    Instant first_shard{};
     std::vector<std::vector<uint8_t>> shards;  // k + m, empty = missing
     size_t have = 0;
     Instant first{};
@@ -138,7 +143,7 @@ class PictureAssembler {
     int nacks = 0;
   };
   bool before(uint32_t a, uint32_t b) const { return static_cast<int32_t>(a - b) < 0; }
-  void finish(uint32_t picture, Pending& p);
+  void finish(uint32_t picture, Pending& p, Instant now);
   void mark_done(uint32_t picture);
   bool is_done(uint32_t picture) const;
   void release(std::vector<AssembledPicture>& out);
@@ -165,7 +170,12 @@ struct RgbPicture {
   std::vector<uint8_t> rgb;
   uint32_t picture = 0;
   uint64_t timestamp = 0;    // capture time from the shard header
-  uint64_t decoded_us = 0;   // wall-clock microseconds when decoding ended
+  // Wall-clock microseconds: its first shard came, it was complete, its
+  // decoding began and ended (RGB conversion included).
+  uint64_t first_shard_us = 0;
+  uint64_t complete_us = 0;
+  uint64_t decode_start_us = 0;
+  uint64_t decoded_us = 0;
   bool keyframe = false;
 
   std::array<uint8_t, 3> at(uint32_t x, uint32_t y) const {

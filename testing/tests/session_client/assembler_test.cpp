@@ -254,6 +254,33 @@ TEST(ClientOrder, PicturesGoOutInTheirOrderFromAKeyframe) {
   EXPECT_EQ(feed(a, d[5], T0).size(), 1u);
 }
 
+// The times a latency split reads: a picture's first shard of its own (not
+// when a later picture made its number known), the shard that completed it
+// (recovery shards after that change nothing), whenever it is handed on.
+TEST(ClientOrder, APictureKeepsWhenItsFirstShardCameAndWhenItWasComplete) {
+  Host host{0.4f};
+  PictureAssembler a;
+  std::vector<std::vector<SharedBytes>> d;
+  for (uint32_t i = 0; i < 3; ++i) d.push_back(host.cut(i, bytes_of(5000, i), i == 0));
+  ASSERT_EQ(feed(a, d[0], T0).size(), 1u);
+  const size_t k = ShardInfo::read(*d[1][0])->data_count;
+  ASSERT_GT(d[1].size(), k);  // recovery shards follow the data shards
+  // Picture 2 first: picture 1 is known from then on, without a shard.
+  EXPECT_TRUE(a.add(*d[2][0], T0 + 1ms).empty());
+  EXPECT_TRUE(a.add(*d[1][0], T0 + 5ms).empty());
+  for (size_t i = 1; i < d[2].size(); ++i) EXPECT_TRUE(a.add(*d[2][i], T0 + 7ms).empty());  // waits for 1
+  for (size_t i = 1; i + 1 < k; ++i) EXPECT_TRUE(a.add(*d[1][i], T0 + 8ms).empty());
+  auto out = a.add(*d[1][k - 1], T0 + 9ms);
+  for (size_t i = k; i < d[1].size(); ++i) EXPECT_TRUE(a.add(*d[1][i], T0 + 12ms).empty());
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].picture, 1u);
+  EXPECT_EQ(out[0].first_shard, T0 + 5ms);
+  EXPECT_EQ(out[0].complete, T0 + 9ms);
+  EXPECT_EQ(out[1].picture, 2u);
+  EXPECT_EQ(out[1].first_shard, T0 + 1ms);
+  EXPECT_EQ(out[1].complete, T0 + 7ms);
+}
+
 TEST(ClientOrder, AGivenUpPictureStopsTheRunUntilTheNextKeyframe) {
   Host host{0.05f};
   AssemblerOptions opts;

@@ -131,6 +131,15 @@ class Delivery {
   bool held = false;  // read and cleared by the rate tick
   std::optional<Instant> last_hold_log;
   bool stage_log = false;
+  // With the stage log: pictures whose data shards have not all been handed
+  // to the transport yet, each logged ("picture sent") once they have, for
+  // a split of the time from capture to the controller.
+  struct Leaving {
+    std::uint32_t frame = 0;
+    std::uint64_t capture_us = 0, ready_us = 0, handed_us = 0;
+    std::uint64_t through = 0;  // gate.total_queued once its last data shard is out
+  };
+  std::deque<Leaving> leaving;
   // The sends that found the socket full, counted from the session's start.
   std::shared_ptr<mavu_net::mux::SendBlockedCounter> send_blocked = mavu_net::mux::SendBlockedCounter::process();
   std::uint64_t blocked_at_start = send_blocked->count();
@@ -171,6 +180,7 @@ class Delivery {
 
  private:
   bool run_pacer(Instant now);
+  void log_left();
   void queue_stream_format(std::uint32_t w, std::uint32_t h, std::uint32_t fps);
   void resize(std::uint32_t fps);
 

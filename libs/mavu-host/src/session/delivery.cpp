@@ -101,7 +101,29 @@ Delivery::Delivery(std::shared_ptr<DeliveryConn> conn, Out out, Viewing& viewer,
   in_force = viewer_.quality();
 }
 
-bool Delivery::run_pacer(Instant now) { return pace(*conn_, queue, tokens, last_refill, full_space, pace_rate(rc_, now), now); }
+bool Delivery::run_pacer(Instant now) {
+  const bool ok = pace(*conn_, queue, tokens, last_refill, full_space, pace_rate(rc_, now), now);
+  if (stage_log && !leaving.empty()) log_left();
+  return ok;
+}
+
+void Delivery::log_left() {
+  std::uint64_t queued = 0;
+  for (const auto& q : queue) queued += q.first.size();
+  const std::uint64_t handed = gate.total_queued > queued ? gate.total_queued - queued : 0;
+  const std::uint64_t at = wall_micros();
+  while (!leaving.empty() && leaving.front().through <= handed) {
+    const Leaving& l = leaving.front();
+    MAVU_INFO(kLog, "picture sent",
+              {{"viewer", viewer_.id()},
+               {"frame", l.frame},
+               {"capture_us", l.capture_us},
+               {"ready_us", l.ready_us},
+               {"handed_us", l.handed_us},
+               {"sent_us", at}});
+    leaving.pop_front();
+  }
+}
 
 void Delivery::queue_stream_format(std::uint32_t w, std::uint32_t h, std::uint32_t fps) {
   stream_format = std::array<std::uint32_t, 3>{w, h, fps};
@@ -125,6 +147,7 @@ bool Delivery::picture(const mavu_media::EncodedFrame& f, Instant now, std::uint
     MAVU_INFO(kLog, "stale frames in the send queue, dropping them",
               {{"waited_ms", ms_between(queue.front().second, now)}, {"bytes", bytes}, {"kbps", rc_.rate / 1000}});
     queue.clear();
+    leaving.clear();
     last_flush = now;
     ++n_flushes;
     viewer_.keyframe();
@@ -147,6 +170,15 @@ bool Delivery::picture(const mavu_media::EncodedFrame& f, Instant now, std::uint
   payload_this_second += f.bytes.size();
   sent.push(frame_number, datagrams);
   // 7.
+  if (stage_log && !datagrams.empty()) {
+    // The picture is complete at the controller once its data shards are
+    // there; they go out first.
+    const auto header = video::ShardHeader::read(*datagrams.front());
+    const std::size_t k = header ? std::min<std::size_t>(header->data_count, datagrams.size()) : datagrams.size();
+    std::uint64_t through = gate.total_queued;
+    for (std::size_t i = 0; i < k; ++i) through += datagrams[i]->size();
+    leaving.push_back({frame_number, f.capture_us, f.capture_us + f.wait_us + f.encode_us, wall_us, through});
+  }
   for (const auto& d : datagrams) {
     queue.emplace_back(*d, now);
     gate.total_queued += d->size();

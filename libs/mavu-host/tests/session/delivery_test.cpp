@@ -300,6 +300,50 @@ TEST(Delivery, PacingTickHoldsPicturesWhileTheTransportIsFull) {
   EXPECT_EQ(r.d.pace_gap, 100ms);
 }
 
+// With the stage log, each picture is logged with its times once its data
+// shards have been handed to the transport, not before and not twice.
+TEST(Delivery, TheStageLogTellsWhenAPicturesDataShardsLeft) {
+  mavu_base::log::Capture logs("info");
+  Rig r;
+  r.d.stage_log = true;
+  r.rc.fec_ratio = 0.2f;  // recovery shards go out after the data shards
+  auto sent_logs = [&] {
+    std::vector<mavu_base::log::Record> out;
+    for (auto& rec : logs.records())
+      if (rec.message == "picture sent") out.push_back(rec);
+    return out;
+  };
+  // A first picture, gone before the next one.
+  ASSERT_TRUE(r.d.picture(*frame(false), r.t0, 1'000));
+  int tick = 1;
+  for (; !r.d.queue.empty() && tick < 1000; ++tick) ASSERT_TRUE(r.d.pace_tick(r.t0 + tick * 2ms));
+  ASSERT_EQ(sent_logs().size(), 1u);
+  const std::size_t before = r.conn->sent.size();
+  r.block();
+  auto f = frame(false, 40'000);
+  f->capture_us = 1'000'000;
+  f->wait_us = 200;
+  f->encode_us = 5'000;
+  ASSERT_TRUE(r.d.picture(*f, r.t0 + tick * 2ms, 1'009'000));
+  const std::size_t k = video::ShardHeader::read(r.d.queue.front().first)->data_count;
+  ASSERT_GT(r.d.queue.size(), k);
+  ASSERT_TRUE(r.d.pace_tick(r.t0 + ++tick * 2ms));
+  EXPECT_EQ(sent_logs().size(), 1u) << "nothing of the second has left";
+  r.conn->space = r.d.full_space;
+  for (++tick; !r.d.queue.empty() && tick < 2000; ++tick) {
+    ASSERT_TRUE(r.d.pace_tick(r.t0 + tick * 2ms));
+    const std::size_t out = r.conn->sent.size() - before;
+    EXPECT_EQ(sent_logs().size(), out >= k ? 2u : 1u) << out << " sent";
+  }
+  ASSERT_TRUE(r.d.queue.empty());
+  auto logged = sent_logs();
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_EQ(logged[1].field("frame"), "1");
+  EXPECT_EQ(logged[1].field("capture_us"), "1000000");
+  EXPECT_EQ(logged[1].field("ready_us"), "1005200");
+  EXPECT_EQ(logged[1].field("handed_us"), "1009000");
+}
+
 // The stage logs carry the connection's figures, and the hold log the blocked
 // sends of this session only.
 TEST(Delivery, HoldAndResendLogsCarryTheConnectionsFigures) {
