@@ -2,8 +2,9 @@
 // The agent program idle: `mavu-agent run` signed in at the fake signalling
 // server (whose Welcome names the fake STUN server), on an Xvfb display so
 // that the permission watch finds both permissions, left alone for 60 s.
-// Reports its resident memory at the end (all resident pages, and its
-// proportional share) and its CPU time over the minute.
+// Reports its resident memory at the end (all resident pages, its
+// proportional share, its anonymous and its private pages) and its CPU time
+// over the minute.
 // The agent is the Release build's mavu-agent beside this program's build
 // tree, or $MAVU_AGENT_BIN. Run through bench/agent_idle.sh.
 #include <fcntl.h>
@@ -97,6 +98,10 @@ void BM_AgentIdle(benchmark::State& state) {
     // Resident memory of its own: shared library pages counted by their share.
     state.counters["pss_MB"] = kb_field_mb(agent, "smaps_rollup", "Pss:");
     state.counters["anon_MB"] = kb_field_mb(agent, "smaps_rollup", "Anonymous:");
+    // Pages no other process maps: its heap, stacks and relocated data, and
+    // the pages of the files only it uses (its own code, libraries only it loads).
+    state.counters["private_MB"] = kb_field_mb(agent, "smaps_rollup", "Private_Clean:") +
+                                   kb_field_mb(agent, "smaps_rollup", "Private_Dirty:");
     state.counters["cpu_pct_of_core"] = 100.0 * cpu / wall;
     state.counters["cpu_ms"] = cpu * 1000.0;
     kill(agent, SIGTERM);
