@@ -13,7 +13,10 @@
 #   built only in the fuzz configuration (MAVU_FUZZ=ON).
 # mavu_heavy_units(<target> <source>...)
 #   Compiles those sources of <target> with its own flags in the job pool "heavy"
-#   (an object library <target>_heavy; a pool is set per target only).
+#   (an object library <target>_heavy; a pool is set per target only), made in
+#   the top directory so that Ninja starts them first.
+# mavu_asio_pch_target(), mavu_use_asio_pch(<target>...)
+#   The shared precompiled header of Asio and the targets that use it (below).
 
 include(GoogleTest)
 
@@ -34,6 +37,28 @@ function(mavu_heavy_units target)
   get_target_property(srcs ${target} SOURCES)
   list(REMOVE_ITEM srcs ${ARGN})
   set_property(TARGET ${target} PROPERTY SOURCES ${srcs})
+  # These are the longest units of the build. Ninja starts the jobs that are
+  # ready in the order of the build file, and CMake writes the top
+  # directory's targets first: made there, they start at once instead of
+  # finishing the build alone. The top directory must see the imported
+  # targets the target links, so those made here become global.
+  get_target_property(libs ${target} LINK_LIBRARIES)
+  get_property(made_here DIRECTORY PROPERTY IMPORTED_TARGETS)
+  foreach(lib ${libs})
+    if(lib IN_LIST made_here)
+      set_property(TARGET ${lib} PROPERTY IMPORTED_GLOBAL TRUE)
+    endif()
+  endforeach()
+  set(quoted)
+  foreach(src ${ARGN})
+    string(APPEND quoted " [[${src}]]")
+  endforeach()
+  cmake_language(EVAL CODE
+    "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]] CALL _mavu_heavy_object [[${target}]]${quoted})")
+  target_sources(${target} PRIVATE $<TARGET_OBJECTS:${target}_heavy>)
+endfunction()
+
+function(_mavu_heavy_object target)
   add_library(${target}_heavy OBJECT ${ARGN})
   # The target's own flags and those its dependencies bring (their system
   # include folders stay system ones).
@@ -42,7 +67,6 @@ function(mavu_heavy_units target)
   endforeach()
   target_link_libraries(${target}_heavy PRIVATE "$<TARGET_PROPERTY:${target},LINK_LIBRARIES>")
   set_property(TARGET ${target}_heavy PROPERTY JOB_POOL_COMPILE heavy)
-  target_sources(${target} PRIVATE $<TARGET_OBJECTS:${target}_heavy>)
 endfunction()
 
 function(mavu_tests target)
@@ -108,5 +132,46 @@ function(mavu_fuzz_dir)
     # scripts/test reads this list, one "<target>|<seed folder>" per line.
     set_property(GLOBAL APPEND PROPERTY MAVU_FUZZ_TARGETS
       "${name}|${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${name}_corpus")
+  endforeach()
+endfunction()
+
+# mavu_asio_pch_target()
+#   The precompiled header of Asio with its coroutine support and the standard
+#   headers around it (target mavu_asio_pch), which nearly every unit on the
+#   runtime kit parses: parsing them took a few seconds of each such unit.
+#   Made in the top directory before the components, so that Ninja, which
+#   starts ready jobs in the order of the build file, builds it first.
+# mavu_use_asio_pch(<target>...)
+#   Those targets compile with it. Only targets that see mavu_rt's definitions
+#   may take it (a header compiled under other macros is refused by g++ and
+#   parsed again). Loading it costs about a second, so targets whose units
+#   rarely include Asio stay without.
+function(mavu_asio_pch_target)
+  if(NOT MAVU_PCH)
+    return()
+  endif()
+  add_library(mavu_asio_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch/asio_pch.cpp)
+  # mavu_rt's definitions (it takes this header itself, so it cannot be linked).
+  target_compile_definitions(mavu_asio_pch PRIVATE $<TARGET_PROPERTY:mavu_rt,INTERFACE_COMPILE_DEFINITIONS>)
+  target_precompile_headers(mavu_asio_pch PRIVATE
+    <algorithm> <array> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <deque>
+    <exception> <functional> <map> <memory> <mutex> <optional> <set> <span> <string>
+    <string_view> <thread> <unordered_map> <utility> <variant> <vector>
+    <boost/asio/any_io_executor.hpp> <boost/asio/awaitable.hpp>
+    <boost/asio/cancellation_signal.hpp> <boost/asio/co_spawn.hpp> <boost/asio/detached.hpp>
+    <boost/asio/executor_work_guard.hpp> <boost/asio/io_context.hpp> <boost/asio/ip/tcp.hpp>
+    <boost/asio/ip/udp.hpp> <boost/asio/post.hpp> <boost/asio/redirect_error.hpp>
+    <boost/asio/steady_timer.hpp> <boost/asio/strand.hpp> <boost/asio/this_coro.hpp>
+    <boost/asio/use_awaitable.hpp> <boost/asio/use_future.hpp>)
+endfunction()
+
+function(mavu_use_asio_pch)
+  if(NOT TARGET mavu_asio_pch)
+    return()
+  endif()
+  foreach(target ${ARGN})
+    if(TARGET ${target})
+      target_precompile_headers(${target} REUSE_FROM mavu_asio_pch)
+    endif()
   endforeach()
 endfunction()

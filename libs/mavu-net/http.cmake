@@ -10,7 +10,11 @@ add_custom_command(OUTPUT ${_mavu_roots_cpp}
           -P ${CMAKE_CURRENT_SOURCE_DIR}/embed_roots.cmake
   DEPENDS ${MAVU_CA_BUNDLE} ${CMAKE_CURRENT_SOURCE_DIR}/embed_roots.cmake
   COMMENT "Embedding root certificates from ${MAVU_CA_BUNDLE}" VERBATIM)
-target_sources(mavu_net PRIVATE ${_mavu_roots_cpp})
+# An object library of its own: a command that makes a source of mavu_net
+# itself would wait for every library mavu_net links, and every unit of
+# mavu_net and above would wait for it.
+add_library(mavu_net_roots OBJECT ${_mavu_roots_cpp})
+target_sources(mavu_net PRIVATE $<TARGET_OBJECTS:mavu_net_roots>)
 target_link_libraries(mavu_net PRIVATE CURL::libcurl OpenSSL::SSL OpenSSL::Crypto)
 # The test-CA hook of tls_config exists only in builds with the test hooks;
 # a build for people trusts the embedded roots alone.
