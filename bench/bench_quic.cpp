@@ -390,8 +390,8 @@ struct Pair {
   std::vector<std::thread> threads;
   std::shared_ptr<quic::Endpoint> host, ctrl;
   quic::Connection c, h;
-  Pair() {
-    for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
+  explicit Pair(int io_threads = 2) {
+    for (int i = 0; i < io_threads; ++i) threads.emplace_back([this] { io.run(); });
     auto host_id = mavu_crypto::Identity::generate();
     auto ctrl_id = mavu_crypto::Identity::generate();
     std::string p = "mavu-p2p/15";
@@ -409,6 +409,9 @@ struct Pair {
                        asio::use_future)
             .get();
     h = *acc.get();
+    // As a session does once its peer is known: unread data is then bounded by
+    // the windows alone, not by the limits for unknown peers.
+    h.mark_authenticated();
   }
   ~Pair() {
     ctrl->close();
@@ -424,8 +427,9 @@ struct Pair {
 };
 
 void BM_QuicBulkStream(benchmark::State& state) {
-  Pair p;
+  Pair p(static_cast<int>(state.range(0)));
   uint64_t bytes = 0;
+  const auto tx0 = p.c.stats(), rx0 = p.h.stats();
   double cpu0 = cpu_seconds();
   for (auto _ : state) {
     const size_t total = 64u << 20;
@@ -453,12 +457,66 @@ void BM_QuicBulkStream(benchmark::State& state) {
   }
   double cpu = cpu_seconds() - cpu0;
   auto s = p.c.stats();
+  auto r = p.h.stats();
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
   state.counters["cpu_s_per_GB"] = cpu / (bytes / 1e9);
   state.counters["lost"] = static_cast<double>(s.packets_lost);
+  // The receiver's packets (acknowledgements, window updates) per 100 data packets.
+  state.counters["acks_pct"] = 100.0 * static_cast<double>(r.packets_sent - rx0.packets_sent) /
+                               std::max<double>(1, static_cast<double>(s.packets_sent - tx0.packets_sent));
   state.counters["mtu"] = static_cast<double>(s.path_mtu);
 }
-BENCHMARK(BM_QuicBulkStream)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+// Both endpoints share the io threads: with 2 each side's strand competes
+// with the other's and with the sending tasks.
+BENCHMARK(BM_QuicBulkStream)->ArgName("io_threads")->Arg(2)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+long rss_kib() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Resident memory of two endpoints with one connection between them, idle
+// after the handshake and after a burst. Run it alone: memory the heap kept
+// from an earlier benchmark hides what this one takes.
+void BM_QuicIdlePairMemory(benchmark::State& state) {
+  for (auto _ : state) {
+    const long before = rss_kib();
+    Pair p;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    state.counters["rss_kib_idle"] = static_cast<double>(rss_kib() - before);
+    // A burst, then some quiet traffic: the receive buffers go back.
+    asio::co_spawn(
+        p.io,
+        [c = p.c, h = p.h]() mutable -> asio::awaitable<void> {
+          auto tx = co_await c.open_uni();
+          std::vector<uint8_t> chunk(1 << 20, 3);
+          for (int i = 0; i < 8; ++i) co_await tx.write_all(chunk);
+          tx.finish();
+          auto rx = co_await h.accept_uni();
+          std::vector<uint8_t> buf(256 * 1024);
+          while (co_await rx.read(buf)) {
+          }
+          for (int i = 0; i < 64; ++i) {
+            auto s = co_await c.open_bi();
+            uint8_t one = 1;
+            co_await s.first.write_all(std::span<const uint8_t>(&one, 1));
+            s.first.finish();
+            auto r = co_await h.accept_bi();
+            while (co_await r.second.read(buf)) {
+            }
+          }
+        },
+        asio::use_future)
+        .get();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    state.counters["rss_kib_after_burst"] = static_cast<double>(rss_kib() - before);
+  }
+}
+BENCHMARK(BM_QuicIdlePairMemory)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_QuicDatagramFlood(benchmark::State& state) {
   Pair p;

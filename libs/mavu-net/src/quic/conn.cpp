@@ -113,7 +113,10 @@ int64_t SendStream::id() const { return st_ ? st_->id : -1; }
 
 awaitable<size_t> SendStream::write(std::span<const uint8_t> data) {
   if (data.empty()) co_return 0;
+  constexpr size_t kChunk = 65536;  // acknowledged memory is freed by the chunk
   for (;;) {
+    size_t n = 0;
+    std::vector<Bytes> bufs;
     {
       std::lock_guard lk(c_->mu);
       auto& s = *st_;
@@ -125,32 +128,54 @@ awaitable<size_t> SendStream::write(std::span<const uint8_t> data) {
       if (s.fin_requested || s.reset_sent || s.closed)
         throw StreamError(StreamError::Kind::Closed, "stream closed");
       uint64_t window = c_->ts.send_window;
-      if (c_->buffered < window) {
-        size_t n = std::min<uint64_t>(data.size(), window - c_->buffered);
-        // Chunks of up to 64 KiB keep acknowledged memory freed promptly.
-        size_t done = 0;
-        while (done < n) {
-          size_t take = std::min<size_t>(n - done, 65536);
-          detail::Chunk ch;
-          ch.start = s.written + done;
+      if (!s.writing && c_->buffered < window) {
+        n = std::min<uint64_t>(data.size(), window - c_->buffered);
+        for (size_t i = 0; i < (n + kChunk - 1) / kChunk; ++i) {
           if (!c_->spare_chunks.empty()) {
-            ch.data = std::move(c_->spare_chunks.back());
+            bufs.push_back(std::move(c_->spare_chunks.back()));
             c_->spare_chunks.pop_back();
           } else {
-            ch.data.reserve(65536);
+            bufs.emplace_back();
           }
-          ch.data.assign(data.begin() + done, data.begin() + done + take);
-          s.chunks.push_back(std::move(ch));
-          done += take;
         }
-        s.written += n;
+        // The room is taken now; the data joins the stream after the copy.
         c_->buffered += n;
-        c_->mark_ready(s);
-        c_->wake.notify_all();
-        co_return n;
+        s.writing = true;
       }
     }
-    co_await ::mavu_net::detail::notified_or_abort(c_->space_ev);
+    if (n == 0) {
+      co_await ::mavu_net::detail::notified_or_abort(c_->space_ev);
+      continue;
+    }
+    // Copied unlocked: the connection's loops go on meanwhile.
+    size_t done = 0;
+    for (auto& b : bufs) {
+      const size_t take = std::min(n - done, kChunk);
+      b.reserve(kChunk);
+      b.assign(data.begin() + done, data.begin() + done + take);
+      done += take;
+    }
+    std::lock_guard lk(c_->mu);
+    auto& s = *st_;
+    s.writing = false;
+    c_->space_ev.notify_all();  // a write that waited for this one
+    if (s.stopped_by_peer || c_->is_closed() || s.reset_sent || s.closed || s.fin_sent) {
+      // Ended meanwhile: the next turn says how.
+      c_->buffered -= n;
+      for (auto& b : bufs) c_->recycle(std::move(b));
+      c_->trim_spare();
+      continue;
+    }
+    for (auto& b : bufs) {
+      detail::Chunk ch;
+      ch.start = s.written;
+      s.written += b.size();
+      ch.data = std::move(b);
+      s.chunks.push_back(std::move(ch));
+    }
+    c_->mark_ready(s);
+    c_->wake.notify_all();
+    co_return n;
   }
 }
 
@@ -256,7 +281,18 @@ awaitable<std::optional<size_t>> RecvStream::read(std::span<uint8_t> buf) {
         if (!c_->is_closed() && !s.closed) {
           ngtcp2_conn_extend_max_stream_offset(c_->conn, s.id, n);
           ngtcp2_conn_extend_max_offset(c_->conn, n);
-          c_->wake.notify_all();
+          // The writer sends the raised limits. While data comes in it runs
+          // for every batch received anyway: it is woken from here only once
+          // an eighth of a window was read, so that a sender that has used up
+          // its window gets the room it waits for.
+          s.credit += n;
+          c_->read_credit += n;
+          if (s.credit >= c_->ts.stream_receive_window / 8 ||
+              c_->read_credit >= c_->ts.receive_window / 8) {
+            s.credit = 0;
+            c_->read_credit = 0;
+            c_->wake.notify_all();
+          }
         } else if (!c_->is_closed()) {
           ngtcp2_conn_extend_max_offset(c_->conn, n);
         }
@@ -467,6 +503,7 @@ ConnStats Connection::stats() const {
     s.cwnd = cs.cwnd;
     s.bytes_in_flight = cs.bytes_in_flight;
     s.path_mtu = ngtcp2_conn_get_path_max_tx_udp_payload_size(c_->conn);
+    s.packets_lost = c_->packets_lost_locked();
   }
   return s;
 }

@@ -5,6 +5,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <malloc.h>
+#include <sys/mman.h>
 
 #include <atomic>
 #include <cstdarg>
@@ -167,12 +168,21 @@ struct EndpointState : std::enable_shared_from_this<EndpointState> {
   // The receive loop's task: it owns a reference, so the state outlives the
   // loop's unwinding even when shutdown drops the last other one.
   static awaitable<void> run_recv(std::shared_ptr<EndpointState> self) { co_await self->recv_loop(); }
-  // Hands one datagram to its connection; the connection's writer is woken
-  // by the caller, once per run of datagrams (`touched` collects them).
-  void dispatch(uint8_t* data, size_t len, const mux::RecvMeta& m,
+  // The connection whose lock is held across a run of its datagrams: a
+  // reader on another thread then takes the lock between runs, not between
+  // packets.
+  struct Run {
+    std::shared_ptr<ConnState> c;
+    std::unique_lock<std::mutex> lk;
+  };
+  // Hands one datagram to its connection, continuing `run` when it is the
+  // same one; the connection's writer is woken by the caller, once per run
+  // of datagrams (`touched` collects them).
+  void dispatch(uint8_t* data, size_t len, const mux::RecvMeta& m, Run& run,
                 std::vector<std::shared_ptr<ConnState>>& touched);
-  void on_packet(const std::shared_ptr<ConnState>& c, uint8_t* data, size_t len,
-                 const mux::RecvMeta& m);
+  // What is checked once per run: congestion, the peer's address. Unlocks.
+  void end_run(Run& run);
+  void on_packet_locked(ConnState& c, uint8_t* data, size_t len, const mux::RecvMeta& m);
   void shutdown();
   // Waits for the writers (which end once their connections have closed),
   // then stops the receive loop and waits for it.
@@ -228,10 +238,10 @@ int cb_handshake_completed(ngtcp2_conn*, void* ud) {
   return 0;
 }
 
-std::shared_ptr<Stream> stream_for(ConnState* c, int64_t id) {
+// A plain pointer: the map holds the stream while the callback runs.
+Stream* stream_for(ConnState* c, int64_t id) {
   auto it = c->streams.find(id);
-  if (it != c->streams.end()) return it->second;
-  return nullptr;
+  return it != c->streams.end() ? it->second.get() : nullptr;
 }
 
 int cb_stream_open(ngtcp2_conn* conn, int64_t id, void* ud) {
@@ -289,12 +299,15 @@ int cb_acked(ngtcp2_conn*, int64_t id, uint64_t offset, uint64_t len, void* ud, 
     if (s->cursor_chunk > 0) --s->cursor_chunk;
     freed = true;
   }
-  if (freed) c->space_ev.notify_all();
+  if (freed) {
+    c->trim_spare();
+    c->space_ev.notify_all();
+  }
   if (s->fin_sent && s->acked >= s->written) s->send_ev.notify_all();
   return 0;
 }
 
-int cb_stream_close(ngtcp2_conn*, uint32_t flags, int64_t id, uint64_t code, void* ud, void*) {
+int cb_stream_close(ngtcp2_conn* conn, uint32_t flags, int64_t id, uint64_t code, void* ud, void*) {
   auto* c = st_of(ud);
   auto s = stream_for(c, id);
   if (!s) return 0;
@@ -315,6 +328,8 @@ int cb_stream_close(ngtcp2_conn*, uint32_t flags, int64_t id, uint64_t code, voi
   c->release_send(*s);
   s->readable.notify_all();
   s->send_ev.notify_all();
+  // ngtcp2 forgets the stream's count once this returns.
+  c->lost_closed_streams += ngtcp2_conn_get_stream_loss_count(conn, id);
   c->streams.erase(id);
   return 0;
 }
@@ -377,17 +392,23 @@ int cb_path_validation(ngtcp2_conn*, uint32_t, const ngtcp2_path* path,
   return 0;
 }
 
-// Loss detection is internal to ngtcp2; its qlog "packet_lost" events are
-// the one place where declared losses surface.
-// ngtcp2 writes one event per call, its name near the start
-// ({"time":...,"name":"recovery:packet_lost",...}): only the head is read,
-// not every packet's frames.
-void cb_qlog(void* ud, uint32_t, const void* data, size_t len) {
-  static constexpr std::string_view kLost = "\"recovery:packet_lost\"";
-  std::string_view text(static_cast<const char*>(data), len);
-  auto name = text.find("\"name\":");
-  if (name == std::string_view::npos || name > 48) return;
-  if (text.substr(name + 7, kLost.size()) == kLost) ++st_of(ud)->stats.packets_lost;
+// Packets of ours that loss detection declared lost. ngtcp2 0.12.1 counts
+// them only per stream (packets with that stream's data) and reports lost
+// datagrams one frame at a time: the datagram id is the number of the packet
+// it went out in, so the frames of one packet count once.
+int cb_lost_datagram(ngtcp2_conn*, uint64_t dgram_id, void* ud) {
+  auto* c = st_of(ud);
+  if (dgram_id != c->last_lost_dgram_packet) {
+    c->last_lost_dgram_packet = dgram_id;
+    ++c->lost_dgram_packets;
+  }
+  return 0;
+}
+
+// Asked for with the trace switch only: ngtcp2 formats an event for every
+// packet and frame.
+void cb_qlog(void*, uint32_t, const void* data, size_t len) {
+  std::fwrite(data, 1, len, stderr);
 }
 
 void trace_printf(void*, const char* fmt, ...) {
@@ -430,6 +451,7 @@ ngtcp2_callbacks make_callbacks(bool server) {
   cb.recv_datagram = cb_recv_datagram;
   cb.recv_stateless_reset = cb_stateless_reset;
   cb.path_validation = cb_path_validation;
+  cb.lost_datagram = cb_lost_datagram;
   return cb;
 }
 
@@ -520,6 +542,12 @@ void ConnState::update_stats_locked() {
   }
 }
 
+uint64_t ConnState::packets_lost_locked() const {
+  uint64_t n = lost_closed_streams + lost_dgram_packets;
+  for (const auto& [id, s] : streams) n += ngtcp2_conn_get_stream_loss_count(conn, id);
+  return n;
+}
+
 std::optional<size_t> ConnState::max_dgram_locked() const {
   if (ts.datagram_send_buffer == 0) return std::nullopt;
   auto* rp = ngtcp2_conn_get_remote_transport_params(conn);
@@ -549,7 +577,10 @@ void ConnState::release_send(Stream& s) {
     buffered -= ch.data.size();
     recycle(std::move(ch.data));
   }
-  if (!s.chunks.empty()) space_ev.notify_all();
+  if (!s.chunks.empty()) {
+    trim_spare();
+    space_ev.notify_all();
+  }
   s.chunks.clear();
   s.cursor_chunk = 0;
   s.cursor_off = 0;
@@ -584,9 +615,11 @@ bool EndpointState::setup_conn(const std::shared_ptr<ConnState>& c, const Socket
   settings.max_stream_window = ts.stream_receive_window;
   settings.handshake_timeout =
       static_cast<ngtcp2_duration>(ts.handshake_timeout.count()) * NGTCP2_MILLISECONDS;
-  settings.qlog.write = cb_qlog;
-  if (trace) settings.log_printf = trace_printf;
-  if (hd) settings.qlog.odcid = hd->dcid;
+  if (trace) {
+    settings.log_printf = trace_printf;
+    settings.qlog.write = cb_qlog;
+    if (hd) settings.qlog.odcid = hd->dcid;
+  }
 
   ngtcp2_transport_params params;
   ngtcp2_transport_params_default(&params);
@@ -681,9 +714,9 @@ bool EndpointState::setup_conn(const std::shared_ptr<ConnState>& c, const Socket
   return true;
 }
 
-void EndpointState::on_packet(const std::shared_ptr<ConnState>& c, uint8_t* data, size_t len,
-                              const mux::RecvMeta& m) {
-  std::unique_lock lk(c->mu);
+void EndpointState::on_packet_locked(ConnState& cs, uint8_t* data, size_t len,
+                                     const mux::RecvMeta& m) {
+  auto* c = &cs;
   c->stats.udp_rx_bytes += len;
   ++c->stats.udp_rx_datagrams;
   if (c->phase == ConnState::Phase::Closing) {
@@ -738,6 +771,11 @@ void EndpointState::on_packet(const std::shared_ptr<ConnState>& c, uint8_t* data
     }
     // Anything else (undecryptable, discarded): the packet is ignored.
   }
+}
+
+void EndpointState::end_run(Run& run) {
+  if (!run.c) return;
+  auto* c = run.c.get();
   if (c->conn && c->phase < ConnState::Phase::Closing) {
     c->update_stats_locked();
     auto* p = ngtcp2_conn_get_path(c->conn);
@@ -748,9 +786,11 @@ void EndpointState::on_packet(const std::shared_ptr<ConnState>& c, uint8_t* data
     }
     c->last_remote = now_remote;
   }
+  run.lk.unlock();
+  run.c.reset();
 }
 
-void EndpointState::dispatch(uint8_t* data, size_t len, const mux::RecvMeta& m,
+void EndpointState::dispatch(uint8_t* data, size_t len, const mux::RecvMeta& m, Run& run,
                              std::vector<std::shared_ptr<ConnState>>& touched) {
   if (len == 0) return;  // ngtcp2 asserts on an empty datagram
   ngtcp2_version_cid vc;
@@ -764,6 +804,7 @@ void EndpointState::dispatch(uint8_t* data, size_t len, const mux::RecvMeta& m,
     if (it != by_cid.end()) c = it->second;
   }
   if (!c) {
+    end_run(run);  // the watch is called unlocked
     if (!cfg.server_tls || !(data[0] & 0x80)) return;
     ngtcp2_pkt_hd hd;
     if (ngtcp2_accept(&hd, data, len) != 0) return;
@@ -803,7 +844,12 @@ void EndpointState::dispatch(uint8_t* data, size_t len, const mux::RecvMeta& m,
     }
     if (started) started(src);
   }
-  on_packet(c, data, len, m);
+  if (run.c != c) {
+    end_run(run);
+    run.lk = std::unique_lock(c->mu);
+    run.c = c;
+  }
+  on_packet_locked(*c, data, len, m);
   if (touched.empty() || touched.back() != c) touched.push_back(c);
 }
 
@@ -911,12 +957,51 @@ bool EndpointState::check_retry_token(const ngtcp2_pkt_hd& hd, const SocketAddr&
                                           &hd.dcid, lifetime, now_ts()) == 0;
 }
 
+namespace {
+// The receive loop's buffers, one mapping: the kernel gives it pages where
+// datagrams land, so an endpoint that only sees small packets holds a few
+// pages, not the whole batch. After a burst its pages are given back.
+class RecvStorage {
+ public:
+  RecvStorage() {
+    void* p = ::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    base_ = static_cast<uint8_t*>(p);
+  }
+  ~RecvStorage() { ::munmap(base_, kSize); }
+  RecvStorage(const RecvStorage&) = delete;
+  RecvStorage& operator=(const RecvStorage&) = delete;
+  std::span<uint8_t> buffer(size_t i) { return {base_ + i * kRecvBufSize, kRecvBufSize}; }
+  // Called after each receive, its datagrams handled.
+  void used(size_t records, const mux::RecvMeta& first) {
+    if (records > 1 || first.len > kSmall) {
+      wide_ = true;
+      quiet_ = 0;
+    } else if (wide_ && ++quiet_ >= kQuietReceives) {
+      ::madvise(base_, kSize, MADV_DONTNEED);  // reads as zeros, refilled on use
+      wide_ = false;
+      quiet_ = 0;
+    }
+  }
+
+ private:
+  static constexpr size_t kSize = kRecvBatch * kRecvBufSize;
+  static constexpr size_t kSmall = 4096;
+  // Receives of one small record in a row after which a burst is over.
+  static constexpr size_t kQuietReceives = 16;
+  uint8_t* base_ = nullptr;
+  bool wide_ = false;  // pages past the first few may be in use
+  size_t quiet_ = 0;
+};
+}  // namespace
+
 awaitable<void> EndpointState::recv_loop() {
-  std::vector<Bytes> storage(kRecvBatch, Bytes(kRecvBufSize));
+  RecvStorage storage;
   std::vector<std::span<uint8_t>> bufs;
-  for (auto& b : storage) bufs.emplace_back(b);
+  for (size_t i = 0; i < kRecvBatch; ++i) bufs.push_back(storage.buffer(i));
   std::vector<mux::RecvMeta> meta(kRecvBatch);
   std::vector<std::shared_ptr<ConnState>> touched;
+  Run run;
   for (;;) {
     size_t n = 0;
     try {
@@ -931,12 +1016,15 @@ awaitable<void> EndpointState::recv_loop() {
       const size_t len = meta[i].len;
       const size_t stride = meta[i].stride && meta[i].stride < len ? meta[i].stride : len;
       for (size_t off = 0; off < len; off += stride)
-        dispatch(bufs[i].data() + off, std::min(stride, len - off), meta[i], touched);
+        dispatch(bufs[i].data() + off, std::min(stride, len - off), meta[i], run, touched);
+      // A run ends with its coalesced receive: at most one offload batch.
+      end_run(run);
     }
     // One wake per connection and batch: its writer then answers (ACKs,
     // window updates, more data) for all of them at once.
     for (auto& c : touched) c->wake.notify_all();
     touched.clear();
+    if (n > 0) storage.used(n, meta[0]);
   }
 }
 
@@ -1270,7 +1358,9 @@ awaitable<void> Endpoint::receive(Bytes datagram, SocketAddr from) {
   m.src = from;
   m.len = datagram.size();
   std::vector<std::shared_ptr<detail::ConnState>> touched;
-  st_->dispatch(datagram.data(), datagram.size(), m, touched);
+  detail::EndpointState::Run run;
+  st_->dispatch(datagram.data(), datagram.size(), m, run, touched);
+  st_->end_run(run);
   for (auto& c : touched) c->wake.notify_all();
 }
 const std::shared_ptr<mux::MuxSocket>& Endpoint::socket() const { return st_->mux; }

@@ -36,6 +36,7 @@ struct Stream {
   uint64_t reset_code = 0;
   bool read_stopped = false;  // stop() or end consumed
   bool read_done = false;     // the reader saw the end
+  uint64_t credit = 0;        // read since the writer was last woken for it
   mavu_base::rt::Notify readable;
   // send side
   std::deque<Chunk> chunks;   // unacknowledged data, in order
@@ -44,6 +45,7 @@ struct Stream {
   uint64_t written = 0;       // end offset of buffered data
   uint64_t sent = 0;          // handed to ngtcp2
   uint64_t acked = 0;
+  bool writing = false;       // a write copies its data in, unlocked
   bool fin_requested = false;
   bool fin_sent = false;
   bool reset_sent = false;
@@ -76,6 +78,20 @@ class ReadyLists {
     if (it->second.empty()) lists_.erase(it);
   }
   void push_back(int priority, int64_t id) { lists_[priority].push_back(id); }
+  // Moves the front stream to the end of `priority`'s list; within its own
+  // list nothing is given back to the heap (a single bulk stream turns here
+  // for every packet).
+  void rotate_front(int priority) {
+    auto it = lists_.begin();
+    const int64_t id = it->second.front();
+    if (it->first != priority) {
+      pop_front();
+      push_back(priority, id);
+    } else if (it->second.size() > 1) {
+      it->second.pop_front();
+      it->second.push_back(id);
+    }
+  }
   // Moves a listed stream to the end of another priority's list.
   void move(int from, int to, int64_t id) {
     if (auto it = lists_.find(from); it != lists_.end()) {
@@ -125,14 +141,25 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
   ReadyLists ready;                // streams with data, by priority
   std::deque<std::shared_ptr<Stream>> incoming_bi, incoming_uni;
   uint64_t buffered = 0;           // unacknowledged stream bytes of all streams
+  uint64_t read_credit = 0;        // read since the writer was last woken for it
   // Buffers of acknowledged chunks, kept for the next writes: fresh 64 KiB
   // blocks cost a page fault per page each time the heap gives memory back.
+  // While data is buffered a whole send window of them is kept (a bulk
+  // writer cycles through that much); once everything is acknowledged the
+  // pool shrinks back to kSpareChunks.
   std::vector<Bytes> spare_chunks;
   static constexpr size_t kSpareChunks = 64;
   void recycle(Bytes&& b) {
-    if (spare_chunks.size() < kSpareChunks && b.capacity() >= 65536) {
+    const size_t cap = buffered > 0 ? std::max<size_t>(kSpareChunks, ts.send_window / 65536) : kSpareChunks;
+    if (spare_chunks.size() < cap && b.capacity() >= 65536) {
       b.clear();
       spare_chunks.push_back(std::move(b));
+    }
+  }
+  void trim_spare() {
+    if (buffered == 0 && spare_chunks.size() > kSpareChunks) {
+      spare_chunks.resize(kSpareChunks);
+      spare_chunks.shrink_to_fit();
     }
   }
 
@@ -142,6 +169,12 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
   size_t dgram_in_bytes = 0;
 
   ConnStats stats;
+  // Lost packets: those of streams already closed, and those that carried
+  // datagrams (a packet with both counts twice).
+  uint64_t lost_closed_streams = 0;
+  uint64_t lost_dgram_packets = 0;
+  uint64_t last_lost_dgram_packet = UINT64_MAX;
+  uint64_t packets_lost_locked() const;
   uint64_t last_recovery_ts = UINT64_MAX;
   SocketAddr last_remote;
 

@@ -88,8 +88,10 @@ bool write_round(ConnState& c, Bytes& buf, size_t max_udp, std::vector<Packet>& 
       auto& d = c.dgram_out.front();
       ngtcp2_vec v{d.data(), d.size()};
       int accepted = 0;
+      // Its id is the number of the packet it goes in (see the loss count).
       auto nwrite = ngtcp2_conn_writev_datagram(conn, &ps.path, &pi, dest, max_udp, &accepted,
-                                                NGTCP2_WRITE_DATAGRAM_FLAG_MORE, 0, &v, 1, ts);
+                                                NGTCP2_WRITE_DATAGRAM_FLAG_MORE, c.stats.packets_sent,
+                                                &v, 1, ts);
       if (accepted) {
         c.dgram_out_bytes -= d.size();
         c.dgram_out.pop_front();
@@ -169,11 +171,11 @@ bool write_round(ConnState& c, Bytes& buf, size_t max_udp, std::vector<Packet>& 
     auto nwrite = ngtcp2_conn_writev_stream(conn, &ps.path, &pi, dest, max_udp, &ndatalen, flags,
                                             sid, vecs, nvec, ts);
     auto rotate = [&] {
-      c.ready.pop_front();
       if (wants_send(*s)) {
         s->queued_priority = s->priority;
-        c.ready.push_back(s->priority, s->id);
+        c.ready.rotate_front(s->priority);
       } else {
+        c.ready.pop_front();
         s->in_ready = false;
       }
     };

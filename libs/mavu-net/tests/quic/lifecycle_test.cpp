@@ -41,6 +41,42 @@ TEST_F(Lifecycle, CloseCodeAndReasonReachThePeer) {
   }
 }
 
+// Closed while full rounds of packets are still going out: the peer gets
+// the close, the writing task gets an error, and every task of both
+// endpoints ends (the teardown's shutdown waits for them).
+TEST_F(Lifecycle, ClosingInTheMiddleOfABulkTransfer) {
+  auto [c, h] = connect();
+  auto writer = asio::co_spawn(
+      io,
+      [c = c]() mutable -> asio::awaitable<bool> {
+        auto tx = co_await c.open_uni();
+        quic::Bytes chunk(1 << 20, 5);
+        try {
+          for (int i = 0; i < 64; ++i) co_await tx.write_all(chunk);
+        } catch (const std::exception&) {
+          co_return true;
+        }
+        co_return false;
+      },
+      asio::use_future);
+  auto theirs = run([&, c = c, h = h]() mutable -> asio::awaitable<CloseReason> {
+    auto rx = co_await h.accept_uni();
+    std::vector<uint8_t> buf(256 * 1024);
+    size_t got = 0;
+    while (got < (4u << 20)) {
+      auto n = co_await rx.read(buf);
+      if (!n) break;
+      got += *n;
+    }
+    EXPECT_GE(got, 4u << 20);
+    c.close(9, "enough");
+    co_return co_await h.closed();
+  }());
+  EXPECT_EQ(theirs.code, 9u);
+  ASSERT_EQ(writer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(writer.get());
+}
+
 struct Idle : QuicPair {
   quic::TransportSettings settings() override {
     quic::TransportSettings s;
@@ -160,6 +196,45 @@ TEST_F(Lifecycle, LossesOnAnInterruptedPathAreCounted) {
   EXPECT_GT(s.packets_lost, 0u);
   EXPECT_GE(s.congestion_events, 1u);
   EXPECT_LT(s.packets_lost, s.packets_sent);
+}
+
+}  // namespace
+}  // namespace mavu_net::test
+
+namespace mavu_net::test {
+namespace {
+
+// Many small datagrams share a packet: a lost packet counts once, however
+// many of them it carried.
+TEST_F(Lifecycle, LostDatagramPacketsCountOncePerPacket) {
+  auto [c, h] = connect();
+  run([&, c = c, h = h]() mutable -> asio::awaitable<void> {
+    auto pause = [&]() -> asio::awaitable<void> {
+      asio::steady_timer t(io, std::chrono::milliseconds(1));
+      co_await t.async_wait(asio::use_awaitable);
+    };
+    const size_t room = c.datagram_send_buffer_space();
+    const auto before = c.stats();
+    ctrl_mux->set_alias(host_addr(), nullptr, loopback(9));
+    quic::Bytes d(40, 9);
+    for (int i = 0; i < 200; ++i) c.send_datagram(d);
+    // Until all of them are in packets (that went nowhere).
+    while (c.datagram_send_buffer_space() < room) co_await pause();
+    const auto cut = c.stats();
+    ctrl_mux->clear_alias(host_addr());
+    const uint64_t cut_packets = cut.packets_sent - before.packets_sent;
+    EXPECT_LT(cut_packets, 50u);
+    // Later packets get through: loss detection then gives up on the others.
+    auto tx = co_await c.open_uni();
+    co_await tx.write_all(quic::Bytes(64 * 1024, 1));
+    tx.finish();
+    auto rx = co_await h.accept_uni();
+    (void)co_await rx.read_to_end(1 << 20);
+    while (c.stats().packets_lost == before.packets_lost) co_await pause();
+    const auto after = c.stats();
+    EXPECT_GT(after.packets_lost, before.packets_lost);
+    EXPECT_LE(after.packets_lost - before.packets_lost, cut_packets);
+  }());
 }
 
 }  // namespace

@@ -418,3 +418,48 @@ TEST(EndpointLifetime, ReceiveLoopParkedWhenTheIoContextGoes) {
 
 }  // namespace
 }  // namespace mavu_net::test
+
+namespace mavu_net::test {
+namespace {
+
+// Windows far below the transfer, no keep-alive: once the sender has used
+// up its window nothing arrives, and only the reader's progress can bring it
+// more room.
+struct SmallWindows : QuicPair {
+  quic::TransportSettings settings() override {
+    quic::TransportSettings s;
+    s.stream_receive_window = 32 * 1024;
+    s.receive_window = 64 * 1024;
+    s.keep_alive_interval.reset();
+    s.max_idle_timeout = std::chrono::milliseconds(120000);
+    return s;
+  }
+};
+
+TEST_F(SmallWindows, ASlowReaderKeepsTheSenderGoing) {
+  auto [c, h] = connect();
+  const auto data = pattern(1 << 20, 11);
+  auto sent = asio::co_spawn(
+      io,
+      [c = c, &data]() mutable -> asio::awaitable<void> {
+        auto tx = co_await c.open_uni();
+        co_await tx.write_all(data);
+        tx.finish();
+      },
+      asio::use_future);
+  auto got = run([h = h]() mutable -> asio::awaitable<Bytes> {
+    auto rx = co_await h.accept_uni();
+    Bytes all, buf(700);
+    // Small reads that let everything queued arrive first.
+    while (auto n = co_await rx.read(buf)) {
+      all.insert(all.end(), buf.begin(), buf.begin() + static_cast<ptrdiff_t>(*n));
+      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    }
+    co_return all;
+  }());
+  sent.get();
+  EXPECT_TRUE(got == data);
+}
+
+}  // namespace
+}  // namespace mavu_net::test
