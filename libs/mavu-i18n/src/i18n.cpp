@@ -14,26 +14,31 @@ namespace {
 // is rendered.
 std::atomic<std::size_t> g_current{0};
 
-std::vector<fluent::Bundle> build_bundles() {
-  mavu_proto::text::set_renderer(&render);  // keeps an earlier renderer
-  std::vector<fluent::Bundle> out;
-  out.reserve(LANGUAGES.size());
-  for (std::size_t i = 0; i < LANGUAGES.size(); ++i) {
-    fluent::Bundle bundle{std::string(LANGUAGES[i].tag)};
-    // Entries that do not parse and repeated ids are dropped silently: the
-    // build already refuses catalogues with either.
-    for (const detail::Source& src : detail::catalogue_sources(i))
-      bundle.add_resource(fluent::parse(src.text));
-    out.push_back(std::move(bundle));
-  }
-  return out;
+fluent::Bundle build_bundle(std::size_t language) {
+  fluent::Bundle bundle{std::string(LANGUAGES[language].tag)};
+  // Entries that do not parse and repeated ids are dropped silently: the
+  // build already refuses catalogues with either.
+  for (const detail::Source& src : detail::catalogue_sources(language)) bundle.add_resource(fluent::parse(src.text));
+  return bundle;
 }
 
 }  // namespace
 
-const std::vector<fluent::Bundle>& bundles() {
-  static const std::vector<fluent::Bundle> built = build_bundles();
+namespace detail {
+
+const LazyBundles& catalogues() {
+  static const LazyBundles built = [] {
+    mavu_proto::text::set_renderer(&render);  // keeps an earlier renderer
+    return LazyBundles(LANGUAGES.size(), build_bundle);
+  }();
   return built;
+}
+
+}  // namespace detail
+
+const fluent::Bundle& bundle(std::size_t index) {
+  const detail::LazyBundles& c = detail::catalogues();
+  return c.at(index < c.size() ? index : 0);
 }
 
 std::string_view resolve(std::string_view tag) {
@@ -73,7 +78,7 @@ std::string_view resolve(std::string_view tag) {
 }
 
 std::string_view set_locale(std::string_view tag, const mavu_base::Env& env) {
-  bundles();
+  detail::catalogues();  // registers the renderer; parses nothing yet
   std::string_view chosen;
   if (tag.empty()) {
     std::optional<std::string> sys = detail::system_locale(env);
@@ -95,12 +100,12 @@ std::size_t current_index() {
 
 std::string format_text(const Text& text, std::size_t index) {
   if (text.key.empty()) return text.plain_string();
-  return detail::format_text(bundles(), text, index);
+  return detail::format_text(detail::catalogues(), text, index);
 }
 
 std::string tr(std::string_view id, const std::vector<NamedArg>& args) {
   std::size_t index = current_index();  // read once, before a first build
-  return detail::tr(bundles(), index, id, args);
+  return detail::tr(detail::catalogues(), index, id, args);
 }
 
 std::string render(const Text& text, Lang lang) {
@@ -108,7 +113,7 @@ std::string render(const Text& text, Lang lang) {
 }
 
 std::string localize(const Text& text) {
-  bundles();
+  detail::catalogues();
   return mavu_proto::text::in_ui([&] { return mavu_proto::text::to_string(text); });
 }
 

@@ -8,8 +8,8 @@
 //
 // Lookup falls back from the chosen language to English, then (for texts)
 // to the text's "fallback" argument, then to the key itself; it never fails.
-// The first use builds the catalogues and registers `render` as the
-// renderer of every Text in the process.
+// The first use registers `render` as the renderer of every Text in the
+// process; a language's catalogue is parsed the first time a lookup needs it.
 #include <concepts>
 #include <cstddef>
 #include <string>
@@ -61,7 +61,8 @@ concept Localize = requires(const T& t) {
   { localize(t) } -> std::convertible_to<std::string>;
 };
 
-// The twelve bundles in LANGUAGES order, built on first use.
-const std::vector<fluent::Bundle>& bundles();
+// The bundle of the language with bundle index `index` (past the table:
+// English), parsed on first use; it stays for the life of the process.
+const fluent::Bundle& bundle(std::size_t index);
 
 }  // namespace mavu_i18n

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include "lookup.hpp"
@@ -162,15 +167,96 @@ TEST(I18nFormatText, ArgumentsAndPlainTexts) {
   EXPECT_EQ(detail::format_text(b, Text("big").with("n", int64_t{-5}), 0), "-5");
 }
 
+// Catalogues parsed on demand: only what a lookup reaches is built, once,
+// however many threads race for it, and each result is the eager one.
+TEST(I18nLazyBundles, BuildsOnlyWhatLookupsReachOnceUnderRaces) {
+  const std::vector<fluent::Bundle> eager = small_bundles();
+  std::array<std::atomic<int>, 3> builds{};
+  std::atomic<bool> fail_once{true};
+  detail::LazyBundles lazy(3, [&](std::size_t i) {
+    if (i == kRu && fail_once.exchange(false)) throw std::runtime_error("parse failed");
+    ++builds[i];
+    return std::move(small_bundles()[i]);
+  });
+  Text only = Text("only-en").with("inner", Text("inner"));
+  Text nested = Text("both").with("inner", Text("inner"));
+
+  // Japanese has it: English stays unparsed.
+  EXPECT_EQ(detail::format_text(lazy, nested, kJa), detail::format_text(eager, nested, kJa));
+  EXPECT_TRUE(lazy.built(kJa));
+  EXPECT_FALSE(lazy.built(0));
+  // Missing in Japanese: English is parsed for the fallback, Russian never.
+  EXPECT_EQ(detail::format_text(lazy, only, kJa), detail::format_text(eager, only, kJa));
+  EXPECT_TRUE(lazy.built(0));
+  EXPECT_FALSE(lazy.built(kRu));
+
+  // A build that throws leaves the bundle to be built by the next caller.
+  EXPECT_THROW(lazy.at(kRu), std::runtime_error);
+  EXPECT_FALSE(lazy.built(kRu));
+
+  std::vector<std::thread> threads;
+  std::vector<std::string> got(8);
+  std::vector<const void*> seen(8);
+  for (std::size_t t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      got[t] = detail::tr(lazy, kRu, "count", {{"n", 21}});
+      seen[t] = &lazy.at(kRu);
+    });
+  for (auto& t : threads) t.join();
+  for (std::size_t t = 0; t < 8; ++t) {
+    EXPECT_EQ(got[t], "21 файл");
+    EXPECT_EQ(seen[t], seen[0]);
+  }
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(builds[i].load(), 1) << i;
+}
+
+// In a fresh process: choosing a language parses nothing, a lookup parses
+// that language, and English only when a text is rendered in English.
+TEST(I18nCatalogues, ParseALanguageOnFirstUse) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto built = [] {
+    std::string s;
+    for (std::size_t i = 0; i < LANGUAGES.size(); ++i)
+      if (detail::catalogues().built(i)) s += std::string(LANGUAGES[i].tag) + ' ';
+    return s;
+  };
+  auto expect = [&](const std::string& want, int code) {
+    if (built() != want) {
+      std::fprintf(stderr, "built: %s\n", built().c_str());
+      std::exit(code);
+    }
+  };
+  EXPECT_EXIT(
+      {
+        set_locale("de");
+        expect("", 1);
+        if (tr("kind-control") != "Fernsteuerung") std::exit(2);
+        expect("de ", 3);
+        if (mavu_proto::text::render(Text("kind-control"), Lang::English) != "Remote control") std::exit(4);
+        expect("en de ", 5);
+        set_locale("ja");
+        (void)localize(Text("kind-control"));
+        expect("en ja de ", 6);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 // The process-wide entry points, on the built-in catalogues.
 TEST(I18nCatalogues, RegisterTheRendererAndRouteLanguages) {
   std::vector<std::thread> threads;
-  std::vector<const void*> seen(4);
-  for (int i = 0; i < 4; ++i) threads.emplace_back([&, i] { seen[static_cast<std::size_t>(i)] = &bundles(); });
+  std::vector<std::array<const void*, LANGUAGES.size()>> seen(4);
+  for (std::size_t t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (std::size_t k = 0; k < LANGUAGES.size(); ++k) {
+        std::size_t i = (k + 3 * t) % LANGUAGES.size();  // each thread in another order
+        seen[t][i] = &bundle(i);
+      }
+    });
   for (auto& t : threads) t.join();
-  for (const void* p : seen) EXPECT_EQ(p, seen[0]);
-  ASSERT_EQ(bundles().size(), LANGUAGES.size());
-  for (std::size_t i = 0; i < LANGUAGES.size(); ++i) EXPECT_EQ(bundles()[i].locale(), LANGUAGES[i].tag);
+  for (const auto& s : seen) EXPECT_EQ(s, seen[0]);
+  for (std::size_t i = 0; i < LANGUAGES.size(); ++i) EXPECT_EQ(bundle(i).locale(), LANGUAGES[i].tag);
+  EXPECT_EQ(&bundle(LANGUAGES.size()), &bundle(0));
 
   ASSERT_TRUE(mavu_proto::text::has_renderer());
   Text unknown = Text("no-such-key").with("fallback", "shown");

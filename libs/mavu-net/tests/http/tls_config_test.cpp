@@ -6,6 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "mavu_base/error.hpp"
@@ -107,4 +110,57 @@ TEST(TlsConfigContext, AppliesItsSettingsToAnotherContext) {
     if (name.rfind("TLS_", 0) != 0) EXPECT_EQ(name.rfind("ECDHE-", 0), 0u) << name;
   }
   SSL_CTX_free(other);
+}
+
+// Every configuration of one set of roots shares one trust store, however
+// many threads ask at once; a configuration keeps its store working after
+// later ones moved on to other roots.
+TEST(TlsConfigContext, OneTrustStorePerSetOfRoots) {
+  auto store_of = [](const std::shared_ptr<const http::TlsConfig>& c) {
+    return SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(c->ssl_ctx()));
+  };
+  std::vector<std::shared_ptr<const http::TlsConfig>> racing(8);
+  std::vector<std::thread> threads;
+  for (auto& c : racing) threads.emplace_back([&c] { c = http::tls_config(); });
+  for (auto& t : threads) t.join();
+  for (std::size_t i = 1; i < racing.size(); ++i) {
+    EXPECT_NE(racing[i]->ssl_ctx(), racing[0]->ssl_ctx());
+    EXPECT_EQ(store_of(racing[i]), store_of(racing[0]));
+  }
+
+  TestCa first, second;
+  HttpsServer server(first.issue({"service.test"}, {}));
+  auto a = http::tls_config_with_test_roots(first.cert_pem());
+  auto b = http::tls_config_with_test_roots(first.cert_pem());
+  EXPECT_EQ(store_of(a), store_of(b));
+  EXPECT_NE(store_of(a), store_of(racing[0]));
+  auto c = http::tls_config_with_test_roots(second.cert_pem());
+  EXPECT_NE(store_of(c), store_of(a));
+  EXPECT_THROW(http::tls_config_with_test_roots("not a certificate"), mavu_base::Error);
+  b.reset();
+  EXPECT_TRUE(handshake(*a, server.port(), "service.test").ok);
+  EXPECT_EQ(a->trusted_count(), racing[0]->trusted_count() + 1);
+  EXPECT_FALSE(handshake(*c, server.port(), "service.test").ok);
+  EXPECT_FALSE(handshake(*http::tls_config(), server.port(), "service.test").ok);
+  EXPECT_EQ(store_of(http::tls_config()), store_of(racing[0]));
+}
+
+// Roots are decoded when a verification names them, and a name shared by
+// two roots (both test authorities have one) finds whichever signed.
+TEST(TlsConfigContext, RootsOfOneNameAreAllFoundOnDemand) {
+  TestCa first, second;
+  HttpsServer by_first(first.issue({"service.test"}, {}));
+  HttpsServer by_second(second.issue({"service.test"}, {}));
+  auto both = http::tls_config_with_test_roots(first.cert_pem() + second.cert_pem());
+  auto* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(both->ssl_ctx()));
+  EXPECT_EQ(sk_X509_OBJECT_num(X509_STORE_get0_objects(store)), 0);
+  EXPECT_EQ(both->trusted_count(), http::tls_config()->trusted_count() + 2);
+  EXPECT_TRUE(handshake(*both, by_second.port(), "service.test").ok);
+  EXPECT_EQ(sk_X509_OBJECT_num(X509_STORE_get0_objects(store)), 2);
+  EXPECT_TRUE(handshake(*both, by_first.port(), "service.test").ok);
+  EXPECT_FALSE(handshake(*both, by_first.port(), "other.test").ok);
+  auto only_first = http::tls_config_with_test_roots(first.cert_pem() + first.cert_pem());
+  EXPECT_EQ(only_first->trusted_count(), http::tls_config()->trusted_count() + 1);
+  EXPECT_FALSE(handshake(*only_first, by_second.port(), "service.test").ok);
+  EXPECT_TRUE(handshake(*only_first, by_first.port(), "service.test").ok);
 }
