@@ -43,6 +43,49 @@ void set_issuers(std::optional<std::vector<Issuer>> table) {
   std::lock_guard lk(table_mu);
   table_override = std::move(table);
 }
+
+std::optional<std::vector<Issuer>> issuers_from_text(std::string_view text) {
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::vector<Issuer> out;
+  for (;;) {
+    const auto comma = text.find(',');
+    const std::string_view item = text.substr(0, comma);
+    const auto colon = item.find(':');
+    if (colon == std::string_view::npos || colon == 0 || colon > 3 || item.size() - colon - 1 != 64)
+      return std::nullopt;
+    unsigned id = 0;
+    for (char c : item.substr(0, colon)) {
+      if (c < '0' || c > '9') return std::nullopt;
+      id = id * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (id > 255) return std::nullopt;
+    Issuer is{static_cast<uint8_t>(id), {}};
+    for (std::size_t i = 0; i < is.key.size(); ++i) {
+      const int hi = nibble(item[colon + 1 + 2 * i]), lo = nibble(item[colon + 2 + 2 * i]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      is.key[i] = static_cast<uint8_t>(hi << 4 | lo);
+    }
+    out.push_back(is);
+    if (comma == std::string_view::npos) return out;
+    text.remove_prefix(comma + 1);
+  }
+}
+
+bool trust_issuers_from(const mavu_base::Env& env) {
+  const auto v = env.get("MAVU_TEST_ISSUERS");
+  if (!v || v->empty()) return true;
+  auto extra = issuers_from_text(*v);
+  if (!extra) return false;
+  std::vector<Issuer> table{kBuiltIn};
+  table.insert(table.end(), extra->begin(), extra->end());
+  set_issuers(std::move(table));
+  return true;
+}
 }  // namespace testing
 #endif
 

@@ -1,5 +1,9 @@
 // The run mode's start-up: the long-lived objects in a fixed order, every
 // background task, then the accept loop until the endpoint stops accepting.
+#include <fstream>
+#include <iterator>
+
+#include "mavu_account/cert.hpp"
 #include "mavu_agent/accept.hpp"
 #include "mavu_agent/account.hpp"
 #include "mavu_agent/awake.hpp"
@@ -23,6 +27,7 @@
 #include "mavu_i18n/i18n.hpp"
 #include "mavu_net/punch.hpp"
 #include "mavu_net/signal.hpp"
+#include "mavu_net/tls_config.hpp"
 
 namespace mavu_agent {
 
@@ -51,6 +56,27 @@ std::string candidates_text(const std::vector<mavu_proto::Candidate>& list) {
 void missing(std::string_view what) {
   MAVU_WARN("mavu_agent", "not started: not part of this build", {{"task", what}});
 }
+
+#ifdef MAVU_TEST_HOOKS
+// Test builds: a test (or the demo) that runs this program as a process of
+// its own against its fake account service names that service's test CA
+// (MAVU_TEST_TLS_ROOTS, a PEM file) and the issuers of its controllers'
+// certificates (MAVU_TEST_ISSUERS). Set before any client is made.
+void trust_from_env() {
+  const auto env = mavu_base::Env::process();
+  if (auto file = env.get("MAVU_TEST_TLS_ROOTS"); file && !file->empty()) {
+    std::ifstream in(*file, std::ios::binary);
+    std::string pem((std::istreambuf_iterator<char>(in)), {});
+    if (pem.empty()) {
+      MAVU_WARN("mavu_agent", "test roots unreadable", {{"path", *file}});
+    } else {
+      mavu_net::http::trust_test_roots(std::move(pem));
+    }
+  }
+  if (!mavu_account::cert::testing::trust_issuers_from(env))
+    MAVU_WARN("mavu_agent", "test issuers unreadable: the built-in table stays");
+}
+#endif
 
 }  // namespace
 
@@ -107,6 +133,9 @@ AgentSeams& AgentSeams::process() {
 
 rt::awaitable<void> agent_main() {
   const AgentSeams& seams = AgentSeams::process();
+#ifdef MAVU_TEST_HOOKS
+  trust_from_env();
+#endif
   // 1. The panel, on its own thread.
   run_panel();
   // 2. Settings and their language.

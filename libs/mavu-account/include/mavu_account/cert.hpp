@@ -8,6 +8,12 @@
 #include <variant>
 #include <vector>
 
+#ifdef MAVU_TEST_HOOKS
+#include <string_view>
+
+#include "mavu_base/env.hpp"
+#endif
+
 namespace mavu_account::cert {
 
 inline constexpr std::size_t kCertSize = 177;
@@ -57,6 +63,13 @@ std::vector<Issuer> issuers();
 namespace testing {
 // Replaces the built-in issuer table (none: back to it); tests only.
 void set_issuers(std::optional<std::vector<Issuer>> table);
+// "ID:HEX[,ID:HEX...]": a key id in decimal (0-255) and its 32-byte key in
+// 64 hex digits, each; nullopt when anything else is in the text.
+std::optional<std::vector<Issuer>> issuers_from_text(std::string_view text);
+// For a program a test runs as a process of its own: the built-in table plus
+// the issuers MAVU_TEST_ISSUERS names. False (table unchanged) when the
+// value does not read; true when it is absent or empty (nothing changes).
+bool trust_issuers_from(const mavu_base::Env& env);
 }  // namespace testing
 #endif
 

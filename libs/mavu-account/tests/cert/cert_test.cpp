@@ -179,4 +179,45 @@ TEST(Issuers, TestHookReplacesTheTable) {
   EXPECT_EQ(issuers().at(0).key_id, builtin.at(0).key_id);
 }
 
+TEST(Issuers, TextNamesIdsAndKeys) {
+  const std::string k1(64, 'a'), k2 = "00ff" + std::string(60, '1');
+  auto two = mavu_account::cert::testing::issuers_from_text("7:" + k1 + ",255:" + k2);
+  ASSERT_TRUE(two);
+  ASSERT_EQ(two->size(), 2u);
+  EXPECT_EQ(two->at(0).key_id, 7);
+  EXPECT_EQ(two->at(0).key[31], 0xaa);
+  EXPECT_EQ(two->at(1).key_id, 255);
+  EXPECT_EQ(two->at(1).key[0], 0x00);
+  EXPECT_EQ(two->at(1).key[1], 0xff);
+  for (const std::string bad : {std::string(), "7:" + k1 + ",", "256:" + k1, ":" + k1, "1000:" + k1, "7:" + k1 + "0",
+                                "7:" + k1.substr(1), "7:" + std::string(63, 'a') + "g", "-1:" + k1, "7" + k1, "x:" + k1})
+    EXPECT_FALSE(mavu_account::cert::testing::issuers_from_text(bad)) << bad;
+}
+
+TEST(Issuers, EnvironmentAddsToTheBuiltInTable) {
+  using mavu_base::Env;
+  const auto builtin = issuers();
+  const auto key = identity_of(5).public_key();
+  std::string hex;
+  for (auto b : key) {
+    static const char* digits = "0123456789abcdef";
+    hex += digits[b >> 4];
+    hex += digits[b & 15];
+  }
+  EXPECT_TRUE(mavu_account::cert::testing::trust_issuers_from(Env::table({})));
+  EXPECT_EQ(issuers().size(), builtin.size());
+  EXPECT_FALSE(mavu_account::cert::testing::trust_issuers_from(Env::table({{"MAVU_TEST_ISSUERS", "5:zz"}})));
+  EXPECT_EQ(issuers().size(), builtin.size()) << "a value that does not read changes nothing";
+  ASSERT_TRUE(mavu_account::cert::testing::trust_issuers_from(Env::table({{"MAVU_TEST_ISSUERS", "5:" + hex}})));
+  const auto now = issuers();
+  ASSERT_EQ(now.size(), 2u);
+  EXPECT_EQ(now[0].key_id, builtin.at(0).key_id);
+  EXPECT_EQ(now[1].key_id, 5);
+  EXPECT_EQ(now[1].key, key);
+  // What it trusts admits a certificate of that issuer.
+  const auto subject = identity_of(6).public_key();
+  EXPECT_TRUE(parse_with(issue(identity_of(5), subject, 1000, 2000, 5), now, kProject));
+  mavu_account::cert::testing::set_issuers(std::nullopt);
+}
+
 }  // namespace
