@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "mavu_base/rt/all.hpp"
+#include "mavu_rt/all.hpp"
 #include "mavu_crypto/identity.hpp"
 #include "mavu_crypto/tls.hpp"
 #include "mavu_host/files.hpp"
@@ -17,7 +17,7 @@
 
 namespace {
 
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 namespace quic = mavu_net::quic;
 namespace files = mavu_host::files;
 namespace fs = std::filesystem;

@@ -53,8 +53,8 @@
 #include "mavu_agent/pending.hpp"
 #include "mavu_agent/state.hpp"
 #include "mavu_base/log_setup.hpp"
-#include "mavu_base/rt/runtime.hpp"
-#include "mavu_base/rt/time.hpp"
+#include "mavu_rt/runtime.hpp"
+#include "mavu_rt/time.hpp"
 #include "mavu_media/encoder.hpp"
 #include "mavu_proto/auth.hpp"
 #include "mavu_testing/session_client.hpp"
@@ -64,7 +64,7 @@
 
 namespace {
 
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 namespace ps = mavu_proto::session;
 using mavu_testing::RgbPicture;
 using mavu_testing::SessionClient;

@@ -38,7 +38,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "mavu_base/clock.hpp"
-#include "mavu_base/rt/runtime.hpp"
+#include "mavu_rt/runtime.hpp"
 #include "mavu_crypto/identity.hpp"
 #include "mavu_crypto/tls.hpp"
 #include "mavu_net/quic.hpp"
@@ -188,7 +188,7 @@ double peak_during(pid_t pid, F&& work) {
 // Initials at about `rate` a second; a controller connects halfway through.
 double flood_initials(Agent& a, size_t n, double rate, double& handshake_ms, bool& handshake_ok) {
   Flooder f(a.port);
-  mavu_base::rt::Runtime rt;
+  mavu_rt::Runtime rt;
   std::thread controller;
   std::atomic<double> ms{-1};
   auto t0 = now();

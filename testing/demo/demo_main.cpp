@@ -65,7 +65,7 @@
 #include "mavu_base/clock.hpp"
 #include "mavu_base/env.hpp"
 #include "mavu_base/gcc_warnings.hpp"
-#include "mavu_base/rt/all.hpp"
+#include "mavu_rt/all.hpp"
 #include "mavu_core/clipboard.hpp"
 #include "mavu_core/clipboard_backend.hpp"
 #include "mavu_crypto/identity.hpp"
@@ -95,7 +95,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 namespace sm = mavu_proto::server_msg;
 namespace cm = mavu_proto::client_msg;
 namespace so = mavu_proto::stream_open;

@@ -1,11 +1,11 @@
 #include "mavu_testing/file_client.hpp"
 
-#include "mavu_base/rt/all.hpp"
+#include "mavu_rt/all.hpp"
 #include "mavu_net/framing.hpp"
 
 namespace mavu_testing {
 
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 namespace framing = mavu_net::framing;
 using mavu_proto::FileReply;
 

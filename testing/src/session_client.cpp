@@ -8,15 +8,15 @@
 #include <unordered_map>
 
 #include "mavu_base/gcc_warnings.hpp"
-#include "mavu_base/rt/mpsc.hpp"
-#include "mavu_base/rt/runtime.hpp"
-#include "mavu_base/rt/time.hpp"
+#include "mavu_rt/mpsc.hpp"
+#include "mavu_rt/runtime.hpp"
+#include "mavu_rt/time.hpp"
 #include "mavu_net/framing.hpp"
 #include "mavu_testing/test_controller.hpp"
 
 namespace mavu_testing {
 
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 namespace quic = mavu_net::quic;
 using mavu_proto::SessionMsg;
 namespace session = mavu_proto::session;

@@ -2,8 +2,8 @@
 
 #include "mavu_base/error.hpp"
 #include "mavu_base/gcc_warnings.hpp"
-#include "mavu_base/rt/runtime.hpp"
-#include "mavu_base/rt/time.hpp"
+#include "mavu_rt/runtime.hpp"
+#include "mavu_rt/time.hpp"
 #include "mavu_crypto/pake.hpp"
 #include "mavu_crypto/tls.hpp"
 #include "mavu_net/framing.hpp"
@@ -11,7 +11,7 @@
 
 namespace mavu_testing {
 
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 namespace msg = mavu_proto::auth;
 namespace framing = mavu_net::framing;
 using mavu_proto::AuthMsg;

@@ -9,14 +9,14 @@
 #include <limits>
 
 #include "mavu_base/gcc_warnings.hpp"
-#include "mavu_base/rt/select.hpp"
-#include "mavu_base/rt/time.hpp"
+#include "mavu_rt/select.hpp"
+#include "mavu_rt/time.hpp"
 
 namespace mavu_ui {
 
 namespace asio = boost::asio;
 using asio::local::stream_protocol;
-using mavu_base::rt::awaitable;
+using mavu_rt::awaitable;
 namespace ipc = mavu_proto::ipc;
 
 std::filesystem::path socket_path(const mavu_base::Env& env) {
@@ -83,7 +83,7 @@ enum class End { lost, queue_closed };
 awaitable<End> serve(Conn& c, const EventProxy& proxy, RequestRx& requests) {
   if (!co_await write_all(c.sock, ipc::write_request(ipc::cmd::Subscribe{}))) co_return End::lost;
   for (;;) {
-    auto r = co_await mavu_base::rt::select(mavu_base::rt::on::recv(requests), mavu_base::rt::on::task(fill(c)));
+    auto r = co_await mavu_rt::select(mavu_rt::on::recv(requests), mavu_rt::on::task(fill(c)));
     if (r.index() == 0) {
       auto& req = std::get<0>(r);
       if (!req) co_return End::queue_closed;
@@ -121,7 +121,7 @@ awaitable<void> ipc_loop(EventProxy proxy, RequestRx requests, mavu_base::Env en
       while (requests.try_recv()) {
       }
       if (timings.failed_attempt) timings.failed_attempt();
-      co_await mavu_base::rt::sleep(timings.retry);
+      co_await mavu_rt::sleep(timings.retry);
       continue;
     }
     proxy.post({UserEv::Connected{true}});
@@ -131,7 +131,7 @@ awaitable<void> ipc_loop(EventProxy proxy, RequestRx requests, mavu_base::Env en
     c.sock.close(ignored);
     if (end == End::queue_closed) co_return;
     proxy.post({UserEv::Connected{false}});
-    co_await mavu_base::rt::sleep(timings.retry);
+    co_await mavu_rt::sleep(timings.retry);
   }
 }
 

@@ -9,7 +9,7 @@
 
 #include "mavu_base/error.hpp"
 #include "mavu_base/panic.hpp"
-#include "mavu_base/rt/runtime.hpp"
+#include "mavu_rt/runtime.hpp"
 #include "mavu_base/utf8.hpp"
 #include "mavu_i18n/i18n.hpp"
 #include "mavu_ui/app.hpp"
@@ -56,8 +56,8 @@ int panel_main() {
   }
   init_window_system();
   EventProxy proxy;
-  auto [tx, rx] = mavu_base::rt::mpsc::unbounded_channel<mavu_proto::ipc::IpcRequest>();
-  auto runtime = std::make_unique<mavu_base::rt::Runtime>(mavu_base::rt::RuntimeOptions{.threads = 1, .name = "mavu-ui"});
+  auto [tx, rx] = mavu_rt::mpsc::unbounded_channel<mavu_proto::ipc::IpcRequest>();
+  auto runtime = std::make_unique<mavu_rt::Runtime>(mavu_rt::RuntimeOptions{.threads = 1, .name = "mavu-ui"});
   std::optional<RequestRx> unread;
   auto demo = env.get("MAVU_UI_DEMO");
   if (demo && !mavu_base::utf8::valid(*demo)) demo.reset();

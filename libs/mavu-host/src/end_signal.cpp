@@ -23,7 +23,7 @@ std::optional<mavu_proto::text::Text> EndSignal::reason() const {
   return reason_;
 }
 
-mavu_base::rt::awaitable<void> EndSignal::wait() {
+mavu_rt::awaitable<void> EndSignal::wait() {
   while (!ended()) co_await wake_.notified();
 }
 

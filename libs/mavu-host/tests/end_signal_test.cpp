@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "mavu_base/rt/all.hpp"
+#include "mavu_rt/all.hpp"
 #include "mavu_host/end_signal.hpp"
 
 namespace {
 
 TEST(EndSignal, RememberedAndReasonReplaced) {
-  mavu_base::rt::Runtime runtime(mavu_base::rt::RuntimeOptions{.threads = 2});
+  mavu_rt::Runtime runtime(mavu_rt::RuntimeOptions{.threads = 2});
   mavu_host::session::EndSignal sig;
   sig.end(mavu_proto::text::Text("a"));
   sig.end();  // no reason: the earlier one stays
@@ -17,7 +17,7 @@ TEST(EndSignal, RememberedAndReasonReplaced) {
 }
 
 TEST(EndSignal, WakesAWaitingSession) {
-  mavu_base::rt::Runtime runtime(mavu_base::rt::RuntimeOptions{.threads = 2});
+  mavu_rt::Runtime runtime(mavu_rt::RuntimeOptions{.threads = 2});
   mavu_host::session::EndSignal sig;
   auto waiting = runtime.spawn(sig.wait());
   EXPECT_FALSE(sig.ended());

@@ -1,9 +1,9 @@
-#include "mavu_base/rt/notify.hpp"
+#include "mavu_rt/notify.hpp"
 
 #include <cassert>
 #include <mutex>
 
-namespace mavu_base::rt {
+namespace mavu_rt {
 namespace detail {
 
 struct NotifyState {
@@ -76,4 +76,4 @@ std::size_t Notify::waiting() const {
   return st_->waiters.size();
 }
 
-}  // namespace mavu_base::rt
+}  // namespace mavu_rt

@@ -1,4 +1,4 @@
-#include "mavu_base/rt/runtime.hpp"
+#include "mavu_rt/runtime.hpp"
 
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -12,7 +12,7 @@
 
 #include "park.hpp"
 
-namespace mavu_base::rt {
+namespace mavu_rt {
 namespace {
 
 thread_local Runtime* tl_runtime = nullptr;
@@ -176,7 +176,7 @@ void BlockingPool::worker() {
 
 Runtime::Runtime(RuntimeOptions options)
     : io_(static_cast<int>(options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency()))),
-      clock_(options.clock ? options.clock : Clock::system()),
+      clock_(options.clock ? options.clock : mavu_base::Clock::system()),
       name_(options.name),
       guard_(asio::make_work_guard(io_)) {
   pool_ = std::make_unique<BlockingPool>(this, options.max_blocking_threads, options.name);
@@ -203,7 +203,7 @@ void Runtime::run_thread(unsigned index) {
     try {
       io_.run();
       return;
-    } catch (const Panic&) {
+    } catch (const mavu_base::Panic&) {
       // Reported by the panic hook; only that handler ends.
     } catch (const std::exception& e) {
       // Tasks report through their handles; this is a handler that threw.
@@ -229,4 +229,4 @@ Runtime& Runtime::current_or_global() {
 
 asio::any_io_executor Runtime::new_strand() { return asio::make_strand(io_); }
 
-}  // namespace mavu_base::rt
+}  // namespace mavu_rt

@@ -1,12 +1,12 @@
-#include "mavu_base/rt/time.hpp"
+#include "mavu_rt/time.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "mavu_base/rt/runtime.hpp"
+#include "mavu_rt/runtime.hpp"
 
-namespace mavu_base::rt {
+namespace mavu_rt {
 namespace detail {
 
 struct SleepBranch::Timer {
@@ -14,7 +14,7 @@ struct SleepBranch::Timer {
   asio::steady_timer timer;
 };
 
-SleepBranch::SleepBranch(std::shared_ptr<Clock> clock, Clock::Instant deadline)
+SleepBranch::SleepBranch(std::shared_ptr<mavu_base::Clock> clock, mavu_base::Clock::Instant deadline)
     : clock_(std::move(clock)), deadline_(deadline) {}
 SleepBranch::SleepBranch(SleepBranch&& o) noexcept
     : clock_(std::move(o.clock_)), deadline_(o.deadline_), watch_(std::move(o.watch_)), timer_(std::move(o.timer_)) {}
@@ -25,7 +25,7 @@ SleepBranch::~SleepBranch() = default;
 std::optional<std::monostate> SleepBranch::poll(PollCx& cx) {
   if (clock_->now() >= deadline_) return std::monostate{};
   if (watch_ || timer_) return std::nullopt;
-  const Clock* clock = clock_.get();
+  const mavu_base::Clock* clock = clock_.get();
   watch_ = clock_->watch([clock, deadline = deadline_, w = cx.waker_ref] {
     if (clock->now() >= deadline) w->wake();
   });
@@ -64,21 +64,21 @@ void launch_child(const asio::any_io_executor& ex, std::shared_ptr<ChildBase> ch
 
 }  // namespace detail
 
-std::shared_ptr<Clock> current_clock() {
+std::shared_ptr<mavu_base::Clock> current_clock() {
   if (Runtime* r = Runtime::current()) return r->clock();
-  return Clock::system();
+  return mavu_base::Clock::system();
 }
 
 awaitable<void> sleep(std::chrono::steady_clock::duration d) { co_await detail::wait_for(on::sleep(d)); }
 
-awaitable<void> sleep_until(Clock::Instant deadline) { co_await detail::wait_for(on::sleep_until(deadline)); }
+awaitable<void> sleep_until(mavu_base::Clock::Instant deadline) { co_await detail::wait_for(on::sleep_until(deadline)); }
 
-awaitable<void> sleep(std::shared_ptr<Clock> clock, std::chrono::steady_clock::duration d) {
+awaitable<void> sleep(std::shared_ptr<mavu_base::Clock> clock, std::chrono::steady_clock::duration d) {
   co_await detail::wait_for(on::sleep(std::move(clock), d));
 }
 
-awaitable<void> sleep_until(std::shared_ptr<Clock> clock, Clock::Instant deadline) {
+awaitable<void> sleep_until(std::shared_ptr<mavu_base::Clock> clock, mavu_base::Clock::Instant deadline) {
   co_await detail::wait_for(on::sleep_until(std::move(clock), deadline));
 }
 
-}  // namespace mavu_base::rt
+}  // namespace mavu_rt

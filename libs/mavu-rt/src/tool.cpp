@@ -1,14 +1,14 @@
-#include "mavu_base/rt/tool.hpp"
+#include "mavu_rt/tool.hpp"
 
 #include <stop_token>
 
-#include "mavu_base/rt/runtime.hpp"
+#include "mavu_rt/runtime.hpp"
 
-namespace mavu_base::rt {
+namespace mavu_rt {
 
 namespace {
 
-tool::Result run_blocking(const tool::Runner& runner, const tool::Request& req, std::stop_token stop) {
+mavu_base::tool::Result run_blocking(const mavu_base::tool::Runner& runner, const mavu_base::tool::Request& req, std::stop_token stop) {
   return runner.run(req, std::move(stop));
 }
 
@@ -20,7 +20,7 @@ struct StopOnExit {
 };
 
 // By value: the coroutine may first run after the caller's runner is gone.
-awaitable<tool::Result> run_tool_task(tool::Runner runner, tool::Request req) {
+awaitable<mavu_base::tool::Result> run_tool_task(mavu_base::tool::Runner runner, mavu_base::tool::Request req) {
   StopOnExit stop;
   auto work = spawn_blocking(&run_blocking, std::move(runner), std::move(req), stop.source.get_token());
   co_return co_await std::move(work);
@@ -28,8 +28,8 @@ awaitable<tool::Result> run_tool_task(tool::Runner runner, tool::Request req) {
 
 }  // namespace
 
-awaitable<tool::Result> run_tool(const tool::Runner& runner, tool::Request req) {
+awaitable<mavu_base::tool::Result> run_tool(const mavu_base::tool::Runner& runner, mavu_base::tool::Request req) {
   return run_tool_task(runner, std::move(req));
 }
 
-}  // namespace mavu_base::rt
+}  // namespace mavu_rt

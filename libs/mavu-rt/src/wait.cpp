@@ -1,4 +1,4 @@
-#include "mavu_base/rt/wait.hpp"
+#include "mavu_rt/wait.hpp"
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
@@ -17,7 +17,7 @@
 
 #include "park.hpp"
 
-namespace mavu_base::rt::detail {
+namespace mavu_rt::detail {
 namespace {
 
 using ErrorCode = boost::system::error_code;
@@ -203,4 +203,4 @@ void abandon_parked(asio::execution_context& ctx) {
   if (asio::has_service<ParkRegistry>(ctx)) asio::use_service<ParkRegistry>(ctx).abandon_all();
 }
 
-}  // namespace mavu_base::rt::detail
+}  // namespace mavu_rt::detail

@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "mavu_testing/eventually.hpp"
-#include "mavu_base/rt/all.hpp"
+#include "mavu_rt/all.hpp"
 
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 using namespace std::chrono_literals;
 
 // Spins (yielding) until pred holds; for states reached by other threads.

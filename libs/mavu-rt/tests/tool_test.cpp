@@ -1,4 +1,4 @@
-#include "mavu_base/rt/tool.hpp"
+#include "mavu_rt/tool.hpp"
 
 #include <signal.h>
 #include <sys/wait.h>

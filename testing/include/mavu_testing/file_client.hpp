@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "mavu_base/rt/common.hpp"
+#include "mavu_rt/common.hpp"
 #include "mavu_net/quic.hpp"
 #include "mavu_proto/codec.hpp"
 #include "mavu_proto/stream.hpp"
@@ -47,19 +47,19 @@ class FileClient {
   explicit FileClient(mavu_net::quic::Connection conn, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
   // Sends the header (with the FileMeta as tail when given) and reads one reply.
-  mavu_base::rt::awaitable<FileAnswer> request(const mavu_proto::StreamOpen& open,
+  mavu_rt::awaitable<FileAnswer> request(const mavu_proto::StreamOpen& open,
                                                std::optional<mavu_proto::FileMeta> meta = std::nullopt);
   // An upload with data: for uploads with an id, waits for Ready and sends
   // the bytes from its offset; a plain upload sends everything. With
   // `cut_after`, resets the stream after that many bytes of this stream
   // (once `before_cut` holds, when given) and returns without a final reply.
-  mavu_base::rt::awaitable<UploadResult> upload(const mavu_proto::StreamOpen& open, std::span<const uint8_t> data,
+  mavu_rt::awaitable<UploadResult> upload(const mavu_proto::StreamOpen& open, std::span<const uint8_t> data,
                                                 std::optional<mavu_proto::FileMeta> meta = std::nullopt,
                                                 std::optional<size_t> cut_after = std::nullopt,
                                                 std::function<bool()> before_cut = {});
-  mavu_base::rt::awaitable<DownloadResult> download(const std::string& path, uint64_t offset);
+  mavu_rt::awaitable<DownloadResult> download(const std::string& path, uint64_t offset);
   // A USB stream: the header, optionally a prefetch, then the host's reply.
-  mavu_base::rt::awaitable<std::optional<mavu_proto::Decoded<mavu_proto::usb::UsbReply>>> usb(
+  mavu_rt::awaitable<std::optional<mavu_proto::Decoded<mavu_proto::usb::UsbReply>>> usb(
       const std::string& busid, bool send_prefetch);
 
   mavu_net::quic::Connection& connection() { return conn_; }

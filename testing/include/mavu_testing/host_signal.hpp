@@ -3,7 +3,7 @@
 // epoch rule as the agent's latches.
 #include <cstdint>
 
-#include "mavu_base/rt/all.hpp"
+#include "mavu_rt/all.hpp"
 #include "mavu_host/host_env.hpp"
 
 namespace mavu_testing {
@@ -15,14 +15,14 @@ class FiredSignal final : public mavu_host::Signal {
     tx_.send_modify([](std::uint64_t& n) { ++n; });
   }
   std::uint64_t epoch() const override { return tx_.borrow(); }
-  mavu_base::rt::awaitable<void> wait_after(std::uint64_t seen) override {
+  mavu_rt::awaitable<void> wait_after(std::uint64_t seen) override {
     auto rx = tx_.subscribe();
     while (rx.borrow() == seen)
       if (!co_await rx.changed()) co_return;
   }
 
  private:
-  mavu_base::rt::watch::Sender<std::uint64_t> tx_;
+  mavu_rt::watch::Sender<std::uint64_t> tx_;
 };
 
 }  // namespace mavu_testing

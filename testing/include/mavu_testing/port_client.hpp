@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "mavu_base/rt/common.hpp"
+#include "mavu_rt/common.hpp"
 #include "mavu_net/quic.hpp"
 #include "mavu_proto/ports.hpp"
 #include "mavu_proto/text.hpp"
@@ -18,7 +18,7 @@ namespace mavu_testing {
 
 struct PortClient {
   template <class T>
-  using awaitable = mavu_base::rt::awaitable<T>;
+  using awaitable = mavu_rt::awaitable<T>;
 
   struct Reply {
     mavu_proto::ports::PortReply msg;

@@ -31,9 +31,9 @@
 #include <vector>
 
 #include "mavu_base/clock.hpp"
-#include "mavu_base/rt/common.hpp"
-#include "mavu_base/rt/notify.hpp"
-#include "mavu_base/rt/task.hpp"
+#include "mavu_rt/common.hpp"
+#include "mavu_rt/notify.hpp"
+#include "mavu_rt/task.hpp"
 #include "mavu_net/quic.hpp"
 #include "mavu_proto/session.hpp"
 #include "mavu_proto/text.hpp"
@@ -301,7 +301,7 @@ struct VideoCounts {
 class SessionClient {
  public:
   template <class T>
-  using awaitable = mavu_base::rt::awaitable<T>;
+  using awaitable = mavu_rt::awaitable<T>;
 
   // Takes the control stream of an authenticated controller and starts
   // reading; the controller must outlive the client. Call on a runtime's thread
@@ -364,7 +364,7 @@ class SessionClient {
   explicit SessionClient(std::shared_ptr<Shared> s);
   awaitable<void> wait_until(std::function<bool()> pred);
   std::shared_ptr<Shared> s_;
-  std::vector<mavu_base::rt::TaskGuard> tasks_;
+  std::vector<mavu_rt::TaskGuard> tasks_;
 };
 
 }  // namespace mavu_testing

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "mavu_base/rt/common.hpp"
+#include "mavu_rt/common.hpp"
 #include "mavu_net/quic.hpp"
 #include "mavu_proto/console.hpp"
 
@@ -19,7 +19,7 @@ namespace mavu_testing {
 class TermClient {
  public:
   template <class T>
-  using awaitable = mavu_base::rt::awaitable<T>;
+  using awaitable = mavu_rt::awaitable<T>;
   using ConsoleIn = mavu_proto::console::ConsoleIn;
   using ConsoleOut = mavu_proto::console::ConsoleOut;
 

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "mavu_base/rt/common.hpp"
+#include "mavu_rt/common.hpp"
 #include "mavu_crypto/identity.hpp"
 #include "mavu_net/addr.hpp"
 #include "mavu_net/node.hpp"
@@ -34,7 +34,7 @@
 namespace mavu_testing {
 
 template <class T>
-using awaitable = mavu_base::rt::awaitable<T>;
+using awaitable = mavu_rt::awaitable<T>;
 
 struct ControllerOptions {
   // The controller's key; a fresh one when absent.

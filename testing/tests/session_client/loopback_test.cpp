@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "mavu_base/log_setup.hpp"
-#include "mavu_base/rt/runtime.hpp"
-#include "mavu_base/rt/time.hpp"
+#include "mavu_rt/runtime.hpp"
+#include "mavu_rt/time.hpp"
 #include "mavu_crypto/identity.hpp"
 #include "mavu_host/audio.hpp"
 #include "mavu_media/audio.hpp"
@@ -22,7 +22,7 @@
 namespace mavu_testing {
 namespace {
 
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 namespace quic = mavu_net::quic;
 namespace session = mavu_proto::session;
 namespace video = mavu_net::video;

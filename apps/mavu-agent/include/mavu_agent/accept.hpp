@@ -21,8 +21,8 @@
 
 #include "mavu_agent/pending.hpp"
 #include "mavu_base/clock.hpp"
-#include "mavu_base/rt/common.hpp"
-#include "mavu_base/rt/task.hpp"
+#include "mavu_rt/common.hpp"
+#include "mavu_rt/task.hpp"
 #include "mavu_core/auth/host.hpp"
 #include "mavu_net/node.hpp"
 #include "mavu_net/quic.hpp"
@@ -36,7 +36,7 @@ class AgentState;
 }
 
 template <class T>
-using awaitable = mavu_base::rt::awaitable<T>;
+using awaitable = mavu_rt::awaitable<T>;
 using Key32 = std::array<uint8_t, 32>;
 using Token32 = std::array<uint8_t, 32>;
 
@@ -108,7 +108,7 @@ struct AcceptHooks {
   std::function<bool(const mavu_net::SocketAddr&)> turn_peer;
   // Starts the direct-path upgrade beside the authentication; its guard
   // lives as long as the connection's task runs. Unset: no upgrade.
-  std::function<std::optional<mavu_base::rt::TaskGuard>(const mavu_net::quic::Connection&)> host_upgrade;
+  std::function<std::optional<mavu_rt::TaskGuard>(const mavu_net::quic::Connection&)> host_upgrade;
   // Serves an admitted controller until it ends. Unset: its ticket is
   // released and the connection closed with code 0 "bye".
   std::function<awaitable<void>(Admitted&)> hand_over;

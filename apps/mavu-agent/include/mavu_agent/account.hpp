@@ -32,7 +32,7 @@ std::uint8_t check_member(const state::AgentState& st, std::span<const std::uint
 #include <string>
 
 #include "mavu_account/device.hpp"
-#include "mavu_base/rt/task.hpp"
+#include "mavu_rt/task.hpp"
 
 namespace mavu_agent::account {
 
@@ -46,23 +46,23 @@ using DetailsSource = std::function<mavu_account::Json()>;
 void set_details_source(DetailsSource source);
 
 // Checks the binding against the service and refreshes the sign-in requests.
-mavu_base::rt::awaitable<void> verify_binding(std::shared_ptr<state::AgentState> st);
+mavu_rt::awaitable<void> verify_binding(std::shared_ptr<state::AgentState> st);
 // Every 15 s with a subscribed interface and a binding, else after more
 // than 3 h; for the life of the process.
-mavu_base::rt::awaitable<void> verify_loop(std::shared_ptr<state::AgentState> st);
+mavu_rt::awaitable<void> verify_loop(std::shared_ptr<state::AgentState> st);
 // verify_binding after 2 s, in a task of its own; returns at once.
 void recheck(std::shared_ptr<state::AgentState> st);
 // Sends the device details once per run, or again when forced.
-mavu_base::rt::awaitable<void> report_info(std::shared_ptr<state::AgentState> st, bool force);
+mavu_rt::awaitable<void> report_info(std::shared_ptr<state::AgentState> st, bool force);
 
 // The operations behind the local commands; failures throw
 // mavu_proto::text::TextError (or mavu_account::Error).
 void set_control(state::AgentState& st, bool enabled);
 enum class SignIn { Bound, CodeNeeded };
-mavu_base::rt::awaitable<SignIn> signed_in(std::shared_ptr<state::AgentState> st, std::string access_token);
+mavu_rt::awaitable<SignIn> signed_in(std::shared_ptr<state::AgentState> st, std::string access_token);
 // The removed binding's e-mail, none when there was no binding.
-mavu_base::rt::awaitable<std::optional<std::string>> unbind(std::shared_ptr<state::AgentState> st);
-mavu_base::rt::awaitable<void> answer_login(std::shared_ptr<state::AgentState> st, std::string request_id, bool allow);
+mavu_rt::awaitable<std::optional<std::string>> unbind(std::shared_ptr<state::AgentState> st);
+mavu_rt::awaitable<void> answer_login(std::shared_ptr<state::AgentState> st, std::string request_id, bool allow);
 
 #ifdef MAVU_TEST_HOOKS
 // Test builds only: release builds cannot reset or widen what is computed once.

@@ -11,7 +11,7 @@
 
 #include "mavu_agent/state.hpp"
 #include "mavu_base/root.hpp"
-#include "mavu_base/rt/common.hpp"
+#include "mavu_rt/common.hpp"
 #include "mavu_base/tool.hpp"
 
 namespace mavu_agent::awake {
@@ -55,8 +55,8 @@ struct Options {
 // `recheck`, and when a held lock goes away by itself. A lost lock is taken
 // again after 1 s, doubling while retakes fail or get lost again within a
 // minute, up to 60 s. Never returns; the lock goes with the task.
-mavu_base::rt::awaitable<void> keep_awake_loop(std::shared_ptr<state::AgentState> st);
-mavu_base::rt::awaitable<void> keep_awake_loop(std::shared_ptr<state::AgentState> st, Options options);
+mavu_rt::awaitable<void> keep_awake_loop(std::shared_ptr<state::AgentState> st);
+mavu_rt::awaitable<void> keep_awake_loop(std::shared_ptr<state::AgentState> st, Options options);
 
 // Saves `keep_awake` (re-reading agent.json under the settings lock), sets
 // the status and wakes the loop. Throws mavu_base::Error when agent.json

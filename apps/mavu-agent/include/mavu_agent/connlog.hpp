@@ -20,8 +20,8 @@
 #include "mavu_account/connlog.hpp"
 #include "mavu_agent/state.hpp"
 #include "mavu_base/clock.hpp"
-#include "mavu_base/rt/notify.hpp"
-#include "mavu_base/rt/task.hpp"
+#include "mavu_rt/notify.hpp"
+#include "mavu_rt/task.hpp"
 #include "mavu_net/addr.hpp"
 #include "mavu_net/quic.hpp"
 #include "mavu_proto/auth.hpp"
@@ -87,7 +87,7 @@ class Log {
   Log& operator=(const Log&) = delete;
 
   // Wakes the uploader; keeps one wake-up while it is busy.
-  mavu_base::rt::Notify wake;
+  mavu_rt::Notify wake;
   // Set by the rendezvous loop on a Nudge, cleared when a report begins.
   std::atomic<bool> nudged{false};
   // Reports the uploader has finished (after their outcome set its next
@@ -180,10 +180,10 @@ struct FlushOutcome {
   bool alive = false;
 };
 // One report (used by run).
-mavu_base::rt::awaitable<FlushOutcome> flush(std::shared_ptr<state::AgentState> st, std::shared_ptr<Log> log);
+mavu_rt::awaitable<FlushOutcome> flush(std::shared_ptr<state::AgentState> st, std::shared_ptr<Log> log);
 // The uploader; never returns. Waits on the log's clock.
-mavu_base::rt::awaitable<void> run(std::shared_ptr<state::AgentState> st);
-mavu_base::rt::awaitable<void> run(std::shared_ptr<state::AgentState> st, std::shared_ptr<Log> log);
+mavu_rt::awaitable<void> run(std::shared_ptr<state::AgentState> st);
+mavu_rt::awaitable<void> run(std::shared_ptr<state::AgentState> st, std::shared_ptr<Log> log);
 // Ends a record for the account owner: resume entries revoked, the session
 // or connection stopped, a password it used withdrawn.
 void end_now(state::AgentState& st, const ConnEvent& ev, std::optional<Killer> killer);

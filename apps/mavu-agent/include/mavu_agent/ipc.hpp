@@ -24,7 +24,7 @@
 #include "mavu_agent/state.hpp"
 #include "mavu_base/env.hpp"
 #include "mavu_base/error.hpp"
-#include "mavu_base/rt/common.hpp"
+#include "mavu_rt/common.hpp"
 #include "mavu_proto/ipc.hpp"
 
 namespace mavu_agent::ipc {
@@ -51,16 +51,16 @@ struct Hooks {
   // (portmap::SETTING).
   std::function<void()> port_mapping_changed;
 
-  std::function<mavu_base::rt::awaitable<account::SignIn>(AgentPtr, std::string access_token)> account_signed_in;
-  std::function<mavu_base::rt::awaitable<std::optional<std::string>>(AgentPtr)> account_unbind;
-  std::function<mavu_base::rt::awaitable<void>(AgentPtr)> account_check;
+  std::function<mavu_rt::awaitable<account::SignIn>(AgentPtr, std::string access_token)> account_signed_in;
+  std::function<mavu_rt::awaitable<std::optional<std::string>>(AgentPtr)> account_unbind;
+  std::function<mavu_rt::awaitable<void>(AgentPtr)> account_check;
   std::function<void(state::AgentState&, bool enabled)> set_account_control;
-  std::function<mavu_base::rt::awaitable<void>(AgentPtr, std::string id, bool allow)> answer_login;
+  std::function<mavu_rt::awaitable<void>(AgentPtr, std::string id, bool allow)> answer_login;
 
   // Each started as a task of its own; the command answers at once.
-  std::function<mavu_base::rt::awaitable<void>(AgentPtr)> update_check;
-  std::function<mavu_base::rt::awaitable<void>(AgentPtr)> update_apply;
-  std::function<mavu_base::rt::awaitable<void>(AgentPtr)> update_at_quit;
+  std::function<mavu_rt::awaitable<void>(AgentPtr)> update_check;
+  std::function<mavu_rt::awaitable<void>(AgentPtr)> update_apply;
+  std::function<mavu_rt::awaitable<void>(AgentPtr)> update_at_quit;
   std::function<void(state::AgentState&, bool enabled)> set_auto_update;
 };
 
@@ -79,19 +79,19 @@ std::filesystem::path socket_path(const mavu_base::Env& env = mavu_base::Env::pr
 // tried again after a wait on the runtime's clock, 100 ms doubling to 2 s,
 // with one warning for each run of failures. `ready`, when given, is called once the socket
 // listens at `path`.
-mavu_base::rt::awaitable<void> listen(AgentPtr st, Hooks hooks, std::filesystem::path path,
+mavu_rt::awaitable<void> listen(AgentPtr st, Hooks hooks, std::filesystem::path path,
                                       std::function<void()> ready = {});
 // The same at socket_path(st's environment).
-mavu_base::rt::awaitable<void> listen(AgentPtr st, Hooks hooks);
+mavu_rt::awaitable<void> listen(AgentPtr st, Hooks hooks);
 
 // One connection, a connected stream socket whose descriptor it takes over.
 // Runs `handle`; a read error is logged at debug level as "ipc client: " and
 // the error (target `mavu_agent::ipc`).
-mavu_base::rt::awaitable<void> serve(int fd, AgentPtr st, Hooks hooks);
+mavu_rt::awaitable<void> serve(int fd, AgentPtr st, Hooks hooks);
 // Serves the connection until the client ends its side (returns once every
 // queued answer is written) or reading fails (throws the read error; what
 // is queued is still written by the writer, which runs on).
-mavu_base::rt::awaitable<void> handle(int fd, AgentPtr st, Hooks hooks);
+mavu_rt::awaitable<void> handle(int fd, AgentPtr st, Hooks hooks);
 
 // ------------------------------------------------------------- the client
 
@@ -127,6 +127,6 @@ struct ClientOutcome {
 // mavu_base::Error, and so does an agent that does not answer within
 // `answer_limit` ("the agent did not answer within 10 s"). The agent closing
 // without an answer is no failure.
-mavu_base::rt::awaitable<ClientOutcome> client(IpcRequest request, ClientOptions options = {});
+mavu_rt::awaitable<ClientOutcome> client(IpcRequest request, ClientOptions options = {});
 
 }  // namespace mavu_agent::ipc

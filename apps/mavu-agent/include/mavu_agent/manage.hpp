@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "mavu_base/error.hpp"
-#include "mavu_base/rt/common.hpp"
+#include "mavu_rt/common.hpp"
 #include "mavu_net/quic.hpp"
 
 namespace mavu_agent::state {
@@ -33,13 +33,13 @@ using Key32 = std::array<std::uint8_t, 32>;
 // (or stopped it), at most `limit`; the outcome is not reported. Callers
 // close the connection right afterwards, which would otherwise discard the
 // message still in flight.
-mavu_base::rt::awaitable<void> delivered(mavu_net::quic::SendStream& tx,
+mavu_rt::awaitable<void> delivered(mavu_net::quic::SendStream& tx,
                                          std::chrono::milliseconds limit = std::chrono::seconds(1));
 
 // Refuses a controller that is held off: AuthResult "agent-held" (with the
 // ending device's label), delivery, then a close with code 3 and the owner's
 // reason. Gives the error the accept path logs; a failed send is thrown.
-mavu_base::rt::awaitable<mavu_base::Error> turn_away(mavu_net::quic::Connection conn,
+mavu_rt::awaitable<mavu_base::Error> turn_away(mavu_net::quic::Connection conn,
                                                      mavu_net::quic::SendStream& tx,
                                                      std::optional<std::string> by, uint64_t session,
                                                      std::chrono::milliseconds limit = std::chrono::seconds(1));
@@ -76,7 +76,7 @@ struct Options {
 // {label}" (after closing with "no request"), "manage: closed without a
 // request", "manage: not a request" (nothing answered), a read, decode or
 // send failure.
-mavu_base::rt::awaitable<void> serve(std::shared_ptr<state::AgentState> st, mavu_net::quic::Connection conn,
+mavu_rt::awaitable<void> serve(std::shared_ptr<state::AgentState> st, mavu_net::quic::Connection conn,
                                      mavu_net::quic::SendStream& tx, mavu_net::quic::RecvStream& rx,
                                      Key32 requester, std::string name, Options options = {});
 

@@ -19,7 +19,7 @@
 namespace mavu_agent::peer {
 
 template <class T>
-using awaitable = mavu_base::rt::awaitable<T>;
+using awaitable = mavu_rt::awaitable<T>;
 
 // The pieces served elsewhere, each replaceable by tests.
 struct Parts {

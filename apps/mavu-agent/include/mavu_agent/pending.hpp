@@ -12,7 +12,7 @@
 
 #include "mavu_agent/punch.hpp"
 #include "mavu_base/clock.hpp"
-#include "mavu_base/rt/task.hpp"
+#include "mavu_rt/task.hpp"
 #include "mavu_net/addr.hpp"
 #include "mavu_proto/auth.hpp"
 #include "mavu_proto/signal.hpp"
@@ -24,7 +24,7 @@ namespace mavu_agent {
 struct Pending {
   bool connected = false;                        // a connection from it has arrived
   std::optional<mavu_proto::ClientMsg> answer;   // the answer sent for it; none for LAN requests
-  std::vector<mavu_base::rt::TaskGuard> guards;  // traversal tasks started later
+  std::vector<mavu_rt::TaskGuard> guards;  // traversal tasks started later
   std::unique_ptr<HostPunch> punch;              // never null
   mavu_base::Clock::Instant created{};           // set by insert
   mavu_proto::AuthMode mode = mavu_proto::AuthMode::Password;

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "mavu_agent/state.hpp"
-#include "mavu_base/rt/common.hpp"
-#include "mavu_base/rt/notify.hpp"
+#include "mavu_rt/common.hpp"
+#include "mavu_rt/notify.hpp"
 #include "mavu_net/portmap_upnp.hpp"
 #include "mavu_proto/signal_addr.hpp"
 
@@ -47,9 +47,9 @@ class Store {
 
 extern Store CURRENT;
 // Raised (notify_one) when the offered public address changes.
-extern mavu_base::rt::Notify CHANGED;
+extern mavu_rt::Notify CHANGED;
 // Raised (notify_one) when the local user changes the port-mapping setting.
-extern mavu_base::rt::Notify SETTING;
+extern mavu_rt::Notify SETTING;
 
 // Public unless 0.0.0.0 or in 10/8, 127/8, 172.16/12, 192.168/16,
 // 169.254/16 or 100.64/10.
@@ -65,7 +65,7 @@ void set(std::optional<Mapping> mapping);
 
 // Empties the store without raising CHANGED and removes a mapping it held
 // from its router (at most about 2 s; the outcome is only logged).
-mavu_base::rt::awaitable<void> release();
+mavu_rt::awaitable<void> release();
 
 struct Timings {
   std::chrono::seconds failed_wait{600};  // after a mapping attempt found nothing
@@ -81,9 +81,9 @@ std::chrono::milliseconds renew_wait(std::chrono::seconds lease, const Timings& 
 // The router exchanges; empty members use mavu_net::portmap (map, renew,
 // remove with `exchange` timings).
 struct Net {
-  std::function<mavu_base::rt::awaitable<std::optional<Mapping>>(std::uint16_t port)> map;
-  std::function<mavu_base::rt::awaitable<Mapping>(Mapping)> renew;
-  std::function<mavu_base::rt::awaitable<void>(Mapping)> remove;
+  std::function<mavu_rt::awaitable<std::optional<Mapping>>(std::uint16_t port)> map;
+  std::function<mavu_rt::awaitable<Mapping>(Mapping)> renew;
+  std::function<mavu_rt::awaitable<void>(Mapping)> remove;
   mavu_net::portmap::PortmapTimings exchange{};
 };
 
@@ -100,8 +100,8 @@ struct Options {
 
 // Never returns. Mapping is on while `hosting` and `port_mapping` are not
 // explicitly false and MAVU_PORTMAP (of the state's environment) is not "0".
-mavu_base::rt::awaitable<void> run(std::shared_ptr<state::AgentState> st, std::shared_ptr<mavu_net::node::Node> node);
-mavu_base::rt::awaitable<void> run(std::shared_ptr<state::AgentState> st, std::shared_ptr<mavu_net::node::Node> node,
+mavu_rt::awaitable<void> run(std::shared_ptr<state::AgentState> st, std::shared_ptr<mavu_net::node::Node> node);
+mavu_rt::awaitable<void> run(std::shared_ptr<state::AgentState> st, std::shared_ptr<mavu_net::node::Node> node,
                                    Options options);
 
 }  // namespace mavu_agent::portmap

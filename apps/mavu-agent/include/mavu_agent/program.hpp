@@ -23,7 +23,7 @@
 #include "mavu_base/env.hpp"
 #include "mavu_base/log_filter.hpp"
 #include "mavu_base/log_setup.hpp"
-#include "mavu_base/rt/task.hpp"
+#include "mavu_rt/task.hpp"
 #include "mavu_base/tool.hpp"
 #include "mavu_net/node.hpp"
 
@@ -137,14 +137,14 @@ struct Io {
 
 // Runs one subcommand on the calling thread's runtime (not `run`); its exit
 // status. Errors throw mavu_base::Error.
-mavu_base::rt::awaitable<int> dispatch(Cmd cmd, Io io);
+mavu_rt::awaitable<int> dispatch(Cmd cmd, Io io);
 
 // `config`: the printed summary, keys in alphabetical order (two-space indent).
 std::string config_summary(const config::Config& cfg);
 
 // `set-password` / `clear-password`: the running agent when one listens,
 // else agent.json. Throws mavu_base::Error.
-mavu_base::rt::awaitable<void> set_password(std::optional<std::string> password, Io io);
+mavu_rt::awaitable<void> set_password(std::optional<std::string> password, Io io);
 
 // ----------------------------------------------------------------- logging
 
@@ -167,15 +167,15 @@ void install_panic_hook();
 // are left out with one warning. The defaults are the real ones where they
 // exist in this build; tests put their own.
 struct AgentSeams {
-  using NodeTask = std::function<mavu_base::rt::awaitable<void>(
+  using NodeTask = std::function<mavu_rt::awaitable<void>(
       std::shared_ptr<mavu_net::node::Node>, std::shared_ptr<state::AgentState>, PendingMap)>;
   NodeTask rendezvous;
   NodeTask lan;
   NodeTask portmap;
   // Starts the background services of step 12 with the state.
   std::function<void(std::shared_ptr<state::AgentState>)> services;
-  std::function<mavu_base::rt::awaitable<void>()> reap_spares;
-  std::function<mavu_base::rt::awaitable<void>(std::shared_ptr<state::AgentState>)> ipc_server;
+  std::function<mavu_rt::awaitable<void>()> reap_spares;
+  std::function<mavu_rt::awaitable<void>(std::shared_ptr<state::AgentState>)> ipc_server;
   static AgentSeams& process();
 };
 
@@ -183,7 +183,7 @@ struct AgentSeams {
 std::string build_stamp();
 
 // The run mode's body; returns when the node's endpoint stops accepting.
-mavu_base::rt::awaitable<void> agent_main();
+mavu_rt::awaitable<void> agent_main();
 
 // ------------------------------------------------------------------ panel
 
@@ -243,7 +243,7 @@ std::optional<std::string_view> permission_key(bool screen, bool accessibility);
 // clears last_error when it holds one of the three texts).
 void apply_permissions(state::AgentState& st, bool screen, bool accessibility);
 // The permission watch; never returns.
-mavu_base::rt::awaitable<void> mac_permissions(std::shared_ptr<state::AgentState> st, PermissionOptions options = {});
+mavu_rt::awaitable<void> mac_permissions(std::shared_ptr<state::AgentState> st, PermissionOptions options = {});
 
 // ----------------------------------------------------- login service (systemd)
 
@@ -275,9 +275,9 @@ std::string uninstall(const System& sys = {});
 
 // Waits for SIGTERM, then prepares the restart, signs off when online,
 // flushes the logs and ends the process with status 0.
-mavu_base::rt::awaitable<void> stop_watch(std::shared_ptr<state::AgentState> st);
+mavu_rt::awaitable<void> stop_watch(std::shared_ptr<state::AgentState> st);
 // Steps 3-6 of the stop without the exit; `exit` ends the process.
-mavu_base::rt::awaitable<void> stop_now(std::shared_ptr<state::AgentState> st, std::function<void(int)> exit,
+mavu_rt::awaitable<void> stop_now(std::shared_ptr<state::AgentState> st, std::function<void(int)> exit,
                                         std::chrono::milliseconds linger = std::chrono::milliseconds(250));
 
 }  // namespace mavu_agent

@@ -28,12 +28,12 @@
 #include "mavu_agent/state.hpp"
 #include "mavu_base/clock.hpp"
 #include "mavu_base/env.hpp"
-#include "mavu_base/rt/common.hpp"
-#include "mavu_base/rt/mpsc.hpp"
-#include "mavu_base/rt/notify.hpp"
-#include "mavu_base/rt/oneshot.hpp"
-#include "mavu_base/rt/task.hpp"
-#include "mavu_base/rt/watch.hpp"
+#include "mavu_rt/common.hpp"
+#include "mavu_rt/mpsc.hpp"
+#include "mavu_rt/notify.hpp"
+#include "mavu_rt/oneshot.hpp"
+#include "mavu_rt/task.hpp"
+#include "mavu_rt/watch.hpp"
 #include "mavu_net/addr.hpp"
 #include "mavu_net/signal.hpp"
 #include "mavu_net/turn.hpp"
@@ -49,7 +49,7 @@ class Connection;
 
 namespace mavu_agent {
 
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 using Candidates = std::vector<mavu_proto::Candidate>;
 using Instant = mavu_base::Clock::Instant;
 using Millis = std::chrono::milliseconds;

@@ -32,10 +32,10 @@
 #include "mavu_agent/config.hpp"
 #include "mavu_base/clock.hpp"
 #include "mavu_base/env.hpp"
-#include "mavu_base/rt/broadcast.hpp"
-#include "mavu_base/rt/notify.hpp"
-#include "mavu_base/rt/oneshot.hpp"
-#include "mavu_base/rt/watch.hpp"
+#include "mavu_rt/broadcast.hpp"
+#include "mavu_rt/notify.hpp"
+#include "mavu_rt/oneshot.hpp"
+#include "mavu_rt/watch.hpp"
 #include "mavu_core/auth/lockout.hpp"
 #include "mavu_crypto/identity.hpp"
 #include "mavu_host/end_signal.hpp"
@@ -135,12 +135,12 @@ class Latch {
   }
   std::uint64_t epoch() const { return tx_.borrow(); }
   // Returns once the epoch differs from `seen`.
-  mavu_base::rt::awaitable<void> wait_after(std::uint64_t seen);
+  mavu_rt::awaitable<void> wait_after(std::uint64_t seen);
   // A receiver that reports every later firing (changed()).
-  mavu_base::rt::watch::Receiver<std::uint64_t> subscribe() const { return tx_.subscribe(); }
+  mavu_rt::watch::Receiver<std::uint64_t> subscribe() const { return tx_.subscribe(); }
 
  private:
-  mavu_base::rt::watch::Sender<std::uint64_t> tx_;
+  mavu_rt::watch::Sender<std::uint64_t> tx_;
 };
 
 // --------------------------------------------------------------- options
@@ -212,10 +212,10 @@ class AgentState {
   // ---- what host sessions reach through their environment
   Latch& disconnect_signal() { return disconnect; }
   Latch& restart_signal() { return restart; }
-  mavu_base::rt::watch::Receiver<std::pair<std::uint64_t, bool>> view_switch_receiver() const {
+  mavu_rt::watch::Receiver<std::pair<std::uint64_t, bool>> view_switch_receiver() const {
     return view_switch.subscribe();
   }
-  mavu_base::rt::broadcast::Receiver<std::vector<std::string>> copied_files_receiver() const {
+  mavu_rt::broadcast::Receiver<std::vector<std::string>> copied_files_receiver() const {
     return copied_files.subscribe();
   }
   // Changes the row of session `id` in `sessions` (and `session`) and broadcasts.
@@ -247,7 +247,7 @@ class AgentState {
   // interface: false at once, no event. However the wait ends (answer,
   // timeout, or the caller's task aborted), the entry goes and one
   // "approval_closed" is sent.
-  mavu_base::rt::awaitable<bool> request_approval(std::string name, std::string code, std::uint64_t device_id,
+  mavu_rt::awaitable<bool> request_approval(std::string name, std::string code, std::uint64_t device_id,
                                                   mavu_proto::SessionKind kind);
   bool answer_approval(std::uint64_t request, bool allow);
   std::size_t pending_approvals() const;
@@ -278,13 +278,13 @@ class AgentState {
   void use_store(const std::filesystem::path& path);
 
   // ---- members reached directly
-  mavu_base::rt::broadcast::Sender<IpcEvent> events;
+  mavu_rt::broadcast::Sender<IpcEvent> events;
   mavu_core::auth::Lockout lockout;
   mutable std::mutex config_mu;
   cfg::Config config;  // guarded by config_mu
   const std::shared_ptr<const mavu_crypto::Identity> identity;
-  mavu_base::rt::broadcast::Sender<std::vector<std::string>> copied_files;
-  mavu_base::rt::watch::Sender<std::pair<std::uint64_t, bool>> view_switch;
+  mavu_rt::broadcast::Sender<std::vector<std::string>> copied_files;
+  mavu_rt::watch::Sender<std::pair<std::uint64_t, bool>> view_switch;
   std::atomic<std::uint64_t> next_id{1};
   std::atomic<std::uint64_t> port_extras{0};
   std::atomic<bool> info_reported{false};
@@ -292,10 +292,10 @@ class AgentState {
   Latch disconnect;       // every host session ends
   Latch hosting_changed;  // the hosting switch changed
   Latch restart;          // the agent restarts for an update
-  mavu_base::rt::Notify reconnect;       // notify_waiters
-  mavu_base::rt::Notify awake_wake;      // notify_one
-  mavu_base::rt::Notify wallpaper_wake;  // notify_one
-  mavu_base::rt::Notify sign_off;        // notify_one
+  mavu_rt::Notify reconnect;       // notify_waiters
+  mavu_rt::Notify awake_wake;      // notify_one
+  mavu_rt::Notify wallpaper_wake;  // notify_one
+  mavu_rt::Notify sign_off;        // notify_one
 
   ConnlogOver connlog_over;  // set once at start-up, before any task uses the state
 
@@ -312,7 +312,7 @@ class AgentState {
   mutable std::mutex status_mu_;
   StatusInfo status_;  // guarded by status_mu_
   mutable std::mutex approvals_mu_;
-  std::map<std::uint64_t, mavu_base::rt::oneshot::Sender<bool>> approvals_;
+  std::map<std::uint64_t, mavu_rt::oneshot::Sender<bool>> approvals_;
   mutable std::mutex resume_mu_;
   std::vector<ResumeEntry> resume_;
   mutable std::mutex tickets_mu_;

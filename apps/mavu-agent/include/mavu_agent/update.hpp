@@ -12,7 +12,7 @@
 #include "mavu_agent/config.hpp"
 #include "mavu_agent/state.hpp"
 #include "mavu_base/env.hpp"
-#include "mavu_base/rt/all.hpp"
+#include "mavu_rt/all.hpp"
 #include "mavu_update/check.hpp"
 #include "mavu_update/health.hpp"
 #include "mavu_update/mac.hpp"
@@ -36,7 +36,7 @@ const char* trigger_name(Trigger t);
 struct Hooks {
   mavu_base::Env env = mavu_base::Env::process();
   // Takes the router port mapping out of use and removes it; never fails.
-  std::function<mavu_base::rt::awaitable<void>()> release_portmap;
+  std::function<mavu_rt::awaitable<void>()> release_portmap;
   // Ends the process after a successful install.
   std::function<void(int status)> exit;
   mavu_update::mac::System sys;
@@ -54,13 +54,13 @@ Hooks& hooks();
 // ------------------------------------------------------------ loop and runs
 
 // Sleeps 180 s, then a check or a run every 21600 s plus a spread; never ends.
-mavu_base::rt::awaitable<void> update_loop(std::shared_ptr<state::AgentState> st);
+mavu_rt::awaitable<void> update_loop(std::shared_ptr<state::AgentState> st);
 // One full run; `explicit_run` when the local user asked (install at once).
-mavu_base::rt::awaitable<void> run(std::shared_ptr<state::AgentState> st, bool explicit_run);
+mavu_rt::awaitable<void> run(std::shared_ptr<state::AgentState> st, bool explicit_run);
 // A check only.
-mavu_base::rt::awaitable<void> check(std::shared_ptr<state::AgentState> st);
+mavu_rt::awaitable<void> check(std::shared_ptr<state::AgentState> st);
 // The shared check step; shows its outcome in the status.
-mavu_base::rt::awaitable<std::optional<mavu_update::Manifest>> fetch_manifest(std::shared_ptr<state::AgentState> st);
+mavu_rt::awaitable<std::optional<mavu_update::Manifest>> fetch_manifest(std::shared_ptr<state::AgentState> st);
 
 // MAVU_UPDATE_URL, the setting update_url, else derived from the signalling server.
 std::optional<std::string> base_url(const config::Config& cfg, const mavu_base::Env& env);
@@ -90,11 +90,11 @@ struct Staged {
 std::optional<Staged> ready_package();
 // Deletes package files of the update folder but `keep`. Blocking.
 void drop_old_packages(const std::string& keep);
-mavu_base::rt::awaitable<void> install_ready(std::shared_ptr<state::AgentState> st, Trigger trigger);
+mavu_rt::awaitable<void> install_ready(std::shared_ptr<state::AgentState> st, Trigger trigger);
 // Returns only with the install's error (on success the process ends).
-mavu_base::rt::awaitable<mavu_base::Error> install(std::shared_ptr<state::AgentState> st,
+mavu_rt::awaitable<mavu_base::Error> install(std::shared_ptr<state::AgentState> st,
                                                     std::filesystem::path package, std::string version);
-mavu_base::rt::awaitable<void> prepare_restart(std::shared_ptr<state::AgentState> st);
+mavu_rt::awaitable<void> prepare_restart(std::shared_ptr<state::AgentState> st);
 // The guarded bundle swap from the running bundle, then the process's end.
 // Throws mavu_base::Error.
 void launch_setup(const std::filesystem::path& package, const std::string& version);
@@ -103,20 +103,20 @@ void launch_setup(const std::filesystem::path& package, const std::string& versi
 
 // While an update is pending, the heartbeat for the update guard; once the
 // judgement is in, the outcome in the status and the main app reopened.
-mavu_base::rt::awaitable<void> health_loop(std::shared_ptr<state::AgentState> st);
+mavu_rt::awaitable<void> health_loop(std::shared_ptr<state::AgentState> st);
 // Reopens the main app on the new version after a healthy verdict. Blocking.
 void reopen_app(const std::optional<mavu_update::health::UpdateResult>& last);
 // Moves a bundle still called "Mavu.app" to "Mavu Remote.app" once no update
 // is pending; ends by itself.
-mavu_base::rt::awaitable<void> migrate_loop();
+mavu_rt::awaitable<void> migrate_loop();
 // The move itself, for the running bundle. Throws mavu_base::Error.
 void migrate(const std::filesystem::path& bundle);
 // Opens the resume store and spawns its 30 s saving task.
-mavu_base::rt::JoinHandle<void> load_resume(std::shared_ptr<state::AgentState> st);
+mavu_rt::JoinHandle<void> load_resume(std::shared_ptr<state::AgentState> st);
 // Once per start: the crash reports of earlier runs (the `crash` folder of
 // the data directory) go to the update server when `crash_reports` is on,
 // oldest first, stopping at the first failure; when it is off, only the 5
 // newest are kept.
-mavu_base::rt::awaitable<void> send_crash_reports(std::shared_ptr<state::AgentState> st);
+mavu_rt::awaitable<void> send_crash_reports(std::shared_ptr<state::AgentState> st);
 
 }  // namespace mavu_agent::update

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "mavu_agent/state.hpp"
-#include "mavu_base/rt/task.hpp"
+#include "mavu_rt/task.hpp"
 
 namespace mavu_agent::walls {
 
@@ -26,6 +26,6 @@ struct Sources {
 
 // Rounds 20 s after start, then every 600 s, 120 s after a failure, and at
 // once on the agent state's wallpaper wake-up. Never returns.
-mavu_base::rt::awaitable<void> upload_loop(std::shared_ptr<state::AgentState> st, Sources sources);
+mavu_rt::awaitable<void> upload_loop(std::shared_ptr<state::AgentState> st, Sources sources);
 
 }  // namespace mavu_agent::walls

@@ -4,8 +4,8 @@
 #include "mavu_base/error.hpp"
 #include "mavu_base/gcc_warnings.hpp"
 #include "mavu_base/log.hpp"
-#include "mavu_base/rt/runtime.hpp"
-#include "mavu_base/rt/time.hpp"
+#include "mavu_rt/runtime.hpp"
+#include "mavu_rt/time.hpp"
 #include "mavu_net/framing.hpp"
 #include "mavu_net/mux.hpp"
 #include "mavu_net/peer.hpp"
@@ -14,7 +14,7 @@
 
 namespace mavu_agent {
 
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 namespace quic = mavu_net::quic;
 namespace framing = mavu_net::framing;
 namespace auth = mavu_core::auth;

@@ -5,12 +5,12 @@
 #include "mavu_agent/account.hpp"
 #include "mavu_agent/config.hpp"
 #include "mavu_base/log.hpp"
-#include "mavu_base/rt/all.hpp"
+#include "mavu_rt/all.hpp"
 #include "mavu_proto/text.hpp"
 
 namespace mavu_agent::account {
 
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 namespace txt = mavu_proto::text;
 using namespace std::chrono_literals;
 using mavu_account::Json;

@@ -10,12 +10,12 @@
 #include <utility>
 
 #include "mavu_base/log.hpp"
-#include "mavu_base/rt/all.hpp"
+#include "mavu_rt/all.hpp"
 
 namespace mavu_agent::awake {
 namespace {
 
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 namespace asio = boost::asio;
 constexpr const char* kTarget = "mavu_agent::awake";
 

@@ -4,12 +4,12 @@
 #include "mavu_agent/config.hpp"
 #include "mavu_agent/connlog.hpp"
 #include "mavu_base/log.hpp"
-#include "mavu_base/rt/all.hpp"
+#include "mavu_rt/all.hpp"
 #include "mavu_proto/device_id.hpp"
 
 namespace mavu_agent::connlog {
 
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 namespace acl = mavu_account::connlog;
 using namespace std::chrono_literals;
 

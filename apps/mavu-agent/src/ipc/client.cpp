@@ -14,12 +14,12 @@
 
 #include "ipc/wire.hpp"
 #include "mavu_agent/ipc.hpp"
-#include "mavu_base/rt/time.hpp"
+#include "mavu_rt/time.hpp"
 
 namespace mavu_agent::ipc {
 
 namespace asio = boost::asio;
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 namespace pipc = mavu_proto::ipc;
 using asio::local::stream_protocol;
 

@@ -9,14 +9,14 @@
 #include "mavu_agent/update.hpp"
 #include "mavu_base/json.hpp"
 #include "mavu_base/log.hpp"
-#include "mavu_base/rt/task.hpp"
+#include "mavu_rt/task.hpp"
 #include "mavu_core/text.hpp"
 #include "mavu_i18n/i18n.hpp"
 #include "mavu_proto/status.hpp"
 
 namespace mavu_agent::ipc::detail {
 
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 namespace ev = mavu_proto::ipc::event;
 using mavu_proto::ipc::StatusInfo;
 

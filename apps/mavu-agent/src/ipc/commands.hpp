@@ -5,13 +5,13 @@
 #include <string>
 
 #include "mavu_agent/ipc.hpp"
-#include "mavu_base/rt/common.hpp"
+#include "mavu_rt/common.hpp"
 
 namespace mavu_agent::ipc::detail {
 
 // Runs every command but `subscribe`; never throws: failures and refusals
 // are the `error` answer.
-mavu_base::rt::awaitable<IpcEvent> run_command(const IpcRequest& request, const AgentPtr& st, const Hooks& hooks);
+mavu_rt::awaitable<IpcEvent> run_command(const IpcRequest& request, const AgentPtr& st, const Hooks& hooks);
 
 // An error as the local user reads it, in the interface language.
 std::string render_error(const std::exception& e);

@@ -18,14 +18,14 @@
 #include "ipc/commands.hpp"
 #include "ipc/wire.hpp"
 #include "mavu_base/log.hpp"
-#include "mavu_base/rt/broadcast.hpp"
-#include "mavu_base/rt/mpsc.hpp"
-#include "mavu_base/rt/task.hpp"
+#include "mavu_rt/broadcast.hpp"
+#include "mavu_rt/mpsc.hpp"
+#include "mavu_rt/task.hpp"
 
 namespace mavu_agent::ipc {
 
 namespace asio = boost::asio;
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 namespace ev = mavu_proto::ipc::event;
 using asio::local::stream_protocol;
 using Socket = std::shared_ptr<stream_protocol::socket>;

@@ -22,14 +22,14 @@
 #include "mavu_agent/config.hpp"
 #include "mavu_agent/ipc.hpp"
 #include "mavu_base/log.hpp"
-#include "mavu_base/rt/task.hpp"
-#include "mavu_base/rt/time.hpp"
+#include "mavu_rt/task.hpp"
+#include "mavu_rt/time.hpp"
 
 namespace mavu_agent::ipc {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 using asio::local::stream_protocol;
 
 fs::path socket_path(const mavu_base::Env& env) { return config::data_dir(env) / "agent.sock"; }

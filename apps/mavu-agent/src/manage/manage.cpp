@@ -3,18 +3,18 @@
 #include "mavu_agent/state.hpp"
 #include "mavu_base/gcc_warnings.hpp"
 #include "mavu_base/log.hpp"
-#include "mavu_base/rt/runtime.hpp"
+#include "mavu_rt/runtime.hpp"
 #include "mavu_base/utf8.hpp"
 #include "mavu_crypto/bytes.hpp"
 #include "mavu_host/wallpaper.hpp"
-#include "mavu_base/rt/time.hpp"
+#include "mavu_rt/time.hpp"
 #include "mavu_net/framing.hpp"
 #include "mavu_proto/auth.hpp"
 #include "mavu_proto/manage.hpp"
 
 namespace mavu_agent::manage {
 
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 namespace quic = mavu_net::quic;
 namespace framing = mavu_net::framing;
 namespace msg = mavu_proto::manage;

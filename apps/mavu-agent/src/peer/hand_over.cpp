@@ -14,8 +14,8 @@
 #include "mavu_agent/session_env.hpp"
 #include "mavu_base/log.hpp"
 #include "mavu_base/panic.hpp"
-#include "mavu_base/rt/select.hpp"
-#include "mavu_base/rt/time.hpp"
+#include "mavu_rt/select.hpp"
+#include "mavu_rt/time.hpp"
 #include "mavu_net/framing.hpp"
 #include "mavu_net/mux.hpp"
 #include "mavu_net/node.hpp"
@@ -25,7 +25,7 @@
 
 namespace mavu_agent::peer {
 
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 namespace ps = mavu_proto::session;
 namespace txt = mavu_proto::text;
 namespace hs = mavu_host::session;

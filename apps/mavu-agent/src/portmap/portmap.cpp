@@ -4,13 +4,13 @@
 
 #include "mavu_base/log.hpp"
 #include "mavu_base/panic.hpp"
-#include "mavu_base/rt/all.hpp"
+#include "mavu_rt/all.hpp"
 #include "mavu_net/node.hpp"
 
 namespace mavu_agent::portmap {
 namespace {
 
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 namespace pm = mavu_net::portmap;
 constexpr const char* kTarget = "mavu_agent::portmap";
 

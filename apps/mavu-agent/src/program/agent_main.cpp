@@ -18,7 +18,7 @@
 #include "mavu_agent/version.hpp"
 #include "mavu_agent/walls.hpp"
 #include "mavu_base/log.hpp"
-#include "mavu_base/rt/all.hpp"
+#include "mavu_rt/all.hpp"
 #include "mavu_host/files.hpp"
 #include "mavu_host/pathmem.hpp"
 #include "mavu_host/session.hpp"
@@ -31,7 +31,7 @@
 
 namespace mavu_agent {
 
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 
 namespace {
 

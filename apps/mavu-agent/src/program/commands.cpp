@@ -12,14 +12,14 @@
 #include "mavu_agent/version.hpp"
 #include "mavu_base/json.hpp"
 #include "mavu_base/log_setup.hpp"
-#include "mavu_base/rt/all.hpp"
+#include "mavu_rt/all.hpp"
 #include "mavu_proto/device_id.hpp"
 #include "mavu_update/check.hpp"
 #include "mavu_update/mac.hpp"
 
 namespace mavu_agent {
 
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 namespace json = mavu_base::json;
 namespace pipc = mavu_proto::ipc;
 using mavu_base::Error;

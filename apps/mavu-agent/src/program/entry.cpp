@@ -12,7 +12,7 @@
 
 #include "mavu_agent/program.hpp"
 #include "mavu_base/env.hpp"
-#include "mavu_base/rt/runtime.hpp"
+#include "mavu_rt/runtime.hpp"
 #include "mavu_core/guard.hpp"
 #include "mavu_i18n/i18n.hpp"
 
@@ -89,7 +89,7 @@ void raise_descriptor_limit() {
   (void)::setrlimit(RLIMIT_NOFILE, &l);
 }
 
-int run_mode(mavu_base::rt::Runtime& runtime) {
+int run_mode(mavu_rt::Runtime& runtime) {
   raise_descriptor_limit();
   auto env = mavu_base::Env::process();
   // Before anything is written there: a second agent would take over the
@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
     cmd = mavu_agent::cmd::Run{};
   }
   try {
-    mavu_base::rt::Runtime runtime;
+    mavu_rt::Runtime runtime;
     if (std::holds_alternative<mavu_agent::cmd::Run>(*cmd)) return run_mode(runtime);
     return runtime.block_on(dispatch(std::move(*cmd), Io::process()));
   } catch (const mavu_base::Error& e) {

@@ -5,13 +5,13 @@
 
 #include "mavu_agent/program.hpp"
 #include "mavu_base/log.hpp"
-#include "mavu_base/rt/all.hpp"
+#include "mavu_rt/all.hpp"
 #include "mavu_i18n/i18n.hpp"
 #include "mavu_update/mac.hpp"
 
 namespace mavu_agent {
 
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 
 namespace {
 

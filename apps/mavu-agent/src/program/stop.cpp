@@ -15,11 +15,11 @@
 #include "mavu_agent/update.hpp"
 #include "mavu_base/log.hpp"
 #include "mavu_base/log_setup.hpp"
-#include "mavu_base/rt/all.hpp"
+#include "mavu_rt/all.hpp"
 
 namespace mavu_agent {
 
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 namespace asio = boost::asio;
 
 rt::awaitable<void> stop_now(std::shared_ptr<state::AgentState> st, std::function<void(int)> exit,

@@ -9,7 +9,7 @@
 #include "mavu_agent/rendezvous.hpp"
 #include "mavu_agent/update.hpp"
 #include "mavu_base/log.hpp"
-#include "mavu_base/rt/time.hpp"
+#include "mavu_rt/time.hpp"
 #include "mavu_net/node.hpp"
 #include "mavu_net/p2p.hpp"
 #include "mavu_net/peer.hpp"

@@ -1,7 +1,7 @@
 // Candidate gathering and the per-cycle NAT probe.
 #include "mavu_agent/rendezvous.hpp"
 #include "mavu_base/log.hpp"
-#include "mavu_base/rt/time.hpp"
+#include "mavu_rt/time.hpp"
 #include "mavu_net/node.hpp"
 #include "mavu_net/turn.hpp"
 

@@ -6,7 +6,7 @@
 #include "mavu_agent/rendezvous.hpp"
 #include "mavu_agent/update.hpp"
 #include "mavu_base/log.hpp"
-#include "mavu_base/rt/time.hpp"
+#include "mavu_rt/time.hpp"
 #include "mavu_crypto/identity.hpp"
 #include "mavu_net/node.hpp"
 #include "mavu_proto/device_id.hpp"

@@ -1,6 +1,6 @@
 // The loop's two waits, each one fair select over its sources.
 #include "mavu_agent/rendezvous.hpp"
-#include "mavu_base/rt/select.hpp"
+#include "mavu_rt/select.hpp"
 
 namespace mavu_agent {
 

@@ -17,7 +17,7 @@ class LatchSignal final : public mavu_host::Signal {
  public:
   explicit LatchSignal(state::Latch& l) : latch_(l) {}
   std::uint64_t epoch() const override { return latch_.epoch(); }
-  mavu_base::rt::awaitable<void> wait_after(std::uint64_t seen) override { co_await latch_.wait_after(seen); }
+  mavu_rt::awaitable<void> wait_after(std::uint64_t seen) override { co_await latch_.wait_after(seen); }
 
  private:
   state::Latch& latch_;
@@ -41,7 +41,7 @@ class AgentEnv final : public mavu_host::HostEnv {
 
   mavu_host::Signal& disconnect_signal() override { return disconnect_; }
 
-  std::optional<mavu_base::rt::broadcast::Receiver<mavu_host::CopiedFiles>> copied_files() override {
+  std::optional<mavu_rt::broadcast::Receiver<mavu_host::CopiedFiles>> copied_files() override {
     return st_->copied_files_receiver();
   }
 
@@ -58,7 +58,7 @@ class AgentEnv final : public mavu_host::HostEnv {
 
   mavu_host::Signal* restart_signal() override { return &restart_; }
 
-  mavu_base::rt::watch::Receiver<mavu_host::ViewSwitch> view_switch() override { return st_->view_switch_receiver(); }
+  mavu_rt::watch::Receiver<mavu_host::ViewSwitch> view_switch() override { return st_->view_switch_receiver(); }
 
   void usb_changed(std::uint64_t session, std::string busid, bool attached) override {
     st_->update([&](state::StatusInfo& s) {
@@ -81,7 +81,7 @@ class AgentEnv final : public mavu_host::HostEnv {
 
   void view_changed(std::uint64_t session, bool view_only) override { st_->view_changed(session, view_only); }
 
-  mavu_base::rt::awaitable<bool> ask_control(mavu_core::auth::ApprovalRequest r) override {
+  mavu_rt::awaitable<bool> ask_control(mavu_core::auth::ApprovalRequest r) override {
     auto st = st_;  // alive for the whole wait
     co_return co_await st->request_approval(std::move(r.name), std::move(r.code), r.device_id, r.kind);
   }

@@ -1,14 +1,14 @@
 // Local approval of incoming connections.
 #include "mavu_agent/state.hpp"
 #include "mavu_base/log.hpp"
-#include "mavu_base/rt/select.hpp"
+#include "mavu_rt/select.hpp"
 #include "mavu_crypto/identity.hpp"
 #include "mavu_i18n/i18n.hpp"
 #include "mavu_proto/device_id.hpp"
 
 namespace mavu_agent::state {
 
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 namespace ev = mavu_proto::ipc::event;
 
 namespace {

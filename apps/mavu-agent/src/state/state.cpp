@@ -10,9 +10,9 @@
 
 namespace mavu_agent::state {
 
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 
-mavu_base::rt::awaitable<void> Latch::wait_after(std::uint64_t seen) {
+mavu_rt::awaitable<void> Latch::wait_after(std::uint64_t seen) {
   // Subscribing before the check leaves no gap in which a firing is missed.
   auto rx = tx_.subscribe();
   while (rx.borrow() == seen) {

@@ -9,7 +9,7 @@ namespace mavu_agent::update {
 namespace {
 
 namespace fs = std::filesystem;
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 constexpr std::string_view kTarget = "mavu_agent::update";
 constexpr std::size_t kKeptWhenOff = 5;
 

@@ -7,7 +7,7 @@
 
 namespace mavu_agent::update {
 namespace fs = std::filesystem;
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 namespace health = mavu_update::health;
 namespace mac = mavu_update::mac;
 namespace phase = mavu_proto::ipc::phase;

@@ -8,7 +8,7 @@
 
 namespace mavu_agent::update {
 namespace fs = std::filesystem;
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 namespace health = mavu_update::health;
 namespace phase = mavu_proto::ipc::phase;
 using mavu_proto::ipc::StatusInfo;

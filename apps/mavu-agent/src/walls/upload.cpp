@@ -1,11 +1,11 @@
 #include "mavu_account/walls.hpp"
 #include "mavu_agent/walls.hpp"
 #include "mavu_base/log.hpp"
-#include "mavu_base/rt/all.hpp"
+#include "mavu_rt/all.hpp"
 
 namespace mavu_agent::walls {
 
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 using namespace std::chrono_literals;
 
 namespace {

@@ -11,9 +11,9 @@
 
 #include "mavu_agent/accept.hpp"
 #include "mavu_base/log_setup.hpp"
-#include "mavu_base/rt/notify.hpp"
-#include "mavu_base/rt/runtime.hpp"
-#include "mavu_base/rt/time.hpp"
+#include "mavu_rt/notify.hpp"
+#include "mavu_rt/runtime.hpp"
+#include "mavu_rt/time.hpp"
 #include "mavu_crypto/pake.hpp"
 #include "mavu_net/framing.hpp"
 #include "mavu_proto/session.hpp"
@@ -24,7 +24,7 @@
 namespace mavu_agent {
 namespace {
 
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 namespace msg = mavu_proto::auth;
 using mavu_proto::AccountReject;
 using mavu_proto::AuthMode;

@@ -4,8 +4,8 @@
 
 #include "mavu_agent/accept.hpp"
 #include "mavu_agent/state.hpp"
-#include "mavu_base/rt/runtime.hpp"
-#include "mavu_base/rt/time.hpp"
+#include "mavu_rt/runtime.hpp"
+#include "mavu_rt/time.hpp"
 #include "mavu_i18n/i18n.hpp"
 #include "mavu_testing/test_controller.hpp"
 #include "state/fixture.hpp"
@@ -13,7 +13,7 @@
 namespace mavu_agent {
 namespace {
 
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 using mavu_proto::AuthMode;
 using mavu_proto::SessionKind;
 using mavu_testing::AuthEnd;
@@ -40,7 +40,7 @@ awaitable<Result> ask(mavu_net::SocketAddr host, PendingMap pending, uint64_t se
 }
 
 awaitable<mavu_proto::ipc::event::ApprovalRequest> next_request(
-    mavu_base::rt::broadcast::Receiver<mavu_proto::ipc::IpcEvent>& rx) {
+    mavu_rt::broadcast::Receiver<mavu_proto::ipc::IpcEvent>& rx) {
   for (;;) {
     auto r = co_await rx.recv();
     if (r.index() != 0) throw mavu_base::Error("event channel lagged or closed");

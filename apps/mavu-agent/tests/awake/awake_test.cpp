@@ -15,7 +15,7 @@ namespace {
 
 using namespace state_test;
 namespace aw = mavu_agent::awake;
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 namespace mlog = mavu_base::log;
 using mavu_testing::eventually;
 using mavu_testing::TempDir;

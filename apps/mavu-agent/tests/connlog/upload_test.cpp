@@ -2,7 +2,7 @@
 
 #include "mavu_account/client.hpp"
 #include "mavu_agent/connlog.hpp"
-#include "mavu_base/rt/all.hpp"
+#include "mavu_rt/all.hpp"
 #include "mavu_net/tls_config.hpp"
 #include "mavu_testing/eventually.hpp"
 #include "mavu_testing/fake_account.hpp"
@@ -11,7 +11,7 @@
 namespace {
 using namespace state_test;
 namespace cl = mavu_agent::connlog;
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 using mavu_testing::FakeAccountService;
 using mavu_testing::eventually;
 using mavu_proto::SessionKind;

@@ -13,7 +13,7 @@ namespace {
 
 using namespace state_test;
 namespace upd = mavu_agent::update;
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 namespace mlog = mavu_base::log;
 namespace fs = std::filesystem;
 

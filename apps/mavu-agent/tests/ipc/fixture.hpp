@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "mavu_agent/ipc.hpp"
-#include "mavu_base/rt/all.hpp"
+#include "mavu_rt/all.hpp"
 #include "mavu_i18n/i18n.hpp"
 #include "mavu_proto/ipc.hpp"
 #include "state/fixture.hpp"
@@ -27,7 +27,7 @@ namespace ipc_test {
 namespace ipc = mavu_agent::ipc;
 namespace pipc = mavu_proto::ipc;
 namespace ev = mavu_proto::ipc::event;
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 using namespace state_test;
 
 // The client's end: blocking, every read bounded by a 10 s poll.

@@ -24,7 +24,7 @@
 namespace {
 
 using namespace state_test;
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 namespace cert = mavu_account::cert;
 namespace cl = mavu_agent::connlog;
 namespace manage = mavu_agent::manage;

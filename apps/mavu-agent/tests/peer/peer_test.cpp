@@ -18,7 +18,7 @@
 namespace {
 
 using namespace state_test;
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 namespace ps = mavu_proto::session;
 namespace peer = mavu_agent::peer;
 using mavu_proto::SessionKind;

@@ -20,7 +20,7 @@ namespace {
 using namespace state_test;
 namespace ap = mavu_agent::portmap;
 namespace pm = mavu_net::portmap;
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 namespace mlog = mavu_base::log;
 using mavu_testing::eventually;
 using ap::Ip4;

@@ -13,7 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "mavu_base/rt/all.hpp"
+#include "mavu_rt/all.hpp"
 #include "mavu_proto/signal.hpp"
 #include "mavu_testing/eventually.hpp"
 #include "mavu_testing/fake_signal.hpp"
@@ -24,7 +24,7 @@
 
 namespace {
 
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 namespace sm = mavu_proto::server_msg;
 namespace cm = mavu_proto::client_msg;
 using namespace std::chrono_literals;

@@ -14,7 +14,7 @@
 #include "mavu_agent/program.hpp"
 #include "mavu_base/log.hpp"
 #include "mavu_base/panic.hpp"
-#include "mavu_base/rt/all.hpp"
+#include "mavu_rt/all.hpp"
 #include "mavu_i18n/i18n.hpp"
 #include "mavu_testing/eventually.hpp"
 #include "mavu_testing/fake_tools.hpp"
@@ -25,7 +25,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 namespace log = mavu_base::log;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;

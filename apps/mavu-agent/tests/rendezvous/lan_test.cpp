@@ -14,7 +14,7 @@
 #include "mavu_agent/rendezvous.hpp"
 #include "mavu_agent/update.hpp"
 #include "mavu_base/log_setup.hpp"
-#include "mavu_base/rt/runtime.hpp"
+#include "mavu_rt/runtime.hpp"
 #include "mavu_crypto/identity.hpp"
 #include "mavu_net/node.hpp"
 #include "mavu_proto/device_id.hpp"

@@ -8,7 +8,7 @@
 #include "mavu_testing/eventually.hpp"
 #include "mavu_agent/rendezvous.hpp"
 #include "mavu_base/log_setup.hpp"
-#include "mavu_base/rt/runtime.hpp"
+#include "mavu_rt/runtime.hpp"
 #include "mavu_net/node.hpp"
 #include "mavu_proto/auth.hpp"
 

@@ -8,9 +8,9 @@
 
 #include "mavu_agent/lan_responder.hpp"
 #include "mavu_agent/rendezvous.hpp"
-#include "mavu_base/rt/runtime.hpp"
-#include "mavu_base/rt/select.hpp"
-#include "mavu_base/rt/time.hpp"
+#include "mavu_rt/runtime.hpp"
+#include "mavu_rt/select.hpp"
+#include "mavu_rt/time.hpp"
 
 namespace mavu_agent {
 namespace {

@@ -13,8 +13,8 @@
 
 #include "mavu_agent/accept.hpp"
 #include "mavu_agent/state.hpp"
-#include "mavu_base/rt/runtime.hpp"
-#include "mavu_base/rt/time.hpp"
+#include "mavu_rt/runtime.hpp"
+#include "mavu_rt/time.hpp"
 #include "mavu_testing/session_client.hpp"
 #include "mavu_testing/test_controller.hpp"
 #include "mavu_testing/xvfb.hpp"
@@ -23,7 +23,7 @@
 
 namespace mavu_agent::session_e2e {
 
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 namespace ps = mavu_proto::session;
 using mavu_testing::SessionClient;
 using mavu_testing::TestController;

@@ -1,13 +1,13 @@
 #include "fixture.hpp"
 #include "mavu_base/log_setup.hpp"
-#include "mavu_base/rt/all.hpp"
+#include "mavu_rt/all.hpp"
 #include "mavu_i18n/i18n.hpp"
 #include "mavu_testing/eventually.hpp"
 
 namespace state_test {
 namespace {
 
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 namespace ev = mavu_proto::ipc::event;
 using mavu_proto::ipc::IpcEvent;
 

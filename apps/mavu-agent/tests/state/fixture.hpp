@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "mavu_agent/state.hpp"
-#include "mavu_base/rt/all.hpp"
+#include "mavu_rt/all.hpp"
 #include "mavu_testing/temp_dir.hpp"
 
 namespace state_test {

@@ -1,6 +1,6 @@
 #include "fixture.hpp"
 #include "mavu_base/log_setup.hpp"
-#include "mavu_base/rt/all.hpp"
+#include "mavu_rt/all.hpp"
 
 namespace state_test {
 namespace {

@@ -12,7 +12,7 @@ namespace upd = mavu_agent::update;
 namespace health = mavu_update::health;
 namespace phase = mavu_proto::ipc::phase;
 namespace fs = std::filesystem;
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 using mavu_testing::eventually;
 
 namespace {

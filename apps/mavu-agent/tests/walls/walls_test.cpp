@@ -4,7 +4,7 @@
 #include "mavu_account/device.hpp"
 #include "mavu_account/walls.hpp"
 #include "mavu_agent/walls.hpp"
-#include "mavu_base/rt/all.hpp"
+#include "mavu_rt/all.hpp"
 #include "mavu_net/tls_config.hpp"
 #include "mavu_testing/eventually.hpp"
 #include "mavu_testing/fake_account.hpp"
@@ -12,7 +12,7 @@
 
 namespace {
 using namespace state_test;
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 using mavu_testing::eventually;
 using mavu_testing::FakeAccountService;
 

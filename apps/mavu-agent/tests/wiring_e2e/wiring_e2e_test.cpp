@@ -15,8 +15,8 @@
 #include "mavu_agent/accept.hpp"
 #include "mavu_agent/connlog.hpp"
 #include "mavu_agent/state.hpp"
-#include "mavu_base/rt/runtime.hpp"
-#include "mavu_base/rt/time.hpp"
+#include "mavu_rt/runtime.hpp"
+#include "mavu_rt/time.hpp"
 #include "mavu_crypto/identity.hpp"
 #include "mavu_host/files.hpp"
 #include "mavu_host/ports.hpp"
@@ -31,7 +31,7 @@
 namespace mavu_agent {
 namespace {
 
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 namespace fs = std::filesystem;
 namespace so = mavu_proto::stream_open;
 namespace fr = mavu_proto::file_reply;

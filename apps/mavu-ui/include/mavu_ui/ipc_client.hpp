@@ -11,15 +11,15 @@
 #include <system_error>
 
 #include "mavu_base/env.hpp"
-#include "mavu_base/rt/common.hpp"
-#include "mavu_base/rt/mpsc.hpp"
+#include "mavu_rt/common.hpp"
+#include "mavu_rt/mpsc.hpp"
 #include "mavu_proto/ipc.hpp"
 #include "mavu_ui/user_ev.hpp"
 
 namespace mavu_ui {
 
-using RequestTx = mavu_base::rt::mpsc::UnboundedSender<mavu_proto::ipc::IpcRequest>;
-using RequestRx = mavu_base::rt::mpsc::Receiver<mavu_proto::ipc::IpcRequest>;
+using RequestTx = mavu_rt::mpsc::UnboundedSender<mavu_proto::ipc::IpcRequest>;
+using RequestRx = mavu_rt::mpsc::Receiver<mavu_proto::ipc::IpcRequest>;
 
 // MAVU_AGENT_DATA (present, even empty) joined with "agent.sock", else
 // HOME (unset counts as empty) / "Library/Application Support/Mavu Host/agent.sock".
@@ -39,7 +39,7 @@ struct IpcTimings {
 };
 
 // The task body; returns only when the request queue is closed while connected.
-mavu_base::rt::awaitable<void> ipc_loop(EventProxy proxy, RequestRx requests, mavu_base::Env env,
+mavu_rt::awaitable<void> ipc_loop(EventProxy proxy, RequestRx requests, mavu_base::Env env,
                                         IpcTimings timings = {});
 
 }  // namespace mavu_ui

@@ -127,7 +127,7 @@ class Atlas : public ::testing::Test {
   }
   void TearDown() override { mavu_i18n::set_locale("en"); }
   std::unique_ptr<App> app_for(std::string_view demo) {
-    auto [tx, rx] = mavu_base::rt::mpsc::unbounded_channel<mavu_proto::ipc::IpcRequest>();
+    auto [tx, rx] = mavu_rt::mpsc::unbounded_channel<mavu_proto::ipc::IpcRequest>();
     AppDeps d;
     d.env = mavu_base::Env::table({});
     d.make_window = [] { return std::make_unique<mavu_ui_test::FakeWindow>(); };

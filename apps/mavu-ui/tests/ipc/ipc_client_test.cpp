@@ -9,7 +9,7 @@
 #include <atomic>
 #include <deque>
 
-#include "mavu_base/rt/runtime.hpp"
+#include "mavu_rt/runtime.hpp"
 #include "mavu_testing/temp_dir.hpp"
 #include "mavu_ui/ipc_client.hpp"
 
@@ -86,7 +86,7 @@ const std::string kSubscribe = R"({"cmd":"subscribe"})";
 class IpcClient : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto [t, r] = mavu_base::rt::mpsc::unbounded_channel<ipc::IpcRequest>();
+    auto [t, r] = mavu_rt::mpsc::unbounded_channel<ipc::IpcRequest>();
     tx.emplace(std::move(t));
     rx.emplace(std::move(r));
   }
@@ -146,15 +146,15 @@ class IpcClient : public ::testing::Test {
 
   mavu_testing::TempDir dir{"mavu-ui"};
   std::shared_ptr<mavu_base::ManualClock> clock = std::make_shared<mavu_base::ManualClock>();
-  std::unique_ptr<mavu_base::rt::Runtime> runtime = std::make_unique<mavu_base::rt::Runtime>(
-      mavu_base::rt::RuntimeOptions{.threads = 1, .name = "ui-ipc", .clock = clock});
+  std::unique_ptr<mavu_rt::Runtime> runtime = std::make_unique<mavu_rt::Runtime>(
+      mavu_rt::RuntimeOptions{.threads = 1, .name = "ui-ipc", .clock = clock});
   EventProxy proxy;
   std::optional<RequestTx> tx;
   std::optional<RequestRx> rx;
   std::atomic<int> failed{0};
   std::deque<UserEv> events;
   std::optional<Listener> listener;
-  mavu_base::rt::JoinHandle<void> task;
+  mavu_rt::JoinHandle<void> task;
 };
 
 TEST_F(IpcClient, SubscribesFirstForwardsDecodedLinesAndWritesRequests) {

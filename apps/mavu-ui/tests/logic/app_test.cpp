@@ -40,7 +40,7 @@ class AppTest : public ::testing::Test {
   void TearDown() override { mavu_i18n::set_locale("en"); }
 
   void make(std::map<std::string, std::string> env = {}) {
-    auto [tx, r] = mavu_base::rt::mpsc::unbounded_channel<ipc::IpcRequest>();
+    auto [tx, r] = mavu_rt::mpsc::unbounded_channel<ipc::IpcRequest>();
     rx.emplace(std::move(r));
     AppDeps d;
     d.env = mavu_base::Env::table(std::move(env));
@@ -110,7 +110,7 @@ TEST_F(AppTest, CreatedHiddenWithTheBrandTitle) {
 }
 
 TEST_F(AppTest, WindowCreationFailureEndsTheLoop) {
-  auto [tx, r] = mavu_base::rt::mpsc::unbounded_channel<ipc::IpcRequest>();
+  auto [tx, r] = mavu_rt::mpsc::unbounded_channel<ipc::IpcRequest>();
   AppDeps d;
   d.env = mavu_base::Env::table({});
   d.err = &err;

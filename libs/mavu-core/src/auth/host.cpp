@@ -5,14 +5,14 @@
 #include <vector>
 
 #include "mavu_base/gcc_warnings.hpp"
-#include "mavu_base/rt/runtime.hpp"
-#include "mavu_base/rt/time.hpp"
+#include "mavu_rt/runtime.hpp"
+#include "mavu_rt/time.hpp"
 #include "mavu_crypto/identity.hpp"
 #include "mavu_crypto/pake.hpp"
 
 namespace mavu_core::auth {
 
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 using mavu_proto::AuthMode;
 using mavu_proto::AuthMsg;
 using mavu_proto::text::Text;

@@ -14,7 +14,7 @@
 #include <memory>
 #include <optional>
 
-#include "mavu_base/rt/runtime.hpp"
+#include "mavu_rt/runtime.hpp"
 #include "mavu_core/auth/host.hpp"
 #include "mavu_crypto/identity.hpp"
 #include "mavu_crypto/pake.hpp"
@@ -23,7 +23,7 @@
 
 namespace {
 using namespace mavu_core::auth;
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 
 class Tls : public TlsSession {
  public:

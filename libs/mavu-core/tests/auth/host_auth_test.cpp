@@ -7,16 +7,16 @@
 #include <functional>
 #include <mutex>
 
-#include "mavu_base/rt/notify.hpp"
-#include "mavu_base/rt/runtime.hpp"
-#include "mavu_base/rt/time.hpp"
+#include "mavu_rt/notify.hpp"
+#include "mavu_rt/runtime.hpp"
+#include "mavu_rt/time.hpp"
 #include "mavu_crypto/pake.hpp"
 #include "mavu_testing/eventually.hpp"
 
 namespace mavu_core::auth {
 namespace {
 
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 namespace msg = mavu_proto::auth;
 using mavu_proto::AccountReject;
 using mavu_proto::AuthMode;

@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "mavu_base/panic.hpp"
-#include "mavu_base/rt/runtime.hpp"
+#include "mavu_rt/runtime.hpp"
 #include "mavu_core/guard.hpp"
 
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 using mavu_base::Panic;
 
 namespace {

@@ -28,9 +28,9 @@
 #include <variant>
 #include <vector>
 
-#include "mavu_base/rt/mpsc.hpp"
-#include "mavu_base/rt/oneshot.hpp"
-#include "mavu_base/rt/task.hpp"
+#include "mavu_rt/mpsc.hpp"
+#include "mavu_rt/oneshot.hpp"
+#include "mavu_rt/task.hpp"
 #include "mavu_host/host_env.hpp"
 #include "mavu_net/quic.hpp"
 #include "mavu_proto/console.hpp"
@@ -39,7 +39,7 @@
 namespace mavu_host::console {
 
 template <class T>
-using awaitable = mavu_base::rt::awaitable<T>;
+using awaitable = mavu_rt::awaitable<T>;
 using Bytes = std::vector<uint8_t>;
 using Duration = std::chrono::steady_clock::duration;
 using mavu_proto::console::ConsoleIn;
@@ -215,11 +215,11 @@ class Frames {
   Frames(Frames&&) noexcept = default;
   // The next frame (an end or an error is delivered once, then the source
   // reports closed: nullopt).
-  mavu_base::rt::mpsc::Receiver<Framed<T>>& receiver() { return rx_; }
+  mavu_rt::mpsc::Receiver<Framed<T>>& receiver() { return rx_; }
 
  private:
-  mavu_base::rt::mpsc::Receiver<Framed<T>> rx_;
-  mavu_base::rt::TaskGuard reader_;
+  mavu_rt::mpsc::Receiver<Framed<T>> rx_;
+  mavu_rt::TaskGuard reader_;
 };
 
 struct ConsoleEvent {
@@ -240,8 +240,8 @@ struct ConsoleEvent {
 };
 
 struct Sources {
-  mavu_base::rt::mpsc::Receiver<Bytes>* output;
-  mavu_base::rt::oneshot::Receiver<std::optional<int32_t>>* exit;
+  mavu_rt::mpsc::Receiver<Bytes>* output;
+  mavu_rt::oneshot::Receiver<std::optional<int32_t>>* exit;
   Frames<ConsoleIn>* input;
   Frames<mavu_proto::SessionMsg>* control;
   Signal* disconnect;  // latched: a firing while the pump was busy is seen at its next wait
@@ -262,7 +262,7 @@ struct DrainEvent {
   std::variant<Output, TimeUp> v;
 };
 // Output until the drain deadline, which stays fixed across calls.
-awaitable<DrainEvent> next_drain_event(mavu_base::rt::mpsc::Receiver<Bytes>& output,
+awaitable<DrainEvent> next_drain_event(mavu_rt::mpsc::Receiver<Bytes>& output,
                                        std::chrono::steady_clock::time_point deadline);
 
 struct Terminal {

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <optional>
 
-#include "mavu_base/rt/notify.hpp"
+#include "mavu_rt/notify.hpp"
 #include "mavu_proto/text.hpp"
 
 namespace mavu_host::session {
@@ -24,13 +24,13 @@ class EndSignal {
   // The stored reason, if any.
   std::optional<mavu_proto::text::Text> reason() const;
   // Returns once end() has been called (at once when it already was).
-  mavu_base::rt::awaitable<void> wait();
+  mavu_rt::awaitable<void> wait();
 
  private:
   mutable std::mutex mu_;
   bool ended_ = false;                            // guarded by mu_
   std::optional<mavu_proto::text::Text> reason_;  // guarded by mu_
-  mavu_base::rt::Notify wake_;
+  mavu_rt::Notify wake_;
 };
 
 }  // namespace mavu_host::session

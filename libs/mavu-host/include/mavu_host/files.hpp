@@ -27,7 +27,7 @@
 
 #include "mavu_base/clock.hpp"
 #include "mavu_base/env.hpp"
-#include "mavu_base/rt/common.hpp"
+#include "mavu_rt/common.hpp"
 #include "mavu_host/host_env.hpp"
 #include "mavu_net/bulk.hpp"
 #include "mavu_net/quic.hpp"

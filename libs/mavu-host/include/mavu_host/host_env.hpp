@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include "mavu_base/rt/broadcast.hpp"
-#include "mavu_base/rt/common.hpp"
-#include "mavu_base/rt/watch.hpp"
+#include "mavu_rt/broadcast.hpp"
+#include "mavu_rt/common.hpp"
+#include "mavu_rt/watch.hpp"
 #include "mavu_core/auth/host.hpp"
 #include "mavu_proto/session.hpp"
 #include "mavu_proto/status.hpp"
@@ -35,7 +35,7 @@ class Signal {
   // How often the signal has fired so far.
   virtual std::uint64_t epoch() const = 0;
   // Returns once the epoch differs from `seen` (at once when it already does).
-  virtual mavu_base::rt::awaitable<void> wait_after(std::uint64_t seen) = 0;
+  virtual mavu_rt::awaitable<void> wait_after(std::uint64_t seen) = 0;
 };
 
 // A list of files the local user copied (UTF-8 paths).
@@ -57,7 +57,7 @@ class HostEnv {
   virtual Signal& disconnect_signal() = 0;
   // 4. A new receiver of the copied-files lists, seeing lists sent from now
   // on; nullopt: no copied-files offers for this session.
-  virtual std::optional<mavu_base::rt::broadcast::Receiver<CopiedFiles>> copied_files() = 0;
+  virtual std::optional<mavu_rt::broadcast::Receiver<CopiedFiles>> copied_files() = 0;
   // 5. The device name to announce to controllers; nullopt: none is sent.
   virtual std::optional<std::string> device_name() = 0;
   // 6. Fired when the agent restarts for an update; null: sessions never take
@@ -65,7 +65,7 @@ class HostEnv {
   virtual Signal* restart_signal() = 0;
   // 7. A new receiver of local view switches; its current value counts as
   // seen, so only later switches wake it.
-  virtual mavu_base::rt::watch::Receiver<ViewSwitch> view_switch() = 0;
+  virtual mavu_rt::watch::Receiver<ViewSwitch> view_switch() = 0;
   // 8. A USB device was attached to (or detached from) session `session`.
   virtual void usb_changed(std::uint64_t session, std::string busid, bool attached) = 0;
   // 9. Asks the panel to suggest installing the helper for `item`; fire and forget.
@@ -74,7 +74,7 @@ class HostEnv {
   virtual void view_changed(std::uint64_t session, bool view_only) = 0;
   // 11. Asks the local user to approve control; true only when approved.
   // Callers bound the wait themselves and may abandon it at any point.
-  virtual mavu_base::rt::awaitable<bool> ask_control(mavu_core::auth::ApprovalRequest request) = 0;
+  virtual mavu_rt::awaitable<bool> ask_control(mavu_core::auth::ApprovalRequest request) = 0;
 };
 
 }  // namespace mavu_host

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "mavu_base/clock.hpp"
-#include "mavu_base/rt/mpsc.hpp"
+#include "mavu_rt/mpsc.hpp"
 #include "mavu_media/encoded_frame.hpp"
 #include "mavu_media/host.hpp"
 #include "mavu_proto/quality.hpp"
@@ -98,8 +98,8 @@ struct Event {
   std::variant<Picture, Media, Settings> value;
 };
 
-using EventSender = mavu_base::rt::mpsc::UnboundedSender<Event>;
-using EventReceiver = mavu_base::rt::mpsc::Receiver<Event>;
+using EventSender = mavu_rt::mpsc::UnboundedSender<Event>;
+using EventReceiver = mavu_rt::mpsc::Receiver<Event>;
 
 struct Slot {
   Instant joined{};

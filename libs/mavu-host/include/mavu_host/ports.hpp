@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "mavu_base/rt/common.hpp"
+#include "mavu_rt/common.hpp"
 #include "mavu_net/addr.hpp"
 #include "mavu_net/bulk.hpp"
 #include "mavu_net/quic.hpp"
@@ -24,7 +24,7 @@
 namespace mavu_host::ports {
 
 template <class T>
-using awaitable = mavu_base::rt::awaitable<T>;
+using awaitable = mavu_rt::awaitable<T>;
 using Duration = std::chrono::steady_clock::duration;
 using mavu_net::SocketAddr;
 

@@ -28,10 +28,10 @@
 #include "mavu_base/env.hpp"
 #include "mavu_base/root.hpp"
 #include "mavu_base/error.hpp"
-#include "mavu_base/rt/common.hpp"
-#include "mavu_base/rt/mpsc.hpp"
-#include "mavu_base/rt/task.hpp"
-#include "mavu_base/rt/watch.hpp"
+#include "mavu_rt/common.hpp"
+#include "mavu_rt/mpsc.hpp"
+#include "mavu_rt/task.hpp"
+#include "mavu_rt/watch.hpp"
 #include "mavu_host/end_signal.hpp"
 #include "mavu_host/host_env.hpp"
 #include "mavu_host/hub.hpp"
@@ -53,7 +53,7 @@ namespace mavu_host::session {
 
 class DeliveryConn;
 
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 using mavu_base::Clock;
 using mavu_proto::SessionMsg;
 using Text = mavu_proto::text::Text;

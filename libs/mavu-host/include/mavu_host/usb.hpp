@@ -1,7 +1,7 @@
 #pragma once
 // USB redirection streams: this host never takes over a controller's
 // device, so every such stream ends with a refusal.
-#include "mavu_base/rt/common.hpp"
+#include "mavu_rt/common.hpp"
 #include "mavu_net/quic.hpp"
 #include "mavu_proto/text.hpp"
 

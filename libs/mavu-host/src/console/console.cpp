@@ -15,16 +15,16 @@
 #include <thread>
 
 #include "mavu_base/log.hpp"
-#include "mavu_base/rt/runtime.hpp"
-#include "mavu_base/rt/select.hpp"
-#include "mavu_base/rt/time.hpp"
+#include "mavu_rt/runtime.hpp"
+#include "mavu_rt/select.hpp"
+#include "mavu_rt/time.hpp"
 #include "mavu_core/text.hpp"
 #include "mavu_host/console.hpp"
 #include "mavu_net/framing.hpp"
 
 namespace mavu_host::console {
 
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 namespace quic = mavu_net::quic;
 namespace framing = mavu_net::framing;
 using mavu_proto::SessionMsg;

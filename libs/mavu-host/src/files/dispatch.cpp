@@ -2,7 +2,7 @@
 #include <exception>
 
 #include "mavu_base/log.hpp"
-#include "mavu_base/rt/all.hpp"
+#include "mavu_rt/all.hpp"
 #include "mavu_base/utf8.hpp"
 #include "mavu_core/text.hpp"
 #include "mavu_host/bulk.hpp"
@@ -14,7 +14,7 @@ namespace mavu_host::files {
 
 namespace {
 
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 namespace so = mavu_proto::stream_open;
 namespace fo = mavu_proto::file_op;
 using mavu_net::quic::RecvStream;

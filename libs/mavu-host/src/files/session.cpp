@@ -2,7 +2,7 @@
 #include "mavu_host/files_session.hpp"
 
 #include "mavu_base/log.hpp"
-#include "mavu_base/rt/all.hpp"
+#include "mavu_rt/all.hpp"
 #include "mavu_net/framing.hpp"
 #include "mavu_proto/session.hpp"
 
@@ -10,7 +10,7 @@ namespace mavu_host::files_session {
 
 namespace {
 
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 using mavu_net::quic::Connection;
 using mavu_net::quic::RecvStream;
 using mavu_net::quic::SendStream;

@@ -15,7 +15,7 @@
 
 #include "mavu_base/error.hpp"
 #include "mavu_base/log.hpp"
-#include "mavu_base/rt/all.hpp"
+#include "mavu_rt/all.hpp"
 #include "mavu_base/utf8.hpp"
 #include "mavu_core/files.hpp"
 #include "mavu_host/files.hpp"
@@ -31,7 +31,7 @@ fs::path rename_free_at(int from_dfd, const fs::path& from, int dfd, const fs::p
 
 namespace {
 
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 using mavu_proto::text::TextError;
 
 mavu_base::Error sys_error(int err) { return mavu_base::Error(std::strerror(err)); }

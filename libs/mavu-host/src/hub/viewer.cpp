@@ -27,7 +27,7 @@ std::optional<std::string> shown_by(Hub& hub) {
 
 std::unique_ptr<Viewer> Viewer::join(Hubs& hubs, std::uint32_t fps, std::uint32_t bitrate, bool asks_codec,
                                      bool asks_colour) {
-  auto [tx, rx] = mavu_base::rt::mpsc::unbounded_channel<Event>();
+  auto [tx, rx] = mavu_rt::mpsc::unbounded_channel<Event>();
   const std::uint64_t id = next_id();
   Slot slot;
   slot.joined = hubs.options().clock->now();

@@ -14,17 +14,17 @@
 #include <cstring>
 
 #include "mavu_base/log.hpp"
-#include "mavu_base/rt/oneshot.hpp"
-#include "mavu_base/rt/runtime.hpp"
-#include "mavu_base/rt/select.hpp"
-#include "mavu_base/rt/time.hpp"
+#include "mavu_rt/oneshot.hpp"
+#include "mavu_rt/runtime.hpp"
+#include "mavu_rt/select.hpp"
+#include "mavu_rt/time.hpp"
 #include "mavu_host/ports.hpp"
 #include "mavu_net/framing.hpp"
 #include "mavu_proto/ports.hpp"
 
 namespace mavu_host::ports {
 
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 namespace asio = boost::asio;
 namespace quic = mavu_net::quic;
 namespace framing = mavu_net::framing;

@@ -1,9 +1,9 @@
 // The tasks beside the session loop: offering files copied on this computer,
 // and asking the local user for control.
 #include "mavu_base/log.hpp"
-#include "mavu_base/rt/runtime.hpp"
-#include "mavu_base/rt/select.hpp"
-#include "mavu_base/rt/time.hpp"
+#include "mavu_rt/runtime.hpp"
+#include "mavu_rt/select.hpp"
+#include "mavu_rt/time.hpp"
 #include "mavu_host/session.hpp"
 
 namespace mavu_host::session {

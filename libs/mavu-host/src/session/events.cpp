@@ -2,7 +2,7 @@
 // turn the connection and the agent's signals into channels it can poll.
 #include <limits>
 
-#include "mavu_base/rt/select.hpp"
+#include "mavu_rt/select.hpp"
 #include "mavu_host/delivery.hpp"
 #include "mavu_host/session.hpp"
 

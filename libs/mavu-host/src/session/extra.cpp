@@ -2,13 +2,13 @@
 #include "mavu_host/extra.hpp"
 
 #include "mavu_base/log.hpp"
-#include "mavu_base/rt/task.hpp"
+#include "mavu_rt/task.hpp"
 #include "mavu_host/console.hpp"
 #include "mavu_host/files_session.hpp"
 #include "mavu_host/ports.hpp"
 #include "mavu_net/mux.hpp"
-#include "mavu_base/rt/select.hpp"
-#include "mavu_base/rt/time.hpp"
+#include "mavu_rt/select.hpp"
+#include "mavu_rt/time.hpp"
 #include "mavu_proto/codec.hpp"
 
 namespace mavu_host {
@@ -18,7 +18,7 @@ namespace txt = mavu_proto::text;
 using session::SessionMsg;
 using session::Text;
 using session::Bytes;
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 
 namespace ports {
 

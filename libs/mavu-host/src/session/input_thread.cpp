@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "mavu_base/log.hpp"
-#include "mavu_base/rt/runtime.hpp"
+#include "mavu_rt/runtime.hpp"
 #include "mavu_host/session.hpp"
 
 namespace mavu_host::session {

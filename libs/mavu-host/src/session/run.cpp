@@ -1,8 +1,8 @@
 // One viewing or controlling session: start-up, the loop and its ends, and
 // the clean-up in a fixed order.
 #include "mavu_base/log.hpp"
-#include "mavu_base/rt/select.hpp"
-#include "mavu_base/rt/time.hpp"
+#include "mavu_rt/select.hpp"
+#include "mavu_rt/time.hpp"
 #include "mavu_host/bulk.hpp"
 #include "mavu_host/delivery.hpp"
 #include "mavu_host/files.hpp"

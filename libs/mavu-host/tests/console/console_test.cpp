@@ -23,7 +23,7 @@ namespace {
 namespace console = mavu_host::console;
 namespace framing = mavu_net::framing;
 namespace quic = mavu_net::quic;
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 using mavu_proto::SessionMsg;
 using mavu_testing::TermClient;
 using namespace std::chrono_literals;

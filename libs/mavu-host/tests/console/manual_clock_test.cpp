@@ -17,7 +17,7 @@ namespace {
 namespace console = mavu_host::console;
 namespace framing = mavu_net::framing;
 namespace quic = mavu_net::quic;
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 using mavu_net::node::Env;
 using mavu_net::node::Node;
 using namespace std::chrono_literals;

@@ -2,14 +2,14 @@
 #include <gtest/gtest.h>
 
 #include "fake_env.hpp"
-#include "mavu_base/rt/runtime.hpp"
+#include "mavu_rt/runtime.hpp"
 #include "mavu_host/console.hpp"
 #include "mavu_testing/eventually.hpp"
 
 namespace {
 
 namespace console = mavu_host::console;
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 using namespace std::chrono_literals;
 using Exit = std::optional<int32_t>;
 

@@ -7,7 +7,7 @@
 
 #include "fixture.hpp"
 #include "mavu_base/log_setup.hpp"
-#include "mavu_base/rt/all.hpp"
+#include "mavu_rt/all.hpp"
 #include "mavu_testing/eventually.hpp"
 
 namespace mavu_host::files::detail {
@@ -326,7 +326,7 @@ class DesktopChoice : public Places {
   bool grant = true;
   std::atomic<int> probes{0};
   // Last: its blocking threads are joined before the probe's state goes.
-  mavu_base::rt::Runtime runtime{mavu_base::rt::RuntimeOptions{.threads = 2, .max_blocking_threads = 4, .name = "desk"}};
+  mavu_rt::Runtime runtime{mavu_rt::RuntimeOptions{.threads = 2, .max_blocking_threads = 4, .name = "desk"}};
 
   files::Settings make_settings() override {
     auto s = Home::make_settings();

@@ -9,7 +9,7 @@
 #include "mavu_testing/host_signal.hpp"
 #include "fixture.hpp"
 #include "mavu_base/log_setup.hpp"
-#include "mavu_base/rt/all.hpp"
+#include "mavu_rt/all.hpp"
 #include "mavu_crypto/identity.hpp"
 #include "mavu_crypto/tls.hpp"
 #include "mavu_host/files_session.hpp"
@@ -23,7 +23,7 @@
 namespace files_test {
 namespace {
 
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 namespace quic = mavu_net::quic;
 namespace so = mavu_proto::stream_open;
 namespace fr = mavu_proto::file_reply;

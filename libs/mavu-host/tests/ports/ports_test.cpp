@@ -22,7 +22,7 @@ namespace {
 
 namespace ports = mavu_host::ports;
 namespace quic = mavu_net::quic;
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 using mavu_net::SocketAddr;
 using mavu_testing::PortClient;
 using namespace std::chrono_literals;

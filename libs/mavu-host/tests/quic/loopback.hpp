@@ -6,14 +6,14 @@
 #include <boost/asio/use_future.hpp>
 #include <future>
 
-#include "mavu_base/rt/runtime.hpp"
-#include "mavu_base/rt/time.hpp"
+#include "mavu_rt/runtime.hpp"
+#include "mavu_rt/time.hpp"
 #include "mavu_crypto/tls.hpp"
 #include "mavu_net/node.hpp"
 
 namespace loop {
 
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 namespace quic = mavu_net::quic;
 using mavu_net::node::Env;
 using mavu_net::node::Node;

@@ -29,7 +29,7 @@ class FakeConn final : public hs::DeliveryConn {
 class FakeViewing final : public hs::Viewing {
  public:
   FakeViewing() {
-    auto [tx, rx] = mavu_base::rt::mpsc::unbounded_channel<mavu_host::hub::imp::Event>();
+    auto [tx, rx] = mavu_rt::mpsc::unbounded_channel<mavu_host::hub::imp::Event>();
     tx_ = std::move(tx);
     rx_ = std::move(rx);
   }
@@ -60,7 +60,7 @@ struct Rig {
   std::shared_ptr<FakeConn> conn = std::make_shared<FakeConn>();
   FakeViewing viewer;
   mavu_core::ratectl::RateController rc{2'500'000, 300'000, 50'000'000, t0};
-  std::pair<hs::Out, mavu_base::rt::mpsc::Receiver<hs::OutItem>> out = hs::Out::channel();
+  std::pair<hs::Out, mavu_rt::mpsc::Receiver<hs::OutItem>> out = hs::Out::channel();
   hs::Delivery d{conn, out.first, viewer, rc, 50'000'000, 30, 11, t0};
 
   // The transport takes nothing more: everything stays in the send queue.

@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "mavu_testing/host_signal.hpp"
-#include "mavu_base/rt/all.hpp"
+#include "mavu_rt/all.hpp"
 #include "mavu_host/host_env.hpp"
 #include "mavu_host/session.hpp"
 
 namespace session_test {
 
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 namespace hs = mavu_host::session;
 using Bytes = std::vector<std::uint8_t>;
 

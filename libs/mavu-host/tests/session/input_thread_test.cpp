@@ -6,7 +6,7 @@
 
 #include <mutex>
 
-#include "mavu_base/rt/all.hpp"
+#include "mavu_rt/all.hpp"
 #include "mavu_host/session.hpp"
 #include "mavu_testing/eventually.hpp"
 #include "mavu_testing/fake_tools.hpp"
@@ -14,7 +14,7 @@
 namespace {
 
 namespace hs = mavu_host::session;
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 namespace in = mavu_proto::input;
 using namespace std::chrono_literals;
 

@@ -27,7 +27,7 @@
 #include <span>
 
 #include "mavu_base/error.hpp"
-#include "mavu_base/rt/common.hpp"
+#include "mavu_rt/common.hpp"
 #include "mavu_net/quic.hpp"
 #include "mavu_proto/codec.hpp"
 #include "mavu_proto/text.hpp"
@@ -53,7 +53,7 @@ class FrameTooLarge : public mavu_base::Error {
 };
 
 // The read was abandoned at its deadline.
-class ReadTimedOut : public mavu_base::rt::TimedOut {};
+class ReadTimedOut : public mavu_rt::TimedOut {};
 
 // The first size of a body's buffer; it doubles, up to the announced length,
 // each time it is full and more of the body is due.

@@ -20,7 +20,7 @@
 #include <variant>
 #include <vector>
 
-#include "mavu_base/rt/common.hpp"
+#include "mavu_rt/common.hpp"
 #include "mavu_crypto/identity.hpp"
 #include "mavu_net/addr.hpp"
 #include "mavu_net/lan_wire.hpp"
@@ -77,6 +77,6 @@ class Responder {
 // session) and sent to the sender; send errors are ignored, malformed
 // datagrams dropped silently. A receive error ends it with that error
 // (mavu_net::mux::IoError).
-mavu_base::rt::awaitable<void> serve_on(boost::asio::ip::udp::socket& socket, Responder& responder);
+mavu_rt::awaitable<void> serve_on(boost::asio::ip::udp::socket& socket, Responder& responder);
 
 }  // namespace mavu_net::lan

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "mavu_base/env.hpp"
-#include "mavu_base/rt/broadcast.hpp"
-#include "mavu_base/rt/task.hpp"
+#include "mavu_rt/broadcast.hpp"
+#include "mavu_rt/task.hpp"
 #include "mavu_crypto/identity.hpp"
 #include "mavu_net/addr.hpp"
 #include "mavu_net/mux.hpp"
@@ -121,7 +121,7 @@ mavu_proto::SocketAddr to_proto(const SocketAddr& a);
 
 // ---------------------------------------------------------------- the node
 
-using RawSubscriber = mavu_base::rt::broadcast::Receiver<mux::RawDatagram>;
+using RawSubscriber = mavu_rt::broadcast::Receiver<mux::RawDatagram>;
 inline constexpr size_t kRawCapacity = 256;
 
 class Node {
@@ -154,7 +154,7 @@ class Node {
   uint16_t port() const;
   // Closes the endpoint's connections, then waits until the node's tasks (the
   // endpoint's receive loop and writers, the raw forwarder) have ended.
-  mavu_base::rt::awaitable<void> shutdown();
+  mavu_rt::awaitable<void> shutdown();
 
  private:
   Node(std::shared_ptr<const mavu_crypto::Identity> identity, Env env);
@@ -164,8 +164,8 @@ class Node {
   std::shared_ptr<mux::MuxSocket> mux_;
   std::shared_ptr<const TransportConfig> transport_;
   std::shared_ptr<quic::Endpoint> endpoint_;
-  mavu_base::rt::broadcast::Sender<mux::RawDatagram> raw_{kRawCapacity};
-  mavu_base::rt::TaskGuard forwarder_;
+  mavu_rt::broadcast::Sender<mux::RawDatagram> raw_{kRawCapacity};
+  mavu_rt::TaskGuard forwarder_;
 };
 
 }  // namespace mavu_net::node

@@ -14,7 +14,7 @@
 #include <optional>
 
 #include "mavu_base/clock.hpp"
-#include "mavu_base/rt/common.hpp"
+#include "mavu_rt/common.hpp"
 
 namespace mavu_net::pace {
 
@@ -49,7 +49,7 @@ class Budget {
   // How many of n new flows may be opened now (counted); never waits.
   uint32_t take_flows(uint32_t n);
   // Completes when one probe may go out; the probe is counted.
-  mavu_base::rt::awaitable<void> probe_slot();
+  mavu_rt::awaitable<void> probe_slot();
   State state() const;
 
  private:
@@ -62,6 +62,6 @@ class Budget {
 // The process-wide budget (STATE).
 Budget& process();
 inline uint32_t take_flows(uint32_t n) { return process().take_flows(n); }
-inline mavu_base::rt::awaitable<void> probe_slot() { return process().probe_slot(); }
+inline mavu_rt::awaitable<void> probe_slot() { return process().probe_slot(); }
 
 }  // namespace mavu_net::pace

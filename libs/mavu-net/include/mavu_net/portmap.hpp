@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mavu_base/rt/common.hpp"
+#include "mavu_rt/common.hpp"
 #include "mavu_net/portmap_wire.hpp"
 
 namespace mavu_net::portmap {
@@ -112,7 +112,7 @@ inline constexpr unsigned kPmpSends = 3;
 // first_wait, then twice that, and so on after each send, and returns the
 // first datagram received (at most kReceiveLimit bytes); "no answer" when the
 // last wait runs out (or at once with 0 sends); socket errors as they are.
-mavu_base::rt::awaitable<Bytes> transact(boost::asio::ip::udp::socket& socket,
+mavu_rt::awaitable<Bytes> transact(boost::asio::ip::udp::socket& socket,
                                          std::span<const uint8_t> request, unsigned sends,
                                          const Timings& timings = {});
 
@@ -121,7 +121,7 @@ mavu_base::rt::awaitable<Bytes> transact(boost::asio::ip::udp::socket& socket,
 // With `previous` (renewal, or removal with lifetime 0) its nonce, external
 // port and protocol are reused and a PCP failure is returned as it is; a
 // previous NAT-PMP mapping goes to NAT-PMP at once.
-mavu_base::rt::awaitable<Mapping> pcp_or_pmp(Ip4 gateway, uint16_t server_port, Ip4 local,
+mavu_rt::awaitable<Mapping> pcp_or_pmp(Ip4 gateway, uint16_t server_port, Ip4 local,
                                              uint16_t internal_port, std::chrono::seconds lifetime,
                                              std::optional<Mapping> previous, Timings timings = {});
 

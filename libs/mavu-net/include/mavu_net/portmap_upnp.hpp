@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "mavu_base/rt/common.hpp"
+#include "mavu_rt/common.hpp"
 #include "mavu_net/portmap.hpp"
 
 namespace mavu_net::portmap {
@@ -49,13 +49,13 @@ std::string http_request(std::string_view method, const HttpTarget& target, cons
 
 // One HTTP/1.1 exchange on a new connection: the body of a "200" answer;
 // otherwise "HTTP {status}: {errorCode}".
-mavu_base::rt::awaitable<std::string> http(std::string url, std::string method, Headers headers, std::string body,
+mavu_rt::awaitable<std::string> http(std::string url, std::string method, Headers headers, std::string body,
                                            UpnpTimings timings = {});
 
 // The SOAP 1.1 envelope and the headers of one action.
 std::string soap_envelope(std::string_view service, std::string_view action, std::string_view args);
 Headers soap_headers(std::string_view service, std::string_view action);
-mavu_base::rt::awaitable<std::string> soap(std::string control_url, std::string service, std::string action,
+mavu_rt::awaitable<std::string> soap(std::string control_url, std::string service, std::string action,
                                            std::string args, UpnpTimings timings = {});
 
 struct SsdpAnswer {
@@ -64,7 +64,7 @@ struct SsdpAnswer {
 };
 // Searches from a socket bound to `local` (its multicast leaves by that
 // address's interface); "UPnP: no gateway answered on {local}".
-mavu_base::rt::awaitable<SsdpAnswer> ssdp_search(Ip4 local, UpnpTimings timings = {});
+mavu_rt::awaitable<SsdpAnswer> ssdp_search(Ip4 local, UpnpTimings timings = {});
 
 std::string add_port_mapping_args(uint16_t external_port, uint16_t internal_port, const Ip4& local,
                                   std::chrono::seconds lease);
@@ -72,18 +72,18 @@ std::string delete_port_mapping_args(uint16_t external_port);
 
 // AddPortMapping; the lease granted (the one asked, or 0 after fault 725,
 // which routers send when they accept permanent leases only).
-mavu_base::rt::awaitable<std::chrono::seconds> upnp_add(std::string control_url, std::string service, Ip4 local,
+mavu_rt::awaitable<std::chrono::seconds> upnp_add(std::string control_url, std::string service, Ip4 local,
                                                         uint16_t internal_port, uint16_t external_port,
                                                         std::chrono::seconds lease, UpnpTimings timings = {});
 
 // The whole procedure for one local address: search, description, external
 // address, AddPortMapping. The description and the control URL are fetched
 // only from the device that answered the search.
-mavu_base::rt::awaitable<Mapping> upnp_map(Ip4 local, uint16_t port, std::chrono::seconds lease,
+mavu_rt::awaitable<Mapping> upnp_map(Ip4 local, uint16_t port, std::chrono::seconds lease,
                                            UpnpTimings timings = {});
 
 // DeletePortMapping of a UPnP mapping ("no control URL" without its upnp part).
-mavu_base::rt::awaitable<void> upnp_delete(Mapping mapping, UpnpTimings timings = {});
+mavu_rt::awaitable<void> upnp_delete(Mapping mapping, UpnpTimings timings = {});
 
 // ---------------------------------------------------------------- front end
 
@@ -96,22 +96,22 @@ struct PortmapTimings {
 inline constexpr std::chrono::seconds kLease{1800};
 
 // Finds the local networks and races every route for `internal_port`.
-mavu_base::rt::awaitable<std::optional<Mapping>> map(uint16_t internal_port, PortmapTimings timings = {});
+mavu_rt::awaitable<std::optional<Mapping>> map(uint16_t internal_port, PortmapTimings timings = {});
 // Races one PCP/NAT-PMP task per gateway and one UPnP task per network; the
 // first mapping wins and the rest are cancelled.
-mavu_base::rt::awaitable<std::optional<Mapping>> map_with(std::vector<LocalNetwork> networks,
+mavu_rt::awaitable<std::optional<Mapping>> map_with(std::vector<LocalNetwork> networks,
                                                           uint16_t internal_port, std::chrono::seconds lease,
                                                           PortmapTimings timings = {});
-mavu_base::rt::awaitable<Mapping> renew(Mapping mapping, PortmapTimings timings = {});
+mavu_rt::awaitable<Mapping> renew(Mapping mapping, PortmapTimings timings = {});
 // Never fails; logs "port mapping removed" with ok false on an error or
 // after remove_limit.
-mavu_base::rt::awaitable<void> remove(Mapping mapping, PortmapTimings timings = {});
+mavu_rt::awaitable<void> remove(Mapping mapping, PortmapTimings timings = {});
 
 // The race behind map_with, for any routes: each racer is started as its own
 // task. A racer that still brings a mapping after the race was decided (or
 // after the caller gave up) hands it to `late`, in a task of its own.
-using Racer = std::function<mavu_base::rt::awaitable<Mapping>()>;
-using LateMapping = std::function<mavu_base::rt::awaitable<void>(Mapping)>;
-mavu_base::rt::awaitable<std::optional<Mapping>> race(std::vector<Racer> racers, LateMapping late);
+using Racer = std::function<mavu_rt::awaitable<Mapping>()>;
+using LateMapping = std::function<mavu_rt::awaitable<void>(Mapping)>;
+mavu_rt::awaitable<std::optional<Mapping>> race(std::vector<Racer> racers, LateMapping late);
 
 }  // namespace mavu_net::portmap

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "mavu_base/env.hpp"
-#include "mavu_base/rt/common.hpp"
-#include "mavu_base/rt/task.hpp"
+#include "mavu_rt/common.hpp"
+#include "mavu_rt/task.hpp"
 #include "mavu_net/addr.hpp"
 #include "mavu_net/pace.hpp"
 #include "mavu_net/side.hpp"
@@ -40,7 +40,7 @@ class MuxSocket;
 namespace mavu_net::p2p {
 
 // Owns one spawned traversal task; dropping it cancels the task.
-using TaskGuard = mavu_base::rt::TaskGuard;
+using TaskGuard = mavu_rt::TaskGuard;
 
 // The role byte every caller passes: the host.
 inline constexpr uint8_t kHostRole = 2;
@@ -179,7 +179,7 @@ struct HostAnswer {
 // of them for 30 s) and, for a cold request while our own NAT is symmetric,
 // offers a fresh public port in place of the reflexive IPv4 candidates,
 // filters the offer by MAVU_ONLY and opens side sockets. Never fails.
-mavu_base::rt::awaitable<HostAnswer> host_answer(std::shared_ptr<node::Node> node, mavu_proto::PeerInfo peer,
+mavu_rt::awaitable<HostAnswer> host_answer(std::shared_ptr<node::Node> node, mavu_proto::PeerInfo peer,
                                                  bool warm, std::optional<bool> nat_symmetric,
                                                  std::vector<std::string> servers,
                                                  std::vector<mavu_proto::Candidate> offer,

@@ -31,7 +31,7 @@
 #include "mavu_base/clock.hpp"
 #include "mavu_base/env.hpp"
 #include "mavu_base/error.hpp"
-#include "mavu_base/rt/common.hpp"
+#include "mavu_rt/common.hpp"
 #include "mavu_net/addr.hpp"
 #include "mavu_net/route_wire.hpp"
 
@@ -238,7 +238,7 @@ void proxy_handshake(Socket& s, std::string_view host, uint16_t port);
 std::vector<SocketAddr> resolve_direct_blocking(std::string_view host, uint32_t index, bool ipv6,
                                                 const RouteSettings& s = RouteSettings::process());
 // The IPv4 addresses, from a job on the runtime's blocking pool.
-mavu_base::rt::awaitable<std::vector<SocketAddr>> resolve_direct(std::string host, uint32_t index,
+mavu_rt::awaitable<std::vector<SocketAddr>> resolve_direct(std::string host, uint32_t index,
                                                                  RouteSettings s = RouteSettings::process());
 // The socket addresses to connect to for `host`:`port` over `via` (for a
 // proxy route the proxy's, both families).
@@ -314,7 +314,7 @@ class RaceSchedule {
 // One connection over `via`, each address bounded by the per-address time.
 // (With g++ 12, name the returned awaitable before co_await-ing it when the
 // call takes temporaries.)
-mavu_base::rt::awaitable<boost::asio::ip::tcp::socket> connect_tcp(std::string host, uint16_t port, Via via, bool ipv6,
+mavu_rt::awaitable<boost::asio::ip::tcp::socket> connect_tcp(std::string host, uint16_t port, Via via, bool ipv6,
                                                                    RouteSettings s = RouteSettings::process());
 
 }  // namespace mavu_net::route

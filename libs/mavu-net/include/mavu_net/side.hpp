@@ -14,8 +14,8 @@
 
 #include "mavu_base/clock.hpp"
 #include "mavu_base/env.hpp"
-#include "mavu_base/rt/mpsc.hpp"
-#include "mavu_base/rt/oneshot.hpp"
+#include "mavu_rt/mpsc.hpp"
+#include "mavu_rt/oneshot.hpp"
 #include "mavu_net/addr.hpp"
 #include "mavu_net/mux.hpp"
 #include "mavu_net/pace.hpp"
@@ -34,8 +34,8 @@ extern std::atomic<uint32_t> OPEN;
 bool enabled(const mavu_base::Env& env = mavu_base::Env::process());
 
 struct Hooks {
-  std::optional<mavu_base::rt::oneshot::Sender<std::monostate>> opened;
-  std::optional<mavu_base::rt::mpsc::UnboundedSender<SocketAddr>> hits;
+  std::optional<mavu_rt::oneshot::Sender<std::monostate>> opened;
+  std::optional<mavu_rt::mpsc::UnboundedSender<SocketAddr>> hits;
 };
 
 struct Stats {
@@ -77,7 +77,7 @@ struct RunArgs {
   Options options;
 };
 // The task of one open call.
-mavu_base::rt::awaitable<void> run(RunArgs args);
+mavu_rt::awaitable<void> run(RunArgs args);
 
 // The reader of one rendezvous side socket.
 struct ReaderArgs {
@@ -87,11 +87,11 @@ struct ReaderArgs {
   uint64_t session = 0;
   SocketAddr peer;
   raw::Role role = raw::Role::Host;
-  std::optional<mavu_base::rt::mpsc::UnboundedSender<SocketAddr>> hits;
+  std::optional<mavu_rt::mpsc::UnboundedSender<SocketAddr>> hits;
   std::shared_ptr<mavu_base::Clock> clock;
   mavu_base::Clock::Instant start;
 };
-mavu_base::rt::awaitable<void> reader(ReaderArgs args);
+mavu_rt::awaitable<void> reader(ReaderArgs args);
 
 // Whether a received datagram is a type-1 packet a reader answers: long
 // enough, the peer's role (1 or 2, not `own`), the session, and the peer's

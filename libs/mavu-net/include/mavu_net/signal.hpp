@@ -30,10 +30,10 @@
 
 #include "mavu_base/clock.hpp"
 #include "mavu_base/error.hpp"
-#include "mavu_base/rt/common.hpp"
-#include "mavu_base/rt/mpsc.hpp"
-#include "mavu_base/rt/notify.hpp"
-#include "mavu_base/rt/oneshot.hpp"
+#include "mavu_rt/common.hpp"
+#include "mavu_rt/mpsc.hpp"
+#include "mavu_rt/notify.hpp"
+#include "mavu_rt/oneshot.hpp"
 #include "mavu_crypto/identity.hpp"
 #include "mavu_net/route.hpp"
 #include "mavu_net/signal_frames.hpp"
@@ -165,9 +165,9 @@ class WsSink {
  public:
   explicit WsSink(std::shared_ptr<WsCore> core) : core_(std::move(core)) {}
   // One text frame. Throws mavu_base::Error with the WebSocket error.
-  mavu_base::rt::awaitable<void> write_text(std::string text);
+  mavu_rt::awaitable<void> write_text(std::string text);
   // The close handshake's first half, then a flush.
-  mavu_base::rt::awaitable<void> close();
+  mavu_rt::awaitable<void> close();
 
  private:
   std::shared_ptr<WsCore> core_;
@@ -178,13 +178,13 @@ class WsSink {
 class WsStream {
  public:
   explicit WsStream(std::shared_ptr<WsCore> core);
-  mavu_base::rt::awaitable<WsFrame> next();
+  mavu_rt::awaitable<WsFrame> next();
   // For a select over the read half.
-  mavu_base::rt::mpsc::Receiver<WsFrame>& frames() { return *frames_; }
+  mavu_rt::mpsc::Receiver<WsFrame>& frames() { return *frames_; }
 
  private:
   std::shared_ptr<WsCore> core_;
-  std::shared_ptr<mavu_base::rt::mpsc::Receiver<WsFrame>> frames_;
+  std::shared_ptr<mavu_rt::mpsc::Receiver<WsFrame>> frames_;
 };
 
 // ---------------------------------------------------------------------------
@@ -241,7 +241,7 @@ extern std::mutex APP_VERSION_MU;
 extern std::optional<std::string> APP_VERSION;  // guarded by APP_VERSION_MU
 std::string app_version();
 
-mavu_base::rt::awaitable<SignedIn> sign_in(std::string url, mavu_crypto::Identity identity, Hello hello,
+mavu_rt::awaitable<SignedIn> sign_in(std::string url, mavu_crypto::Identity identity, Hello hello,
                                            SignalTimings timings, uint64_t hedge, std::optional<Way> avoid,
                                            SignalSettings settings = SignalSettings::process());
 
@@ -263,14 +263,14 @@ struct WsConnected {
 // (host without brackets, port).
 std::pair<std::string, uint16_t> host_port(std::string_view url);
 
-mavu_base::rt::awaitable<WsConnected> connect_ws(std::string url, std::optional<Way> avoid,
+mavu_rt::awaitable<WsConnected> connect_ws(std::string url, std::optional<Way> avoid,
                                                  SignalSettings settings);
-mavu_base::rt::awaitable<std::vector<Way>> addresses(std::string host, uint16_t port, route::Via via, bool ipv6,
+mavu_rt::awaitable<std::vector<Way>> addresses(std::string host, uint16_t port, route::Via via, bool ipv6,
                                                      SignalSettings settings);
-mavu_base::rt::awaitable<std::pair<std::shared_ptr<WsCore>, Way>> connect_once(std::string url, route::Via via,
+mavu_rt::awaitable<std::pair<std::shared_ptr<WsCore>, Way>> connect_once(std::string url, route::Via via,
                                                                                bool ipv6, Way way, Duration delay,
                                                                                SignalSettings settings);
-mavu_base::rt::awaitable<boost::asio::ip::tcp::socket> connect_way(std::string url, route::Via via, bool ipv6,
+mavu_rt::awaitable<boost::asio::ip::tcp::socket> connect_way(std::string url, route::Via via, bool ipv6,
                                                                     Way way, SignalSettings settings);
 
 // Planned start delays of the chosen addresses of one attempt (index into
@@ -296,14 +296,14 @@ using ConnectResult = std::variant<mavu_proto::PeerInfo, mavu_proto::ConnectErro
 // What the handle and the supervisor share.
 struct SignalShared {
   std::mutex connect_mu;
-  std::map<uint64_t, mavu_base::rt::oneshot::Sender<ConnectResult>> connect_waiters;  // guarded by connect_mu
+  std::map<uint64_t, mavu_rt::oneshot::Sender<ConnectResult>> connect_waiters;  // guarded by connect_mu
   std::mutex ice_mu;
-  std::vector<mavu_base::rt::oneshot::Sender<std::vector<mavu_proto::IceServer>>> ice_waiters;  // by ice_mu
+  std::vector<mavu_rt::oneshot::Sender<std::vector<mavu_proto::IceServer>>> ice_waiters;  // by ice_mu
   std::mutex path_mu;
   SignalPath path;  // guarded by path_mu
   std::mutex attentive_mu;
   std::vector<std::pair<uint64_t, Instant>> attentive;  // guarded by attentive_mu
-  mavu_base::rt::Notify end;
+  mavu_rt::Notify end;
   std::atomic<bool> ended{false};
   std::mutex reason_mu;
   std::optional<std::string> close_reason;  // guarded by reason_mu
@@ -332,7 +332,7 @@ class Signal {
   struct Connected;
   // Signs in (with a hedged second sign-in when HEDGE_OK) and starts the
   // supervisor.
-  static mavu_base::rt::awaitable<Connected> connect_with(std::string url, Hello hello, mavu_crypto::Secret32 secret,
+  static mavu_rt::awaitable<Connected> connect_with(std::string url, Hello hello, mavu_crypto::Secret32 secret,
                                                           SignalTimings timings,
                                                           SignalSettings settings = SignalSettings::process());
 
@@ -342,20 +342,20 @@ class Signal {
   Attentive attentive(Duration d) const;
   SignalPath path() const;
   bool ended() const { return shared_->ended.load(); }
-  mavu_base::rt::Notify& end_notify() const { return shared_->end; }
+  mavu_rt::Notify& end_notify() const { return shared_->end; }
   const std::shared_ptr<SignalShared>& shared() const { return shared_; }
 
-  Signal(std::shared_ptr<SignalShared> shared, std::shared_ptr<mavu_base::rt::mpsc::UnboundedSender<Out>> tx)
+  Signal(std::shared_ptr<SignalShared> shared, std::shared_ptr<mavu_rt::mpsc::UnboundedSender<Out>> tx)
       : shared_(std::move(shared)), tx_(std::move(tx)) {}
 
  private:
   std::shared_ptr<SignalShared> shared_;
-  std::shared_ptr<mavu_base::rt::mpsc::UnboundedSender<Out>> tx_;
+  std::shared_ptr<mavu_rt::mpsc::UnboundedSender<Out>> tx_;
 };
 
 struct Signal::Connected {
   Signal signal;
-  mavu_base::rt::mpsc::Receiver<mavu_proto::ServerMsg> messages;
+  mavu_rt::mpsc::Receiver<mavu_proto::ServerMsg> messages;
   SignedIn welcome;  // without its halves
 };
 
@@ -367,7 +367,7 @@ struct SignInResult {
 
 // sign_in as a task whose result arrives through the one-shot; dropping the
 // guard stops it.
-std::pair<std::shared_ptr<void>, mavu_base::rt::oneshot::Receiver<std::shared_ptr<SignInResult>>> spawn_sign_in(
+std::pair<std::shared_ptr<void>, mavu_rt::oneshot::Receiver<std::shared_ptr<SignInResult>>> spawn_sign_in(
     std::string url, mavu_crypto::Identity identity, Hello hello, SignalTimings timings, uint64_t hedge,
     std::optional<Way> avoid, SignalSettings settings);
 
@@ -382,7 +382,7 @@ class Io {
  public:
   struct Replacement {
     std::shared_ptr<void> guard;  // the running sign-in task
-    mavu_base::rt::oneshot::Receiver<std::shared_ptr<SignInResult>> result;
+    mavu_rt::oneshot::Receiver<std::shared_ptr<SignInResult>> result;
   };
 
   std::string url;
@@ -398,8 +398,8 @@ class Io {
   std::vector<std::pair<uint64_t, mavu_proto::ClientMsg>> confirmed;
   std::deque<Out> resend;
 
-  mavu_base::rt::mpsc::Receiver<Out> rx;
-  mavu_base::rt::mpsc::UnboundedSender<mavu_proto::ServerMsg> to_agent;
+  mavu_rt::mpsc::Receiver<Out> rx;
+  mavu_rt::mpsc::UnboundedSender<mavu_proto::ServerMsg> to_agent;
   std::shared_ptr<SignalShared> shared;
 
   // Link-spanning times (Part of the link's inputs).
@@ -414,10 +414,10 @@ class Io {
   bool attentive() const;
   void repeat();
   Replacement replacement(const Way& avoid);
-  mavu_base::rt::awaitable<LinkOutcome> run_link(SignedIn& link);
+  mavu_rt::awaitable<LinkOutcome> run_link(SignedIn& link);
   // The supervisor; returns the reason the connection ended, and leaves
   // the last link's write half in `last_sink`.
-  mavu_base::rt::awaitable<std::string> run(SignedIn first);
+  mavu_rt::awaitable<std::string> run(SignedIn first);
   std::shared_ptr<WsSink> last_sink;
 };
 

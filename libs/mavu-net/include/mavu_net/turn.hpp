@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mavu_base/rt/common.hpp"
+#include "mavu_rt/common.hpp"
 #include "mavu_net/addr.hpp"
 #include "mavu_net/node.hpp"
 #include "mavu_net/route.hpp"
@@ -121,13 +121,13 @@ std::vector<std::string> stun_or_default(const std::vector<std::string>& servers
 // The address of a STUN server: the system resolver's first IPv4 answer,
 // else its first answer. Errors: "resolve {host}" around the resolver's
 // failure, "{host}: no address".
-mavu_base::rt::awaitable<SocketAddr> resolve(std::string host, uint16_t port);
+mavu_rt::awaitable<SocketAddr> resolve(std::string host, uint16_t port);
 // The same; while the node's socket is bound past a tunnel and every answer
 // is a fake address of a local proxy's DNS, the host is resolved again by
 // our own DNS over that interface, and its first address wins.
-mavu_base::rt::awaitable<SocketAddr> resolve(std::shared_ptr<node::Node> node, std::string host, uint16_t port);
+mavu_rt::awaitable<SocketAddr> resolve(std::shared_ptr<node::Node> node, std::string host, uint16_t port);
 // The rule with the bypass interface given (0: none) and the settings' resolvers.
-mavu_base::rt::awaitable<SocketAddr> resolve_past(std::string host, uint16_t port, uint32_t bypass,
+mavu_rt::awaitable<SocketAddr> resolve_past(std::string host, uint16_t port, uint32_t bypass,
                                                   TurnSettings settings);
 
 // The retransmission schedule of one transaction: first wait, cap, sends.
@@ -144,40 +144,40 @@ std::vector<std::chrono::milliseconds> transact_waits(const TransactTimings& t);
 // sent again on the schedule until a response from that address with the
 // request's transaction id arrives. Timers run on the runtime's clock.
 // Errors: the send's error, a closed datagram stream, "{server}: no STUN response".
-mavu_base::rt::awaitable<stun::Message> transact(std::shared_ptr<node::Node> node, SocketAddr server,
+mavu_rt::awaitable<stun::Message> transact(std::shared_ptr<node::Node> node, SocketAddr server,
                                                  stun::Message request, TransactTimings timings = {});
 
 // One Binding transaction with the server a text names; the mapped address as
 // read. An error response is a failure of that server. Errors: "bad STUN
 // server {text}", the resolver's, transact's, "STUN error response from {server}",
 // "STUN response without address".
-mavu_base::rt::awaitable<SocketAddr> stun_binding(std::shared_ptr<node::Node> node, std::string server);
+mavu_rt::awaitable<SocketAddr> stun_binding(std::shared_ptr<node::Node> node, std::string server);
 
 // ---- discovery and the mapping probe
 
 // The node socket's public address (canonical) from the first of the servers
 // to answer, each given `per_server`; nullopt when none does.
-mavu_base::rt::awaitable<std::optional<SocketAddr>> reflexive(
+mavu_rt::awaitable<std::optional<SocketAddr>> reflexive(
     std::shared_ptr<node::Node> node, std::vector<std::string> servers,
     std::chrono::milliseconds per_server = std::chrono::seconds(4));
 
 // The public address (canonical) of a fresh IPv4 socket, which leaves the
 // way the node's socket does; nullopt when nothing answers within `limit`.
 // The answer's source is not checked.
-mavu_base::rt::awaitable<std::optional<SocketAddr>> fresh_reflexive(std::shared_ptr<node::Node> node,
+mavu_rt::awaitable<std::optional<SocketAddr>> fresh_reflexive(std::shared_ptr<node::Node> node,
                                                                     std::vector<std::string> servers,
                                                                     std::chrono::milliseconds limit);
 
 // Whether a STUN answer arrives through a socket bound to `interface`
 // (any answer counts, an error response too); servers are resolved by our
 // own DNS over that interface only. Logs the result.
-mavu_base::rt::awaitable<bool> probe_physical(uint32_t interface, std::vector<std::string> servers,
+mavu_rt::awaitable<bool> probe_physical(uint32_t interface, std::vector<std::string> servers,
                                               TurnSettings settings = turn_settings());
 
 // The steps discover_reflexive takes, as seams.
 struct DiscoverSteps {
-  std::function<mavu_base::rt::awaitable<std::optional<SocketAddr>>()> reflexive;
-  std::function<mavu_base::rt::awaitable<bool>(uint32_t interface)> probe_physical;
+  std::function<mavu_rt::awaitable<std::optional<SocketAddr>>()> reflexive;
+  std::function<mavu_rt::awaitable<bool>(uint32_t interface)> probe_physical;
   std::function<route::TunnelState()> tunnel_state;
   std::chrono::seconds recheck{300};
 };
@@ -186,10 +186,10 @@ struct DiscoverSteps {
 // traffic stays bound to the physical interface past a tunnel: the bypass
 // is given up when STUN answers only come the other way, and tried again at
 // most once per `recheck` when a given-up interface answers again.
-mavu_base::rt::awaitable<std::optional<SocketAddr>> discover_reflexive(std::shared_ptr<node::Node> node,
+mavu_rt::awaitable<std::optional<SocketAddr>> discover_reflexive(std::shared_ptr<node::Node> node,
                                                                        std::vector<std::string> servers,
                                                                        TurnSettings settings = turn_settings());
-mavu_base::rt::awaitable<std::optional<SocketAddr>> discover_on(mux::MuxSocket& socket, bool no_servers,
+mavu_rt::awaitable<std::optional<SocketAddr>> discover_on(mux::MuxSocket& socket, bool no_servers,
                                                                 DiscoverSteps steps);
 
 // The host's candidates: the node's host candidates, then the reflexive
@@ -198,7 +198,7 @@ mavu_base::rt::awaitable<std::optional<SocketAddr>> discover_on(mux::MuxSocket& 
 std::vector<mavu_proto::Candidate> gathered(std::vector<mavu_proto::Candidate> host,
                                             const std::optional<SocketAddr>& srflx,
                                             const std::optional<SocketAddr>& mapped);
-mavu_base::rt::awaitable<std::vector<mavu_proto::Candidate>> gather_candidates(
+mavu_rt::awaitable<std::vector<mavu_proto::Candidate>> gather_candidates(
     std::shared_ptr<node::Node> node, std::vector<std::string> servers, std::function<std::optional<SocketAddr>()> mapped,
     TurnSettings settings = turn_settings());
 
@@ -216,7 +216,7 @@ struct ProbeTimings {
 // The details of a symmetric NAT: the mapping test (the first server and
 // the same host on the next port), then the port allocation test (two fresh
 // sockets `fresh_gap` apart).
-mavu_base::rt::awaitable<NatDetails> symmetric_details(std::shared_ptr<node::Node> node,
+mavu_rt::awaitable<NatDetails> symmetric_details(std::shared_ptr<node::Node> node,
                                                        std::vector<std::string> servers,
                                                        std::optional<SocketAddr> known_ip,
                                                        ProbeTimings timings = {});
@@ -224,7 +224,7 @@ mavu_base::rt::awaitable<NatDetails> symmetric_details(std::shared_ptr<node::Nod
 // Whether the NAT maps the node socket to different public addresses for
 // different servers (the first three), within `limit`; unknown with fewer
 // than two answers. With two or more, the details go into `record`.
-mavu_base::rt::awaitable<std::optional<bool>> probe_mapping(std::shared_ptr<node::Node> node,
+mavu_rt::awaitable<std::optional<bool>> probe_mapping(std::shared_ptr<node::Node> node,
                                                             std::vector<std::string> servers,
                                                             std::chrono::milliseconds limit,
                                                             DetailsRecord& record = DETAILS(),
@@ -241,7 +241,7 @@ struct KeepaliveTimings {
 // Keeps the node socket's NAT mapping open: one Binding indication, sent at
 // every tick (the first at once) to at most two IPv4 addresses of the
 // servers. Runs until its task is stopped; never fails.
-mavu_base::rt::awaitable<void> nat_keepalive(std::vector<std::string> servers, std::shared_ptr<node::Node> node,
+mavu_rt::awaitable<void> nat_keepalive(std::vector<std::string> servers, std::shared_ptr<node::Node> node,
                                              KeepaliveTimings timings = {});
 
 }  // namespace mavu_net::turn

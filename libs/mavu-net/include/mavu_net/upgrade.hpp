@@ -28,9 +28,9 @@
 
 #include "mavu_base/clock.hpp"
 #include "mavu_base/env.hpp"
-#include "mavu_base/rt/mpsc.hpp"
-#include "mavu_base/rt/task.hpp"
-#include "mavu_base/rt/watch.hpp"
+#include "mavu_rt/mpsc.hpp"
+#include "mavu_rt/task.hpp"
+#include "mavu_rt/watch.hpp"
 #include "mavu_net/addr.hpp"
 #include "mavu_net/mux.hpp"
 #include "mavu_net/pace.hpp"
@@ -129,10 +129,10 @@ bool operator<(const RepliedKey& a, const RepliedKey& b);
 struct Side {
   uint16_t id = 0;
   std::shared_ptr<mux::AuxSocket> aux;  // null in in-memory tests
-  mavu_base::rt::TaskGuard reader;
+  mavu_rt::TaskGuard reader;
   std::atomic<uint32_t>* open = nullptr;
   Side() = default;
-  Side(uint16_t id, std::shared_ptr<mux::AuxSocket> aux, mavu_base::rt::TaskGuard reader,
+  Side(uint16_t id, std::shared_ptr<mux::AuxSocket> aux, mavu_rt::TaskGuard reader,
        std::atomic<uint32_t>* open);
   Side(Side&&) noexcept;
   Side& operator=(Side&&) = delete;
@@ -154,8 +154,8 @@ struct Birthday {
   bool counter_used = false;
 };
 
-using ProbeQueue = mavu_base::rt::mpsc::UnboundedSender<std::pair<SocketAddr, Bytes>>;
-using ProbeQueueRx = mavu_base::rt::mpsc::Receiver<std::pair<SocketAddr, Bytes>>;
+using ProbeQueue = mavu_rt::mpsc::UnboundedSender<std::pair<SocketAddr, Bytes>>;
+using ProbeQueueRx = mavu_rt::mpsc::Receiver<std::pair<SocketAddr, Bytes>>;
 
 // What the Engine does to the world.
 class Net {
@@ -215,7 +215,7 @@ struct EngineInit {
 
 class Engine {
  public:
-  Engine(EngineInit init, Net& net, mavu_base::rt::watch::Sender<State> state_tx);
+  Engine(EngineInit init, Net& net, mavu_rt::watch::Sender<State> state_tx);
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
   ~Engine();
@@ -297,7 +297,7 @@ class Engine {
   std::map<RepliedKey, Instant> replied_;
   std::map<PairKey, Instant> probed_;
   std::map<PairKey, uint32_t> unanswered_;
-  mavu_base::rt::watch::Sender<State> state_tx_;
+  mavu_rt::watch::Sender<State> state_tx_;
   Key key_;
   std::optional<std::pair<ProbeQueue, std::shared_ptr<std::atomic<uint64_t>>>> prober_;
   std::optional<SocketAddr> in_use_;
@@ -328,10 +328,10 @@ struct DriverOptions {
   DriverTimings timings;
   // The controller's NAT mapping probe (null: turn::probe_mapping) and the
   // birthday round's fresh reflexive address (null: turn::fresh_reflexive).
-  std::function<mavu_base::rt::awaitable<std::optional<bool>>(std::shared_ptr<node::Node>,
+  std::function<mavu_rt::awaitable<std::optional<bool>>(std::shared_ptr<node::Node>,
                                                               std::vector<std::string>)>
       probe_mapping;
-  std::function<mavu_base::rt::awaitable<std::optional<SocketAddr>>(std::shared_ptr<node::Node>,
+  std::function<mavu_rt::awaitable<std::optional<SocketAddr>>(std::shared_ptr<node::Node>,
                                                                     std::vector<std::string>, uint64_t)>
       fresh_reflexive;
 };
@@ -339,12 +339,12 @@ struct DriverOptions {
 // Starts the upgrade task; dropping the receiver or the handle stops nothing
 // (abort the handle, or keep it in a TaskGuard, to stop it). The task ends
 // silently when the connection closes.
-std::pair<mavu_base::rt::watch::Receiver<State>, mavu_base::rt::JoinHandle<void>> spawn(
+std::pair<mavu_rt::watch::Receiver<State>, mavu_rt::JoinHandle<void>> spawn(
     std::shared_ptr<node::Node> node, quic::Connection conn, Params params, DriverOptions options = {});
 
 // The driver; throws on the failures of its opening steps.
-mavu_base::rt::awaitable<void> run(std::shared_ptr<node::Node> node, quic::Connection conn, Params params,
-                                   mavu_base::rt::watch::Sender<State> state_tx, DriverOptions options = {});
+mavu_rt::awaitable<void> run(std::shared_ptr<node::Node> node, quic::Connection conn, Params params,
+                                   mavu_rt::watch::Sender<State> state_tx, DriverOptions options = {});
 
 // A side socket of a birthday round: IPv4, bound like the shared socket
 // (its interface, else the local address the route to `peer` picks).
@@ -353,11 +353,11 @@ std::shared_ptr<mux::AuxSocket> side_socket(const std::shared_ptr<node::Node>& n
 
 using SideDatagram = std::tuple<uint16_t, SocketAddr, Bytes>;
 // Reads one side socket: raw datagrams to the driver, the rest injected.
-mavu_base::rt::awaitable<void> reader(std::shared_ptr<mux::AuxSocket> aux,
-                                      mavu_base::rt::mpsc::UnboundedSender<SideDatagram> tx,
+mavu_rt::awaitable<void> reader(std::shared_ptr<mux::AuxSocket> aux,
+                                      mavu_rt::mpsc::UnboundedSender<SideDatagram> tx,
                                       std::shared_ptr<node::Node> node);
 // Sends queued probes within the punching budget.
-mavu_base::rt::awaitable<void> paced_sender(ProbeQueueRx rx, std::shared_ptr<node::Node> node,
+mavu_rt::awaitable<void> paced_sender(ProbeQueueRx rx, std::shared_ptr<node::Node> node,
                                             std::shared_ptr<std::atomic<uint64_t>> queued,
                                             pace::Budget* budget = nullptr);
 

@@ -1,5 +1,5 @@
 // The bulk gate's view of a real QUIC connection.
-#include "mavu_base/rt/select.hpp"
+#include "mavu_rt/select.hpp"
 #include "mavu_net/bulk.hpp"
 
 namespace mavu_net::bulk {
@@ -15,7 +15,7 @@ class QuicLink final : public Link {
 
   // The close wait is cancelled when the timer wins.
   awaitable<void> pause(Duration d) override {
-    namespace rt = mavu_base::rt;
+    namespace rt = mavu_rt;
     if (c_.close_reason()) co_return;
     co_await rt::select(rt::on::sleep(d), rt::on::task(c_.closed()));
   }

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "mavu_base/rt/select.hpp"
-#include "mavu_base/rt/time.hpp"
+#include "mavu_rt/select.hpp"
+#include "mavu_rt/time.hpp"
 
 namespace mavu_net::framing {
 
@@ -102,7 +102,7 @@ awaitable<std::optional<Bytes>> recv_frame(quic::RecvStream& rx) { return read_f
 awaitable<std::optional<Bytes>> recv_frame(quic::RecvStream& rx, Budget& budget) { return read_frame(rx, &budget); }
 
 awaitable<std::optional<Bytes>> recv_frame(quic::RecvStream& rx, Deadline deadline) {
-  namespace rt = mavu_base::rt;
+  namespace rt = mavu_rt;
   auto read = rt::on::task(recv_frame(rx));
   auto timer = rt::on::sleep_until(deadline);
   auto r = co_await rt::select_biased(std::move(read), std::move(timer));

@@ -63,7 +63,7 @@ Reply make_reply(const Query& query, const Answer& answer, std::span<const Candi
   return r;
 }
 
-mavu_base::rt::awaitable<void> serve_on(asio::ip::udp::socket& socket, Responder& responder) {
+mavu_rt::awaitable<void> serve_on(asio::ip::udp::socket& socket, Responder& responder) {
   std::vector<uint8_t> buf(kReceiveBuffer);
   for (;;) {
     asio::ip::udp::endpoint sender;

@@ -21,7 +21,7 @@
 #include "common/notified.hpp"
 #include "mux/mux_emu.hpp"
 #include "mavu_base/log.hpp"
-#include "mavu_base/rt/select.hpp"
+#include "mavu_rt/select.hpp"
 #include "mavu_net/route.hpp"
 
 #ifndef UDP_SEGMENT
@@ -139,7 +139,7 @@ struct RawReceiver::Chan {
   std::mutex mu;
   std::deque<RawDatagram> q;
   bool closed = false;
-  mavu_base::rt::Notify ev;
+  mavu_rt::Notify ev;
   void push(RawDatagram d) {
     {
       std::lock_guard lk(mu);
@@ -315,7 +315,7 @@ struct MuxSocket::Impl {
   std::mutex inj_mu;
   std::deque<std::pair<SocketAddr, std::vector<uint8_t>>> injected;
   // Shared so the receive emulator's timer can still wake it while the socket goes.
-  std::shared_ptr<mavu_base::rt::Notify> inj_ev = std::make_shared<mavu_base::rt::Notify>();
+  std::shared_ptr<mavu_rt::Notify> inj_ev = std::make_shared<mavu_rt::Notify>();
 
   std::atomic<uint32_t> next_virtual{1};
   std::atomic<int64_t> last_err_log_ms{0};
@@ -684,8 +684,8 @@ asio::awaitable<size_t> MuxSocket::recv(std::span<std::span<uint8_t>> bufs,
           if (size_t k = impl_->emu_down->deliver(bufs.first(cap), meta.first(cap),
                                                   std::chrono::steady_clock::now()))
             co_return k;
-        co_await mavu_base::rt::select(mavu_base::rt::on::task(impl_->readable()),
-                                       mavu_base::rt::on::notified(*impl_->inj_ev));
+        co_await mavu_rt::select(mavu_rt::on::task(impl_->readable()),
+                                       mavu_rt::on::notified(*impl_->inj_ev));
         continue;
       }
       // ICMP errors surface as ECONNREFUSED etc. on some kernels: not fatal.

@@ -5,12 +5,12 @@
 #include <exception>
 
 #include "mavu_base/log.hpp"
-#include "mavu_base/rt/task.hpp"
-#include "mavu_base/rt/time.hpp"
+#include "mavu_rt/task.hpp"
+#include "mavu_rt/time.hpp"
 
 namespace mavu_net::mux {
 
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 
 namespace {
 constexpr const char* kTarget = "mavu_net::mux";

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "mavu_base/env.hpp"
-#include "mavu_base/rt/common.hpp"
-#include "mavu_base/rt/mpsc.hpp"
+#include "mavu_rt/common.hpp"
+#include "mavu_rt/mpsc.hpp"
 #include "mavu_net/emu.hpp"
 #include "mavu_net/mux.hpp"
 
@@ -72,7 +72,7 @@ struct EmuDown {
 
 // The send-link emulator: a Shaper and the channel to the sending task.
 struct EmuUp {
-  EmuUp(emu::Link link, emu::Instant start, mavu_base::rt::mpsc::UnboundedSender<EmuPacket> tx)
+  EmuUp(emu::Link link, emu::Instant start, mavu_rt::mpsc::UnboundedSender<EmuPacket> tx)
       : shaper(std::move(link), start), tx(std::move(tx)) {}
 
   // Cuts the transmit into segments, admits each at `now` and queues the
@@ -85,19 +85,19 @@ struct EmuUp {
   // reference, so it never keeps the socket alive; it ends when the socket
   // is gone (at its next packet) or the channel is closed and empty.
   static void start(const std::shared_ptr<MuxSocket>& socket,
-                    mavu_base::rt::mpsc::Receiver<EmuPacket> rx);
-  static mavu_base::rt::awaitable<void> run(mavu_base::rt::mpsc::Receiver<EmuPacket> rx,
+                    mavu_rt::mpsc::Receiver<EmuPacket> rx);
+  static mavu_rt::awaitable<void> run(mavu_rt::mpsc::Receiver<EmuPacket> rx,
                                             std::weak_ptr<MuxSocket> socket);
 
   std::mutex mu;  // over shaper; no other lock is taken under it
   emu::Shaper shaper;
-  mavu_base::rt::mpsc::UnboundedSender<EmuPacket> tx;
+  mavu_rt::mpsc::UnboundedSender<EmuPacket> tx;
 };
 
 struct Emulators {
   std::unique_ptr<EmuDown> down;
   std::unique_ptr<EmuUp> up;
-  std::optional<mavu_base::rt::mpsc::Receiver<EmuPacket>> up_rx;  // for EmuUp::start
+  std::optional<mavu_rt::mpsc::Receiver<EmuPacket>> up_rx;  // for EmuUp::start
 };
 
 // Reads MAVU_EMU_DOWN and MAVU_EMU_UP and builds what they describe, both

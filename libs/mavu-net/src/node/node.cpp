@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "mavu_base/log.hpp"
-#include "mavu_base/rt/runtime.hpp"
+#include "mavu_rt/runtime.hpp"
 #include "mavu_crypto/tls.hpp"
 #include "mavu_net/node.hpp"
 
@@ -15,7 +15,7 @@ constexpr std::string_view kTarget = "mavu_net::node";
 // Copies every non-QUIC datagram onto the broadcast; ends with the socket.
 // Never waits for subscribers: with none the datagram is dropped, and one
 // that falls behind loses the oldest datagrams.
-mavu_base::rt::awaitable<void> forward(mux::RawReceiver rx, mavu_base::rt::broadcast::Sender<mux::RawDatagram> tx) {
+mavu_rt::awaitable<void> forward(mux::RawReceiver rx, mavu_rt::broadcast::Sender<mux::RawDatagram> tx) {
   while (auto d = co_await rx.recv()) (void)tx.send(std::move(*d));
 }
 
@@ -56,7 +56,7 @@ Node::~Node() = default;
 
 std::shared_ptr<Node> Node::create(std::shared_ptr<const mavu_crypto::Identity> identity, uint16_t port,
                                    std::optional<std::vector<mavu_crypto::Bytes>> protocols, Env env) {
-  auto& rt = mavu_base::rt::Runtime::current_or_global();
+  auto& rt = mavu_rt::Runtime::current_or_global();
   std::shared_ptr<Node> node(new Node(std::move(identity), std::move(env)));
 
   mux::SocketOptions socket_options;
@@ -75,7 +75,7 @@ std::shared_ptr<Node> Node::create(std::shared_ptr<const mavu_crypto::Identity> 
     log_settings(*node->transport_);
   }
   node->endpoint_ = quic::Endpoint::create(rt.executor(), node->mux_, std::move(cfg));
-  node->forwarder_ = mavu_base::rt::TaskGuard(rt.spawn(forward(std::move(raw_rx), node->raw_)));
+  node->forwarder_ = mavu_rt::TaskGuard(rt.spawn(forward(std::move(raw_rx), node->raw_)));
   return node;
 }
 
@@ -83,7 +83,7 @@ std::vector<mavu_proto::Candidate> Node::local_candidates() const {
   return host_candidates(interface_addrs(), port(), mux_->dual_stack(), mux_->bound_if(), env_);
 }
 
-mavu_base::rt::awaitable<void> Node::shutdown() {
+mavu_rt::awaitable<void> Node::shutdown() {
   co_await endpoint_->shutdown();
   forwarder_.abort();
   co_await forwarder_.finished();

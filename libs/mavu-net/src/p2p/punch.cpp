@@ -5,8 +5,8 @@
 
 #include "mavu_base/gcc_warnings.hpp"
 #include "mavu_base/log.hpp"
-#include "mavu_base/rt/select.hpp"
-#include "mavu_base/rt/time.hpp"
+#include "mavu_rt/select.hpp"
+#include "mavu_rt/time.hpp"
 #include "mavu_net/mux.hpp"
 #include "mavu_net/node.hpp"
 #include "mavu_net/p2p.hpp"
@@ -20,7 +20,7 @@ MAVU_GCC_IGNORE_BEGIN("-Wmismatched-new-delete")
 
 namespace mavu_net::p2p {
 
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 using mavu_proto::CandidateKind;
 
 namespace {

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "mavu_base/log.hpp"
-#include "mavu_base/rt/select.hpp"
-#include "mavu_base/rt/time.hpp"
+#include "mavu_rt/select.hpp"
+#include "mavu_rt/time.hpp"
 
 namespace mavu_net::pace {
 
@@ -29,7 +29,7 @@ void roll(State& s, Instant now) {
 Budget::Budget(std::shared_ptr<mavu_base::Clock> clock) : clock_(std::move(clock)) {}
 
 std::shared_ptr<mavu_base::Clock> Budget::clock() const {
-  return clock_ ? clock_ : mavu_base::rt::current_clock();
+  return clock_ ? clock_ : mavu_rt::current_clock();
 }
 
 uint32_t Budget::take_flows(uint32_t n) {
@@ -44,7 +44,7 @@ uint32_t Budget::take_flows(uint32_t n) {
   return granted;
 }
 
-mavu_base::rt::awaitable<void> Budget::probe_slot() {
+mavu_rt::awaitable<void> Budget::probe_slot() {
   auto c = clock();
   for (;;) {
     Instant wait_until;
@@ -71,7 +71,7 @@ mavu_base::rt::awaitable<void> Budget::probe_slot() {
       }
     }
     if (!got) MAVU_INFO(kTarget, "punching budget for this minute used up: probes wait");
-    if (c->now() < wait_until) co_await mavu_base::rt::sleep_until(c, wait_until);
+    if (c->now() < wait_until) co_await mavu_rt::sleep_until(c, wait_until);
     if (got) co_return;
   }
 }

@@ -3,9 +3,9 @@
 #include <memory>
 
 #include "mavu_base/log.hpp"
-#include "mavu_base/rt/runtime.hpp"
-#include "mavu_base/rt/task.hpp"
-#include "mavu_base/rt/time.hpp"
+#include "mavu_rt/runtime.hpp"
+#include "mavu_rt/task.hpp"
+#include "mavu_rt/time.hpp"
 #include "mavu_net/portmap_upnp.hpp"
 
 // Awaitables whose calls build values of class type are named before they
@@ -14,7 +14,7 @@
 namespace mavu_net::portmap {
 namespace {
 
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 using mavu_base::Error;
 
 constexpr const char* kTarget = "mavu_net::portmap";

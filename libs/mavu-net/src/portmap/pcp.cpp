@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "mavu_base/log.hpp"
-#include "mavu_base/rt/time.hpp"
+#include "mavu_rt/time.hpp"
 #include "mavu_crypto/identity.hpp"
 #include "mavu_net/mux.hpp"
 #include "mavu_net/portmap.hpp"
@@ -27,7 +27,7 @@ constexpr std::string_view kTarget = "mavu_net::portmap";
 
 IoError os_error(const std::string& what, int err) { return IoError(what, std::error_code(err, std::generic_category())); }
 
-mavu_base::rt::awaitable<size_t> receive_one(asio::ip::udp::socket& sock, std::span<uint8_t> buf) {
+mavu_rt::awaitable<size_t> receive_one(asio::ip::udp::socket& sock, std::span<uint8_t> buf) {
   boost::system::error_code ec;
   size_t n = co_await sock.async_receive(asio::buffer(buf.data(), buf.size()),
                                          asio::redirect_error(asio::use_awaitable, ec));
@@ -38,7 +38,7 @@ mavu_base::rt::awaitable<size_t> receive_one(asio::ip::udp::socket& sock, std::s
 
 }  // namespace
 
-mavu_base::rt::awaitable<Bytes> transact(asio::ip::udp::socket& sock, std::span<const uint8_t> request,
+mavu_rt::awaitable<Bytes> transact(asio::ip::udp::socket& sock, std::span<const uint8_t> request,
                                          unsigned sends, const Timings& timings) {
   if (sends == 0) throw Error("no answer");
   std::chrono::steady_clock::duration wait = timings.first_wait;
@@ -54,8 +54,8 @@ mavu_base::rt::awaitable<Bytes> transact(asio::ip::udp::socket& sock, std::span<
     ++sent;
     std::optional<size_t> got;
     try {
-      got = co_await mavu_base::rt::timeout(wait, receive_one(sock, buf));
-    } catch (const mavu_base::rt::TimedOut&) {
+      got = co_await mavu_rt::timeout(wait, receive_one(sock, buf));
+    } catch (const mavu_rt::TimedOut&) {
     }
     if (got) {
       buf.resize(*got);  // a longer datagram was cut to the buffer by the kernel
@@ -66,7 +66,7 @@ mavu_base::rt::awaitable<Bytes> transact(asio::ip::udp::socket& sock, std::span<
   }
 }
 
-mavu_base::rt::awaitable<Mapping> pcp_or_pmp(Ip4 gateway, uint16_t server_port, Ip4 local, uint16_t internal_port,
+mavu_rt::awaitable<Mapping> pcp_or_pmp(Ip4 gateway, uint16_t server_port, Ip4 local, uint16_t internal_port,
                                              std::chrono::seconds lifetime, std::optional<Mapping> previous,
                                              Timings timings) {
   auto executor = co_await asio::this_coro::executor;
@@ -100,7 +100,7 @@ mavu_base::rt::awaitable<Mapping> pcp_or_pmp(Ip4 gateway, uint16_t server_port, 
     std::optional<Bytes> answer;
     try {
       answer = co_await transact(sock, request, kPcpSends, timings);
-    } catch (const mavu_base::rt::TaskAborted&) {
+    } catch (const mavu_rt::TaskAborted&) {
       throw;
     } catch (const Error&) {
       // A fresh mapping goes on with NAT-PMP; a renewal or removal is PCP's alone.

@@ -20,7 +20,7 @@
 #include <string_view>
 
 #include "mavu_base/log.hpp"
-#include "mavu_base/rt/time.hpp"
+#include "mavu_rt/time.hpp"
 #include "mavu_net/portmap_upnp.hpp"
 
 // Every awaitable whose call builds values of class type is named before it
@@ -33,7 +33,7 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using asio::ip::udp;
 using mavu_base::Error;
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 
 constexpr const char* kTarget = "mavu_net::portmap";
 

@@ -17,12 +17,12 @@
 #include "mavu_crypto/identity.hpp"
 #include "mavu_crypto/tls.hpp"
 #include "mavu_base/log.hpp"
-#include "mavu_base/rt/select.hpp"
-#include "mavu_base/rt/task.hpp"
+#include "mavu_rt/select.hpp"
+#include "mavu_rt/task.hpp"
 #include "quic/state.hpp"
 
 namespace asio = boost::asio;
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 
 namespace mavu_net::quic {
 namespace detail {
@@ -109,10 +109,10 @@ struct EndpointState : std::enable_shared_from_this<EndpointState> {
   std::deque<std::shared_ptr<ConnState>> accepted;
   HandshakeWatch watch;  // guarded by mu; called unlocked
   bool closed = false;
-  mavu_base::rt::Notify accept_ev;
+  mavu_rt::Notify accept_ev;
   // The endpoint's tasks, all on its strand; guarded by mu.
-  mavu_base::rt::JoinHandle<void> recv_task;
-  std::vector<mavu_base::rt::JoinHandle<void>> writers;
+  mavu_rt::JoinHandle<void> recv_task;
+  std::vector<mavu_rt::JoinHandle<void>> writers;
   // Read once at creation.
   bool trace = false;
   std::shared_ptr<ConnectionIds> ids;

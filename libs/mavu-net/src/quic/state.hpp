@@ -37,7 +37,7 @@ struct Stream {
   bool read_stopped = false;  // stop() or end consumed
   bool read_done = false;     // the reader saw the end
   uint64_t credit = 0;        // read since the writer was last woken for it
-  mavu_base::rt::Notify readable;
+  mavu_rt::Notify readable;
   // send side
   std::deque<Chunk> chunks;   // unacknowledged data, in order
   size_t cursor_chunk = 0;    // first chunk with unsent bytes
@@ -57,7 +57,7 @@ struct Stream {
   int priority = 0;           // higher goes first
   int queued_priority = 0;    // the ready list it sits in while in_ready
   bool has_send = false;      // this side may send on it
-  mavu_base::rt::Notify send_ev;      // space, stop, ack, close
+  mavu_rt::Notify send_ev;      // space, stop, ack, close
 };
 
 struct EndpointState;
@@ -178,12 +178,12 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
   uint64_t last_recovery_ts = UINT64_MAX;
   SocketAddr last_remote;
 
-  mavu_base::rt::Notify wake;         // writer
-  mavu_base::rt::Notify state_ev;     // handshake done, closed
-  mavu_base::rt::Notify accept_ev;    // incoming streams
-  mavu_base::rt::Notify dgram_ev;     // datagram received
-  mavu_base::rt::Notify space_ev;     // send window space
-  mavu_base::rt::Notify streams_ev;   // more local streams allowed
+  mavu_rt::Notify wake;         // writer
+  mavu_rt::Notify state_ev;     // handshake done, closed
+  mavu_rt::Notify accept_ev;    // incoming streams
+  mavu_rt::Notify dgram_ev;     // datagram received
+  mavu_rt::Notify space_ev;     // send window space
+  mavu_rt::Notify streams_ev;   // more local streams allowed
 
   std::shared_ptr<mux::MuxSocket> mux;
   SocketAddr local;

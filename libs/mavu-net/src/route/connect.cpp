@@ -23,8 +23,8 @@
 
 #include "mavu_base/log.hpp"
 #include "mavu_base/panic.hpp"
-#include "mavu_base/rt/runtime.hpp"
-#include "mavu_base/rt/time.hpp"
+#include "mavu_rt/runtime.hpp"
+#include "mavu_rt/time.hpp"
 #include "mavu_net/route.hpp"
 
 namespace mavu_net::route {
@@ -248,7 +248,7 @@ std::pair<std::shared_ptr<void>, Via> connect_any_blocking_erased(std::string ho
   }
 }
 
-mavu_base::rt::awaitable<tcp::socket> connect_tcp(std::string host, uint16_t port, Via via, bool ipv6,
+mavu_rt::awaitable<tcp::socket> connect_tcp(std::string host, uint16_t port, Via via, bool ipv6,
                                                   RouteSettings s) {
   auto ex = co_await asio::this_coro::executor;
   std::vector<SocketAddr> addrs;
@@ -269,8 +269,8 @@ mavu_base::rt::awaitable<tcp::socket> connect_tcp(std::string host, uint16_t por
     };
     try {
       // Named first: g++ 12 may destroy temporaries of a co_await expression twice.
-      auto pending = ipv6 ? mavu_base::rt::spawn_blocking(job6, host, port, via, s)
-                          : mavu_base::rt::spawn_blocking(job, host, port, via, s);
+      auto pending = ipv6 ? mavu_rt::spawn_blocking(job6, host, port, via, s)
+                          : mavu_rt::spawn_blocking(job, host, port, via, s);
       addrs = co_await std::move(pending);
     } catch (const mavu_base::Panic& p) {
       throw IoError(IoKind::other, "direct name resolution failed: " + p.message());
@@ -298,7 +298,7 @@ mavu_base::rt::awaitable<tcp::socket> connect_tcp(std::string host, uint16_t por
   IoError error = no_address(host, ipv6, via);
   for (const auto& addr : addrs) {
     auto attempt = [](asio::any_io_executor ex, std::string host, uint16_t port, SocketAddr addr,
-                      Via via) -> mavu_base::rt::awaitable<tcp::socket> {
+                      Via via) -> mavu_rt::awaitable<tcp::socket> {
       Socket fd = tcp_socket(addr.is_v6(), via);
       tcp::socket sock(ex, addr.is_v6() ? tcp::v6() : tcp::v4(), fd.release());
       tcp::endpoint ep;
@@ -331,9 +331,9 @@ mavu_base::rt::awaitable<tcp::socket> connect_tcp(std::string host, uint16_t por
     };
     try {
       auto work = attempt(ex, host, port, addr, via);
-      auto limited = mavu_base::rt::timeout(s.timings.per_address, std::move(work));
+      auto limited = mavu_rt::timeout(s.timings.per_address, std::move(work));
       co_return co_await std::move(limited);
-    } catch (const mavu_base::rt::TimedOut&) {
+    } catch (const mavu_rt::TimedOut&) {
       error = IoError(IoKind::timed_out, where(addr, via) + ": timeout");
     } catch (const std::exception& e) {
       error = prefixed(where(addr, via), e);

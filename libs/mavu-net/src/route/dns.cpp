@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "mavu_base/panic.hpp"
-#include "mavu_base/rt/runtime.hpp"
+#include "mavu_rt/runtime.hpp"
 #include "mavu_crypto/identity.hpp"
 #include "mavu_net/route.hpp"
 
@@ -110,14 +110,14 @@ std::vector<SocketAddr> resolve_direct_blocking(std::string_view host_in, uint32
   }
 }
 
-mavu_base::rt::awaitable<std::vector<SocketAddr>> resolve_direct(std::string host, uint32_t index,
+mavu_rt::awaitable<std::vector<SocketAddr>> resolve_direct(std::string host, uint32_t index,
                                                                  RouteSettings s) {
   auto job = [](std::string h, uint32_t i, RouteSettings settings) {
     return resolve_direct_blocking(h, i, false, settings);
   };
   try {
     // Named first: g++ 12 may destroy temporaries of a co_await expression twice.
-    auto pending = mavu_base::rt::spawn_blocking(job, std::move(host), index, std::move(s));
+    auto pending = mavu_rt::spawn_blocking(job, std::move(host), index, std::move(s));
     co_return co_await std::move(pending);
   } catch (const mavu_base::Panic& p) {
     throw IoError(IoKind::other, "direct name resolution failed: " + p.message());

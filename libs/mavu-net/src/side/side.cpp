@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "mavu_base/log.hpp"
-#include "mavu_base/rt/select.hpp"
-#include "mavu_base/rt/task.hpp"
-#include "mavu_base/rt/time.hpp"
+#include "mavu_rt/select.hpp"
+#include "mavu_rt/task.hpp"
+#include "mavu_rt/time.hpp"
 #include "mavu_net/node.hpp"
 #include "mavu_net/upgrade.hpp"
 
@@ -17,7 +17,7 @@ std::atomic<uint32_t> OPEN{0};
 namespace {
 
 constexpr const char* kTarget = "mavu_net::side";
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 using namespace std::chrono_literals;
 using Instant = mavu_base::Clock::Instant;
 

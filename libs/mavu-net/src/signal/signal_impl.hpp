@@ -15,7 +15,7 @@ struct UrlParts {
 UrlParts split_url(std::string_view url);
 
 // One server message from the read half within `limit` (the sign-in's wait).
-mavu_base::rt::awaitable<mavu_proto::ServerMsg> wait_message(WsStream& stream, std::string word, Duration limit);
+mavu_rt::awaitable<mavu_proto::ServerMsg> wait_message(WsStream& stream, std::string word, Duration limit);
 
 // The debug form of a server message: its variant name and its JSON.
 std::string debug_server_msg(const mavu_proto::ServerMsg& m);

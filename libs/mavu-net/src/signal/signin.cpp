@@ -1,15 +1,15 @@
 // Sign-in: connect, challenge, signed hello, welcome.
 #include <fmt/format.h>
 
-#include "mavu_base/rt/select.hpp"
-#include "mavu_base/rt/time.hpp"
+#include "mavu_rt/select.hpp"
+#include "mavu_rt/time.hpp"
 #include "mavu_proto/device_id.hpp"
 #include "signal_impl.hpp"
 #include "ws.hpp"
 
 namespace mavu_net::signal {
 
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 using mavu_base::Error;
 using rt::awaitable;
 

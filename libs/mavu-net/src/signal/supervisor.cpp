@@ -6,14 +6,14 @@
 
 #include "mavu_base/log.hpp"
 #include "mavu_base/panic.hpp"
-#include "mavu_base/rt/select.hpp"
-#include "mavu_base/rt/task.hpp"
-#include "mavu_base/rt/time.hpp"
+#include "mavu_rt/select.hpp"
+#include "mavu_rt/task.hpp"
+#include "mavu_rt/time.hpp"
 #include "signal_impl.hpp"
 
 namespace mavu_net::signal {
 
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 using mavu_base::Error;
 using rt::awaitable;
 

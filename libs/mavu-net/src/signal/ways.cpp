@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "mavu_base/rt/select.hpp"
+#include "mavu_rt/select.hpp"
 #include "mavu_net/signal.hpp"
 
 namespace mavu_net::signal {
@@ -16,7 +16,7 @@ constexpr float kLateAdd = 0.15f;
 constexpr float kLateThreshold = 0.3f;
 constexpr float kMargin = 0.1f;
 
-Instant present() { return mavu_base::rt::current_clock()->now(); }
+Instant present() { return mavu_rt::current_clock()->now(); }
 
 // IEEE 754 totalOrder as a signed integer key.
 int32_t total_key(float f) {

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "mavu_base/rt/common.hpp"
-#include "mavu_base/rt/mpsc.hpp"
+#include "mavu_rt/common.hpp"
+#include "mavu_rt/mpsc.hpp"
 #include "mavu_net/signal_frames.hpp"
 #include "mavu_net/tls_config.hpp"
 
@@ -22,10 +22,10 @@ class WsCore {
   ~WsCore();
   WsCore(const WsCore&) = delete;
   WsCore& operator=(const WsCore&) = delete;
-  mavu_base::rt::awaitable<void> write_text(std::string text);
-  mavu_base::rt::awaitable<void> close();
+  mavu_rt::awaitable<void> write_text(std::string text);
+  mavu_rt::awaitable<void> close();
   // Starts the reader once; frames go to the returned queue.
-  mavu_base::rt::mpsc::Receiver<WsFrame> start_reading();
+  mavu_rt::mpsc::Receiver<WsFrame> start_reading();
 
  private:
   std::shared_ptr<WsImpl> impl_;
@@ -34,7 +34,7 @@ class WsCore {
 // The opening handshake on a connected TCP stream: TLS first when `tls` is
 // set (server name and certificate check from `host`), then a GET of
 // `target` with Host `authority`.
-mavu_base::rt::awaitable<std::shared_ptr<WsCore>> ws_open(boost::asio::ip::tcp::socket sock, std::string host,
+mavu_rt::awaitable<std::shared_ptr<WsCore>> ws_open(boost::asio::ip::tcp::socket sock, std::string host,
                                                          std::string authority, std::string target,
                                                          std::shared_ptr<const http::TlsConfig> tls);
 

@@ -20,7 +20,7 @@
 #include <exception>
 #include <variant>
 
-#include "mavu_base/rt/oneshot.hpp"
+#include "mavu_rt/oneshot.hpp"
 #include "ws.hpp"
 
 namespace mavu_net::signal {
@@ -30,7 +30,7 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
-using mavu_base::rt::awaitable;
+using mavu_rt::awaitable;
 
 using Strand = asio::strand<asio::any_io_executor>;
 using PlainWs = websocket::stream<beast::tcp_stream>;
@@ -67,7 +67,7 @@ namespace {
 
 // Runs `work` on the strand and waits for it through a one-shot.
 awaitable<void> on_strand(std::shared_ptr<WsImpl> impl, awaitable<void> work) {
-  auto [tx, rx] = mavu_base::rt::oneshot::channel<std::exception_ptr>();
+  auto [tx, rx] = mavu_rt::oneshot::channel<std::exception_ptr>();
   auto shared_tx = std::make_shared<decltype(tx)>(std::move(tx));
   asio::co_spawn(impl->strand, std::move(work), [shared_tx](std::exception_ptr e) {
     if (shared_tx->valid()) (void)shared_tx->send(e);
@@ -89,7 +89,7 @@ void configure(Ws& ws) {
 }
 
 template <class Ws>
-awaitable<void> pump(std::shared_ptr<WsImpl> impl, Ws& ws, mavu_base::rt::mpsc::UnboundedSender<WsFrame> tx) {
+awaitable<void> pump(std::shared_ptr<WsImpl> impl, Ws& ws, mavu_rt::mpsc::UnboundedSender<WsFrame> tx) {
   ws.control_callback([tx](websocket::frame_type kind, beast::string_view payload) mutable {
     if (kind == websocket::frame_type::ping)
       (void)tx.send(WsFrame{WsFrame::Kind::ping, std::string(payload), std::nullopt});
@@ -163,10 +163,10 @@ awaitable<void> WsCore::close() {
   co_await std::move(job);
 }
 
-mavu_base::rt::mpsc::Receiver<WsFrame> WsCore::start_reading() {
-  auto [tx, rx] = mavu_base::rt::mpsc::unbounded_channel<WsFrame>();
+mavu_rt::mpsc::Receiver<WsFrame> WsCore::start_reading() {
+  auto [tx, rx] = mavu_rt::mpsc::unbounded_channel<WsFrame>();
   auto impl = impl_;
-  auto run = [](std::shared_ptr<WsImpl> impl, mavu_base::rt::mpsc::UnboundedSender<WsFrame> tx) -> awaitable<void> {
+  auto run = [](std::shared_ptr<WsImpl> impl, mavu_rt::mpsc::UnboundedSender<WsFrame> tx) -> awaitable<void> {
     if (impl->secure)
       co_await pump(impl, *impl->secure, std::move(tx));
     else

@@ -13,16 +13,16 @@ MAVU_GCC_IGNORE_BEGIN("-Wmaybe-uninitialized")
 
 #include "mavu_base/error.hpp"
 #include "mavu_base/log.hpp"
-#include "mavu_base/rt/broadcast.hpp"
-#include "mavu_base/rt/runtime.hpp"
-#include "mavu_base/rt/select.hpp"
+#include "mavu_rt/broadcast.hpp"
+#include "mavu_rt/runtime.hpp"
+#include "mavu_rt/select.hpp"
 #include "mavu_net/mux.hpp"
 #include "mavu_net/route_wire.hpp"
 #include "mavu_net/turn.hpp"
 
 namespace mavu_net::turn {
 
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 using mavu_base::Error;
 
 namespace {

@@ -13,15 +13,15 @@ MAVU_GCC_IGNORE_BEGIN("-Wmaybe-uninitialized")
 
 #include "mavu_base/error.hpp"
 #include "mavu_base/log.hpp"
-#include "mavu_base/rt/select.hpp"
-#include "mavu_base/rt/task.hpp"
-#include "mavu_base/rt/time.hpp"
+#include "mavu_rt/select.hpp"
+#include "mavu_rt/task.hpp"
+#include "mavu_rt/time.hpp"
 #include "mavu_net/mux.hpp"
 #include "mavu_net/turn.hpp"
 
 namespace mavu_net::turn {
 
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 using mavu_base::Error;
 
 namespace {

@@ -6,9 +6,9 @@
 #include <algorithm>
 
 #include "mavu_base/log.hpp"
-#include "mavu_base/rt/runtime.hpp"
-#include "mavu_base/rt/select.hpp"
-#include "mavu_base/rt/time.hpp"
+#include "mavu_rt/runtime.hpp"
+#include "mavu_rt/select.hpp"
+#include "mavu_rt/time.hpp"
 #include "mavu_net/framing.hpp"
 #include "mavu_net/node.hpp"
 #include "mavu_net/side.hpp"
@@ -20,7 +20,7 @@ namespace mavu_net::upgrade {
 namespace {
 
 constexpr const char* kTarget = "mavu_net::upgrade";
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 using namespace std::chrono_literals;
 using FreshItem = std::pair<uint32_t, std::optional<uint16_t>>;
 

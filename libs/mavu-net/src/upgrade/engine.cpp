@@ -82,7 +82,7 @@ bool operator<(const RepliedKey& a, const RepliedKey& b) {
   return std::tuple(a.my_k, addr_tuple(a.addr), a.big) < std::tuple(b.my_k, addr_tuple(b.addr), b.big);
 }
 
-Side::Side(uint16_t i, std::shared_ptr<mux::AuxSocket> a, mavu_base::rt::TaskGuard r, std::atomic<uint32_t>* o)
+Side::Side(uint16_t i, std::shared_ptr<mux::AuxSocket> a, mavu_rt::TaskGuard r, std::atomic<uint32_t>* o)
     : id(i), aux(std::move(a)), reader(std::move(r)), open(o) {}
 Side::Side(Side&& o) noexcept : id(o.id), aux(std::move(o.aux)), reader(std::move(o.reader)), open(o.open) {
   o.open = nullptr;
@@ -102,7 +102,7 @@ uint32_t reserve_sides(std::atomic<uint32_t>& open) {
 
 // ---------------------------------------------------------------- Engine
 
-Engine::Engine(EngineInit init, Net& net, mavu_base::rt::watch::Sender<State> state_tx)
+Engine::Engine(EngineInit init, Net& net, mavu_rt::watch::Sender<State> state_tx)
     : net_(net),
       clock_(init.clock ? init.clock : mavu_base::Clock::system()),
       env_(std::move(init.env)),
@@ -611,7 +611,7 @@ void Engine::birthday_step(bool found) {
   if (found || b.probes >= 3000) return;
   if (!b.counter_used && since(b.start, t) < 1500ms) return;
   if (!prober_) {
-    auto [tx, rx] = mavu_base::rt::mpsc::unbounded_channel<std::pair<SocketAddr, Bytes>>();
+    auto [tx, rx] = mavu_rt::mpsc::unbounded_channel<std::pair<SocketAddr, Bytes>>();
     auto queued = std::make_shared<std::atomic<uint64_t>>(0);
     net_.start_prober(std::move(rx), queued);
     prober_.emplace(std::move(tx), queued);

@@ -13,9 +13,9 @@
 
 #include "mavu_testing/eventually.hpp"
 #include "mavu_base/log_setup.hpp"
-#include "mavu_base/rt/runtime.hpp"
-#include "mavu_base/rt/task.hpp"
-#include "mavu_base/rt/time.hpp"
+#include "mavu_rt/runtime.hpp"
+#include "mavu_rt/task.hpp"
+#include "mavu_rt/time.hpp"
 #include "mavu_net/emu.hpp"
 #include "mavu_net/mux.hpp"
 #include "mux/mux_emu.hpp"

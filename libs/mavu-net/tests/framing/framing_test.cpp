@@ -265,7 +265,7 @@ TEST_F(Framing, DeadlineEndsAReadOfASilentPeer) {
   };
   EXPECT_TRUE(run(again()));
   // The distinct error is also the runtime's time-out.
-  EXPECT_TRUE((std::is_base_of_v<mavu_base::rt::TimedOut, framing::ReadTimedOut>));
+  EXPECT_TRUE((std::is_base_of_v<mavu_rt::TimedOut, framing::ReadTimedOut>));
 }
 
 // Each read under a budget of its own: what the body buffer grew to at its

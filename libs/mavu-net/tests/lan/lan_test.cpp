@@ -12,7 +12,7 @@
 #include <string>
 
 #include "mavu_base/log_setup.hpp"
-#include "mavu_base/rt/runtime.hpp"
+#include "mavu_rt/runtime.hpp"
 #include "mavu_net/mux.hpp"
 #include "mavu_proto/signal.hpp"
 #include "mavu_testing/netns.hpp"
@@ -248,10 +248,10 @@ TEST(LanServe, BroadcastQueryFromAnotherNamespaceIsAnsweredSignedAndRepeatsAreRe
   mavu_base::log::Capture capture("info");
   auto id = mavu_crypto::Identity::generate();
   TestResponder responder(id);
-  std::unique_ptr<mavu_base::rt::Runtime> rt;
+  std::unique_ptr<mavu_rt::Runtime> rt;
   std::optional<boost::asio::ip::udp::socket> sock;
   host.run([&] {
-    rt = std::make_unique<mavu_base::rt::Runtime>(mavu_base::rt::RuntimeOptions{.threads = 1});
+    rt = std::make_unique<mavu_rt::Runtime>(mavu_rt::RuntimeOptions{.threads = 1});
     sock.emplace(lan::bind_listen(rt->executor(), kPort));
   });
   auto serving = rt->spawn(lan::serve_on(*sock, responder));
@@ -294,7 +294,7 @@ TEST(LanServe, BroadcastQueryFromAnotherNamespaceIsAnsweredSignedAndRepeatsAreRe
   EXPECT_EQ(again, reply_bytes);
 
   serving.abort();
-  EXPECT_THROW(rt->block_on(serving.join()), mavu_base::rt::TaskAborted);
+  EXPECT_THROW(rt->block_on(serving.join()), mavu_rt::TaskAborted);
   sock.reset();
   rt.reset();
   ::close(fd);
@@ -327,7 +327,7 @@ TEST(LanServe, BindListenReportsAPortInUse) {
     sa.sin_family = AF_INET;
     sa.sin_port = htons(21119);
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    mavu_base::rt::Runtime rt(mavu_base::rt::RuntimeOptions{.threads = 1});
+    mavu_rt::Runtime rt(mavu_rt::RuntimeOptions{.threads = 1});
     try {
       lan::bind_listen(rt.executor(), 21119);
       ADD_FAILURE() << "bound a taken port";
@@ -347,10 +347,10 @@ TEST(LanServe, AReceiveErrorEndsServingWithThatError) {
   netns::Namespace host;
   auto id = mavu_crypto::Identity::generate();
   TestResponder responder(id);
-  std::unique_ptr<mavu_base::rt::Runtime> rt;
+  std::unique_ptr<mavu_rt::Runtime> rt;
   std::optional<boost::asio::ip::udp::socket> sock;
   host.run([&] {
-    rt = std::make_unique<mavu_base::rt::Runtime>(mavu_base::rt::RuntimeOptions{.threads = 1});
+    rt = std::make_unique<mavu_rt::Runtime>(mavu_rt::RuntimeOptions{.threads = 1});
     sock.emplace(lan::bind_listen(rt->executor(), 21119));
   });
   // Connected to a port nobody listens on, the socket learns of the refusal

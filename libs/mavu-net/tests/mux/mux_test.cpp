@@ -18,7 +18,7 @@
 #include <set>
 #include <thread>
 
-#include "mavu_base/rt/task.hpp"
+#include "mavu_rt/task.hpp"
 #include "mavu_net/mux.hpp"
 #include "mavu_base/log.hpp"
 
@@ -346,8 +346,8 @@ TEST(SocketLifetime, ParkedReceivesAreReleasedWithTheIoContext) {
       co_await a->recv(bufs, meta);
     };
     auto raw_wait = [](std::shared_ptr<int>, RawReceiver& r) -> asio::awaitable<void> { co_await r.recv(); };
-    mavu_base::rt::spawn_on(asio::make_strand(io), quic_wait(token, a));
-    mavu_base::rt::spawn_on(asio::make_strand(io), raw_wait(token, araw));
+    mavu_rt::spawn_on(asio::make_strand(io), quic_wait(token, a));
+    mavu_rt::spawn_on(asio::make_strand(io), raw_wait(token, araw));
     for (int i = 0; i < 20; ++i) io.run_for(std::chrono::milliseconds(2));
     EXPECT_EQ(token.use_count(), 3);
   }

@@ -5,15 +5,15 @@
 
 #include <chrono>
 
-#include "mavu_base/rt/runtime.hpp"
-#include "mavu_base/rt/time.hpp"
+#include "mavu_rt/runtime.hpp"
+#include "mavu_rt/time.hpp"
 #include "mavu_crypto/tls.hpp"
 #include "mavu_net/node.hpp"
 #include "support/addresses.hpp"
 
 namespace mavu_net::test {
 
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 using node::Env;
 using node::Node;
 

@@ -11,8 +11,8 @@ namespace mavu_net::test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using mavu_base::rt::broadcast::Closed;
-using mavu_base::rt::broadcast::Lagged;
+using mavu_rt::broadcast::Closed;
+using mavu_rt::broadcast::Lagged;
 using node::RawSubscriber;
 
 // A plain UDP socket that sends datagrams to the node.

@@ -15,8 +15,8 @@
 #include <mutex>
 
 #include "mavu_base/log_setup.hpp"
-#include "mavu_base/rt/runtime.hpp"
-#include "mavu_base/rt/time.hpp"
+#include "mavu_rt/runtime.hpp"
+#include "mavu_rt/time.hpp"
 #include "mavu_net/mux.hpp"
 #include "mavu_net/node.hpp"
 #include "mavu_net/p2p.hpp"
@@ -27,7 +27,7 @@
 namespace mavu_net::p2p {
 namespace {
 
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 using namespace std::chrono_literals;
 using mavu_base::ManualClock;
 using mavu_proto::Candidate;

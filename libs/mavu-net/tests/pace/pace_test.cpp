@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "mavu_base/log_setup.hpp"
-#include "mavu_base/rt/runtime.hpp"
-#include "mavu_base/rt/task.hpp"
+#include "mavu_rt/runtime.hpp"
+#include "mavu_rt/task.hpp"
 #include "mavu_testing/eventually.hpp"
 
 namespace mavu_net::pace {
 namespace {
 
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 using namespace std::chrono_literals;
 using mavu_base::ManualClock;
 

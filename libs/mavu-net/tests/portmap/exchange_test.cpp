@@ -11,7 +11,7 @@
 
 #include "mavu_base/error.hpp"
 #include "mavu_base/log_setup.hpp"
-#include "mavu_base/rt/runtime.hpp"
+#include "mavu_rt/runtime.hpp"
 #include "mavu_net/portmap.hpp"
 #include "mavu_testing/fake_pcp.hpp"
 #include "mavu_testing/netns.hpp"
@@ -42,7 +42,7 @@ class PortmapExchange : public ::testing::Test {
     netns::add_veth(host_, {"h0", {"192.168.77.2/24"}, true}, router_ns_, {"r0", {"192.168.77.1/24"}, true});
     host_.run([&] {
       netns::add_default_route("192.168.77.1");
-      rt_ = std::make_unique<mavu_base::rt::Runtime>(mavu_base::rt::RuntimeOptions{.threads = 2});
+      rt_ = std::make_unique<mavu_rt::Runtime>(mavu_rt::RuntimeOptions{.threads = 2});
     });
     router_ = router_ns_.run([] { return std::make_unique<FakePcpRouter>("0.0.0.0", pm::kServerPort); });
   }
@@ -77,14 +77,14 @@ class PortmapExchange : public ::testing::Test {
 
   netns::Namespace host_;
   netns::Namespace router_ns_;
-  std::unique_ptr<mavu_base::rt::Runtime> rt_;
+  std::unique_ptr<mavu_rt::Runtime> rt_;
   std::unique_ptr<FakePcpRouter> router_;
 };
 
 // One answered transact of three sends, then one of zero sends, which must
 // fail at once with "no answer"; the first answer (empty when the second did
 // not fail so).
-mavu_base::rt::awaitable<Bytes> transact_twice() {
+mavu_rt::awaitable<Bytes> transact_twice() {
   auto ex = co_await boost::asio::this_coro::executor;
   boost::asio::ip::udp::socket sock(ex, boost::asio::ip::udp::v4());
   sock.connect({boost::asio::ip::make_address_v4("192.168.77.1"), pm::kServerPort});

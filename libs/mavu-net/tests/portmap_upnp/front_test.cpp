@@ -8,15 +8,15 @@
 #include <future>
 
 #include "mavu_base/log_setup.hpp"
-#include "mavu_base/rt/runtime.hpp"
-#include "mavu_base/rt/time.hpp"
+#include "mavu_rt/runtime.hpp"
+#include "mavu_rt/time.hpp"
 #include "mavu_net/portmap_upnp.hpp"
 #include "mavu_testing/fake_igd.hpp"
 #include "mavu_testing/fake_pcp.hpp"
 #include "mavu_testing/netns.hpp"
 
 namespace pm = mavu_net::portmap;
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 namespace mlog = mavu_base::log;
 namespace netns = mavu_testing::netns;
 using mavu_testing::FakeIgd;

@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "mavu_base/clock.hpp"
-#include "mavu_base/rt/runtime.hpp"
+#include "mavu_rt/runtime.hpp"
 #include "mavu_net/portmap_upnp.hpp"
 #include "mavu_testing/eventually.hpp"
 
 namespace pm = mavu_net::portmap;
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 
 namespace {
 

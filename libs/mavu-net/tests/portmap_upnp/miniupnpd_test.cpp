@@ -15,13 +15,13 @@
 #include <fstream>
 #include <thread>
 
-#include "mavu_base/rt/runtime.hpp"
+#include "mavu_rt/runtime.hpp"
 #include "mavu_net/portmap_upnp.hpp"
 #include "mavu_testing/netns.hpp"
 #include "mavu_testing/temp_dir.hpp"
 
 namespace pm = mavu_net::portmap;
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 namespace netns = mavu_testing::netns;
 using namespace std::chrono_literals;
 

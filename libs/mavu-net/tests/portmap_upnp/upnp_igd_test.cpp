@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "mavu_base/rt/runtime.hpp"
+#include "mavu_rt/runtime.hpp"
 #include "mavu_net/portmap_upnp.hpp"
 #include "mavu_testing/fake_igd.hpp"
 #include "mavu_testing/netns.hpp"
 
 namespace pm = mavu_net::portmap;
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 namespace netns = mavu_testing::netns;
 using mavu_testing::FakeIgd;
 using namespace std::chrono_literals;

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "mavu_base/log_setup.hpp"
-#include "mavu_base/rt/runtime.hpp"
-#include "mavu_base/rt/select.hpp"
-#include "mavu_base/rt/time.hpp"
+#include "mavu_rt/runtime.hpp"
+#include "mavu_rt/select.hpp"
+#include "mavu_rt/time.hpp"
 #include "mavu_crypto/tls.hpp"
 #include "mavu_net/node.hpp"
 #include "mavu_net/punch.hpp"
@@ -20,7 +20,7 @@
 namespace mavu_net::test {
 namespace {
 
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 namespace ns = mavu_testing::netns;
 using namespace std::chrono_literals;
 using mavu_proto::Candidate;

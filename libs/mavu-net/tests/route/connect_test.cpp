@@ -10,7 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "mavu_base/log_setup.hpp"
-#include "mavu_base/rt/runtime.hpp"
+#include "mavu_rt/runtime.hpp"
 #include "mavu_net/route.hpp"
 #include "mavu_testing/connect_proxy.hpp"
 #include "mavu_testing/fake_dns.hpp"
@@ -124,10 +124,10 @@ TEST(ConnectTcp, ProxyAndDefaultRoute) {
   GreetingServer server("127.0.0.1", 0, "hello\n");
   ConnectProxy ok({"127.0.0.1", 0, ProxyBehaviour::tunnel, "127.0.0.1:" + std::to_string(server.port())});
   ConnectProxy refuse({"127.0.0.1", 0, ProxyBehaviour::refuse, ""});
-  mavu_base::rt::Runtime runtime(mavu_base::rt::RuntimeOptions{2});
+  mavu_rt::Runtime runtime(mavu_rt::RuntimeOptions{2});
   namespace asio = boost::asio;
   auto s = plain();
-  auto read = [](asio::ip::tcp::socket sock) -> mavu_base::rt::awaitable<std::string> {
+  auto read = [](asio::ip::tcp::socket sock) -> mavu_rt::awaitable<std::string> {
     std::string out;
     boost::system::error_code ec;
     char buf[64];
@@ -139,7 +139,7 @@ TEST(ConnectTcp, ProxyAndDefaultRoute) {
     co_return out;
   };
   auto run = [&](Via via, uint16_t port) -> std::string {
-    auto job = [&]() -> mavu_base::rt::awaitable<std::string> {
+    auto job = [&]() -> mavu_rt::awaitable<std::string> {
       // Awaitables named first: g++ 12 may destroy temporaries of a co_await expression twice.
       auto connecting = connect_tcp("svc.example", port, via, false, s);
       auto sock = co_await std::move(connecting);
@@ -154,14 +154,14 @@ TEST(ConnectTcp, ProxyAndDefaultRoute) {
             "connection refused: 127.0.0.1:" + std::to_string(refuse.port()) +
                 " (HTTP proxy 127.0.0.1:" + std::to_string(refuse.port()) +
                 "): proxy said: HTTP/1.1 407 Proxy Authentication Required");
-  auto direct = [&]() -> mavu_base::rt::awaitable<std::string> {
+  auto direct = [&]() -> mavu_rt::awaitable<std::string> {
     auto connecting = connect_tcp("[127.0.0.1]", server.port(), Via::Default{}, false, s);
     auto sock = co_await std::move(connecting);
     auto reading = read(std::move(sock));
     co_return co_await std::move(reading);
   };
   EXPECT_EQ(runtime.block_on(direct()), "hello\n");
-  auto v6 = [&]() -> mavu_base::rt::awaitable<void> {
+  auto v6 = [&]() -> mavu_rt::awaitable<void> {
     auto connecting = connect_tcp("127.0.0.1", server.port(), Via::Default{}, true, s);
     co_await std::move(connecting);
   };
@@ -177,10 +177,10 @@ TEST(ConnectTcp, AddressRunsOutOfTime) {
     netns::ip({"addr", "add", "192.0.2.1/24", "dev", "tun7"});
     netns::ip({"link", "set", "tun7", "up"});
     netns::ip({"route", "add", "default", "dev", "tun7"});
-    mavu_base::rt::Runtime runtime(mavu_base::rt::RuntimeOptions{2});
+    mavu_rt::Runtime runtime(mavu_rt::RuntimeOptions{2});
     auto s = plain();
     s.timings.per_address = 200ms;
-    auto hung = [&]() -> mavu_base::rt::awaitable<void> {
+    auto hung = [&]() -> mavu_rt::awaitable<void> {
       auto connecting = connect_tcp("203.0.113.81", 80, Via::Default{}, false, s);
       co_await std::move(connecting);
     };
@@ -246,7 +246,7 @@ TEST(ResolveDirect, ScriptedResolvers) {
     out += resolve_with({B::answer, B::answer, B::answer, B::answer}, "a..b", false, 20s, &q) + " " +
            std::to_string(q) + "\n";
     // The blocking-pool form.
-    mavu_base::rt::Runtime runtime(mavu_base::rt::RuntimeOptions{1});
+    mavu_rt::Runtime runtime(mavu_rt::RuntimeOptions{1});
     RouteSettings s = plain();
     FakeDns d({"127.0.0.53", 53, B::answer, names, ""});
     s.resolvers = {*SocketAddr::parse("127.0.0.53:53"), *SocketAddr::parse("127.0.0.53:53"),

@@ -18,7 +18,7 @@
 #include <net/if.h>
 
 #include "mavu_base/log_setup.hpp"
-#include "mavu_base/rt/runtime.hpp"
+#include "mavu_rt/runtime.hpp"
 #include "mavu_net/route.hpp"
 #include "mavu_testing/connect_proxy.hpp"
 #include "mavu_testing/fake_dns.hpp"
@@ -174,7 +174,7 @@ TEST(RouteNs, TunnelStateAndDirectResolution) {
     out += list(resolve_direct_blocking("svc.example.", t.veth, false, s)) + "\n";
     out += list(resolve_direct_blocking("svc.example", t.veth, true, s)) + "\n";
     out += failure([&] { resolve_direct_blocking("svc.example", ::if_nametoindex("tun7"), false, s); }) + "\n";
-    mavu_base::rt::Runtime runtime(mavu_base::rt::RuntimeOptions{1});
+    mavu_rt::Runtime runtime(mavu_rt::RuntimeOptions{1});
     out += list(runtime.block_on(resolve_direct("svc.example", t.veth, s))) + "\n";
     // An ordinary user binds the direct sockets as well.
     out += as_nobody([&] {
@@ -253,8 +253,8 @@ TEST(RouteNs, RacedConnects) {
           out += "IPv6 attempt: " + rec.message + "\n";
     }
     // The asynchronous connector over the direct route and over the proxy.
-    mavu_base::rt::Runtime runtime(mavu_base::rt::RuntimeOptions{2});
-    auto once = [&](Via via) -> mavu_base::rt::awaitable<std::string> {
+    mavu_rt::Runtime runtime(mavu_rt::RuntimeOptions{2});
+    auto once = [&](Via via) -> mavu_rt::awaitable<std::string> {
       // Awaitables named first: g++ 12 may destroy temporaries of a co_await expression twice.
       auto connecting = connect_tcp("svc.example", 80, via, false, s);
       auto sock = co_await std::move(connecting);
@@ -267,7 +267,7 @@ TEST(RouteNs, RacedConnects) {
     // An address that hangs runs out of its own time limit.
     auto short_limit = t.settings();
     short_limit.timings.per_address = 300ms;
-    auto hung = [&]() -> mavu_base::rt::awaitable<void> {
+    auto hung = [&]() -> mavu_rt::awaitable<void> {
       auto connecting = connect_tcp("hang.example", 80, Via::Direct{"veth7a", t.veth}, false, short_limit);
       co_await std::move(connecting);
     };

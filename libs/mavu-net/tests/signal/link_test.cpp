@@ -20,7 +20,7 @@ using mavu_testing::SignalHang;
 using mavu_testing::SignalScript;
 namespace cm = mavu_proto::client_msg;
 
-mavu_base::rt::awaitable<Signal::Connected> supervise(SignedIn s, std::string url, mavu_crypto::Identity id,
+mavu_rt::awaitable<Signal::Connected> supervise(SignedIn s, std::string url, mavu_crypto::Identity id,
                                                        SignalTimings t, SignalSettings settings) {
   co_return start_supervisor(std::move(s), std::move(url), std::move(id), hello(), 5, t, std::move(settings));
 }
@@ -296,9 +296,9 @@ TEST(Repeat, OrderOfTheResendQueue) {
   io.shared = std::make_shared<SignalShared>();
   io.shared->clock = clock;
   io.last_watch = cm::Watch{{1, 2}};
-  auto [ice_tx, ice_rx] = mavu_base::rt::oneshot::channel<std::vector<mavu_proto::IceServer>>();
+  auto [ice_tx, ice_rx] = mavu_rt::oneshot::channel<std::vector<mavu_proto::IceServer>>();
   io.shared->ice_waiters.push_back(std::move(ice_tx));
-  auto [w_tx, w_rx] = mavu_base::rt::oneshot::channel<ConnectResult>();
+  auto [w_tx, w_rx] = mavu_rt::oneshot::channel<ConnectResult>();
   io.shared->connect_waiters.emplace(5, std::move(w_tx));
   cm::Connect c4, c5;
   c4.req_id = 4;
@@ -334,8 +334,8 @@ TEST(AttentiveGuards, OverlapAndExpiry) {
   auto clock = std::make_shared<mavu_base::ManualClock>();
   auto shared = std::make_shared<SignalShared>();
   shared->clock = clock;
-  auto [tx, rx] = mavu_base::rt::mpsc::unbounded_channel<Out>();
-  Signal sig(shared, std::make_shared<mavu_base::rt::mpsc::UnboundedSender<Out>>(std::move(tx)));
+  auto [tx, rx] = mavu_rt::mpsc::unbounded_channel<Out>();
+  Signal sig(shared, std::make_shared<mavu_rt::mpsc::UnboundedSender<Out>>(std::move(tx)));
   Io io("ws://x", mavu_crypto::Identity::generate(), hello(), 1, SignalTimings::agent(), loopback_settings());
   io.shared = shared;
   EXPECT_FALSE(io.attentive());

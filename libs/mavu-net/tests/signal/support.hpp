@@ -6,7 +6,7 @@
 
 #include "mavu_base/clock.hpp"
 #include "mavu_base/env.hpp"
-#include "mavu_base/rt/runtime.hpp"
+#include "mavu_rt/runtime.hpp"
 #include "mavu_net/signal.hpp"
 
 namespace signal_test {
@@ -32,23 +32,23 @@ inline Hello hello() { return Hello{"test mac", {}, mavu_proto::Platform::MacOs}
 
 struct Rt {
   std::shared_ptr<mavu_base::ManualClock> manual;
-  std::unique_ptr<mavu_base::rt::Runtime> rt;
+  std::unique_ptr<mavu_rt::Runtime> rt;
   explicit Rt(bool manual_clock = false) {
-    mavu_base::rt::RuntimeOptions o;
+    mavu_rt::RuntimeOptions o;
     o.threads = 2;
     if (manual_clock) {
       manual = std::make_shared<mavu_base::ManualClock>();
       o.clock = manual;
     }
-    rt = std::make_unique<mavu_base::rt::Runtime>(o);
+    rt = std::make_unique<mavu_rt::Runtime>(o);
   }
   template <class T>
-  T run(mavu_base::rt::awaitable<T> work) {
+  T run(mavu_rt::awaitable<T> work) {
     return rt->block_on(std::move(work));
   }
   // Runs in the background; the test drives the clock meanwhile.
   template <class T>
-  std::future<T> start(mavu_base::rt::awaitable<T> work) {
+  std::future<T> start(mavu_rt::awaitable<T> work) {
     auto* r = rt.get();
     return std::async(std::launch::async, [r, w = std::move(work)]() mutable { return r->block_on(std::move(w)); });
   }

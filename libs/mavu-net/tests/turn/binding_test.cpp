@@ -5,15 +5,15 @@
 #include <chrono>
 
 #include "mavu_base/log_setup.hpp"
-#include "mavu_base/rt/runtime.hpp"
-#include "mavu_base/rt/time.hpp"
+#include "mavu_rt/runtime.hpp"
+#include "mavu_rt/time.hpp"
 #include "mavu_net/turn.hpp"
 #include "mavu_testing/fake_stun.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 using mavu_net::SocketAddr;
 using mavu_net::node::Node;
 using mavu_testing::FakeStunServer;

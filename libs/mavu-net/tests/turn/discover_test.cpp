@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "mavu_base/log_setup.hpp"
-#include "mavu_base/rt/runtime.hpp"
+#include "mavu_rt/runtime.hpp"
 #include "mavu_net/mux.hpp"
 #include "mavu_net/turn.hpp"
 #include "mavu_testing/fake_dns.hpp"
@@ -20,7 +20,7 @@
 namespace mavu_net::turn {
 namespace {
 
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 namespace netns = mavu_testing::netns;
 using namespace std::chrono_literals;
 using mavu_proto::Candidate;

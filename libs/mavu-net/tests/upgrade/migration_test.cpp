@@ -5,7 +5,7 @@
 // streams and datagrams flowing.
 #include <gtest/gtest.h>
 
-#include "mavu_base/rt/runtime.hpp"
+#include "mavu_rt/runtime.hpp"
 #include "mavu_net/upgrade.hpp"
 #include "mavu_testing/eventually.hpp"
 #include "node/loopback.hpp"

@@ -118,8 +118,8 @@ struct One {
   std::atomic<uint32_t> open{0};
   pace::Budget budget;
   FakeNet net;
-  mavu_base::rt::watch::Sender<State> state_tx{State{}};
-  mavu_base::rt::watch::Receiver<State> state_rx = state_tx.subscribe();
+  mavu_rt::watch::Sender<State> state_tx{State{}};
+  mavu_rt::watch::Receiver<State> state_rx = state_tx.subscribe();
   std::unique_ptr<Engine> engine;
 
   One(std::shared_ptr<mavu_base::ManualClock> c, EngineInit init)

@@ -17,15 +17,15 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "mavu_base/rt/runtime.hpp"
-#include "mavu_base/rt/time.hpp"
+#include "mavu_rt/runtime.hpp"
+#include "mavu_rt/time.hpp"
 #include "mavu_crypto/tls.hpp"
 #include "mavu_net/node.hpp"
 #include "support/addresses.hpp"
 
 namespace e2e {
 
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 namespace quic = mavu_net::quic;
 using mavu_net::SocketAddr;
 using mavu_net::node::Env;

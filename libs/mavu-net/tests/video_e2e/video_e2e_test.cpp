@@ -6,7 +6,7 @@
 #include <random>
 #include <set>
 
-#include "mavu_base/rt/mpsc.hpp"
+#include "mavu_rt/mpsc.hpp"
 #include "mavu_net/video.hpp"
 #include "nodes.hpp"
 #include "video/reassembler.hpp"

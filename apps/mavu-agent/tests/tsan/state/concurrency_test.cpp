@@ -7,7 +7,7 @@
 namespace state_test {
 namespace {
 
-namespace rt = mavu_base::rt;
+namespace rt = mavu_rt;
 using mavu_proto::ipc::IpcEvent;
 using mavu_proto::ipc::StatusInfo;
 

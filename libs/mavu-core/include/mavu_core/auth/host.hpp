@@ -20,8 +20,8 @@
 
 #include "mavu_base/clock.hpp"
 #include "mavu_base/error.hpp"
-#include "mavu_base/rt/common.hpp"
-#include "mavu_base/rt/notify.hpp"
+#include "mavu_rt/common.hpp"
+#include "mavu_rt/notify.hpp"
 #include "mavu_core/auth/exporter.hpp"
 #include "mavu_core/auth/lockout.hpp"
 #include "mavu_proto/auth.hpp"
@@ -30,7 +30,7 @@
 namespace mavu_core::auth {
 
 template <class T>
-using awaitable = mavu_base::rt::awaitable<T>;
+using awaitable = mavu_rt::awaitable<T>;
 
 // What the local user is asked to approve.
 struct ApprovalRequest {
@@ -93,7 +93,7 @@ class DerivationGate : public std::enable_shared_from_this<DerivationGate> {
   mutable std::mutex mu_;
   size_t running_ = 0;
   size_t peak_ = 0;
-  mavu_base::rt::Notify freed_;
+  mavu_rt::Notify freed_;
 };
 
 struct AuthTimings {

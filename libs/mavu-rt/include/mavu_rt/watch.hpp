@@ -16,10 +16,10 @@
 #include <optional>
 #include <utility>
 
-#include "mavu_base/rt/common.hpp"
-#include "mavu_base/rt/wait.hpp"
+#include "mavu_rt/common.hpp"
+#include "mavu_rt/wait.hpp"
 
-namespace mavu_base::rt::watch {
+namespace mavu_rt::watch {
 
 template <class T>
 class Sender;
@@ -36,7 +36,7 @@ struct State {
   std::uint64_t version = 0;
   bool sender_alive = true;
   std::size_t receivers = 0;
-  rt::detail::WaitList waiters;
+  mavu_rt::detail::WaitList waiters;
 
   void bump() {  // under mu
     ++version;
@@ -56,7 +56,7 @@ class ChangedBranch {
     std::lock_guard lk(st_->mu);
     st_->waiters.erase(reg_);
   }
-  std::optional<bool> poll(rt::detail::PollCx& cx) {
+  std::optional<bool> poll(mavu_rt::detail::PollCx& cx) {
     std::lock_guard lk(st_->mu);
     if (st_->version != rx_->seen_) {
       rx_->seen_ = st_->version;
@@ -70,7 +70,7 @@ class ChangedBranch {
  private:
   Receiver<T>* rx_;
   std::shared_ptr<State<T>> st_;
-  rt::detail::Registration reg_;
+  mavu_rt::detail::Registration reg_;
 };
 
 }  // namespace detail
@@ -189,7 +189,7 @@ class Receiver {
   }
 
   // Waits for a value newer than the one seen (see above).
-  awaitable<bool> changed() { co_return co_await rt::detail::wait_for(detail::ChangedBranch<T>(*this)); }
+  awaitable<bool> changed() { co_return co_await mavu_rt::detail::wait_for(detail::ChangedBranch<T>(*this)); }
 
   // Waits until the value satisfies pred and returns it; nullopt when the
   // sender went away first.
@@ -218,11 +218,11 @@ std::pair<Sender<T>, Receiver<T>> channel(T initial) {
   return {std::move(tx), std::move(rx)};
 }
 
-}  // namespace mavu_base::rt::watch
+}  // namespace mavu_rt::watch
 
-namespace mavu_base::rt::on {
+namespace mavu_rt::on {
 template <class T>
 watch::detail::ChangedBranch<T> changed(watch::Receiver<T>& rx) {
   return watch::detail::ChangedBranch<T>(rx);
 }
-}  // namespace mavu_base::rt::on
+}  // namespace mavu_rt::on

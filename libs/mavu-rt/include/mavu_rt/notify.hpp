@@ -13,10 +13,10 @@
 // by another branch of a select) passes the wake on to the next waiter.
 #include <memory>
 
-#include "mavu_base/rt/common.hpp"
-#include "mavu_base/rt/wait.hpp"
+#include "mavu_rt/common.hpp"
+#include "mavu_rt/wait.hpp"
 
-namespace mavu_base::rt {
+namespace mavu_rt {
 
 class Notify;
 
@@ -67,4 +67,4 @@ namespace on {
 inline detail::NotifiedBranch notified(const Notify& n) { return n.branch(); }
 }  // namespace on
 
-}  // namespace mavu_base::rt
+}  // namespace mavu_rt

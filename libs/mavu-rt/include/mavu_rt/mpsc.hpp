@@ -16,10 +16,10 @@
 #include <optional>
 #include <utility>
 
-#include "mavu_base/rt/common.hpp"
-#include "mavu_base/rt/wait.hpp"
+#include "mavu_rt/common.hpp"
+#include "mavu_rt/wait.hpp"
 
-namespace mavu_base::rt::mpsc {
+namespace mavu_rt::mpsc {
 
 template <class T>
 class Sender;
@@ -39,8 +39,8 @@ struct State {
   std::size_t senders = 0;
   bool receiver_alive = true;
   bool closed = false;                // the receiver closed or went away
-  rt::detail::WaitList receivers;     // the receiver's wait (at most one)
-  rt::detail::WaitList send_waiters;  // senders waiting for room
+  mavu_rt::detail::WaitList receivers;     // the receiver's wait (at most one)
+  mavu_rt::detail::WaitList send_waiters;  // senders waiting for room
 
   // Under mu.
   SendResult<T> try_push(T& value) {
@@ -72,7 +72,7 @@ class RecvBranch {
     std::lock_guard lk(st_->mu);
     st_->receivers.erase(reg_);
   }
-  std::optional<std::optional<T>> poll(rt::detail::PollCx& cx) {
+  std::optional<std::optional<T>> poll(mavu_rt::detail::PollCx& cx) {
     std::lock_guard lk(st_->mu);
     if (!st_->queue.empty()) {
       std::optional<T> v(std::move(st_->queue.front()));
@@ -88,7 +88,7 @@ class RecvBranch {
 
  private:
   std::shared_ptr<State<T>> st_;
-  rt::detail::Registration reg_;
+  mavu_rt::detail::Registration reg_;
 };
 
 template <class T>
@@ -103,19 +103,19 @@ class SendBranch {
     std::lock_guard lk(st_->mu);
     if (reg_.linked)
       st_->send_waiters.erase(reg_);
-    else if (reg_.woken == rt::detail::Wake::one && value_)
+    else if (reg_.woken == mavu_rt::detail::Wake::one && value_)
       st_->send_waiters.wake_one();  // the room it was woken for goes to the next sender
   }
-  std::optional<SendResult<T>> poll(rt::detail::PollCx& cx) {
+  std::optional<SendResult<T>> poll(mavu_rt::detail::PollCx& cx) {
     std::lock_guard lk(st_->mu);
     if (reg_.linked) return std::nullopt;
     // Waiting senders go first: a newcomer does not overtake them.
-    const bool queued_behind = reg_.woken == rt::detail::Wake::none && !st_->send_waiters.empty();
+    const bool queued_behind = reg_.woken == mavu_rt::detail::Wake::none && !st_->send_waiters.empty();
     if (!queued_behind || st_->closed) {
       auto r = st_->try_push(*value_);
       if (r.error() != SendError::full) {
         value_.reset();
-        reg_.woken = rt::detail::Wake::none;
+        reg_.woken = mavu_rt::detail::Wake::none;
         return r;
       }
       value_.emplace(std::move(r).value());
@@ -127,7 +127,7 @@ class SendBranch {
  private:
   std::shared_ptr<State<T>> st_;
   std::optional<T> value_;
-  rt::detail::Registration reg_;
+  mavu_rt::detail::Registration reg_;
 };
 
 }  // namespace detail
@@ -151,7 +151,7 @@ class Sender {
 
   // Waits for room, then queues the value; fails when the receiver is gone.
   awaitable<SendResult<T>> send(T value) {
-    co_return co_await rt::detail::wait_for(detail::SendBranch<T>(st_, std::move(value)));
+    co_return co_await mavu_rt::detail::wait_for(detail::SendBranch<T>(st_, std::move(value)));
   }
   // Queues the value if there is room now.
   SendResult<T> try_send(T value) {
@@ -230,7 +230,7 @@ class Receiver {
 
   // The next value; nullopt when every sender is gone (or close() was called)
   // and nothing is left.
-  awaitable<std::optional<T>> recv() { co_return co_await rt::detail::wait_for(detail::RecvBranch<T>(st_)); }
+  awaitable<std::optional<T>> recv() { co_return co_await mavu_rt::detail::wait_for(detail::RecvBranch<T>(st_)); }
   std::optional<T> try_recv() {
     std::lock_guard lk(st_->mu);
     if (st_->queue.empty()) return std::nullopt;
@@ -284,9 +284,9 @@ std::pair<UnboundedSender<T>, Receiver<T>> unbounded_channel() {
   return {UnboundedSender<T>(st), Receiver<T>(st)};
 }
 
-}  // namespace mavu_base::rt::mpsc
+}  // namespace mavu_rt::mpsc
 
-namespace mavu_base::rt::on {
+namespace mavu_rt::on {
 template <class T>
 mpsc::detail::RecvBranch<T> recv(mpsc::Receiver<T>& rx) {
   return mpsc::recv_branch(rx);
@@ -296,4 +296,4 @@ template <class T>
 mpsc::detail::SendBranch<T> send(const mpsc::Sender<T>& tx, T value) {
   return tx.send_branch(std::move(value));
 }
-}  // namespace mavu_base::rt::on
+}  // namespace mavu_rt::on

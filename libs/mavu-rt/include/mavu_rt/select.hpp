@@ -1,8 +1,8 @@
 #pragma once
 // Waiting for the first of several events.
 //
-//   auto r = co_await rt::select(rt::on::recv(rx), rt::on::notified(stop),
-//                                rt::on::sleep(100ms));
+//   auto r = co_await mavu_rt::select(mavu_rt::on::recv(rx), mavu_rt::on::notified(stop),
+//                                mavu_rt::on::sleep(100ms));
 //   switch (r.index()) { case 0: ... std::get<0>(r) ... }
 //
 // select() returns a std::variant whose index is the branch that fired. Each
@@ -25,14 +25,14 @@
 #include <boost/asio/cancellation_signal.hpp>
 
 #include "mavu_base/clock.hpp"
-#include "mavu_base/rt/common.hpp"
-#include "mavu_base/rt/wait.hpp"
+#include "mavu_rt/common.hpp"
+#include "mavu_rt/wait.hpp"
 
-namespace mavu_base::rt {
+namespace mavu_rt {
 
 // The clock of the calling thread's runtime (RuntimeOptions::clock), else the
 // system clock. The kit's timers that are given no clock run on it.
-std::shared_ptr<Clock> current_clock();
+std::shared_ptr<mavu_base::Clock> current_clock();
 
 namespace detail {
 
@@ -41,7 +41,7 @@ namespace detail {
 class SleepBranch {
  public:
   using result_type = std::monostate;
-  SleepBranch(std::shared_ptr<Clock> clock, Clock::Instant deadline);
+  SleepBranch(std::shared_ptr<mavu_base::Clock> clock, mavu_base::Clock::Instant deadline);
   SleepBranch(SleepBranch&& o) noexcept;
   SleepBranch& operator=(SleepBranch&&) = delete;
   ~SleepBranch();
@@ -49,8 +49,8 @@ class SleepBranch {
 
  private:
   struct Timer;
-  std::shared_ptr<Clock> clock_;
-  Clock::Instant deadline_;
+  std::shared_ptr<mavu_base::Clock> clock_;
+  mavu_base::Clock::Instant deadline_;
   std::shared_ptr<void> watch_;  // a manual clock's watch, once armed
   std::unique_ptr<Timer> timer_;  // a real clock's timer, once armed
 };
@@ -212,7 +212,7 @@ awaitable<std::variant<typename B::result_type...>> select_biased(B... branches)
 namespace on {
 
 // On the calling thread's clock (current_clock()).
-inline detail::SleepBranch sleep_until(Clock::Instant deadline) {
+inline detail::SleepBranch sleep_until(mavu_base::Clock::Instant deadline) {
   return detail::SleepBranch(current_clock(), deadline);
 }
 inline detail::SleepBranch sleep(std::chrono::steady_clock::duration d) {
@@ -221,10 +221,10 @@ inline detail::SleepBranch sleep(std::chrono::steady_clock::duration d) {
   return detail::SleepBranch(std::move(clock), deadline);
 }
 // On a given clock.
-inline detail::SleepBranch sleep_until(std::shared_ptr<Clock> clock, Clock::Instant deadline) {
+inline detail::SleepBranch sleep_until(std::shared_ptr<mavu_base::Clock> clock, mavu_base::Clock::Instant deadline) {
   return detail::SleepBranch(std::move(clock), deadline);
 }
-inline detail::SleepBranch sleep(std::shared_ptr<Clock> clock, std::chrono::steady_clock::duration d) {
+inline detail::SleepBranch sleep(std::shared_ptr<mavu_base::Clock> clock, std::chrono::steady_clock::duration d) {
   const auto deadline = clock->now() + d;
   return detail::SleepBranch(std::move(clock), deadline);
 }
@@ -234,4 +234,4 @@ detail::TaskBranch<T> task(awaitable<T> work) {
 }
 
 }  // namespace on
-}  // namespace mavu_base::rt
+}  // namespace mavu_rt

@@ -23,17 +23,17 @@
 #include <vector>
 
 #include "mavu_base/clock.hpp"
-#include "mavu_base/rt/common.hpp"
-#include "mavu_base/rt/task.hpp"
-#include "mavu_base/rt/wait.hpp"
+#include "mavu_rt/common.hpp"
+#include "mavu_rt/task.hpp"
+#include "mavu_rt/wait.hpp"
 
-namespace mavu_base::rt {
+namespace mavu_rt {
 
 struct RuntimeOptions {
   unsigned threads = 0;                 // 0: one per hardware thread
   std::size_t max_blocking_threads = 64;
   std::string name = "mavu-rt";         // thread names: "<name>-<i>", "<name>-blk"
-  std::shared_ptr<Clock> clock{};       // the kit's timers on this runtime; null: the system clock
+  std::shared_ptr<mavu_base::Clock> clock{};       // the kit's timers on this runtime; null: the system clock
 };
 
 namespace detail {
@@ -110,7 +110,7 @@ class Runtime {
   unsigned threads() const noexcept { return static_cast<unsigned>(threads_.size()); }
   BlockingPool& blocking_pool() noexcept { return *pool_; }
   // The clock that sleep, timeout and on::sleep use on this runtime's threads.
-  const std::shared_ptr<Clock>& clock() const noexcept { return clock_; }
+  const std::shared_ptr<mavu_base::Clock>& clock() const noexcept { return clock_; }
 
   template <class T>
   JoinHandle<T> spawn(awaitable<T> work) {
@@ -150,7 +150,7 @@ class Runtime {
   void run_thread(unsigned index);
 
   asio::io_context io_;
-  std::shared_ptr<Clock> clock_;
+  std::shared_ptr<mavu_base::Clock> clock_;
   std::unique_ptr<BlockingPool> pool_;
   std::vector<std::thread> threads_;
   std::string name_;
@@ -196,4 +196,4 @@ awaitable<std::invoke_result_t<F&, Args&...>> spawn_blocking(F f, Args... args) 
   return detail::await_blocking<R>(std::move(cell));
 }
 
-}  // namespace mavu_base::rt
+}  // namespace mavu_rt

@@ -19,10 +19,10 @@
 #include <variant>
 #include <vector>
 
-#include "mavu_base/rt/common.hpp"
-#include "mavu_base/rt/wait.hpp"
+#include "mavu_rt/common.hpp"
+#include "mavu_rt/wait.hpp"
 
-namespace mavu_base::rt::broadcast {
+namespace mavu_rt::broadcast {
 
 struct Lagged {
   std::uint64_t missed;
@@ -58,7 +58,7 @@ struct State {
   std::uint64_t next = 0;    // number of the next value to send
   std::size_t senders = 0;
   std::size_t receivers = 0;
-  rt::detail::WaitList waiters;
+  mavu_rt::detail::WaitList waiters;
 
   // The oldest value number still kept. Under mu.
   std::uint64_t oldest() const { return next > capacity ? next - capacity : 0; }
@@ -111,7 +111,7 @@ class RecvBranch {
     std::lock_guard lk(st_->mu);
     st_->waiters.erase(reg_);
   }
-  std::optional<result_type> poll(rt::detail::PollCx& cx) {
+  std::optional<result_type> poll(mavu_rt::detail::PollCx& cx) {
     std::lock_guard lk(st_->mu);
     auto r = st_->take(rx_->pos_);
     if (!r && !reg_.linked) st_->waiters.push(reg_, cx.waker);
@@ -121,7 +121,7 @@ class RecvBranch {
  private:
   Receiver<T>* rx_;
   std::shared_ptr<State<T>> st_;
-  rt::detail::Registration reg_;
+  mavu_rt::detail::Registration reg_;
 };
 
 }  // namespace detail
@@ -207,7 +207,7 @@ class Receiver {
 
   // The next value, Lagged{n} after falling behind, or Closed. The receiver
   // must stay in place while the receive runs.
-  awaitable<RecvResult<T>> recv() { co_return co_await rt::detail::wait_for(detail::RecvBranch<T>(*this)); }
+  awaitable<RecvResult<T>> recv() { co_return co_await mavu_rt::detail::wait_for(detail::RecvBranch<T>(*this)); }
 
   // As recv(), without waiting: nullopt when nothing is there yet.
   std::optional<RecvResult<T>> try_recv() {
@@ -239,11 +239,11 @@ std::pair<Sender<T>, Receiver<T>> channel(std::size_t capacity) {
   return {std::move(tx), std::move(rx)};
 }
 
-}  // namespace mavu_base::rt::broadcast
+}  // namespace mavu_rt::broadcast
 
-namespace mavu_base::rt::on {
+namespace mavu_rt::on {
 template <class T>
 broadcast::detail::RecvBranch<T> recv(broadcast::Receiver<T>& rx) {
   return broadcast::detail::RecvBranch<T>(rx);
 }
-}  // namespace mavu_base::rt::on
+}  // namespace mavu_rt::on

@@ -24,9 +24,9 @@
 #include <memory>
 #include <optional>
 
-#include "mavu_base/rt/common.hpp"
+#include "mavu_rt/common.hpp"
 
-namespace mavu_base::rt::detail {
+namespace mavu_rt::detail {
 
 // The suspension point of one wait. wake() may come from any thread, before or
 // during the suspension; a wake that arrives while nobody is suspended is kept
@@ -154,4 +154,4 @@ awaitable<typename B::result_type> wait_for(B b) {
 // A uniformly distributed number below n (n > 0), from a per-thread generator.
 std::size_t random_below(std::size_t n) noexcept;
 
-}  // namespace mavu_base::rt::detail
+}  // namespace mavu_rt::detail

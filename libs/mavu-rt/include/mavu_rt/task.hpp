@@ -25,10 +25,10 @@
 #include <vector>
 
 #include "mavu_base/panic.hpp"
-#include "mavu_base/rt/common.hpp"
-#include "mavu_base/rt/wait.hpp"
+#include "mavu_rt/common.hpp"
+#include "mavu_rt/wait.hpp"
 
-namespace mavu_base::rt {
+namespace mavu_rt {
 
 template <class T>
 class JoinHandle;
@@ -89,7 +89,7 @@ T take_result(C& cell, bool aborted) {
     std::exception_ptr e = std::exchange(cell.error, nullptr);
     lk.unlock();
     // A task that panicked reports the panic even when an abort came too late.
-    if (aborted && !is_panic(e)) throw TaskAborted();
+    if (aborted && !mavu_base::is_panic(e)) throw TaskAborted();
     std::rethrow_exception(std::move(e));
   }
   if constexpr (!std::is_void_v<T>) {
@@ -255,7 +255,7 @@ class JoinSet {
 
   void spawn(awaitable<T> work) { spawn_on(detail::new_task_strand(), std::move(work)); }
 
-  // As spawn, on `ex` as given (see rt::spawn_on).
+  // As spawn, on `ex` as given (see mavu_rt::spawn_on).
   void spawn_on(asio::any_io_executor ex, awaitable<T> work) {
     std::weak_ptr<Shared> weak = shared_;
     auto slot = std::make_shared<detail::TaskBase*>(nullptr);
@@ -351,4 +351,4 @@ class JoinSet {
   std::shared_ptr<Shared> shared_;
 };
 
-}  // namespace mavu_base::rt
+}  // namespace mavu_rt

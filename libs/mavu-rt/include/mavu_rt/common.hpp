@@ -11,7 +11,7 @@
 
 #include "mavu_base/error.hpp"
 
-namespace mavu_base::rt {
+namespace mavu_rt {
 
 namespace asio = boost::asio;
 
@@ -20,21 +20,21 @@ template <class T = void>
 using awaitable = asio::awaitable<T>;
 
 // A timeout ran out before the operation it bounded finished.
-class TimedOut : public Error {
+class TimedOut : public mavu_base::Error {
  public:
-  TimedOut() : Error("timed out") {}
+  TimedOut() : mavu_base::Error("timed out") {}
 };
 
 // The other side of a channel went away.
-class ChannelClosed : public Error {
+class ChannelClosed : public mavu_base::Error {
  public:
-  ChannelClosed() : Error("channel closed") {}
+  ChannelClosed() : mavu_base::Error("channel closed") {}
 };
 
 // The task was aborted before it finished.
-class TaskAborted : public Error {
+class TaskAborted : public mavu_base::Error {
  public:
-  TaskAborted() : Error("task aborted") {}
+  TaskAborted() : mavu_base::Error("task aborted") {}
 };
 
 enum class SendError {
@@ -72,4 +72,4 @@ template <class T>
 using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 }  // namespace detail
 
-}  // namespace mavu_base::rt
+}  // namespace mavu_rt

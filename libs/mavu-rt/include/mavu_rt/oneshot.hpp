@@ -9,10 +9,10 @@
 #include <optional>
 #include <utility>
 
-#include "mavu_base/rt/common.hpp"
-#include "mavu_base/rt/wait.hpp"
+#include "mavu_rt/common.hpp"
+#include "mavu_rt/wait.hpp"
 
-namespace mavu_base::rt::oneshot {
+namespace mavu_rt::oneshot {
 
 template <class T>
 class Sender;
@@ -27,7 +27,7 @@ struct State {
   std::optional<T> value;
   bool sender_alive = true;    // false once sent or dropped
   bool receiver_alive = true;
-  rt::detail::WaitList waiters;
+  mavu_rt::detail::WaitList waiters;
 };
 
 template <class T>
@@ -42,7 +42,7 @@ class RecvBranch {
     std::lock_guard lk(st_->mu);
     st_->waiters.erase(reg_);
   }
-  std::optional<std::optional<T>> poll(rt::detail::PollCx& cx) {
+  std::optional<std::optional<T>> poll(mavu_rt::detail::PollCx& cx) {
     std::lock_guard lk(st_->mu);
     if (st_->value) {
       std::optional<std::optional<T>> r(std::in_place, std::in_place, std::move(*st_->value));
@@ -56,7 +56,7 @@ class RecvBranch {
 
  private:
   std::shared_ptr<State<T>> st_;
-  rt::detail::Registration reg_;
+  mavu_rt::detail::Registration reg_;
 };
 
 }  // namespace detail
@@ -128,7 +128,7 @@ class Receiver {
   // The value; throws ChannelClosed when the sender went away without sending
   // (or the value was received already).
   awaitable<T> recv() {
-    auto v = co_await rt::detail::wait_for(detail::RecvBranch<T>(st_));
+    auto v = co_await mavu_rt::detail::wait_for(detail::RecvBranch<T>(st_));
     if (!v) throw ChannelClosed();
     co_return std::move(*v);
   }
@@ -167,11 +167,11 @@ std::pair<Sender<T>, Receiver<T>> channel() {
   return {Sender<T>(st), Receiver<T>(st)};
 }
 
-}  // namespace mavu_base::rt::oneshot
+}  // namespace mavu_rt::oneshot
 
-namespace mavu_base::rt::on {
+namespace mavu_rt::on {
 template <class T>
 oneshot::detail::RecvBranch<T> recv(oneshot::Receiver<T>& rx) {
   return oneshot::recv_branch(rx);
 }
-}  // namespace mavu_base::rt::on
+}  // namespace mavu_rt::on
