@@ -11,10 +11,10 @@
 #include <random>
 #include <vector>
 
-#include "mavu_net/fec.hpp"
+#include "mavu_fec/fec.hpp"
 #include "mavu_net/video.hpp"
 
-namespace fec = mavu_net::fec;
+namespace fec = mavu_fec;
 namespace video = mavu_net::video;
 
 namespace {
@@ -57,17 +57,17 @@ void label(benchmark::State& state, const Picture& p, const char* what) {
 }
 
 void BM_Fec(benchmark::State& state, size_t len) {
-  auto engine = static_cast<fec::Engine>(state.range(0));
-  if (!fec::engine_available(engine)) {
+  auto engine = static_cast<mavu_fec::Engine>(state.range(0));
+  if (!mavu_fec::engine_available(engine)) {
     state.SkipWithError("engine not available");
     return;
   }
   Picture p(len);
   for (auto _ : state) {
-    fec::encode_into(p.k, p.m, p.shard, p.in, p.out, engine);
+    mavu_fec::encode_into(p.k, p.m, p.shard, p.in, p.out, engine);
     benchmark::ClobberMemory();
   }
-  label(state, p, fec::engine_name(engine));
+  label(state, p, mavu_fec::engine_name(engine));
 }
 
 void BM_Isal(benchmark::State& state, size_t len) {
@@ -99,7 +99,7 @@ void BM_PacketizeKeyframe(benchmark::State& state) {
 }
 
 void engines(benchmark::internal::Benchmark* b) {
-  for (auto e : {fec::Engine::Scalar, fec::Engine::Ssse3, fec::Engine::Avx2, fec::Engine::Avx512, fec::Engine::Gfni}) {
+  for (auto e : {mavu_fec::Engine::Scalar, mavu_fec::Engine::Ssse3, mavu_fec::Engine::Avx2, mavu_fec::Engine::Avx512, mavu_fec::Engine::Gfni}) {
     b->Arg(static_cast<int>(e));
   }
 }

@@ -2,7 +2,7 @@
 // own from the wire layout, so a fault of the host's packetizer shows here.
 #include <algorithm>
 
-#include "mavu_net/fec.hpp"
+#include "mavu_fec/fec.hpp"
 #include "mavu_testing/session_client.hpp"
 
 namespace mavu_testing {
@@ -68,7 +68,7 @@ void PictureAssembler::finish(uint32_t picture, Pending& p, Instant now) {
   out.keyframe = (p.info.flags & 0x01) != 0;
   out.first_shard = p.first_shard;
   out.complete = now;
-  std::vector<mavu_net::fec::IndexedShard> originals, recovery;
+  std::vector<mavu_fec::IndexedShard> originals, recovery;
   for (size_t i = 0; i < k + m; ++i) {
     if (p.shards[i].empty()) continue;
     if (i < k) {
@@ -79,7 +79,7 @@ void PictureAssembler::finish(uint32_t picture, Pending& p, Instant now) {
   }
   if (originals.size() < k) {
     try {
-      auto rebuilt = mavu_net::fec::decode(k, m, originals, recovery);
+      auto rebuilt = mavu_fec::decode(k, m, originals, recovery);
       for (auto& [i, bytes] : rebuilt) {
         if (i >= k || bytes.size() != size) throw mavu_base::Error("rebuilt shard out of range");
         p.shards[i] = std::move(bytes);

@@ -9,9 +9,9 @@
 
 #include "engine.hpp"
 #include "gf.hpp"
-#include "mavu_net/fec.hpp"
+#include "mavu_fec/fec.hpp"
 
-namespace mavu_net::fec {
+namespace mavu_fec {
 namespace {
 
 using detail::Ops;
@@ -722,4 +722,4 @@ std::map<size_t, std::vector<uint8_t>> decode(size_t k, size_t m, std::span<cons
   return restored;
 }
 
-}  // namespace mavu_net::fec
+}  // namespace mavu_fec

@@ -7,9 +7,9 @@
 #include <cstdint>
 
 #include "gf.hpp"
-#include "mavu_net/fec.hpp"
+#include "mavu_fec/fec.hpp"
 
-namespace mavu_net::fec::detail {
+namespace mavu_fec::detail {
 
 struct Ops {
   // x ^= y
@@ -71,4 +71,4 @@ const Ops* gfni_ops();
 // The kernels of `e` (Auto: the best available). `e` must be available.
 const Ops& ops_for(Engine e);
 
-}  // namespace mavu_net::fec::detail
+}  // namespace mavu_fec::detail

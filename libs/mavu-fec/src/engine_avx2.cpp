@@ -10,7 +10,7 @@
 
 #define MAVU_AVX2 __attribute__((target("avx2")))
 
-namespace mavu_net::fec::detail {
+namespace mavu_fec::detail {
 namespace {
 
 struct Tab {
@@ -246,12 +246,12 @@ constexpr Ops kOps{add, fft, ifft, mul, fft2, ifft2, ifft2_to, fft2_to};
 
 const Ops* avx2_ops() { return &kOps; }
 
-}  // namespace mavu_net::fec::detail
+}  // namespace mavu_fec::detail
 
 #else
 
-namespace mavu_net::fec::detail {
+namespace mavu_fec::detail {
 const Ops* avx2_ops() { return nullptr; }
-}  // namespace mavu_net::fec::detail
+}  // namespace mavu_fec::detail
 
 #endif

@@ -16,7 +16,7 @@
 
 #define MAVU_K __attribute__((target("avx512f,avx512bw")))
 
-namespace mavu_net::fec::detail {
+namespace mavu_fec::detail {
 namespace {
 
 // n0: nibble 0 of L / nibble 2 of H (lower / upper half); n1 the others.
@@ -51,12 +51,12 @@ MAVU_K inline __m512i mulv(const Tab& t, __m512i x) {
 
 const Ops* avx512_ops() { return &kOps; }
 
-}  // namespace mavu_net::fec::detail
+}  // namespace mavu_fec::detail
 
 #else
 
-namespace mavu_net::fec::detail {
+namespace mavu_fec::detail {
 const Ops* avx512_ops() { return nullptr; }
-}  // namespace mavu_net::fec::detail
+}  // namespace mavu_fec::detail
 
 #endif

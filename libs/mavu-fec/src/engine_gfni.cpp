@@ -16,7 +16,7 @@
 
 #define MAVU_K __attribute__((target("avx512f,avx512bw,gfni")))
 
-namespace mavu_net::fec::detail {
+namespace mavu_fec::detail {
 namespace {
 
 struct Tab {
@@ -44,12 +44,12 @@ MAVU_K inline __m512i mulv(const Tab& t, __m512i x) {
 
 const Ops* gfni_ops() { return &kOps; }
 
-}  // namespace mavu_net::fec::detail
+}  // namespace mavu_fec::detail
 
 #else
 
-namespace mavu_net::fec::detail {
+namespace mavu_fec::detail {
 const Ops* gfni_ops() { return nullptr; }
-}  // namespace mavu_net::fec::detail
+}  // namespace mavu_fec::detail
 
 #endif

@@ -3,7 +3,7 @@
 
 #include "engine.hpp"
 
-namespace mavu_net::fec::detail {
+namespace mavu_fec::detail {
 namespace {
 
 inline void mul_block(const uint8_t* in, uint8_t* lo_out, uint8_t* hi_out, const gf::Lut& t, bool accumulate) {
@@ -59,4 +59,4 @@ constexpr Ops kOps{add, fft, ifft, mul, fft2_by_parts<fft>, ifft2_by_parts<ifft>
 
 const Ops& scalar_ops() { return kOps; }
 
-}  // namespace mavu_net::fec::detail
+}  // namespace mavu_fec::detail

@@ -8,7 +8,7 @@
 
 #define MAVU_SSSE3 __attribute__((target("ssse3")))
 
-namespace mavu_net::fec::detail {
+namespace mavu_fec::detail {
 namespace {
 
 struct Tab {
@@ -99,12 +99,12 @@ constexpr Ops kOps{add, fft, ifft, mul, fft2_by_parts<fft>, ifft2_by_parts<ifft>
 
 const Ops* ssse3_ops() { return &kOps; }
 
-}  // namespace mavu_net::fec::detail
+}  // namespace mavu_fec::detail
 
 #else
 
-namespace mavu_net::fec::detail {
+namespace mavu_fec::detail {
 const Ops* ssse3_ops() { return nullptr; }
-}  // namespace mavu_net::fec::detail
+}  // namespace mavu_fec::detail
 
 #endif

@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-namespace mavu_net::fec::gf {
+namespace mavu_fec::gf {
 namespace {
 
 // Polynomial-basis values of the Cantor basis elements beta_0..beta_15.
@@ -96,4 +96,4 @@ const Lut& lut(uint32_t log) {
   return l;
 }
 
-}  // namespace mavu_net::fec::gf
+}  // namespace mavu_fec::gf

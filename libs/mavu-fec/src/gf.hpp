@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace mavu_net::fec::gf {
+namespace mavu_fec::gf {
 
 inline constexpr uint32_t kOrder = 65535;  // multiplicative group order
 inline constexpr uint16_t kZeroLog = 65535;  // log sentinel for the zero element
@@ -46,4 +46,4 @@ inline uint16_t mul_log(uint16_t v, uint32_t log) {
 // `level`: the element whose value is pos >> level (zero gives kZeroLog).
 inline uint16_t twiddle_log(size_t pos, unsigned level) { return tables().log[pos >> level]; }
 
-}  // namespace mavu_net::fec::gf
+}  // namespace mavu_fec::gf

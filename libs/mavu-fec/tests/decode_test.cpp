@@ -7,9 +7,9 @@
 #include <random>
 #include <thread>
 
-#include "mavu_net/fec.hpp"
+#include "mavu_fec/fec.hpp"
 
-namespace fec = mavu_net::fec;
+namespace fec = mavu_fec;
 using Kind = fec::FecError::Kind;
 
 namespace {

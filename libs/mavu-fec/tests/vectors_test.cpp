@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "sha256.hpp"
-#include "mavu_net/fec.hpp"
+#include "mavu_fec/fec.hpp"
 
-namespace fec = mavu_net::fec;
+namespace fec = mavu_fec;
 using fec_test::sha256_hex;
 
 namespace {

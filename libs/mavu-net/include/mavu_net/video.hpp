@@ -1,6 +1,6 @@
 #pragma once
 // Video pictures as unreliable datagrams: each picture is cut into equal data
-// shards, Reed-Solomon recovery shards are added (mavu_net/fec.hpp), and every
+// shards, Reed-Solomon recovery shards are added (mavu_fec/fec.hpp), and every
 // shard travels behind a 24-byte header as one datagram. Recent pictures'
 // datagrams are kept so the controller can ask for lost shards again.
 //

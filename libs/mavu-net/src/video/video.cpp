@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "mavu_net/fec.hpp"
+#include "mavu_fec/fec.hpp"
 #include "mavu_base/log.hpp"
 
 namespace mavu_net::video {
@@ -114,7 +114,7 @@ std::vector<SharedBytes> Packetizer::packetize(uint32_t picture, uint64_t timest
     for (size_t i = 0; i < k; ++i) in[i] = bufs[i]->data() + ShardHeader::kSize;
     for (size_t j = 0; j < m; ++j) out[j] = bufs[k + j]->data() + ShardHeader::kSize;
     try {
-      fec::encode_into(k, m, size, in, out);
+      mavu_fec::encode_into(k, m, size, in, out);
     } catch (const mavu_base::Error& e) {
       MAVU_WARN(kTarget, "fec encode failed: " + e.to_string());
       bufs.resize(k);

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "mavu_net/fec.hpp"
+#include "mavu_fec/fec.hpp"
 #include "mavu_net/video.hpp"
 
 namespace video_test {
@@ -73,7 +73,7 @@ class Reassembler {
   static Picture rebuild(const State& s) {
     const size_t k = s.first.data_count, m = s.first.recovery_count;
     std::vector<const std::vector<uint8_t>*> data(k, nullptr);
-    std::vector<mavu_net::fec::IndexedShard> orig, rec;
+    std::vector<mavu_fec::IndexedShard> orig, rec;
     for (const auto& [index, bytes] : s.shards) {
       if (index < k) {
         data[index] = &bytes;
@@ -85,7 +85,7 @@ class Reassembler {
     Picture p{s.first.picture, s.first.flags, s.first.timestamp, {}, false};
     std::map<size_t, std::vector<uint8_t>> restored;
     if (orig.size() < k) {
-      restored = mavu_net::fec::decode(k, m, orig, rec);
+      restored = mavu_fec::decode(k, m, orig, rec);
       p.used_recovery = true;
     }
     p.bytes.reserve(k * s.shard_size);

@@ -4,14 +4,14 @@
 #include <limits>
 #include <random>
 
-#include "mavu_net/fec.hpp"
+#include "mavu_fec/fec.hpp"
 #include "mavu_base/log.hpp"
 #include "mavu_base/log_setup.hpp"
 #include "mavu_net/video.hpp"
 #include "video/reassembler.hpp"
 
 using namespace mavu_net::video;
-namespace fec = mavu_net::fec;
+namespace fec = mavu_fec;
 namespace mlog = mavu_base::log;
 
 namespace {
@@ -98,7 +98,7 @@ TEST(Packetizer, TenThousandBytesAt1200) {
     EXPECT_TRUE(std::all_of(joined.begin() + 10000, joined.end(), [](uint8_t b) { return b == 0; }));
     // Recovery shards are the code's, with the data shards as originals.
     std::vector<std::span<const uint8_t>> orig(shards.begin(), shards.begin() + 9);
-    auto rec = fec::encode(9, m, orig);
+    auto rec = mavu_fec::encode(9, m, orig);
     for (size_t j = 0; j < static_cast<size_t>(m); ++j) EXPECT_EQ(shards[9 + j], rec[j]) << j;
   }
 }
@@ -135,7 +135,7 @@ TEST(Packetizer, RefusedCountsGoOutAsDataShardsOnly) {
   // 60,000 data shards of 64 bytes with 6,000 recovery shards exceed what the
   // code (and so the controller's decoder) takes.
   auto data = random_bytes(60000 * 64, 3);
-  ASSERT_FALSE(fec::counts_supported(60000, 6000));
+  ASSERT_FALSE(mavu_fec::counts_supported(60000, 6000));
   auto d = Packetizer{0.1f}.packetize(8, 0, 0, data, 88);
   ASSERT_EQ(d.size(), 60000u);
   for (size_t i : {size_t{0}, size_t{59999}}) {

@@ -18,7 +18,7 @@
 
 #include "mavu_base/error.hpp"
 
-namespace mavu_net::fec {
+namespace mavu_fec {
 
 // The multiplication kernels. Auto picks the fastest one this CPU runs; every
 // engine gives identical bytes. Avx512 needs AVX-512F and BW; Gfni needs
@@ -97,4 +97,4 @@ inline constexpr size_t kKeptPlans = 16;
 size_t cached_plans();
 }  // namespace detail
 
-}  // namespace mavu_net::fec
+}  // namespace mavu_fec
