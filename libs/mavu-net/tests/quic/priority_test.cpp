@@ -77,15 +77,32 @@ TEST_F(Priority, LoweredStreamWaitsBehindDefaultStreams) {
   EXPECT_LT(seen->low_when_high_done.load(), kLow / 2);
 }
 
-TEST_F(Priority, StreamsOfOnePriorityTakeTurns) {
+// A small connection window holds the first stream back until both streams
+// have all their data buffered: turns are then the sender's choice alone,
+// not the outcome of which write happened to be copied first.
+struct PriorityTurns : QuicPair {
+  quic::TransportSettings settings() override {
+    quic::TransportSettings t;
+    t.receive_window = 1u << 20;
+    return t;
+  }
+};
+
+TEST_F(PriorityTurns, StreamsOfOnePriorityTakeTurns) {
   auto [c, h] = connect();
   constexpr size_t kSize = 8u << 20;
   auto seen = std::make_shared<Seen>();
+  auto buffered = std::make_shared<std::atomic<bool>>(false);
   auto ctrl_side = asio::co_spawn(
       io,
-      [c = c, seen]() mutable -> asio::awaitable<void> {
+      [c = c, seen, buffered]() mutable -> asio::awaitable<void> {
         auto a = co_await c.accept_uni();
         auto ex = co_await asio::this_coro::executor;
+        // Nothing is read, so nothing more is sent, until both writes are in.
+        while (!buffered->load()) {
+          asio::steady_timer t(ex, std::chrono::milliseconds(1));
+          co_await t.async_wait(asio::use_awaitable);
+        }
         auto first = asio::co_spawn(ex, drain(std::move(a), seen, kSize), asio::use_future);
         auto b = co_await c.accept_uni();
         co_await drain(std::move(b), seen, kSize);
@@ -95,7 +112,7 @@ TEST_F(Priority, StreamsOfOnePriorityTakeTurns) {
         }
       },
       asio::use_future);
-  run([h = h]() mutable -> asio::awaitable<void> {
+  run([h = h, buffered]() mutable -> asio::awaitable<void> {
     auto s1 = co_await h.open_uni();
     auto s2 = co_await h.open_uni();
     s1.set_priority(-1);
@@ -103,6 +120,7 @@ TEST_F(Priority, StreamsOfOnePriorityTakeTurns) {
     Bytes a(kSize, 0xAA), b(kSize, 0xBB);
     co_await s1.write_all(a);
     co_await s2.write_all(b);
+    buffered->store(true);
     s1.finish();
     s2.finish();
     (void)co_await s1.stopped();
@@ -110,7 +128,8 @@ TEST_F(Priority, StreamsOfOnePriorityTakeTurns) {
   }());
   ASSERT_EQ(ctrl_side.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   ctrl_side.get();
-  // Taking turns, the second stream's data starts long before the first ends.
+  // Taking turns, the second stream's data starts long before the first ends
+  // (in a single queue it would come after all 8 MiB of the first).
   EXPECT_LT(seen->low_when_high_started.load(), kSize / 2);
   EXPECT_EQ(seen->low.load(), kSize);
 }
