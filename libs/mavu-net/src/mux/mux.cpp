@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "common/notified.hpp"
-#include "mux/mux_emu.hpp"
+#include "mux/mux_impl.hpp"
 #include "mavu_base/log.hpp"
 #include "mavu_rt/select.hpp"
 #include "mavu_net/route.hpp"
@@ -40,16 +40,16 @@ const std::shared_ptr<SendBlockedCounter>& SendBlockedCounter::process() {
   return counter;
 }
 
+using detail::is_ipv4_family;
+using detail::kSocketBuffer;
+using detail::kTarget;
+using detail::last_error;
+using detail::put_hops;
+
 namespace {
 
-constexpr const char* kTarget = "mavu_net::mux";
-constexpr int kSocketBuffer = 8 * 1024 * 1024;
 constexpr size_t kMaxInjected = 4096;
 constexpr size_t kGsoSegments = 64;
-
-std::error_code last_error() { return {errno, std::generic_category()}; }
-
-bool is_ipv4_family(const SocketAddr& a) { return a.is_v4() || a.is_v4_mapped(); }
 
 }  // namespace
 
@@ -189,188 +189,7 @@ asio::awaitable<std::optional<RawDatagram>> RawReceiver::recv() {
   }
 }
 
-// ---------------------------------------------------------------- side socket
-
-struct AuxSocket::Impl {
-  asio::ip::udp::socket sock;
-  explicit Impl(asio::any_io_executor ex) : sock(ex) {}
-};
-
-AuxSocket::AuxSocket(std::unique_ptr<Impl> impl, uint16_t id) : impl_(std::move(impl)), id_(id) {}
-AuxSocket::~AuxSocket() = default;
-
-std::shared_ptr<AuxSocket> AuxSocket::open(asio::any_io_executor ex, uint16_t id, uint16_t port) {
-  auto impl = std::make_unique<Impl>(ex);
-  boost::system::error_code ec;
-  impl->sock.open(asio::ip::udp::v4(), ec);
-  if (!ec) impl->sock.bind({asio::ip::address_v4::any(), port}, ec);
-  if (ec) throw IoError("side socket", std::error_code(ec.value(), std::generic_category()));
-  int fd = impl->sock.native_handle();
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kSocketBuffer, sizeof kSocketBuffer);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSocketBuffer, sizeof kSocketBuffer);
-  impl->sock.non_blocking(true, ec);
-  return std::shared_ptr<AuxSocket>(new AuxSocket(std::move(impl), id));
-}
-
-std::shared_ptr<AuxSocket> AuxSocket::open_at(asio::any_io_executor ex, uint16_t id, const SocketAddr& local,
-                                             uint32_t interface_index) {
-  SocketAddr l = canonical(local);
-  if (!l.is_v4()) throw IoError("side socket", std::make_error_code(std::errc::address_family_not_supported));
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-  if (fd < 0) throw IoError("side socket", last_error());
-  auto fail = [&](const char* what, std::error_code ec) {
-    ::close(fd);
-    throw IoError(what, ec);
-  };
-  if (interface_index != 0)
-    if (int err = route::bind_to_interface(fd, false, interface_index))
-      fail("side socket interface", std::error_code(err, std::generic_category()));
-  if (::bind(fd, l.sa(), l.len()) != 0) fail("side socket bind", last_error());
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kSocketBuffer, sizeof kSocketBuffer);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSocketBuffer, sizeof kSocketBuffer);
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) fail("side socket nonblocking", last_error());
-  auto impl = std::make_unique<Impl>(ex);
-  boost::system::error_code ec;
-  impl->sock.assign(asio::ip::udp::v4(), fd, ec);
-  if (ec) fail("side socket register", std::error_code(ec.value(), std::generic_category()));
-  return std::shared_ptr<AuxSocket>(new AuxSocket(std::move(impl), id));
-}
-
-SocketAddr AuxSocket::local_addr() const {
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  ::getsockname(impl_->sock.native_handle(), reinterpret_cast<sockaddr*>(&ss), &len);
-  return SocketAddr::from_sockaddr(reinterpret_cast<sockaddr*>(&ss), len).value_or(SocketAddr());
-}
-
-int AuxSocket::native_handle() const { return impl_->sock.native_handle(); }
-
-namespace {
-// A control message setting one datagram's TTL: IP_TTL for IPv4 and for
-// IPv4-mapped destinations of a dual-stack socket (the kernel sends those
-// on the IPv4 path), IPV6_HOPLIMIT for IPv6.
-size_t put_hops(cmsghdr* c, const SocketAddr& wire, uint8_t hops) {
-  const bool v4 = is_ipv4_family(wire);
-  c->cmsg_level = v4 ? IPPROTO_IP : IPPROTO_IPV6;
-  c->cmsg_type = v4 ? IP_TTL : IPV6_HOPLIMIT;
-  c->cmsg_len = CMSG_LEN(sizeof(int));
-  const int v = hops;
-  std::memcpy(CMSG_DATA(c), &v, sizeof v);
-  return CMSG_SPACE(sizeof(int));
-}
-}  // namespace
-
-std::error_code AuxSocket::send_to(const SocketAddr& dst, std::span<const uint8_t> bytes,
-                                   std::optional<uint8_t> hops) {
-  SocketAddr d = canonical(dst);
-  msghdr msg{};
-  iovec iov{const_cast<uint8_t*>(bytes.data()), bytes.size()};
-  msg.msg_name = const_cast<sockaddr*>(d.sa());
-  msg.msg_namelen = d.len();
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  if (hops) {
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    msg.msg_controllen = put_hops(CMSG_FIRSTHDR(&msg), d, *hops);
-  }
-  if (::sendmsg(impl_->sock.native_handle(), &msg, MSG_DONTWAIT) < 0) return last_error();
-  return {};
-}
-
-asio::awaitable<std::pair<size_t, SocketAddr>> AuxSocket::recv_from(std::span<uint8_t> buf) {
-  for (;;) {
-    sockaddr_storage ss{};
-    socklen_t len = sizeof ss;
-    ssize_t n = ::recvfrom(impl_->sock.native_handle(), buf.data(), buf.size(), MSG_DONTWAIT,
-                           reinterpret_cast<sockaddr*>(&ss), &len);
-    if (n >= 0) {
-      auto a = SocketAddr::from_sockaddr(reinterpret_cast<sockaddr*>(&ss), len);
-      co_return std::pair{static_cast<size_t>(n), a.value_or(SocketAddr())};
-    }
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-      throw IoError("side socket receive", last_error());
-    co_await impl_->sock.async_wait(asio::socket_base::wait_read, asio::use_awaitable);
-  }
-}
-
 // ---------------------------------------------------------------- shared socket
-
-struct MuxSocket::Impl {
-  asio::ip::udp::socket sock;
-  bool dual_stack = false;
-  std::atomic<uint64_t> bound_if{0};
-  size_t gso_segments = 1;
-  bool gro = false;  // receive offload on (chosen once at bind)
-  std::atomic<bool> gso_broken{false};
-  int tos_base = 0;
-  std::shared_ptr<RawReceiver::Chan> raw;
-
-  mutable std::shared_mutex alias_mu;
-  std::vector<Alias> aliases;
-  std::atomic<bool> has_aliases{false};
-
-  std::mutex inj_mu;
-  std::deque<std::pair<SocketAddr, std::vector<uint8_t>>> injected;
-  // Shared so the receive emulator's timer can still wake it while the socket goes.
-  std::shared_ptr<mavu_rt::Notify> inj_ev = std::make_shared<mavu_rt::Notify>();
-
-  std::atomic<uint32_t> next_virtual{1};
-  std::atomic<int64_t> last_err_log_ms{0};
-
-  // Interface bypass.
-  std::function<route::TunnelState()> tunnel_state;
-  std::function<int(int, bool, uint32_t)> bind_interface;
-  std::shared_ptr<mavu_base::Clock> clock;
-  mutable std::mutex bypass_mu;
-  std::optional<std::pair<uint64_t, mavu_base::Clock::Instant>> bypass_failure;  // guarded by bypass_mu
-  std::atomic<bool> bypass_warned{false};
-  // Binds to `index` (0 unbinds); 0 or errno. Never under bypass_mu.
-  int bind_if(uint64_t index) {
-    return bind_interface(fd(), dual_stack, static_cast<uint32_t>(index));
-  }
-
-  // The switches, read once at bind.
-  std::optional<BlackholeWindow> blackhole;
-  std::chrono::steady_clock::time_point origin = std::chrono::steady_clock::now();
-  bool ecn = false;
-  std::optional<std::string> no_gso;
-  std::shared_ptr<SendBlockedCounter> send_blocked;
-  // Link emulation (tests); absent unless MAVU_EMU_DOWN / MAVU_EMU_UP say so.
-  std::unique_ptr<EmuDown> emu_down;
-  std::unique_ptr<EmuUp> emu_up;
-
-  explicit Impl(asio::any_io_executor ex) : sock(ex) {}
-  int fd() { return sock.native_handle(); }
-
-  // Waits until the socket has something to read; errors end it quietly (the
-  // receive that follows reports them).
-  asio::awaitable<void> readable() {
-    boost::system::error_code ec;
-    co_await sock.async_wait(asio::socket_base::wait_read, asio::redirect_error(asio::use_awaitable, ec));
-  }
-
-  bool blackholed() const {
-    if (!blackhole) return false;
-    double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - origin).count();
-    return t >= blackhole->start_s && t < blackhole->start_s + blackhole->length_s;
-  }
-
-  SocketAddr wire_dst(const SocketAddr& a) const {
-    return (dual_stack && a.is_v4()) ? to_mapped(a) : a;
-  }
-
-  // Sends through the UDP layer: one nonblocking sendmsg (GSO when segmented).
-  std::error_code udp_send(const SocketAddr& dst_in, std::span<const uint8_t> bytes,
-                           std::optional<size_t> seg, std::optional<uint8_t> ecn, bool raw,
-                           std::optional<uint8_t> hops = std::nullopt);
-  void note_send_error(std::error_code ec);
-  size_t segments_per_call(size_t seg, const SocketAddr& dst) const {
-    return max_gso_segments(seg, !is_ipv4_family(dst), gso_segments);
-  }
-};
 
 void MuxSocket::Impl::note_send_error(std::error_code ec) {
   if (ec.value() == EMSGSIZE) return;
@@ -859,89 +678,6 @@ bool MuxSocket::inject_from(const AuxSocket* aux, const SocketAddr& src,
     impl_->inj_ev->notify_all();
   }
   return true;
-}
-
-// ---------------------------------------------------------------- interface bypass
-
-void MuxSocket::update_bypass() {
-  auto ts = impl_->tunnel_state();
-  uint64_t want = 0;
-  std::optional<std::string> name;
-  if (std::holds_alternative<route::NoTunnel>(ts)) {
-    impl_->bypass_warned = false;
-    std::lock_guard lk(impl_->bypass_mu);
-    impl_->bypass_failure.reset();
-  } else if (auto* b = std::get_if<route::Bypass>(&ts)) {
-    impl_->bypass_warned = false;
-    std::lock_guard lk(impl_->bypass_mu);
-    if (impl_->bypass_failure && impl_->bypass_failure->first == b->interface.index) {
-      // That interface is known not to work: stay on the tunnel.
-      want = 0;
-    } else {
-      impl_->bypass_failure.reset();
-      want = b->interface.index;
-      name = b->interface.name;
-    }
-  } else if (!impl_->bypass_warned.exchange(true)) {
-    MAVU_WARN(kTarget, "local proxy/VPN tunnel without a physical route past it: peer traffic follows the tunnel");
-  }
-  if (want == impl_->bound_if.load(std::memory_order_relaxed)) return;
-  if (int err = impl_->bind_if(want)) {
-    MAVU_WARN(kTarget, "binding the peer socket: " + std::error_code(err, std::generic_category()).message(),
-              {{"index", want}});
-    return;
-  }
-  impl_->bound_if.store(want, std::memory_order_relaxed);
-  if (name)
-    MAVU_INFO(kTarget, "peer socket interface binding changed", {{"interface", *name}, {"index", want}});
-  else
-    MAVU_INFO(kTarget, "peer socket interface binding changed", {{"index", want}});
-}
-
-void MuxSocket::resume_bypass(uint64_t index) {
-  {
-    std::lock_guard lk(impl_->bypass_mu);
-    impl_->bypass_failure.reset();
-  }
-  if (impl_->bound_if.load(std::memory_order_relaxed) == index) return;
-  if (int err = impl_->bind_if(index)) {
-    MAVU_WARN(kTarget, "binding the peer socket: " + std::error_code(err, std::generic_category()).message(),
-              {{"index", index}});
-    return;
-  }
-  impl_->bound_if.store(index, std::memory_order_relaxed);
-  MAVU_INFO(kTarget, "physical interface answers again: peer traffic bound to it", {{"index", index}});
-}
-
-void MuxSocket::give_up_bypass() {
-  uint64_t bound = impl_->bound_if.load(std::memory_order_relaxed);
-  if (bound == 0) return;
-  MAVU_WARN(kTarget,
-            "physical interface gets no STUN answer: peer traffic follows the default route (local proxy/VPN)",
-            {{"index", bound}});
-  note_bypass_failed(bound);
-  if (impl_->bind_if(0) == 0) impl_->bound_if.store(0, std::memory_order_relaxed);
-}
-
-bool MuxSocket::bypass_given_up() const {
-  std::lock_guard lk(impl_->bypass_mu);
-  return impl_->bypass_failure.has_value();
-}
-
-void MuxSocket::note_bypass_failed(uint64_t value) {
-  auto now = impl_->clock->now();
-  std::lock_guard lk(impl_->bypass_mu);
-  impl_->bypass_failure = std::pair{value, now};
-}
-
-std::optional<uint64_t> MuxSocket::bypass_failed_before(std::chrono::steady_clock::duration d) const {
-  auto now = impl_->clock->now();
-  std::lock_guard lk(impl_->bypass_mu);
-  if (!impl_->bypass_failure) return std::nullopt;
-  auto at = impl_->bypass_failure->second;
-  auto elapsed = now > at ? now - at : std::chrono::steady_clock::duration::zero();
-  if (elapsed < d) return std::nullopt;
-  return impl_->bypass_failure->first;
 }
 
 SocketAddr MuxSocket::next_virtual() { return virtual_addr(impl_->next_virtual.fetch_add(1)); }

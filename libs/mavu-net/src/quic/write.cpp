@@ -1,15 +1,26 @@
 // The write loop of one connection: datagrams first, then stream data in
-// round-robin order, one stream frame per turn, many packets per round.
+// round-robin order, one stream frame per turn, many packets per round; and
+// the connection's writer task, which runs the rounds, the timers and the
+// close.
 #include <sys/socket.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <cstring>
 
-#include "quic/state.hpp"
+#include "mavu_rt/select.hpp"
+#include "mavu_rt/task.hpp"
+#include "quic/endpoint_state.hpp"
+
+namespace asio = boost::asio;
+namespace rt = mavu_rt;
 
 namespace mavu_net::quic::detail {
 
 namespace {
 constexpr size_t kMaxPacketsPerRound = 64;
+constexpr size_t kHandshakePacketsPerRound = 4;
 
 void advance(Stream& s, size_t n, bool fin) {
   s.sent += n;
@@ -216,6 +227,194 @@ bool write_round(ConnState& c, Bytes& buf, size_t max_udp, std::vector<Packet>& 
   }
   if (!pkts.empty()) ngtcp2_conn_update_pkt_tx_time(conn, ts);
   return pkts.size() >= max_pkts;
+}
+
+void EndpointState::start_writer(std::shared_ptr<ConnState> c) {
+  auto task = rt::spawn_on(strand, run_writer(shared_from_this(), std::move(c)));
+  std::lock_guard lk(mu);
+  // Each finished check takes the task's lock: sweep when the list has
+  // doubled, not for every new connection of a flood.
+  if (writers.size() >= 2 * writers_swept + 16) {
+    std::erase_if(writers, [](const rt::JoinHandle<void>& h) { return h.is_finished(); });
+    writers_swept = writers.size();
+  }
+  writers.push_back(std::move(task));
+}
+
+awaitable<void> EndpointState::run_writer(std::shared_ptr<EndpointState> self, std::shared_ptr<ConnState> c) {
+  const size_t max_udp = std::max<size_t>(c->ts.mtu_upper_bound, NGTCP2_MAX_UDP_PAYLOAD_SIZE);
+  // A handshake sends a few packets a round: a server's connection gets the
+  // full buffer once its peer has finished, so a half-open one stays small.
+  Bytes buf((c->server ? kHandshakePacketsPerRound : kMaxPacketsPerRound) * max_udp);
+  std::vector<Packet> pkts;
+  pkts.reserve(kMaxPacketsPerRound);
+  auto send_all = [&](bool& ok) -> awaitable<void> {
+    size_t i = 0;
+    while (i < pkts.size()) {
+      size_t j = i + 1;
+      // At most one UDP datagram's payload per batch: a larger one fails
+      // (EMSGSIZE) as a whole.
+      size_t segs = c->ts.allow_gso ? self->mux->max_transmit_segments(pkts[i].len, pkts[i].dst) : 1;
+      size_t total = pkts[i].len;
+      while (j < pkts.size() && j - i < segs && pkts[j].dst == pkts[i].dst &&
+             pkts[j].ecn == pkts[i].ecn && pkts[j - 1].len == pkts[i].len &&
+             pkts[j].len <= pkts[i].len && pkts[j].off == pkts[j - 1].off + pkts[j - 1].len) {
+        total += pkts[j].len;
+        ++j;
+      }
+      mux::Transmit t;
+      t.dst = pkts[i].dst;
+      t.ecn = pkts[i].ecn;
+      t.bytes = std::span<const uint8_t>(buf.data() + pkts[i].off, total);
+      if (j - i > 1) t.segment_size = pkts[i].len;
+      for (;;) {
+        auto ec = self->mux->try_send(t);
+        if (ec != std::errc::resource_unavailable_try_again) break;
+        co_await rt::select(rt::on::task(self->mux->writable()), rt::on::notified(c->state_ev));
+        std::lock_guard lk(c->mu);
+        if (c->phase == ConnState::Phase::Done) {
+          ok = false;
+          co_return;
+        }
+      }
+      i = j;
+    }
+    ok = true;
+  };
+
+  for (;;) {
+    pkts.clear();
+    ngtcp2_tstamp expiry = UINT64_MAX;
+    bool more = false;
+    bool closing_send = false;
+    ConnState::Phase phase;
+    {
+      std::lock_guard lk(c->mu);
+      phase = c->phase;
+      if (phase == ConnState::Phase::Closing || phase == ConnState::Phase::Draining) {
+        if (c->close_pkt_pending && !c->close_pkt.empty()) {
+          std::memcpy(buf.data(), c->close_pkt.data(), c->close_pkt.size());
+          pkts.push_back({0, c->close_pkt.size(), c->last_remote, 0});
+          c->close_pkt_pending = false;
+          closing_send = true;
+        }
+      } else if (phase < ConnState::Phase::Closing) {
+        auto ts = now_ts();
+        if (ngtcp2_conn_get_expiry(c->conn) <= ts) {
+          int rv = ngtcp2_conn_handle_expiry(c->conn, ts);
+          if (rv == NGTCP2_ERR_IDLE_CLOSE || rv == NGTCP2_ERR_HANDSHAKE_TIMEOUT) {
+            c->finish_close({CloseReason::Kind::TimedOut, 0,
+                             rv == NGTCP2_ERR_IDLE_CLOSE ? "idle time-out" : "handshake time-out"},
+                            ConnState::Phase::Draining);
+          } else if (rv != 0) {
+            uint64_t code = ngtcp2_err_infer_quic_transport_error_code(rv);
+            c->close_locked({CloseReason::Kind::TransportError, code, ngtcp2_strerror(rv)},
+                            false, code, "");
+          }
+        }
+      }
+      if (c->server && c->handshake_done && buf.size() < kMaxPacketsPerRound * max_udp)
+        buf.resize(kMaxPacketsPerRound * max_udp);
+      // Nothing can be written before the version is negotiated (the
+      // ClientHello may span Initials): ngtcp2 asserts on it.
+      if (c->phase < ConnState::Phase::Closing &&
+          (!c->server || ngtcp2_conn_get_negotiated_version(c->conn) != 0)) {
+        more = write_round(*c, buf, max_udp, pkts);
+        expiry = ngtcp2_conn_get_expiry(c->conn);
+      } else if (c->phase < ConnState::Phase::Closing) {
+        expiry = ngtcp2_conn_get_expiry(c->conn);
+      } else if (!closing_send) {
+        phase = c->phase;
+      }
+      for (auto& p : pkts) {
+        c->stats.udp_tx_bytes += p.len;
+        ++c->stats.udp_tx_datagrams;
+      }
+    }
+    if (!pkts.empty()) {
+      bool ok = true;
+      co_await send_all(ok);
+      if (!ok) break;
+    }
+    {
+      std::lock_guard lk(c->mu);
+      phase = c->phase;
+    }
+    if (phase >= ConnState::Phase::Closing) {
+      if (closing_send) continue;
+      // A closed endpoint no longer reads: nothing to linger for.
+      {
+        std::lock_guard lk(self->mu);
+        if (self->closed) break;
+      }
+      // Linger 3 PTO for the peer's last packets, answering with the close.
+      ngtcp2_duration pto;
+      {
+        std::lock_guard lk(c->mu);
+        pto = ngtcp2_conn_get_pto(c->conn);
+      }
+      auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(3 * pto);
+      // A closed endpoint no longer reads: nothing to linger for.
+    auto endpoint_closed = [&] {
+      std::lock_guard lk(self->mu);
+      return self->closed;
+    };
+    while (!endpoint_closed() && std::chrono::steady_clock::now() < until) {
+        // ngtcp2 runs on the steady clock, so its timers do too.
+        co_await rt::select(rt::on::notified(c->wake), rt::on::sleep_until(mavu_base::Clock::system(), until));
+        Bytes again;
+        {
+          std::lock_guard lk(c->mu);
+          if (c->close_pkt_pending && !c->close_pkt.empty()) {
+            again = c->close_pkt;
+            c->close_pkt_pending = false;
+          }
+        }
+        if (!again.empty()) {
+          mux::Transmit t;
+          t.dst = c->last_remote;
+          t.bytes = again;
+          self->mux->try_send(t);
+        }
+      }
+      break;
+    }
+    if (more) {
+      // Let the receive side and other connections in between rounds.
+      co_await asio::post(self->strand, asio::use_awaitable);
+      continue;
+    }
+    if (expiry == UINT64_MAX) {
+      co_await c->wake.notified();
+    } else {
+      auto now = now_ts();
+      auto d = std::chrono::nanoseconds(expiry > now ? expiry - now : 0);
+      co_await rt::select(rt::on::notified(c->wake), rt::on::sleep(mavu_base::Clock::system(), d));
+    }
+  }
+  bool never_opened = false;
+  std::optional<CloseReason> why;
+  SocketAddr remote;
+  {
+    std::lock_guard lk(c->mu);
+    c->phase = ConnState::Phase::Done;
+    c->state_ev.notify_all();
+    self->preauth_release(*c, c->preauth_held);
+    c->preauth = false;
+    never_opened = c->server && !c->handshake_done;
+    why = c->close_reason;
+    remote = c->last_remote;
+  }
+  self->release_half_open(*c);
+  self->forget(c, c->cids);
+  if (never_opened) {
+    std::function<void(const SocketAddr&, const CloseReason&)> failed;
+    {
+      std::lock_guard lk(self->mu);
+      failed = self->watch.failed;
+    }
+    if (failed) failed(remote, why.value_or(CloseReason{}));
+  }
 }
 
 }  // namespace mavu_net::quic::detail
