@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "mavu_base/clock.hpp"
 #include "mavu_base/log_setup.hpp"
 #include "mavu_media/encoder.hpp"
 #include "mavu_media/encoder_thread.hpp"
@@ -162,7 +163,7 @@ class Alone {
       : enc_(VtEncoder::with_options(1920, 1080, 30, 8'000'000, hevc, false, mavu_base::Env::table({}))) {}
   double encode() {
     const auto& pics = pictures();
-    auto t0 = std::chrono::steady_clock::now();
+    auto t0 = mavu_base::Clock::system()->now();
     enc_->submit(pics[i_ % pics.size()], i_ == 0, FrameInfo{t0, 0, 0, macos::encoder::FrameKind::Fresh});
     ++i_;
     std::optional<macos::encoder::Output> o;

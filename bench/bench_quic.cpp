@@ -486,7 +486,7 @@ void BM_QuicIdlePairMemory(benchmark::State& state) {
   for (auto _ : state) {
     const long before = rss_kib();
     Pair p;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    mavu_base::sleep_blocking(*mavu_base::Clock::system(), std::chrono::milliseconds(100));
     state.counters["rss_kib_idle"] = static_cast<double>(rss_kib() - before);
     // A burst, then some quiet traffic: the receive buffers go back.
     asio::co_spawn(
@@ -512,7 +512,7 @@ void BM_QuicIdlePairMemory(benchmark::State& state) {
         },
         asio::use_future)
         .get();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    mavu_base::sleep_blocking(*mavu_base::Clock::system(), std::chrono::milliseconds(100));
     state.counters["rss_kib_after_burst"] = static_cast<double>(rss_kib() - before);
   }
 }

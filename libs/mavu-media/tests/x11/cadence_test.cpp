@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
-#include <thread>
 
 #include "mavu_base/clock.hpp"
 #include "mavu_media/screen_source.hpp"
 #include "mavu_testing/eventually.hpp"
 #include "mavu_testing/xvfb.hpp"
+#include "settled.hpp"
 #include "x_painter.hpp"
 
 namespace {
@@ -23,8 +23,6 @@ using mavu_testing::Xvfb;
 using Instant = std::chrono::steady_clock::time_point;
 
 constexpr auto kInterval = 100ms;
-// A wrong picture gets this much real time to show up.
-constexpr auto kChance = 150ms;
 
 TEST(CaptureCadence, LateWakeUpsKeepTheCadence) {
   ASSERT_TRUE(Xvfb::binary()) << "Xvfb is not installed (scripts/setup installs it)";
@@ -76,7 +74,7 @@ TEST(CaptureCadence, LateWakeUpsKeepTheCadence) {
   EXPECT_EQ(at(3), t0 + 3 * kInterval + 30ms);
   painter.fill(0x0000ff, 0, 0, 320, 240);
   clock->advance(kInterval - 30ms);
-  std::this_thread::sleep_for(kChance);
+  ASSERT_TRUE(x11_test::settled(painter));
   EXPECT_EQ(count(), 4u) << "taken sooner than the interval after the last";
   clock->advance(30ms);
   ASSERT_TRUE(eventually([&] { return count() >= 5; }));

@@ -473,10 +473,10 @@ Response Agent::run(const Request& req, const Sink* sink, const StatusSink* stat
   MAVU_SET(h, CURLOPT_HTTPHEADER, headers.list);
 
   // Every try shares the overall time-out and, on the raced path, the raced
-  // limit (the race and the TLS handshake after it), both on curl's clock.
-  const auto start = std::chrono::steady_clock::now();
+  // limit (the race and the TLS handshake after it).
+  const auto start = cfg.clock->now();
   auto left_of = [&](std::chrono::milliseconds limit) {
-    auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(cfg.clock->now() - start);
     return std::max(limit - spent, std::chrono::milliseconds(1));
   };
   std::optional<HttpError> tls_failure;  // the last one, on a raced winner
