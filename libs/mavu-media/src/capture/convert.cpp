@@ -1,43 +1,24 @@
 #include "mavu_media/convert.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include <libyuv/planar_functions.h>
 
+#include "convert_rows.hpp"
+
 namespace mavu_media {
 
+namespace detail {
 namespace {
-// BT.709: Kr 0.2126, Kb 0.0722; limited range Y 16..235, C 16..240; in 1/65536.
-constexpr std::int32_t kYR = 11966, kYG = 40254, kYB = 4064;       // 219/255 * K * 65536
-constexpr std::int32_t kUR = -6596, kUG = -22189, kUB = 28784;     // 224/255 * (-Kr/(2(1-Kb)), ...) * 65536
-constexpr std::int32_t kVR = 28784, kVG = -26145, kVB = -2639;
 
-inline std::uint8_t clamp8(std::int64_t v) { return static_cast<std::uint8_t>(std::clamp<std::int64_t>(v, 0, 255)); }
-inline std::uint8_t luma(std::int64_t r, std::int64_t g, std::int64_t b) {
-  return clamp8(16 + ((kYR * r + kYG * g + kYB * b + 32768) >> 16));
-}
-
-// The row loops below are built for AVX2 and for the baseline; the loader
-// picks one for the machine. They give the same bytes either way. Not under
-// TSan: the loader runs the pick (an IFUNC resolver) before TSan's runtime
-// is up, and the program crashes there.
-#if defined(__SANITIZE_THREAD__)
-#define MAVU_NO_CLONES 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define MAVU_NO_CLONES 1
-#endif
-#endif
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(MAVU_NO_CLONES)
-#define MAVU_ROW_LOOP __attribute__((target_clones("avx2", "default")))
-#else
-#define MAVU_ROW_LOOP
-#endif
-
-// The weighted sums above need 24 bits and so 32-bit lanes; split into
-// 16-bit limbs they give the same result with twice the lanes per vector.
+// The baseline loops: plain C++ over planar rows, which compilers vectorise
+// for the baseline instruction set where they do so at all (GCC only at -O3).
+//
+// The weighted sums need 24 bits and so 32-bit lanes; split into 16-bit limbs
+// they give the same result with twice the lanes per vector.
 //
 // Luma: every weight is 256h + 2l (l < 128), so
 // (wr r + wg g + wb b + 32768) >> 16 == (H + 128 + (L >> 7)) >> 8
@@ -53,8 +34,8 @@ using YB = LumaLimbs<kYB>;
 static_assert((YR::h + YG::h + YB::h) * 255 + 128 + (YR::l + YG::l + YB::l) * 255 / 128 < 65536);
 static_assert((YR::l + YG::l + YB::l) * 255 < 65536);
 
-MAVU_ROW_LOOP void luma_row(const std::uint8_t* __restrict R, const std::uint8_t* __restrict G,
-                            const std::uint8_t* __restrict B, std::uint8_t* __restrict d, std::size_t w) {
+void luma_row(const std::uint8_t* __restrict R, const std::uint8_t* __restrict G, const std::uint8_t* __restrict B,
+              std::uint8_t* __restrict d, std::size_t w) {
   for (std::size_t x = 0; x < w; ++x) {
     const std::uint16_t r = R[x], g = G[x], b = B[x];
     const auto hi = static_cast<std::uint16_t>(YR::h * r + YG::h * g + YB::h * b + 128);
@@ -103,10 +84,10 @@ inline std::uint16_t pair_sum(const std::uint8_t* p) {
 
 // One row of interleaved Cb Cr from two rows of planar R, G and B (each with
 // an even number of bytes readable).
-MAVU_ROW_LOOP void chroma_row(const std::uint8_t* __restrict R0, const std::uint8_t* __restrict G0,
-                              const std::uint8_t* __restrict B0, const std::uint8_t* __restrict R1,
-                              const std::uint8_t* __restrict G1, const std::uint8_t* __restrict B1,
-                              std::uint8_t* __restrict d, std::size_t cw) {
+void chroma_row(const std::uint8_t* __restrict R0, const std::uint8_t* __restrict G0,
+                const std::uint8_t* __restrict B0, const std::uint8_t* __restrict R1,
+                const std::uint8_t* __restrict G1, const std::uint8_t* __restrict B1, std::uint8_t* __restrict d,
+                std::size_t cw) {
   for (std::size_t cx = 0; cx < cw; ++cx) {
     const auto r = static_cast<std::uint16_t>(pair_sum(R0 + 2 * cx) + pair_sum(R1 + 2 * cx));
     const auto g = static_cast<std::uint16_t>(pair_sum(G0 + 2 * cx) + pair_sum(G1 + 2 * cx));
@@ -115,14 +96,8 @@ MAVU_ROW_LOOP void chroma_row(const std::uint8_t* __restrict R0, const std::uint
     d[2 * cx + 1] = Cr::of(r, g, b);
   }
 }
-}  // namespace
 
-Ycc rgb_to_ycc709(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-  return {luma(r, g, b), clamp8(128 + ((kUR * r + kUG * g + kUB * b + 32768) >> 16)),
-          clamp8(128 + ((kVR * r + kVG * g + kVB * b + 32768) >> 16))};
-}
-
-void bgrx_to_nv12(const std::uint8_t* src, std::uint32_t ss, Picture& dst) {
+void nv12(const std::uint8_t* src, std::uint32_t ss, Picture& dst) {
   // Two rows at a time, each split into planar R, G and B by libyuv, so the
   // row loops run over contiguous bytes. libyuv's own RGB to YUV rows have
   // BT.601 weights only, hence the loops of our own.
@@ -153,36 +128,117 @@ void bgrx_to_nv12(const std::uint8_t* src, std::uint32_t ss, Picture& dst) {
   }
 }
 
-void bgrx_to_bgra(const std::uint8_t* src, std::uint32_t ss, Picture& dst) {
-  for (std::uint32_t y = 0; y < dst.height(); ++y) {
-    const std::uint8_t* s = src + static_cast<std::size_t>(y) * ss;
-    std::uint8_t* d = dst.data(0) + static_cast<std::size_t>(y) * dst.stride(0);
-    for (std::uint32_t x = 0; x < dst.width(); ++x) {
-      std::uint32_t p;
-      std::memcpy(&p, s + 4 * x, 4);
-      p |= 0xFF000000u;  // little-endian: the fourth byte is alpha
-      std::memcpy(d + 4 * x, &p, 4);
-    }
+void bgra_row(const std::uint8_t* s, std::uint8_t* d, std::size_t n) {
+  for (std::size_t x = 0; x < n; ++x) {
+    std::uint32_t p;
+    std::memcpy(&p, s + 4 * x, 4);
+    p |= 0xFF000000u;  // little-endian: the fourth byte is alpha
+    std::memcpy(d + 4 * x, &p, 4);
   }
+}
+
+void rgba_row(const std::uint8_t* s, std::uint8_t* d, std::size_t n) {
+  for (std::size_t x = 0; x < n; ++x) {
+    d[4 * x] = s[4 * x + 2];
+    d[4 * x + 1] = s[4 * x + 1];
+    d[4 * x + 2] = s[4 * x];
+    d[4 * x + 3] = 255;
+  }
+}
+
+void blend_row(std::uint8_t* d, const std::uint8_t* s, std::size_t n) {
+  for (std::size_t x = 0; x < n; ++x) blend_pixel(d + 4 * x, s + 4 * x);
+}
+
+}  // namespace
+
+const Rows& baseline_rows() {
+  static const Rows rows{nv12, bgra_row, rgba_row, blend_row};
+  return rows;
+}
+
+const Rows& rows_for(PixelEngine e) {
+  if (e == PixelEngine::Auto) e = detected_pixel_engine();
+  if (!pixel_engine_available(e)) std::abort();  // asking for an engine the CPU lacks is a caller bug
+  return e == PixelEngine::Avx2 ? *avx2_rows() : baseline_rows();
+}
+
+}  // namespace detail
+
+const char* pixel_engine_name(PixelEngine e) {
+  switch (e) {
+    case PixelEngine::Auto: return "auto";
+    case PixelEngine::Baseline: return "baseline";
+    case PixelEngine::Avx2: return "avx2";
+  }
+  return "?";
+}
+
+bool pixel_engine_available(PixelEngine e) {
+  switch (e) {
+    case PixelEngine::Auto:
+    case PixelEngine::Baseline: return true;
+    case PixelEngine::Avx2:
+#if defined(__x86_64__) || defined(__i386__)
+      return detail::avx2_rows() && __builtin_cpu_supports("avx2");
+#else
+      return false;
+#endif
+  }
+  return false;
+}
+
+PixelEngine detected_pixel_engine() {
+  static const PixelEngine e =
+      pixel_engine_available(PixelEngine::Avx2) ? PixelEngine::Avx2 : PixelEngine::Baseline;
+  return e;
+}
+
+std::vector<PixelEngine> available_pixel_engines() {
+  std::vector<PixelEngine> r;
+  for (PixelEngine e : {PixelEngine::Baseline, PixelEngine::Avx2})
+    if (pixel_engine_available(e)) r.push_back(e);
+  return r;
+}
+
+Ycc rgb_to_ycc709(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  using namespace detail;
+  auto c = [](std::int32_t v) { return static_cast<std::uint8_t>(std::clamp<std::int32_t>(v, 0, 255)); };
+  return {luma_of(r, g, b), c(128 + ((kUR * r + kUG * g + kUB * b + 32768) >> 16)),
+          c(128 + ((kVR * r + kVG * g + kVB * b + 32768) >> 16))};
+}
+
+void bgrx_to_nv12(const std::uint8_t* src, std::uint32_t ss, Picture& dst, PixelEngine engine) {
+  detail::rows_for(engine).bgrx_to_nv12(src, ss, dst);
+}
+
+void bgrx_to_bgra(const std::uint8_t* src, std::uint32_t ss, Picture& dst, PixelEngine engine) {
+  const auto row = detail::rows_for(engine).bgrx_to_bgra;
+  for (std::uint32_t y = 0; y < dst.height(); ++y)
+    row(src + static_cast<std::size_t>(y) * ss, dst.data(0) + static_cast<std::size_t>(y) * dst.stride(0),
+        dst.width());
+}
+
+void bgrx_to_rgba(const std::uint8_t* src, std::uint32_t ss, std::uint32_t w, std::uint32_t h, std::uint8_t* dst,
+                  PixelEngine engine) {
+  const auto row = detail::rows_for(engine).bgrx_to_rgba;
+  for (std::uint32_t y = 0; y < h; ++y)
+    row(src + static_cast<std::size_t>(y) * ss, dst + static_cast<std::size_t>(y) * w * 4, w);
 }
 
 void blend_rgba_onto_bgrx(std::uint8_t* dst, std::uint32_t ds, std::uint32_t dw, std::uint32_t dh,
                           const std::uint8_t* rgba, std::uint32_t w, std::uint32_t h, std::int32_t x0,
-                          std::int32_t y0) {
-  for (std::uint32_t j = 0; j < h; ++j) {
-    std::int64_t y = static_cast<std::int64_t>(y0) + j;
-    if (y < 0 || y >= dh) continue;
-    for (std::uint32_t i = 0; i < w; ++i) {
-      std::int64_t x = static_cast<std::int64_t>(x0) + i;
-      if (x < 0 || x >= dw) continue;
-      const std::uint8_t* s = rgba + (static_cast<std::size_t>(j) * w + i) * 4;
-      std::uint8_t* d = dst + static_cast<std::size_t>(y) * ds + static_cast<std::size_t>(x) * 4;
-      unsigned inv = 255u - s[3];
-      d[0] = static_cast<std::uint8_t>(std::min(255u, s[2] + (d[0] * inv + 127) / 255));
-      d[1] = static_cast<std::uint8_t>(std::min(255u, s[1] + (d[1] * inv + 127) / 255));
-      d[2] = static_cast<std::uint8_t>(std::min(255u, s[0] + (d[2] * inv + 127) / 255));
-    }
-  }
+                          std::int32_t y0, PixelEngine engine) {
+  // The image's columns and rows that land inside the picture.
+  const std::int64_t i0 = std::max<std::int64_t>(0, -static_cast<std::int64_t>(x0));
+  const std::int64_t i1 = std::min<std::int64_t>(w, static_cast<std::int64_t>(dw) - x0);
+  const std::int64_t j0 = std::max<std::int64_t>(0, -static_cast<std::int64_t>(y0));
+  const std::int64_t j1 = std::min<std::int64_t>(h, static_cast<std::int64_t>(dh) - y0);
+  if (i0 >= i1 || j0 >= j1) return;
+  const auto row = detail::rows_for(engine).blend;
+  for (std::int64_t j = j0; j < j1; ++j)
+    row(dst + static_cast<std::size_t>(y0 + j) * ds + static_cast<std::size_t>(x0 + i0) * 4,
+        rgba + (static_cast<std::size_t>(j) * w + static_cast<std::size_t>(i0)) * 4, static_cast<std::size_t>(i1 - i0));
 }
 
 }  // namespace mavu_media

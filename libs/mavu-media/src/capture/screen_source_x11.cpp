@@ -801,12 +801,7 @@ class X11Source final : public ScreenSource {
     out.width = width;
     out.height = height;
     out.rgba.resize(scaled.size());
-    for (std::size_t i = 0; i + 3 < out.rgba.size(); i += 4) {
-      out.rgba[i] = scaled[i + 2];
-      out.rgba[i + 1] = scaled[i + 1];
-      out.rgba[i + 2] = scaled[i];
-      out.rgba[i + 3] = 255;
-    }
+    bgrx_to_rgba(scaled.data(), width * 4, width, height, out.rgba.data());
     return out;
   }
 
