@@ -12,6 +12,7 @@ struct FakeUsb::Dev {
   bool plugged = true;
   std::vector<std::string> calls;
   std::size_t opens = 0;
+  std::size_t submits = 0;
   int claims = 0;
   std::deque<uint8_t> echo_bulk;
   std::vector<uint8_t> echo_control;
@@ -28,6 +29,7 @@ struct FakeUsb::Transfer final : usb::Transfer {
     auto it = fake->devices.find(device);
     if (it == fake->devices.end() || !it->second->plugged) return usb::rc::NO_DEVICE;
     id = fake->next_transfer++;
+    it->second->submits += 1;
     is_pending = true;
     fake->live[id] = this;
     fake->changed.notify_all();
@@ -342,6 +344,11 @@ void FakeUsb::complete(uint64_t id, usb::TransferStatus status, std::vector<uint
 std::vector<std::string> FakeUsb::calls(int device) const {
   std::lock_guard lk(mu);
   return devices.at(device)->calls;
+}
+
+std::size_t FakeUsb::submits(int device) const {
+  std::lock_guard lk(mu);
+  return devices.at(device)->submits;
 }
 
 std::size_t FakeUsb::opens(int device) const {

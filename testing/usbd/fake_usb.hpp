@@ -77,6 +77,8 @@ class FakeUsb : public std::enable_shared_from_this<FakeUsb> {
                 std::optional<int> actual = std::nullopt);
   std::vector<std::string> calls(int device) const;
   std::size_t opens(int device) const;
+  // Transfers submitted to the device so far (resubmissions included).
+  std::size_t submits(int device) const;
   bool wait_calls(int device, const std::string& call, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
   // Internal, used by the backend objects.

@@ -25,9 +25,26 @@ using mavu_usbip::RetUnlink;
 using Clock = std::chrono::steady_clock;
 constexpr const char* T = "mavu_usbd::session";
 
+Replies::Replies() {
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) throw mavu_base::Error(std::string("pipe: ") + std::strerror(errno));
+  wake_rd_ = wake[0];
+  wake_wr_ = wake[1];
+}
+
+Replies::~Replies() {
+  ::close(wake_rd_);
+  ::close(wake_wr_);
+}
+
 void Replies::send(std::vector<uint8_t> msg) {
   std::lock_guard lk(mu_);
   if (closed_) return;
+  if (!msg.empty()) {
+    held_.count += 1;
+    held_.bytes += msg.size();
+    wake();
+  }
   q_.push_back(std::move(msg));
   cv_.notify_one();
 }
@@ -47,24 +64,43 @@ std::optional<std::vector<uint8_t>> Replies::recv() {
   return m;
 }
 
+void Replies::written(std::size_t size) {
+  std::lock_guard lk(mu_);
+  held_.count -= std::min<std::size_t>(held_.count, 1);
+  held_.bytes -= std::min(held_.bytes, size);
+  wake();
+}
+
+Replies::Held Replies::held() const {
+  std::lock_guard lk(mu_);
+  return held_;
+}
+
+void Replies::set_waiting(bool waiting) {
+  std::lock_guard lk(mu_);
+  waiting_ = waiting;
+}
+
+void Replies::wake() {
+  if (!waiting_) return;
+  const uint8_t b = 1;
+  // A full pipe already wakes the reader.
+  (void)!::write(wake_wr_, &b, 1);
+}
+
+void Replies::drain_wakes() {
+  uint8_t drain[64];
+  while (::read(wake_rd_, drain, sizeof drain) > 0) {
+  }
+}
+
 void Shared::shutdown_client() {
   // Through the writer, behind the replies already queued: shutting the socket
   // down here could lose the reply that says the device is gone.
   tx->send({});
 }
 
-void Shared::wake_reader() {
-  if (!reader_waiting || wake_wr < 0) return;
-  const uint8_t b = 1;
-  // A full pipe already wakes it.
-  (void)!::write(wake_wr, &b, 1);
-}
-
-Shared::~Shared() {
-  tx->close();
-  if (wake_rd >= 0) ::close(wake_rd);
-  if (wake_wr >= 0) ::close(wake_wr);
-}
+Shared::~Shared() { tx->close(); }
 
 int32_t status_of_transfer(usb::TransferStatus s) {
   switch (s) {
@@ -119,6 +155,11 @@ std::string hex_bytes(const uint8_t* p, std::size_t n) {
 
 std::string lib_error(int code) { return std::string(usb::error_name(code)); }
 
+// The reader's end while it waited for room.
+mavu_usbip::IoError busy_end() {
+  return mavu_usbip::IoError(mavu_usbip::IoError::Kind::Eof, 0, "connection ended while the device was busy");
+}
+
 }  // namespace
 
 Session::Opened Session::open(std::shared_ptr<usb::Device> device, const std::string& busid,
@@ -159,10 +200,6 @@ Session::Opened Session::open(std::shared_ptr<usb::Device> device, const std::st
   shared->tx = tx;
   shared->conn = client.try_clone();
   shared->busid = busid;
-  int wake[2];
-  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) throw mavu_base::Error(std::string("pipe: ") + std::strerror(errno));
-  shared->wake_rd = wake[0];
-  shared->wake_wr = wake[1];
   s->shared_ = shared;
 
   const auto start = Clock::now();
@@ -297,6 +334,7 @@ void Session::submit(const CmdSubmit& req) {
   }
   if (type == 1 || req.number_of_packets > 0) {
     MAVU_DEBUG(T, "isochronous URB refused", {{"busid", busid_}, {"seqnum", seq}, {"ep", ep}});
+    await_answer_room(mavu_usbip::HEADER_SIZE + 16 * req.iso.size());
     RetSubmit r;
     r.header = Header{mavu_usbip::RET_SUBMIT, seq, req.header.devid, req.header.direction, 0};
     r.status = -22;
@@ -318,6 +356,8 @@ void Session::submit(const CmdSubmit& req) {
     buffer = in ? usb::Buffer(static_cast<std::size_t>(len)) : usb::Buffer(req.data.begin(), req.data.end());
   } else {
     MAVU_TRACE(T, "control", {{"busid", busid_}, {"seqnum", seq}, {"setup", hex_bytes(req.setup.data(), 8)}});
+    // A standard request done here is answered at once.
+    await_answer_room(mavu_usbip::HEADER_SIZE);
     if (special(req)) return;
     const auto s = mavu_usbip::Setup::of(req.setup);
     // The transfer covers the setup packet and wLength bytes.
@@ -330,11 +370,9 @@ void Session::submit(const CmdSubmit& req) {
       Urb{shared_, nullptr, seq, req.header.devid, in, control, in && (req.transfer_flags & 1) != 0});
   const std::size_t bytes = buffer.size();
   std::unique_lock lk(shared_->mu);
-  // Bounded in flight, in number and in bytes: the reader waits here, and so
-  // stops reading the client.
-  if (!wait_for_room(lk, bytes)) {
-    throw mavu_usbip::IoError(mavu_usbip::IoError::Kind::Eof, 0, "connection ended while the device was busy");
-  }
+  // Bounded in flight and in answers not yet written, in number and in
+  // bytes: the reader waits here, and so stops reading the client.
+  if (!wait_for_room(lk, bytes, Room::Transfer)) throw busy_end();
   urb->transfer = handle_->alloc_transfer();
   if (!urb->transfer) {
     lk.unlock();
@@ -362,41 +400,58 @@ void Session::submit(const CmdSubmit& req) {
   if (r == usb::rc::NO_DEVICE) shared_->shutdown_client();
 }
 
-bool Session::wait_for_room(std::unique_lock<std::mutex>& lk, std::size_t bytes) {
+bool Session::wait_for_room(std::unique_lock<std::mutex>& lk, std::size_t bytes, Room what) {
   Shared& sh = *shared_;
-  auto room = [&] { return sh.pending.size() < MAX_IN_FLIGHT && sh.pending_bytes + bytes <= MAX_PENDING_BYTES; };
-  while (!room()) {
-    if (sh.closing) return false;
-    const int fd = sh.conn.fd();
-    if (fd < 0) {
-      // An in-memory connection cannot hang up.
-      sh.changed.wait(lk);
-      continue;
+  Replies& tx = *sh.tx;
+  auto room = [&] {
+    const Replies::Held held = tx.held();
+    std::size_t count = held.count, used = held.bytes;
+    if (what == Room::Transfer) {
+      count += sh.pending.size();
+      used += sh.pending_bytes;
     }
-    sh.reader_waiting = true;
+    return count < MAX_IN_FLIGHT && used + bytes <= MAX_PENDING_BYTES;
+  };
+  // Set before the first look, so that a change after any look writes to the
+  // wake pipe the poll below watches.
+  tx.set_waiting(true);
+  bool ok = true;
+  while (ok && !room()) {
+    if (sh.closing) {
+      ok = false;
+      break;
+    }
+    const int fd = sh.conn.fd();
     lk.unlock();
-    pollfd p[2] = {{fd, POLLRDHUP, 0}, {sh.wake_rd, POLLIN, 0}};
-    // Bounded, so that a wake-up that crossed the unlock, or a close seen
-    // only through the session's state, is found again within a moment.
+    // An in-memory connection cannot hang up: only the wake-ups count.
+    pollfd p[2] = {{tx.wake_fd(), POLLIN, 0}, {fd, POLLRDHUP, 0}};
+    const nfds_t n = fd < 0 ? 1 : 2;
+    // No wake-up is lost; the bound is only a safety net.
     int r;
     do {
-      r = ::poll(p, 2, 250);
+      r = ::poll(p, n, 250);
     } while (r < 0 && errno == EINTR);
-    uint8_t drain[64];
-    while (::read(sh.wake_rd, drain, sizeof drain) > 0) {
-    }
+    tx.drain_wakes();
     lk.lock();
-    sh.reader_waiting = false;
     // The peer's hang-up, or our own shutdown of the socket.
-    if (r < 0 || (p[0].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0) return false;
+    if (r < 0 || (n == 2 && (p[1].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0)) ok = false;
   }
-  return true;
+  tx.set_waiting(false);
+  return ok;
+}
+
+void Session::await_answer_room(std::size_t bytes) {
+  std::unique_lock lk(shared_->mu);
+  if (!wait_for_room(lk, bytes, Room::Answer)) throw busy_end();
 }
 
 void Session::unlink(const Header& header, uint32_t target) {
   std::unique_lock lk(shared_->mu);
   auto it = shared_->pending.find(target);
   if (it == shared_->pending.end()) {
+    // Answered at once. Only this thread adds to the table, so the target
+    // is still not there after a wait.
+    if (!wait_for_room(lk, mavu_usbip::HEADER_SIZE, Room::Answer)) throw busy_end();
     lk.unlock();
     shared_->send(ret_unlink(header.seqnum, header.devid, 0));
     return;
@@ -442,8 +497,7 @@ void on_complete(Urb* urb) {
     if (entry.unlinked) sh->send(ret_unlink(entry.unlink_seqnum, urb->devid, 0));
   }
   if (t.status == usb::TransferStatus::NoDevice) sh->shutdown_client();
-  sh->changed.notify_all();
-  sh->wake_reader();
+  if (sh->pending.empty()) sh->changed.notify_all();
   lk.unlock();
   delete urb;
 }
@@ -491,6 +545,8 @@ void write_loop(mavu_usbip::conn::Conn conn, std::shared_ptr<Replies> rx) {
       }
       break;
     }
+    // Room for the reader again.
+    rx->written(msg->size());
   }
   conn.close();
 }

@@ -22,27 +22,56 @@
 
 namespace mavu_usbd::session {
 
-// At most this many transfers are in flight per device; the reader waits beyond.
+// The device's budget: a request holds its place from the moment the reader
+// takes it until its answer has been written to the client, in flight on the
+// device and then queued for the writer. At most this many places per device;
+// the reader waits beyond, and so stops reading a client that does not read.
 inline constexpr std::size_t MAX_IN_FLIGHT = 1024;
-// The buffers of the transfers in flight per device hold at most this many
-// bytes: a 48-byte request may ask for a 16 MiB IN buffer.
+// The buffers of the transfers in flight and the answers not yet written hold
+// at most this many bytes per device: a 48-byte request may ask for a 16 MiB
+// IN buffer.
 inline constexpr std::size_t MAX_PENDING_BYTES = 64u << 20;
 // Any single transfer fits, so a lone request never waits for ever.
 static_assert(MAX_PENDING_BYTES >= static_cast<std::size_t>(mavu_usbip::MAX_TRANSFER) + 8 + 0xFFFF);
 
-// The reply channel: unbounded, in sending order; closed when the sending side goes.
+// The reply channel: in sending order; closed when the sending side goes.
+// What it holds counts against the device's budget until the writer reports
+// it written; every change of that count wakes a reader that waits for room.
 class Replies {
  public:
+  Replies();
+  ~Replies();
+  Replies(const Replies&) = delete;
+  Replies& operator=(const Replies&) = delete;
+
+  // An empty message asks the writer to end the connection; it holds nothing.
   void send(std::vector<uint8_t> msg);
   void close();
   // Blocks; none once closed and drained.
   std::optional<std::vector<uint8_t>> recv();
+  // The writer has written a message of `size` bytes that recv gave it.
+  void written(std::size_t size);
+
+  struct Held {
+    std::size_t count = 0;  // messages queued or being written
+    std::size_t bytes = 0;
+  };
+  Held held() const;
+  // The reader's side of a wait for room: `waiting` says whether a change
+  // should wake it through wake_fd().
+  void set_waiting(bool waiting);
+  int wake_fd() const { return wake_rd_; }
+  void drain_wakes();
 
  private:
-  std::mutex mu_;
+  void wake();  // mu_ held
+  mutable std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::vector<uint8_t>> q_;
   bool closed_ = false;
+  Held held_;
+  bool waiting_ = false;
+  int wake_rd_ = -1, wake_wr_ = -1;
 };
 
 struct Entry {
@@ -55,20 +84,15 @@ using Pending = std::map<uint32_t, Entry>;
 struct Shared {
   std::shared_ptr<Replies> tx;
   mavu_usbip::conn::Conn conn;  // the client, duplicated
-  // Ends the connection once the writer has written what is queued before.
   std::string busid;
   std::mutex mu;
   Pending pending;
   bool closing = false;
   std::size_t pending_bytes = 0;  // the buffers of the transfers in flight
-  std::condition_variable changed;  // the table shrank (emptied, or room for one more)
-  // The reader waits for room on this pipe and on the client's socket at
-  // once, so that a client that hangs up meanwhile is noticed.
-  int wake_rd = -1, wake_wr = -1;
-  bool reader_waiting = false;  // under mu
+  std::condition_variable changed;  // the table emptied
   void send(std::vector<uint8_t> msg) { tx->send(std::move(msg)); }
+  // Ends the connection once the writer has written what is queued before.
   void shutdown_client();
-  void wake_reader();  // mu held
   ~Shared();
 };
 
@@ -104,9 +128,17 @@ class Session {
 
  private:
   Session() = default;
-  // Until the table has room for a transfer of `bytes`, lock held; false when
-  // the connection ended (or the session closes) first.
-  bool wait_for_room(std::unique_lock<std::mutex>& lk, std::size_t bytes);
+  // What waits for room: a transfer, whose place is counted with the
+  // transfers in flight, or an answer given at once, which waits only for the
+  // answers not yet written, so that an unlink or a local request still gets
+  // past transfers the device holds.
+  enum class Room { Transfer, Answer };
+  // Until the budget has room for `bytes` more, lock held; false when the
+  // connection ended (or the session closes) first.
+  bool wait_for_room(std::unique_lock<std::mutex>& lk, std::size_t bytes, Room what);
+  // The same for an answer of `bytes` given at once; throws when the
+  // connection ended first.
+  void await_answer_room(std::size_t bytes);
   // An answer of its own for a standard request, or none to pass it on.
   bool special(const mavu_usbip::CmdSubmit& req);
   void release_all();

@@ -20,6 +20,42 @@ namespace mavu_usbd::testing {
 using mavu_testing::usbd::FakeUsb;
 using mavu_testing::usbd::UsbipClient;
 
+// Requests written from a thread of their own, for a client that sends more
+// than the helper takes: the test's thread never waits in a write. (A writer
+// that filled a Unix socket sleeps until its reader has drained it to a
+// quarter, which a reader that stops at its budget may never do.) Going out
+// of scope ends the connection, and with it a write that still waits.
+class Flood {
+ public:
+  Flood(const mavu_usbip::conn::Conn& conn, std::vector<uint8_t> bytes) : out_(conn.try_clone()) {
+    writer_ = std::thread([this, bytes = std::move(bytes)] {
+      try {
+        out_.write_all(bytes);
+      } catch (const mavu_base::Error&) {
+      }
+    });
+  }
+  ~Flood() {
+    try {
+      out_.shutdown(mavu_usbip::conn::Shutdown::Both);
+    } catch (const mavu_base::Error&) {
+    }
+    writer_.join();
+  }
+  Flood(const Flood&) = delete;
+  Flood& operator=(const Flood&) = delete;
+
+ private:
+  mavu_usbip::conn::Conn out_;
+  std::thread writer_;
+};
+
+// Appends one encoded request.
+inline void add(std::vector<uint8_t>& out, const mavu_usbip::Pdu& p) {
+  auto one = p.encode();
+  out.insert(out.end(), one.begin(), one.end());
+}
+
 struct Served {
   std::shared_ptr<FakeUsb> fake = FakeUsb::make();
   mavu_testing::TempDir root{"mavu-usbd"};

@@ -1,4 +1,9 @@
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include "mavu_base/log_setup.hpp"
 #include "mavu_testing/eventually.hpp"
@@ -11,6 +16,14 @@ namespace {
 using namespace mavu_usbip;
 using mavu_testing::usbd::vendor_device;
 using TS = usb::TransferStatus;
+
+Pdu in_submit(uint32_t seq, uint32_t ep, int32_t len, std::array<uint8_t, 8> setup = {}) {
+  CmdSubmit sub;
+  sub.header = Header{CMD_SUBMIT, seq, 0, DIR_IN, ep};
+  sub.transfer_buffer_length = len;
+  sub.setup = setup;
+  return Pdu{std::move(sub)};
+}
 
 struct Imported : ::testing::Test {
   Served s;
@@ -248,9 +261,11 @@ TEST_F(Imported, TheReaderWaitsBeyondTheLimitInFlight) {
 TEST_F(Imported, AHangUpAtTheLimitInFlightEndsTheImport) {
   mavu_base::log::Capture logs("info");
   // More than fit: the reader waits for room on a device that never answers.
-  for (std::size_t i = 0; i < session::MAX_IN_FLIGHT + 76; ++i) c.submit(DIR_IN, 1, 8);
+  Bytes more;
+  for (uint32_t i = 0; i < session::MAX_IN_FLIGHT + 76; ++i) add(more, in_submit(100 + i, 1, 8));
+  std::optional<Flood> flood(std::in_place, c.conn(), std::move(more));
   ASSERT_TRUE(s.fake->wait_pending(dev, session::MAX_IN_FLIGHT));
-  c.conn().shutdown(conn::Shutdown::Both);
+  flood.reset();  // the hang-up
   ASSERT_EQ(ended.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(ended.get(), "");
   bool closed = false, returned = false;
@@ -288,6 +303,99 @@ TEST_F(Imported, TheReaderWaitsBeyondTheByteBudget) {
   c.conn().shutdown(conn::Shutdown::Both);
   ASSERT_EQ(ended.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_FALSE(s.daemon->imported("1-2"));
+}
+
+// A client that floods requests and never reads its answers, on a device
+// that answers at once.
+struct Unread : ::testing::Test {
+  Served s;
+  int dev = s.fake->add(vendor_device(1, {3}, true));
+  UsbipClient c = s.connect();
+  std::optional<Flood> flood;
+  void SetUp() override { ASSERT_EQ(c.import("1-3").status, 0u); }
+  void send(Bytes requests) { flood.emplace(c.conn(), std::move(requests)); }
+  // What f() gives once it has reached `least` and then stayed the same for
+  // 200 ms: the helper has stopped, or taken everything. Only the wait
+  // depends on time; what the helper may take never does.
+  template <class F, class V>
+  auto settled(F f, V least) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto last = f();
+    while (last < least && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      last = f();
+    }
+    auto since = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      auto now = f();
+      if (now != last) {
+        last = now;
+        since = std::chrono::steady_clock::now();
+      } else if (std::chrono::steady_clock::now() - since >= std::chrono::milliseconds(200)) {
+        break;
+      }
+    }
+    return last;
+  }
+  // What one socket may hold unread: the helper's answers that left its budget.
+  std::size_t socket_holds() {
+    int n = 0;
+    socklen_t l = sizeof n;
+    EXPECT_EQ(::getsockopt(c.conn().fd(), SOL_SOCKET, SO_SNDBUF, &n, &l), 0);
+    return static_cast<std::size_t>(n);
+  }
+  // Bytes the client has sent that the helper has not read yet.
+  int unread_requests() {
+    int n = 0;
+    return ::ioctl(c.conn().fd(), SIOCOUTQ, &n) == 0 ? n : -1;
+  }
+  // Every answer carries data or none; the flood's requests are all IN.
+  Pdu answer() {
+    c.conn().set_read_timeout(std::chrono::seconds(10));
+    return Pdu::read(c.conn(), [](uint32_t) { return true; });
+  }
+};
+
+TEST_F(Unread, AnswersOfTheDeviceHoldTheReaderAtTheByteBudget) {
+  // The device's control answers of 64 KiB: 3000 would be 188 MiB.
+  const uint16_t len = 0xFFFF;
+  c.control(mavu_usbip::Setup{0x40, 1, 0, 0, len}, Bytes(len, 0x5a));
+  ASSERT_EQ(std::get<RetSubmit>(c.next().msg).status, 0);
+  constexpr uint32_t kRequests = 3000;
+  Bytes burst;
+  for (uint32_t i = 0; i < kRequests; ++i) add(burst, in_submit(1000 + i, 0, len, mavu_usbip::Setup{0xC0, 1, 0, 0, len}.raw()));
+  send(std::move(burst));
+  // Besides the budget, what the socket holds.
+  const std::size_t bound = (session::MAX_PENDING_BYTES + socket_holds()) / (len + HEADER_SIZE) + 2;
+  const std::size_t fit = session::MAX_PENDING_BYTES / (len + HEADER_SIZE) - 1;
+  const std::size_t taken = settled([&] { return s.fake->submits(dev) - 1; }, fit);
+  EXPECT_LE(taken, bound);
+  EXPECT_GE(taken, fit);
+  // Reading lets it go on, to the last one, in order.
+  for (uint32_t i = 0; i < kRequests; ++i) {
+    RetSubmit r = std::get<RetSubmit>(answer().msg);
+    ASSERT_EQ(r.header.seqnum, 1000 + i);
+    ASSERT_EQ(r.data.size(), len);
+  }
+  EXPECT_EQ(s.fake->submits(dev), kRequests + 1);
+}
+
+TEST_F(Unread, AnswersGivenAtOnceHoldTheReaderAtTheCount) {
+  // Unlinks of requests that are not pending are answered at once, 48 bytes
+  // each; the bulk IN behind them stays pending on the device.
+  constexpr uint32_t kUnlinks = 20000;
+  ASSERT_GT(kUnlinks, session::MAX_IN_FLIGHT + socket_holds() / HEADER_SIZE);
+  Bytes burst;
+  for (uint32_t i = 0; i < kUnlinks; ++i) add(burst, Pdu{CmdUnlink{Header{CMD_UNLINK, 1000 + i, 0, 0, 0}, 1}});
+  add(burst, in_submit(999'999, 1, 64));
+  send(std::move(burst));
+  EXPECT_GT(settled([&] { return unread_requests(); }, 1), 0);
+  EXPECT_TRUE(s.fake->pending(dev).empty()) << "the reader took every unlink";
+  for (uint32_t i = 0; i < kUnlinks; ++i) ASSERT_EQ(std::get<RetUnlink>(answer().msg).header.seqnum, 1000 + i);
+  ASSERT_TRUE(s.fake->wait_pending(dev, 1));
+  s.fake->complete(s.fake->pending(dev)[0].id, TS::Completed, Bytes{9});
+  EXPECT_EQ(std::get<RetSubmit>(answer().msg).header.seqnum, 999'999u);
 }
 
 }  // namespace
