@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <sstream>
 #include <thread>
 
 #include "mavu_base/log.hpp"
@@ -161,12 +162,56 @@ std::optional<uint32_t> parse_uid(const std::vector<std::string>& args) {
 
 namespace mavu_usbd {
 
+std::string usage() {
+  std::ostringstream u;
+  u << "usage: mavu-usbd MODE\n"
+       "\n"
+       "The USB helper of Mavu Remote: serves this computer's USB devices over USB/IP\n"
+       "to the programs of the user in front of it.\n"
+       "\n"
+       "Modes:\n"
+       "  supervisor        the daemon, as root: keeps the control socket\n"
+       "                    "
+    << CONTROL_SOCKET
+    << "\n"
+       "                    and one worker for the console user\n"
+       "  worker --uid UID  the worker the supervisor starts for user UID: USB/IP on\n"
+       "                    "
+    << WORKER_SOCKET
+    << "\n"
+       "  install           as root: installs this program as\n"
+       "                    "
+    << INSTALLED_HELPER
+    << "\n"
+       "                    and loads the daemon\n"
+       "  --plain           for development: USB/IP and the device list on loopback\n"
+       "                    TCP ports, to any local user\n"
+       "  --version         prints the version\n"
+       "  --help            prints this\n"
+       "\n"
+       "Environment:\n"
+       "  MAVU_USBD_LOG        the log filter (\"info\", \"info,mavu_usbd=debug\", ...);\n"
+       "                       \"info\" when unset or not a filter\n"
+       "  MAVU_USBD_ADDR       --plain: the USB/IP address (default 127.0.0.1:3240)\n"
+       "  MAVU_USBD_INFO_ADDR  --plain: the device-list address (default 127.0.0.1:3241)\n";
+  return u.str();
+}
+
 int main(const std::vector<std::string>& args, const Context& ctx, std::shared_ptr<usb::Backend> backend) {
   const std::string mode = args.empty() ? "" : args[0];
   auto fail = [](const mavu_base::Error& e) {
     std::cerr << "Error: " << e.to_string() << "\n";
     return 1;
   };
+  // Usage errors, as the agent's: the usage on standard error, status 2.
+  if (args.empty()) {
+    std::cerr << usage();
+    return 2;
+  }
+  if (mode == "--help") {
+    std::cout << usage() << std::flush;
+    return 0;
+  }
   if (mode == "--version") {
     std::cout << VERSION << "\n" << std::flush;
     return 0;
@@ -188,7 +233,8 @@ int main(const std::vector<std::string>& args, const Context& ctx, std::shared_p
     if (!uid) return fail(mavu_base::Error("worker needs --uid"));
   } else if (mode != "supervisor" && mode != "--plain") {
     // Plain mode serves every local user with no check: only when asked by name.
-    return fail(mavu_base::Error("unknown command " + mode));
+    std::cerr << "Error: unknown command " << mode << "\n\n" << usage();
+    return 2;
   }
   auto guard = mac::init_log(ctx.env);
   try {

@@ -121,6 +121,9 @@ std::optional<uint32_t> parse_uid(const std::vector<std::string>& args);
 }  // namespace mavu_usbd::mac
 
 namespace mavu_usbd {
-// The program: dispatch on args[0] (argv[1]); returns the exit status.
+// The modes and the environment, for --help and usage errors.
+std::string usage();
+// The program: dispatch on args[0] (argv[1]); returns the exit status (2 for
+// a usage error).
 int main(const std::vector<std::string>& args, const Context& ctx, std::shared_ptr<usb::Backend> backend = nullptr);
 }  // namespace mavu_usbd

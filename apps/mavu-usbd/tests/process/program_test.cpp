@@ -21,6 +21,7 @@
 #include "mavu_testing/netns.hpp"
 #include "mavu_testing/temp_dir.hpp"
 #include "mavu_usbd/context.hpp"
+#include "mavu_usbd/helper.hpp"
 #include "usbip_client.hpp"
 
 namespace mavu_usbd::testing {
@@ -40,12 +41,24 @@ TEST(Program, Modes) {
   EXPECT_TRUE(v.ok());
   EXPECT_EQ(v.out, "1.0.3\n");
   EXPECT_EQ(v.err, "");
+  const std::string usage = mavu_usbd::usage();
+  EXPECT_NE(usage.find("worker --uid UID"), std::string::npos);
+  EXPECT_NE(usage.find("MAVU_USBD_INFO_ADDR"), std::string::npos);
+  auto help = run_program({"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_EQ(help.out, usage);
+  EXPECT_EQ(help.err, "");
+  // Usage errors: nothing starts, the usage says what would.
   for (const std::vector<std::string>& bad :
-       {std::vector<std::string>{"foo"}, {""}, {"-"}, {"--help"}, {"--plainx"}, {}}) {
+       {std::vector<std::string>{"foo"}, {""}, {"-"}, {"-h"}, {"--plainx"}, {"Supervisor"}}) {
     auto r = run_program(bad);
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "Error: unknown command " + (bad.empty() ? std::string() : bad[0]) + "\n");
+    EXPECT_EQ(r.exit_code, 2) << bad[0];
+    EXPECT_EQ(r.err, "Error: unknown command " + bad[0] + "\n\n" + usage);
+    EXPECT_EQ(r.out, "");
   }
+  auto none = run_program({});
+  EXPECT_EQ(none.exit_code, 2);
+  EXPECT_EQ(none.err, usage);
   for (const std::vector<std::string>& bad : {std::vector<std::string>{"worker"}, {"worker", "--uid", "-5"},
                                               {"worker", "--uid", "4294967296"}, {"worker", "--uid"}}) {
     auto r = run_program(bad);
