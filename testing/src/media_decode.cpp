@@ -4,10 +4,15 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/macros.h>
+#include <libavutil/mem.h>
 #include <libswscale/swscale.h>
 }
 #include <opus/opus.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "mavu_base/error.hpp"
@@ -21,6 +26,50 @@ std::string av_text(int code) {
   av_strerror(code, buf, sizeof buf);
   return buf;
 }
+
+// Checked after every conversion: libswscale is not instrumented, so a write
+// past its destination would go unseen until the heap broke.
+constexpr std::size_t kGuard = 64;
+constexpr uint8_t kGuardByte = 0xA5;
+
+// Where libswscale writes a picture of one size. It writes whole SIMD blocks,
+// so past the end of a line whose length is not a multiple of them (18 bytes
+// at 426 pixels, 42 at 2): each line gets the room of a width rounded up
+// until the line is a multiple of 64 bytes, as av_frame_get_buffer lays
+// frames out, and the guard bytes follow the last line.
+struct RgbTarget {
+  int width = 0, height = 0;
+  int stride = 0;
+  std::size_t size = 0;  // the lines, without the guard
+  uint8_t* data = nullptr;
+
+  RgbTarget() = default;
+  RgbTarget(const RgbTarget&) = delete;
+  RgbTarget& operator=(const RgbTarget&) = delete;
+  ~RgbTarget() { av_free(data); }
+
+  void fit(int w, int h) {
+    if (data && w == width && h == height) return;
+    int lines[4] = {};
+    for (int align = 1; align <= 64; align *= 2) {
+      if (av_image_fill_linesizes(lines, AV_PIX_FMT_RGB24, FFALIGN(w, align)) < 0)
+        throw mavu_base::Error("video decode: no RGB layout for " + std::to_string(w) + "x" + std::to_string(h));
+      if (lines[0] % 64 == 0) break;
+    }
+    av_free(data);
+    data = nullptr;
+    width = w;
+    height = h;
+    stride = lines[0];
+    size = static_cast<std::size_t>(stride) * static_cast<std::size_t>(h);
+    data = static_cast<uint8_t*>(av_malloc(size + kGuard));
+    if (!data) throw mavu_base::Error("video decode: out of memory");
+  }
+  void arm() { std::memset(data + size, kGuardByte, kGuard); }
+  bool intact() const {
+    return std::all_of(data + size, data + size + kGuard, [](uint8_t b) { return b == kGuardByte; });
+  }
+};
 }  // namespace
 
 struct VideoDecoder::State {
@@ -28,6 +77,7 @@ struct VideoDecoder::State {
   AVPacket* pkt = nullptr;
   AVFrame* frame = nullptr;
   SwsContext* sws = nullptr;
+  RgbTarget rgb;
   std::vector<uint8_t> padded;
   mavu_proto::VideoCodec codec = mavu_proto::VideoCodec::H264;
 
@@ -104,14 +154,19 @@ std::optional<RgbPicture> VideoDecoder::decode(std::span<const uint8_t> annexb, 
       av_frame_unref(s.frame);
       throw mavu_base::Error("video decode: no conversion to RGB");
     }
+    s.rgb.fit(w, h);
+    s.rgb.arm();
+    uint8_t* dst[4] = {s.rgb.data, nullptr, nullptr, nullptr};
+    int stride[4] = {s.rgb.stride, 0, 0, 0};
+    sws_scale(s.sws, s.frame->data, s.frame->linesize, 0, h, dst, stride);
+    av_frame_unref(s.frame);
+    if (!s.rgb.intact()) throw mavu_base::Error("video decode: the conversion to RGB wrote past its buffer");
     RgbPicture pic;
     pic.width = static_cast<uint32_t>(w);
     pic.height = static_cast<uint32_t>(h);
-    pic.rgb.resize(static_cast<size_t>(w) * h * 3);
-    uint8_t* dst[4] = {pic.rgb.data(), nullptr, nullptr, nullptr};
-    int stride[4] = {w * 3, 0, 0, 0};
-    sws_scale(s.sws, s.frame->data, s.frame->linesize, 0, h, dst, stride);
-    av_frame_unref(s.frame);
+    const std::size_t row = static_cast<std::size_t>(w) * 3;
+    pic.rgb.resize(row * static_cast<std::size_t>(h));
+    for (int y = 0; y < h; ++y) std::memcpy(pic.rgb.data() + row * y, s.rgb.data + static_cast<std::size_t>(s.rgb.stride) * y, row);
     out = std::move(pic);
   }
   return out;

@@ -85,6 +85,54 @@ TEST_P(ClientDecodeEncoded, ThroughShardsWithLossesAndResends) {
 INSTANTIATE_TEST_SUITE_P(Codecs, ClientDecodeEncoded, ::testing::Values(false, true),
                          [](const auto& i) { return std::string(i.param ? "Hevc" : "H264"); });
 
+// Pictures whose lines are no multiple of libswscale's blocks (426x240 is
+// where the hub puts every viewer of a 240p wish): the conversion writes past
+// each line's end, and the decoder checks the bytes behind its buffer after
+// every picture.
+TEST(ClientDecode, EveryLineLengthStaysInItsBuffer) {
+  struct Size {
+    uint32_t w, h;
+  };
+  for (const Size sz : {Size{426, 240}, Size{428, 240}, Size{10, 10}, Size{2, 2}, Size{1280, 720}}) {
+    const std::string what = std::to_string(sz.w) + "x" + std::to_string(sz.h);
+    auto e = enc::VtEncoder::with_options(sz.w, sz.h, 30, 500'000, false, false, mavu_base::Env::table({}));
+    VideoDecoder dec;
+    for (int n = 0; n < 3; ++n) {
+      // Red on the left, blue on the right.
+      auto b = mavu_media::Picture::make(PixelFormat::Bgra, sz.w, sz.h);
+      for (uint32_t y = 0; y < sz.h; ++y)
+        for (uint32_t x = 0; x < sz.w; ++x) {
+          uint8_t* p = b->data(0) + y * b->stride(0) + x * 4;
+          const bool left = x < sz.w / 2;
+          p[0] = left ? 20 : 220;
+          p[1] = 20;
+          p[2] = left ? 220 : 20;
+          p[3] = 255;
+        }
+      e->submit(b, n == 0, enc::FrameInfo{std::chrono::steady_clock::now(), 0, 0, enc::FrameKind::Fresh});
+      std::optional<std::vector<uint8_t>> bytes;
+      for (int i = 0; i < 5000 && !bytes; ++i) {
+        if (auto o = e->outputs().try_pop()) {
+          bytes = o->bytes;
+        } else {
+          std::this_thread::sleep_for(1ms);
+        }
+      }
+      ASSERT_TRUE(bytes) << what;
+      std::optional<RgbPicture> pic;
+      ASSERT_NO_THROW(pic = dec.decode(*bytes, VideoCodec::H264)) << what;
+      ASSERT_TRUE(pic) << what;
+      ASSERT_EQ(pic->width, sz.w);
+      ASSERT_EQ(pic->height, sz.h);
+      ASSERT_EQ(pic->rgb.size(), static_cast<size_t>(sz.w) * sz.h * 3);
+      if (sz.w >= 10) {
+        expect_colour(*pic, 1, sz.h / 2, {220, 20, 20}, what);
+        expect_colour(*pic, sz.w - 2, sz.h / 2, {20, 20, 220}, what);
+      }
+    }
+  }
+}
+
 TEST(ClientDecode, SniffsTheCodecFromTheFirstParameterSet) {
   struct Case {
     std::vector<uint8_t> bytes;
