@@ -2,10 +2,13 @@
 // and starts the main app when a remote session begins.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "mavu_base/error.hpp"
 #include "mavu_base/panic.hpp"
@@ -15,6 +18,7 @@
 #include "mavu_ui/app.hpp"
 #include "mavu_ui/demo.hpp"
 #include "mavu_ui/ipc_client.hpp"
+#include "mavu_ui/usage.hpp"
 #include "mavu_ui/window_glfw.hpp"
 
 namespace {
@@ -96,7 +100,9 @@ int panel_main() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+  if (auto code = mavu_ui::command_line(args, std::cout, std::cerr)) return *code;
   try {
     return panel_main();
   } catch (const mavu_base::Error& e) {

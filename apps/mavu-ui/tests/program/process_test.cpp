@@ -2,9 +2,11 @@
 // chooses, the scripted demo and the start of the main app.
 #include <gtest/gtest.h>
 
+#include "mavu_base/tool.hpp"
 #include "mavu_testing/eventually.hpp"
 #include "mavu_testing/temp_dir.hpp"
 #include "mavu_testing/xvfb.hpp"
+#include "mavu_ui/usage.hpp"
 #include "panel_process.hpp"
 
 namespace {
@@ -35,6 +37,21 @@ class Process : public ::testing::Test {
   mavu_testing::TempDir dir{"mavu-ui-proc"};
 };
 mavu_testing::Xvfb* Process::xvfb = nullptr;
+
+// The command line is answered before anything of a panel starts: no display needed.
+TEST(ProgramCommandLine, HelpAndUsageErrors) {
+  mavu_base::tool::Runner r({fs::path(MAVU_UI_EXE).parent_path().string()});
+  auto run = [&](std::vector<std::string> args) {
+    return r.run({.program = fs::path(MAVU_UI_EXE).filename().string(), .args = std::move(args), .time_limit = 10s});
+  };
+  auto help = run({"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_EQ(help.out, mavu_ui::usage());
+  auto bad = run({"--agent-data"});
+  EXPECT_EQ(bad.exit_code, 2);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_EQ(bad.err, "Error: unknown argument --agent-data\n\n" + mavu_ui::usage());
+}
 
 TEST_F(Process, ClosingStandardInputEndsAPanelStartedByTheAgent) {
   const auto settings = dir.write("Library/Application Support/Mavu/panel.json", "{}");
