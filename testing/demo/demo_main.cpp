@@ -37,7 +37,6 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -87,9 +86,11 @@
 #include "mavu_testing/xvfb.hpp"
 #include "echo.hpp"
 #include "hooks.hpp"
+#include "options.hpp"
 #include "png.hpp"
 #include "process.hpp"
 #include "screen.hpp"
+#include "sweep.hpp"
 #include "table.hpp"
 
 namespace {
@@ -117,18 +118,7 @@ void install_signals() {
   ::signal(SIGPIPE, SIG_IGN);
 }
 
-struct Options {
-  fs::path agent;
-  unsigned seconds = 10;
-  fs::path png = "demo-last.png";
-  std::string size = "1280x720";
-  std::string text = "Hello from Mavu";
-  std::string password;
-  bool approval = false;
-  std::vector<std::string> rows = mavu_demo::capability_rows();
-  bool keep = false;
-  bool picked(const std::string& row) const { return std::find(rows.begin(), rows.end(), row) != rows.end(); }
-};
+using mavu_demo::Options;
 
 void say(const std::string& line) { std::cout << "mavu-demo: " << line << std::endl; }
 
@@ -708,9 +698,8 @@ std::string ask_agent(const fs::path& socket_path, const mavu_proto::ipc::IpcReq
   return answer.substr(0, answer.find('\n'));
 }
 
-int run(const Options& o, mavu_demo::Table& table) {
+int run(const Options& o, const Folder& folder, mavu_demo::Table& table) {
   std::mt19937_64 rng{std::random_device{}()};
-  Folder folder(o.keep);
   const fs::path data = folder.path() / "data";
   const fs::path agent_log = folder.path() / "agent-console.log";
   const fs::path home = folder.path() / "home";
@@ -1323,46 +1312,20 @@ int run(const Options& o, mavu_demo::Table& table) {
 
 int main(int argc, char** argv) {
   Options o;
-  CLI::App app{"The whole road on this machine: fake servers, Xvfb, PulseAudio, the agent and a test controller "
-               "that shows each capability",
-               "mavu-demo"};
-  app.add_option("--agent", o.agent, "The mavu-agent program to run")->required()->check(CLI::ExistingFile);
-  app.add_option("--seconds", o.seconds, "How long the controller watches")
-      ->check(CLI::Range(0u, 3600u))
-      ->capture_default_str();
-  app.add_option("--png", o.png, "Where the last decoded picture goes")->capture_default_str();
-  app.add_option("--size", o.size, "The display's size, WIDTHxHEIGHT")
-      ->check(CLI::Validator(
-          [](std::string& v) {
-            const auto x = v.find('x');
-            const bool ok = x != std::string::npos && x > 0 && x + 1 < v.size() && x < 6 && v.size() - x - 1 < 6 &&
-                            v.find_first_not_of("0123456789x") == std::string::npos && v.find('x', x + 1) == std::string::npos;
-            return ok ? std::string() : std::string("expected WIDTHxHEIGHT, like 1280x720");
-          },
-          "WIDTHxHEIGHT"))
-      ->capture_default_str();
-  app.add_option("--text", o.text, "What the controller types")->capture_default_str();
-  app.add_option("--password", o.password, "The agent's permanent password (a random one by default)");
-  app.add_flag("--approval", o.approval,
-               "Let the controllers in by the local user's approval (given with `mavu-agent approve N`) instead of "
-               "the password");
-  std::string all_rows;
-  for (const auto& r : mavu_demo::capability_rows()) all_rows += (all_rows.empty() ? "" : ",") + r;
-  app.add_option_function<std::string>(
-         "--only",
-         [&o](const std::string& list) {
-           std::string error;
-           if (auto rows = mavu_demo::parse_only(list, error)) o.rows = *rows;
-         },
-         "Run only these rows, comma-separated, of: " + all_rows)
-      ->check(CLI::Validator(
-          [all_rows](std::string& v) {
-            std::string error;
-            return mavu_demo::parse_only(v, error) ? std::string() : error + " (rows: " + all_rows + ")";
-          },
-          "ROW,..."));
-  app.add_flag("--keep", o.keep, "Keep the temporary folder (the agent's data and logs)");
-  CLI11_PARSE(app, argc, argv);
+  if (auto code = mavu_demo::parse_options(argc, argv, o, std::cout, std::cerr)) return *code;
+  // The temporary folder, with everything the demo's fixtures make in the
+  // temporary directory (PulseAudio's folder, Xvfb's log), is swept however
+  // the driver ends. Set up while the driver is one thread.
+  std::optional<Folder> folder;
+  std::optional<mavu_demo::Sweeper> sweeper;
+  try {
+    folder.emplace(o.keep);
+    ::setenv("TMPDIR", folder->path().c_str(), 1);
+    if (!o.keep) sweeper.emplace(folder->path());
+  } catch (const std::exception& e) {
+    std::cerr << "mavu-demo: " << e.what() << std::endl;
+    return 1;
+  }
   install_signals();
   std::vector<std::string> rows = {"sign-in", "path", "auth"};
   rows.insert(rows.end(), o.rows.begin(), o.rows.end());
@@ -1370,7 +1333,7 @@ int main(int argc, char** argv) {
   mavu_demo::Table table(rows);
   int rc = 1;
   try {
-    rc = run(o, table);
+    rc = run(o, *folder, table);
   } catch (const Interrupted&) {
     std::cerr << "mavu-demo: interrupted; everything it started is stopped" << std::endl;
     table.fail_pending("interrupted");
