@@ -1,0 +1,58 @@
+# mavu_build_stamp(<source dir> <state file> <revision var> <time var>)
+#   The build stamp of the agent's start-up line: the short revision of the
+#   tree and the time (UTC, to the minute) of the configure run that first saw
+#   this state of the tree: its commit and its changes, committed or not. The
+#   state file in the build folder keeps that time, so configuring an
+#   unchanged tree again gives the same stamp and rebuilds nothing, and any
+#   change to the tree gives a new one. Without git every configure run is a
+#   new stamp. Runs in script mode too (cmake -P), as its test does.
+
+function(_mavu_git dir out)
+  execute_process(COMMAND git ${ARGN} WORKING_DIRECTORY ${dir} RESULT_VARIABLE rc OUTPUT_VARIABLE text ERROR_QUIET)
+  if(NOT rc EQUAL 0)
+    set(text "")
+  endif()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+function(mavu_build_stamp source_dir state_file out_revision out_time)
+  string(TIMESTAMP now "%Y-%m-%d %H:%M UTC" UTC)
+  _mavu_git(${source_dir} revision rev-parse --short HEAD)
+  string(STRIP "${revision}" revision)
+  if(NOT revision)
+    set(${out_revision} "unknown" PARENT_SCOPE)
+    set(${out_time} "${now}" PARENT_SCOPE)
+    return()
+  endif()
+  # The commit, what differs from it, and each untracked file with its content.
+  _mavu_git(${source_dir} head rev-parse HEAD)
+  _mavu_git(${source_dir} changes diff HEAD --binary)
+  _mavu_git(${source_dir} untracked ls-files --others --exclude-standard)
+  set(key "${head}${changes}")
+  string(REPLACE "\n" ";" untracked "${untracked}")
+  foreach(f IN LISTS untracked)
+    set(h "unreadable")
+    if(EXISTS "${source_dir}/${f}" AND NOT IS_DIRECTORY "${source_dir}/${f}")
+      file(SHA256 "${source_dir}/${f}" h)
+    endif()
+    string(APPEND key "\n${f} ${h}")
+  endforeach()
+  string(SHA256 key "${key}")
+  set(time "${now}")
+  if(EXISTS ${state_file})
+    file(STRINGS ${state_file} kept LIMIT_COUNT 2)
+    list(LENGTH kept n)
+    if(n EQUAL 2)
+      list(GET kept 0 kept_key)
+      list(GET kept 1 kept_time)
+      if(kept_key STREQUAL key)
+        set(time "${kept_time}")
+      endif()
+    endif()
+  endif()
+  if(time STREQUAL now)
+    file(WRITE ${state_file} "${key}\n${time}\n")
+  endif()
+  set(${out_revision} "${revision}" PARENT_SCOPE)
+  set(${out_time} "${time}" PARENT_SCOPE)
+endfunction()
