@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,8 +32,8 @@ namespace {
     const ssize_t n = ::read(3, &b, 1);
     if (n == 0 || (n < 0 && errno != EINTR)) break;
   }
-  // The agent the driver started ends with it and may still be writing into
-  // its data folder for a moment.
+  // Every process that holds the pipe has ended; a removal that meets a
+  // file still being closed is tried again.
   for (int tries = 0; tries < 100; ++tries) {
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
@@ -61,15 +60,14 @@ Sweeper::Sweeper(std::filesystem::path folder) {
     sweep_after_parent(p[0], folder);
   }
   ::close(p[0]);
-  pid_ = pid;
+  // Inherited by every child the driver starts (the agent, Xvfb, PulseAudio):
+  // the end of the pipe comes once the last of them has ended too, so that
+  // nothing writes into the folder after the sweep, as an agent that ends at
+  // its parent's death and saves its settings on the way out would.
+  ::fcntl(p[1], F_SETFD, 0);
   hold_ = p[1];
 }
 
-Sweeper::~Sweeper() {
-  ::close(hold_);
-  int st = 0;
-  while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
-  }
-}
+Sweeper::~Sweeper() { ::close(hold_); }
 
 }  // namespace mavu_demo
