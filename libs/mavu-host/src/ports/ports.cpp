@@ -275,18 +275,21 @@ awaitable<void> forward(quic::Connection conn, quic::SendStream tx, quic::RecvSt
   } catch (const std::exception&) {
     open.reset();
   }
-  auto split = open ? split_target(open->target) : std::nullopt;
-  if (!split) {
+  if (!open) {
     tx.reset(0);
     co_return;
   }
-  const std::string target = fmt::format("{}:{}", split->first, split->second);
-  const uint16_t port = split->second;
-  const std::string host = clean_host(split->first);
+  // A request that names no host and port is refused like a bad host.
+  const auto split = split_target(open->target);
+  const std::string target = split ? fmt::format("{}:{}", split->first, split->second) : open->target;
+  const uint16_t port = split ? split->second : 0;
+  const std::string host = split ? clean_host(split->first) : std::string();
 
   std::optional<Text> why;
   std::optional<Connected> link;
-  if (port == 0) {
+  if (!split) {
+    why = Text("ports-bad-target");
+  } else if (port == 0) {
     why = Text("ports-port-zero");
   } else if (host.empty() || host.size() > kMaxHost) {
     why = Text("ports-bad-target");

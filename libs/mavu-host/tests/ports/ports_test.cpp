@@ -271,6 +271,12 @@ TEST_F(Ports, RefusalsAnswerWithTheirText) {
       {"nowhere.invalid:0", "ports-port-zero"},
       {"   :80", "ports-bad-target"},
       {std::string(254, 'a') + ":80", "ports-bad-target"},
+      // No port that can be read: refused the same, not left unanswered.
+      {"127.0.0.1:65536", "ports-bad-target"},
+      {"127.0.0.1:", "ports-bad-target"},
+      {"127.0.0.1:http", "ports-bad-target"},
+      {"127.0.0.1", "ports-bad-target"},
+      {"", "ports-bad-target"},
       {"224.0.0.1:80", "ports-target-not-allowed"},
       {"255.255.255.255:80", "ports-target-not-allowed"},
       {"0.0.0.0:80", "ports-target-not-allowed"},
