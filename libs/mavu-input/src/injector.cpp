@@ -8,6 +8,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "mavu_base/log.hpp"
 #include "mavu_base/utf8.hpp"
 
 namespace mavu_input {
@@ -50,10 +51,12 @@ std::uint64_t modifier_flag(std::uint16_t keycode) {
   }
 }
 
-// Code points of UTF-8 text; a byte that starts no valid sequence stands for U+FFFD.
-std::vector<char32_t> code_points(const std::string& s) {
+// Code points of UTF-8 text, at most `limit`; a byte that starts no valid
+// sequence stands for U+FFFD. `more`: the text goes on beyond them.
+std::vector<char32_t> code_points(const std::string& s, std::size_t limit, bool& more) {
   std::vector<char32_t> out;
-  for (std::size_t i = 0; i < s.size();) {
+  std::size_t i = 0;
+  for (; i < s.size() && out.size() < limit;) {
     char32_t cp = 0;
     std::size_t n = mavu_base::utf8::decode(s, i, cp);
     if (n == 0) {
@@ -63,6 +66,7 @@ std::vector<char32_t> code_points(const std::string& s) {
     out.push_back(cp);
     i += n;
   }
+  more = i < s.size();
   return out;
 }
 
@@ -145,6 +149,11 @@ void Injector::move_absolute(std::uint16_t x, std::uint16_t y) {
 }
 
 void Injector::move_relative(std::int32_t dx, std::int32_t dy) {
+  if (std::abs(static_cast<std::int64_t>(dx)) > kMaxMovePoints || std::abs(static_cast<std::int64_t>(dy)) > kMaxMovePoints) {
+    cut("relative move");
+    dx = std::clamp(dx, -kMaxMovePoints, kMaxMovePoints);
+    dy = std::clamp(dy, -kMaxMovePoints, kMaxMovePoints);
+  }
   double qx = px_ + dx;
   double qy = py_ + dy;
   if (!screens_.empty()) {
@@ -199,8 +208,14 @@ void Injector::button(std::uint32_t button, bool down) {
 }
 
 void Injector::scroll(std::int32_t dx, std::int32_t dy) {
-  rem_x_ += static_cast<double>(dx) / 4;
-  rem_y_ += static_cast<double>(dy) / 4;
+  double px = static_cast<double>(dx) / 4, py = static_cast<double>(dy) / 4;
+  if (std::abs(px) > kMaxScrollPixels || std::abs(py) > kMaxScrollPixels) {
+    cut("scroll");
+    px = std::clamp(px, -kMaxScrollPixels, kMaxScrollPixels);
+    py = std::clamp(py, -kMaxScrollPixels, kMaxScrollPixels);
+  }
+  rem_x_ += px;
+  rem_y_ += py;
   double wx = std::trunc(rem_x_);
   double wy = std::trunc(rem_y_);
   rem_x_ -= wx;
@@ -228,7 +243,10 @@ void Injector::key(std::uint16_t scan_code, bool extended, bool down) {
 }
 
 void Injector::text(const std::string& s) {
-  for (char32_t cp : code_points(s)) {
+  bool more = false;
+  const std::vector<char32_t> cps = code_points(s, kMaxTextCharacters, more);
+  if (more) cut("text");
+  for (char32_t cp : cps) {
     char16_t units[2];
     std::size_t n = 1;
     if (cp >= 0x10000) {
@@ -242,6 +260,12 @@ void Injector::text(const std::string& s) {
     backend_->unicode({units, n}, true);
     backend_->unicode({units, n}, false);
   }
+}
+
+void Injector::cut(const char* what) {
+  if (cut_logged_) return;
+  cut_logged_ = true;
+  MAVU_WARN("mavu_input", "input beyond one event's bounds cut", {{"kind", std::string(what)}});
 }
 
 void Injector::release_all() {

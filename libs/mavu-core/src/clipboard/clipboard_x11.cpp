@@ -18,7 +18,6 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -27,6 +26,7 @@
 #include "mavu_base/error.hpp"
 #include "mavu_base/utf8.hpp"
 #include "mavu_core/clipboard_backend.hpp"
+#include "mavu_x11/wait.hpp"
 
 namespace mavu_core::clipboard {
 
@@ -52,19 +52,6 @@ struct FreeDeleter {
 template <class T>
 using XPtr = std::unique_ptr<T, FreeDeleter>;
 using Event = XPtr<xcb_generic_event_t>;
-
-std::string connection_error_text(int code) {
-  switch (code) {
-    case XCB_CONN_ERROR: return "connection error";
-    case XCB_CONN_CLOSED_EXT_NOTSUPPORTED: return "extension not supported";
-    case XCB_CONN_CLOSED_MEM_INSUFFICIENT: return "out of memory";
-    case XCB_CONN_CLOSED_REQ_LEN_EXCEED: return "request too long";
-    case XCB_CONN_CLOSED_PARSE_ERR: return "bad display name";
-    case XCB_CONN_CLOSED_INVALID_SCREEN: return "no such screen";
-    case XCB_CONN_CLOSED_FDPASSING_FAILED: return "file descriptor passing failed";
-    default: return "error " + std::to_string(code);
-  }
-}
 
 std::string x_error_text(const xcb_generic_error_t& e) {
   static constexpr const char* kNames[] = {
@@ -109,16 +96,10 @@ class X11Pasteboard final : public Pasteboard {
  public:
   X11Pasteboard(const std::string& display, std::shared_ptr<uint64_t> counter) : counter_(std::move(counter)) {
     int screen_number = 0;
-    {
-      // libXau, which xcb_connect reads the authority file with, keeps its
-      // file name in a static buffer: sessions must not connect at once.
-      static std::mutex connect_mu;
-      std::lock_guard lock(connect_mu);
-      c_ = xcb_connect(display.c_str(), &screen_number);
-    }
+    c_ = mavu_x11::connect(display, &screen_number);
     if (int e = xcb_connection_has_error(c_)) {
       xcb_disconnect(c_);
-      throw Error("cannot open display \"" + display + "\": " + connection_error_text(e));
+      throw Error("cannot open display \"" + display + "\": " + mavu_x11::connection_error_text(e));
     }
     try {
       setup(screen_number);
@@ -233,7 +214,7 @@ class X11Pasteboard final : public Pasteboard {
   }
 
   void check() const {
-    if (int e = xcb_connection_has_error(c_)) throw Error("X connection lost: " + connection_error_text(e));
+    if (int e = xcb_connection_has_error(c_)) throw Error("X connection lost: " + mavu_x11::connection_error_text(e));
   }
 
   // Handles every event that has arrived.

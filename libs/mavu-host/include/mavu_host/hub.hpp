@@ -129,6 +129,8 @@ struct State {
   std::uint64_t frames = 0;
   std::optional<Merged> applied;
   std::optional<bool> last_flag;
+  // The capture ended for good; told to viewers that join later too.
+  std::optional<mavu_media::event::Ended> ended;
 
   Slot* slot(std::uint64_t viewer);
 };

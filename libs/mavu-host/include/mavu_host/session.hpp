@@ -450,6 +450,9 @@ class Viewing {
 std::unique_ptr<Viewing> join_hub(std::uint32_t fps, std::uint32_t bitrate, bool asks_codec, bool asks_colour);
 
 // The input thread's handle: joined after its channel's sender is dropped.
+// The join stops the thread (events still queued are dropped, what is held
+// is released) and waits for it a bounded time; a thread that has not ended
+// by then is left to end by itself.
 class InputThread {
  public:
   virtual ~InputThread() = default;
@@ -469,6 +472,33 @@ struct InputMsg {
     mavu_proto::InputEvent event;
   };
   std::variant<Target, Event> value;
+  // Held while the message is queued or posted: the feed's count of it.
+  std::shared_ptr<void> counted;
+};
+
+// The session's end of the input channel. The controller's events it holds
+// there are bounded (kInputQueued bytes, a text counted by its length, cut
+// first to what the injector types at most): an input thread held up by a
+// long text must not let a flood pile up. Beyond that events are dropped and
+// counted; the first one let through after a drop comes after a release of
+// everything, so no key a dropped release would have let go stays held.
+// Targets always pass. Used on the session's task only.
+inline constexpr std::size_t kInputQueued = std::size_t{1} << 20;
+class InputFeed {
+ public:
+  explicit InputFeed(rt::mpsc::UnboundedSender<InputMsg> tx) : tx_(std::move(tx)) {}
+  void send(InputMsg m);
+  // Drops the sender: the thread ends once it has taken what is queued.
+  void close() { tx_ = {}; }
+  std::uint64_t dropped() const { return dropped_; }
+  std::size_t queued() const { return queued_->load(); }
+
+ private:
+  void push(InputMsg m, std::size_t weight);
+  rt::mpsc::UnboundedSender<InputMsg> tx_;
+  std::shared_ptr<std::atomic<std::size_t>> queued_ = std::make_shared<std::atomic<std::size_t>>(0);
+  bool overflowed_ = false;
+  std::uint64_t dropped_ = 0;
 };
 
 // Whether this computer lets the agent post input, asked of a fresh process
@@ -478,15 +508,18 @@ extern std::function<bool()> MAC_INPUT_CHECK;
 
 // What the input thread reaches; tests replace each.
 struct InputParts {
-  // The posting backend; throws when none can be opened (then input is
-  // dropped and the permission check says why).
-  std::function<std::unique_ptr<mavu_input::InjectBackend>()> backend;
+  // The posting backend, with the thread's stop flag; throws when none can
+  // be opened (then input is dropped and the permission check says why).
+  std::function<std::unique_ptr<mavu_input::InjectBackend>(mavu_input::Stop)> backend;
   // The in-process permission probe (XTEST present on the display).
   std::function<bool()> probe;
   // Where "systemd-inhibit" is looked up.
   std::optional<mavu_base::tool::Runner> runner;
   std::shared_ptr<Clock> clock;  // null: the system clock
   std::chrono::seconds check_every{30};
+  // How long the join waits for the thread after stopping it: above the
+  // backend's own limit for its close.
+  Duration join_limit = std::chrono::seconds(1);
 };
 // Starts the "mavu-input" thread: posts every event through the injector,
 // keeps the computer awake while it runs, checks now and then whether input

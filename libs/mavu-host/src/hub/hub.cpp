@@ -119,6 +119,7 @@ void Hub::add(Slot slot) {
   if (st.last_video_format) replay(*st.last_video_format);
   if (st.last_pointer) replay(*st.last_pointer);
   if (st.last_flag) replay(ev::Flag{*st.last_flag});
+  if (st.ended) replay(*st.ended);
   MAVU_INFO(kTarget, "hub: viewer joined", {{"hub", id_}, {"viewer", slot.id}, {"viewers", st.slots.size() + 1}});
   st.slots.push_back(std::move(slot));
   apply(st);
@@ -295,6 +296,10 @@ void on_event(Shared& shared, const mavu_base::Clock& clock, std::uint64_t hub, 
           if constexpr (std::is_same_v<T, ev::Flag>) st.last_flag = e.value;
           if constexpr (std::is_same_v<T, ev::VideoFormat>) st.last_video_format = std::move(e);
           if constexpr (std::is_same_v<T, ev::Displays>) st.last_displays = std::move(e);
+          if constexpr (std::is_same_v<T, ev::Ended>) {
+            MAVU_INFO(kTarget, "hub: capture ended", {{"hub", hub}, {"error", e.error}});
+            st.ended = std::move(e);
+          }
         }
       },
       std::move(event));

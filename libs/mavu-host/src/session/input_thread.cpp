@@ -8,6 +8,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "mavu_base/log.hpp"
@@ -72,16 +74,62 @@ bool pressed(const mavu_proto::InputEvent& e) {
   return false;
 }
 
+// Told by the thread as its very last step.
+struct Ended {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  void tell() {
+    std::lock_guard lk(mu);
+    done = true;
+    cv.notify_all();
+  }
+  // Whether it ended within `limit` on `clock`: real time on a real clock,
+  // the clock's moves on a manual one.
+  bool wait(const Clock& clock, Duration limit) {
+    const auto end = clock.now() + limit;
+    auto moved = clock.watch([this] {
+      std::lock_guard lk(mu);
+      cv.notify_all();
+    });
+    std::unique_lock lk(mu);
+    while (!done) {
+      const auto left = end - clock.now();
+      if (left <= Duration::zero()) return false;
+      if (moved)
+        cv.wait(lk);
+      else
+        cv.wait_for(lk, left);
+    }
+    return true;
+  }
+};
+
 class Thread final : public InputThread {
  public:
-  explicit Thread(std::thread t) : t_(std::move(t)) {}
+  Thread(std::thread t, std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<Ended> ended,
+         std::shared_ptr<Clock> clock, Duration limit)
+      : t_(std::move(t)), stop_(std::move(stop)), ended_(std::move(ended)), clock_(std::move(clock)), limit_(limit) {}
   ~Thread() override { join(); }
   void join() override {
-    if (t_.joinable()) t_.join();
+    if (!t_.joinable()) return;
+    stop_->store(true);
+    if (ended_->wait(*clock_, limit_)) {
+      t_.join();
+      return;
+    }
+    // Whatever holds it up, the session ends in its time; the thread owns
+    // all it uses.
+    MAVU_WARN(kLog, "input thread still busy at the session's end: left to end by itself");
+    t_.detach();
   }
 
  private:
   std::thread t_;
+  std::shared_ptr<std::atomic<bool>> stop_;
+  std::shared_ptr<Ended> ended_;
+  std::shared_ptr<Clock> clock_;
+  Duration limit_;
 };
 
 // A backend that posts nothing, for a computer without a usable display.
@@ -94,12 +142,12 @@ class NoBackend final : public mavu_input::InjectBackend {
   void unicode(std::span<const char16_t>, bool) override {}
 };
 
-void body(rt::mpsc::Receiver<InputMsg> rx, Out out, InputParts parts) {
+void body(rt::mpsc::Receiver<InputMsg> rx, Out out, InputParts parts, std::shared_ptr<std::atomic<bool>> stop) {
   ::pthread_setname_np(::pthread_self(), "mavu-input");
   auto clock = parts.clock ? parts.clock : Clock::system();
   std::unique_ptr<mavu_input::InjectBackend> backend;
   try {
-    if (parts.backend) backend = parts.backend();
+    if (parts.backend) backend = parts.backend(stop);
   } catch (const std::exception&) {
   }
   if (!backend) backend = std::make_unique<NoBackend>();
@@ -113,7 +161,8 @@ void body(rt::mpsc::Receiver<InputMsg> rx, Out out, InputParts parts) {
   rt::Runtime local(rt::RuntimeOptions{.threads = 1, .max_blocking_threads = 1, .name = "mavu-input-rx"});
   for (;;) {
     auto m = local.block_on(rx.recv());
-    if (!m) break;
+    // Stopped: what is still queued goes unposted; what is held is released below.
+    if (!m || stop->load()) break;
     if (auto* t = std::get_if<InputMsg::Target>(&m->value)) {
       injector->set_target(t->geometry);
       continue;
@@ -144,10 +193,58 @@ void body(rt::mpsc::Receiver<InputMsg> rx, Out out, InputParts parts) {
   awake = KillOnDrop();
 }
 
+// What one event holds of the feed's bound.
+std::size_t weight_of(const mavu_proto::InputEvent& e) {
+  std::size_t w = sizeof(InputMsg);
+  if (const auto* t = std::get_if<in::Text>(&e)) w += t->text.size();
+  return w;
+}
+
+// A text as far as the injector types it: its first characters, at most 4
+// bytes each, cut where a character starts.
+void cut_text(std::string& t) {
+  const std::size_t most = mavu_input::macos::kMaxTextCharacters * 4;
+  if (t.size() <= most) return;
+  std::size_t end = most;
+  while (end > 0 && (static_cast<unsigned char>(t[end]) & 0xC0) == 0x80) --end;
+  t = t.substr(0, end);  // a copy of its own size: the queue holds no more than it counts
+}
+
 }  // namespace
 
+void InputFeed::send(InputMsg m) {
+  auto* e = std::get_if<InputMsg::Event>(&m.value);
+  if (!e) {
+    (void)tx_.send(std::move(m));
+    return;
+  }
+  if (auto* t = std::get_if<in::Text>(&e->event)) cut_text(t->text);
+  const std::size_t weight = weight_of(e->event);
+  const std::size_t release = overflowed_ ? sizeof(InputMsg) : 0;
+  if (queued_->load() + weight + release > kInputQueued) {
+    overflowed_ = true;
+    ++dropped_;
+    return;
+  }
+  if (overflowed_) {
+    overflowed_ = false;
+    push(InputMsg{InputMsg::Event{false, 0, 0, in::ReleaseAll{}}}, release);
+  }
+  push(std::move(m), weight);
+}
+
+void InputFeed::push(InputMsg m, std::size_t weight) {
+  queued_->fetch_add(weight);
+  m.counted = std::shared_ptr<void>(nullptr, [queued = queued_, weight](void*) { queued->fetch_sub(weight); });
+  (void)tx_.send(std::move(m));
+}
+
 std::unique_ptr<InputThread> start_input_thread(rt::mpsc::Receiver<InputMsg> rx, Out out, InputParts parts) {
-  if (!parts.backend) parts.backend = [] { return mavu_input::create_backend(mavu_base::Env::process()); };
+  if (!parts.backend) {
+    parts.backend = [](mavu_input::Stop stop) {
+      return mavu_input::create_backend(mavu_base::Env::process(), std::move(stop));
+    };
+  }
   if (!parts.probe) {
     parts.probe = [] {
       try {
@@ -158,7 +255,16 @@ std::unique_ptr<InputThread> start_input_thread(rt::mpsc::Receiver<InputMsg> rx,
       }
     };
   }
-  return std::make_unique<Thread>(std::thread(body, std::move(rx), std::move(out), std::move(parts)));
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto ended = std::make_shared<Ended>();
+  auto clock = parts.clock ? parts.clock : Clock::system();
+  const Duration limit = parts.join_limit;
+  auto run = [ended](rt::mpsc::Receiver<InputMsg> rx, Out out, InputParts parts, std::shared_ptr<std::atomic<bool>> stop) {
+    body(std::move(rx), std::move(out), std::move(parts), std::move(stop));
+    ended->tell();
+  };
+  std::thread t(run, std::move(rx), std::move(out), std::move(parts), stop);
+  return std::make_unique<Thread>(std::move(t), std::move(stop), std::move(ended), std::move(clock), limit);
 }
 
 }  // namespace mavu_host::session

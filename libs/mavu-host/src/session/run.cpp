@@ -158,6 +158,7 @@ rt::awaitable<bool> run(std::shared_ptr<Link> link, std::unique_ptr<FrameIn> in,
   std::unique_ptr<InputThread> input_thread;
   if (parts.start_input) input_thread = parts.start_input(std::move(input_rx), input_out);
   { auto own = std::move(input_out); }  // the thread holds the only sender
+  InputFeed feed(std::move(input_tx));
 
   // 7-8. Reader and writer, before the first message.
   auto [ctl_tx, ctl_rx] = rt::mpsc::unbounded_channel<Stamped>();
@@ -241,7 +242,7 @@ rt::awaitable<bool> run(std::shared_ptr<Link> link, std::unique_ptr<FrameIn> in,
   del.send_blocked = send_blocked;
   del.blocked_at_start = blocked_at_start;
   del.stage_log = parts.env.get("MAVU_STAGE_LOG") == std::string("1");
-  del.to_input = [&input_tx](InputMsg m) { (void)input_tx.send(std::move(m)); };
+  del.to_input = [&feed](InputMsg m) { feed.send(std::move(m)); };
 
   // What the controller's messages reach.
   Dispatch dispatch(out, del, *viewer, rc, env, clock);
@@ -290,6 +291,12 @@ rt::awaitable<bool> run(std::shared_ptr<Link> link, std::unique_ptr<FrameIn> in,
               if (p->frame && !del.picture(*p->frame, clock->now(), wall_micros()))
                 ending = Ending{"connection lost", true};
             } else if (auto* m = std::get_if<hub::imp::Event::Media>(&value)) {
+              if (const auto* end = std::get_if<mavu_media::event::Ended>(&m->event)) {
+                // No picture comes again: the controller hears so at once.
+                out.close(Text("host-no-video"));
+                ending = Ending{"capture ended: " + end->error, false};
+                return;
+              }
               del.media(m->event);
             } else if (auto* q = std::get_if<hub::imp::Event::Settings>(&value)) {
               del.settings(q->quality);
@@ -370,12 +377,12 @@ rt::awaitable<bool> run(std::shared_ptr<Link> link, std::unique_ptr<FrameIn> in,
              {"n_nacks", del.n_nacks},
              {"n_resent", del.n_resent},
              {"lost_packets", final_stats.packets_lost},
-             {"dropped_input", dispatch.dropped_input}});
+             {"dropped_input", dispatch.dropped_input + feed.dropped()}});
   // 5-6.
   viewer.reset();
   dispatch.to_input = nullptr;
   del.to_input = nullptr;
-  { auto gone = std::move(input_tx); }
+  feed.close();
   if (input_thread) input_thread->join();
   // 7. The copied-files task and the clipboard thread hold queue senders:
   // stopped first so that the writer can drain and finish within its

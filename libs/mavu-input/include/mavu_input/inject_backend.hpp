@@ -2,6 +2,7 @@
 // What the injector needs of the platform: the active displays and a way to
 // post keyboard, mouse, scroll and text events. One backend per platform
 // (XTest on X11), reached through create_backend(); tests use a recording fake.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -57,8 +58,13 @@ class InjectBackend {
   virtual void unicode(std::span<const char16_t> units, bool down) = 0;
 };
 
+// Set once by whoever ends the thread a backend posts on: its waits on the
+// platform end at once, and nothing but releases is posted any more.
+using Stop = std::shared_ptr<const std::atomic<bool>>;
+
 // The platform's backend on the display named by the environment (DISPLAY on
-// X11). Throws mavu_base::Error when it cannot be opened.
-std::unique_ptr<InjectBackend> create_backend(const mavu_base::Env& env);
+// X11). Throws mavu_base::Error when it cannot be opened. Every wait on the
+// platform is bounded; `stop` ends them sooner.
+std::unique_ptr<InjectBackend> create_backend(const mavu_base::Env& env, Stop stop = nullptr);
 
 }  // namespace mavu_input

@@ -28,6 +28,13 @@ std::pair<double, double> clamp_to_screens(std::span<const Rect> screens, double
 
 namespace macos {
 
+// What one event may ask of the platform, a little above what a real pointer
+// or keyboard gives in one event: larger amounts are cut to these, so that one
+// message cannot keep the platform busy for long.
+inline constexpr double kMaxScrollPixels = 2000;         // per axis and event
+inline constexpr std::int32_t kMaxMovePoints = 4000;     // per axis and relative move
+inline constexpr std::size_t kMaxTextCharacters = 4096;  // per text event
+
 // Modifier flag bits as set on posted events.
 inline constexpr std::uint64_t kFlagShift = 0x20000;
 inline constexpr std::uint64_t kFlagControl = 0x40000;
@@ -68,6 +75,7 @@ class Injector {
   void move_relative(std::int32_t dx, std::int32_t dy);
   void scroll(std::int32_t dx, std::int32_t dy);
   void text(const std::string& s);
+  void cut(const char* what);
 
   std::unique_ptr<InjectBackend> backend_;
   std::shared_ptr<mavu_base::Clock> clock_;
@@ -79,6 +87,7 @@ class Injector {
   std::uint64_t flags_ = 0;
   double px_ = 0, py_ = 0;
   double rem_x_ = 0, rem_y_ = 0;
+  bool cut_logged_ = false;  // an event beyond the bounds above was logged
 };
 
 }  // namespace macos

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <memory>
 
 #include "fake_backend.hpp"
 #include "mavu_base/clock.hpp"
+#include "mavu_base/log_setup.hpp"
 #include "mavu_input/injector.hpp"
 
 namespace mavu_input {
@@ -207,6 +209,57 @@ TEST_F(Fixture, ScrollQuarters) {
   rec->posts.clear();
   inj->inject(in::Scroll{-3, 0});  // -0.25 - 0.75 = -1
   EXPECT_EQ(posts<ScrollPost>(), (std::vector<ScrollPost>{{0, -1}}));
+}
+
+// One message asks of the platform no more than a real pointer or keyboard
+// gives in one event: beyond that it is cut, and that is logged once.
+TEST_F(Fixture, OneEventAsksNoMoreThanARealDeviceGives) {
+  mavu_base::log::Capture logs("warn");
+  rec->displays = {{-100000, -100000, 200000, 200000}};
+  auto inj = make({std::nullopt, -100000, -100000, 200000, 200000});
+  constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  struct Case {
+    const char* name;
+    mavu_proto::InputEvent event;
+    std::vector<test::Post> posts;
+  };
+  auto moved = [](std::int64_t dx, std::int64_t dy) {
+    MouseEvent m;
+    m.delta_x = dx;
+    m.delta_y = dy;
+    return m;
+  };
+  const Case cases[] = {
+      {"scroll at the ends of the range", in::Scroll{kMin, kMax}, {ScrollPost{2000, -2000}}},
+      {"scroll at the bound", in::Scroll{8000, -8000}, {ScrollPost{-2000, 2000}}},
+      {"scroll just beyond", in::Scroll{8004, 0}, {ScrollPost{0, 2000}}},
+      {"move at the ends of the range", in::MoveRelative{kMin, kMax}, {moved(-4000, 4000)}},
+      {"move at the bound", in::MoveRelative{4000, -4000}, {moved(4000, -4000)}},
+  };
+  for (const auto& c : cases) {
+    rec->posts.clear();
+    inj->inject(c.event);
+    ASSERT_EQ(rec->posts.size(), c.posts.size()) << c.name;
+    for (std::size_t i = 0; i < c.posts.size(); ++i) {
+      if (auto* want = std::get_if<MouseEvent>(&c.posts[i])) {
+        auto* got = std::get_if<MouseEvent>(&rec->posts[i]);
+        ASSERT_NE(got, nullptr) << c.name;
+        EXPECT_EQ(got->delta_x, want->delta_x) << c.name;
+        EXPECT_EQ(got->delta_y, want->delta_y) << c.name;
+      } else {
+        EXPECT_EQ(rec->posts[i], c.posts[i]) << c.name;
+      }
+    }
+  }
+  // Text: the first 4096 characters of a longer one, each a press and a release.
+  rec->posts.clear();
+  inj->inject(in::Text{std::string(5000, 'a') + "b"});
+  EXPECT_EQ(posts<TextPost>().size(), 2 * macos::kMaxTextCharacters);
+  EXPECT_EQ(posts<TextPost>().back(), (TextPost{u"a", false}));
+  std::size_t warned = 0;
+  for (const auto& r : logs.records()) warned += r.message == "input beyond one event's bounds cut";
+  EXPECT_EQ(warned, 1u);
 }
 
 TEST_F(Fixture, KeysRepeatsAndUnheldReleases) {

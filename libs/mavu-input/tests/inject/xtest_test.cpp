@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <limits>
 #include <memory>
 
 #include "mavu_input/injector.hpp"
+#include "mavu_testing/x_grab.hpp"
 #include "mavu_testing/x_text_reader.hpp"
 #include "mavu_testing/xvfb.hpp"
 #include "x_recorder.hpp"
@@ -113,6 +117,78 @@ TEST_F(XTestInjection, TypedTextReadsBackExactlyInOrdinaryAndBusyApplications) {
     EXPECT_TRUE(reader.wait_presses(characters)) << lag.count() << " ms";
     EXPECT_EQ(reader.text(), text) << lag.count() << " ms";
   }
+}
+
+// One scroll of any size is a few wheel clicks, and the backend keeps a
+// bound of its own whatever it is asked.
+TEST_F(XTestInjection, AScrollOfAnyAmountIsAFewWheelClicks) {
+  constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  auto clicks = [&](std::uint32_t b) {
+    auto ev = recorder->events();
+    return std::count_if(ev.begin(), ev.end(), [&](const XEvent& e) { return e.kind == XEvent::ButtonDown && e.detail == b; });
+  };
+  recorder->clear();
+  // 2000 pixels up and 2000 left: 100 clicks each of buttons 4 and 7. The
+  // key after them arrives after every click the scroll made.
+  injector->inject(in::Scroll{kMin, kMax});
+  injector->key(0x2C, false, true);
+  injector->key(0x2C, false, false);
+  ASSERT_TRUE(saw(XEvent::KeyUp, 'z'));
+  EXPECT_EQ(clicks(4), 100);
+  EXPECT_EQ(clicks(7), 100);
+  recorder->clear();
+  auto backend = create_backend(xvfb->env());
+  backend->scroll_pixels(kMax, kMin, 0);
+  backend->key(6, true, 0);  // z
+  backend->key(6, false, 0);
+  ASSERT_TRUE(saw(XEvent::KeyUp, 'z'));
+  EXPECT_EQ(clicks(4), 128);
+  EXPECT_EQ(clicks(7), 128);
+}
+
+// Another client's server grab holds up neither posting nor the close: what
+// the server cannot take is dropped without waiting, and a key pressed
+// before the grab is released once it ends.
+TEST_F(XTestInjection, AServerGrabHoldsUpNeitherPostingNorTheClose) {
+  using namespace std::chrono_literals;
+  injector->key(0x1E, false, true);  // a
+  ASSERT_TRUE(saw(XEvent::KeyDown, 'a'));
+  mavu_testing::XGrab grab(xvfb->name(), 30s);
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 200; ++i) {
+    injector->key(0x2C, false, true);  // z
+    injector->key(0x2C, false, false);
+  }
+  injector->inject(in::Text{"hello \xC3\xA9"});
+  injector->inject(in::Scroll{0, 400});
+  injector->inject(in::MoveAbsolute{100, 100});
+  injector->set_target(InputGeometry{std::nullopt, 0, 0, 1280, 800});
+  injector.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s) << "waited for the grab";
+  grab.release();
+  EXPECT_TRUE(saw(XEvent::KeyUp, 'a'));
+  // Every press that reached the server has its release.
+  auto ev = recorder->events();
+  auto n = [&](XEvent::Kind k) {
+    return std::count_if(ev.begin(), ev.end(), [&](const XEvent& e) { return e.kind == k && e.keysym == 'z'; });
+  };
+  EXPECT_EQ(n(XEvent::KeyDown), n(XEvent::KeyUp));
+}
+
+// A server that holds up new clients (a grab) does not hold up the opening
+// of a backend that is told to stop.
+TEST(XTestOpening, AStopEndsTheWaitForTheServer) {
+  using namespace std::chrono_literals;
+  ASSERT_TRUE(mavu_testing::Xvfb::binary()) << "Xvfb is not installed (package xvfb)";
+  mavu_testing::Xvfb xvfb;
+  mavu_testing::XGrab grab(xvfb.name(), 30s);
+  auto stop = std::make_shared<std::atomic<bool>>(true);
+  const auto t0 = std::chrono::steady_clock::now();
+  auto backend = create_backend(xvfb.env(), stop);
+  backend->key(6, true, 0);
+  backend.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s) << "waited for the grab";
 }
 
 // Per key code whether it holds any symbol, and the first code holding `sym`.

@@ -60,10 +60,16 @@ struct Displays {
   std::string shown;
   bool operator==(const Displays&) const = default;
 };
+// The capture ended for good: its display server went away. No picture follows.
+struct Ended {
+  std::string error;
+  bool operator==(const Ended&) const = default;
+};
 }  // namespace event
 
 // Alternative order is part of the contract.
-using HostEvent = std::variant<event::Picture, event::PointerShape, event::Flag, event::VideoFormat, event::Displays>;
+using HostEvent =
+    std::variant<event::Picture, event::PointerShape, event::Flag, event::VideoFormat, event::Displays, event::Ended>;
 // Called on the pipeline's own threads, possibly several at once.
 using Sink = std::shared_ptr<const std::function<void(HostEvent)>>;
 

@@ -8,13 +8,23 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "mavu_base/clock.hpp"
 #include "mavu_base/env.hpp"
+#include "mavu_base/error.hpp"
 #include "mavu_media/frame.hpp"
 
 namespace mavu_media::macos::host {
+
+// The display server went away: thrown by a source that reached its server
+// before and can no longer (a listing, a stream start). No picture comes
+// from that server again.
+class DisplayLost : public mavu_base::Error {
+ public:
+  explicit DisplayLost(std::string message) : Error(std::move(message)) {}
+};
 
 struct Rect {
   double x = 0, y = 0, w = 0, h = 0;
@@ -51,6 +61,9 @@ class ScreenStream {
   virtual ~ScreenStream() = default;  // stops without waiting for the system
   // Applies a new configuration to the running stream.
   virtual void update(const StreamConfig& config) = 0;
+  // Why the stream ended for good (its display server went away), once it
+  // has; nothing while it runs.
+  virtual std::optional<std::string> lost() const { return std::nullopt; }
 };
 
 // A pointer image: premultiplied RGBA bytes, its size in points and hot spot.
@@ -71,9 +84,10 @@ class ScreenSource {
  public:
   virtual ~ScreenSource() = default;
   // Throws a TextError "screen-recording-unavailable" (argument "error") when
-  // screen capture is refused, or "screen capture did not answer".
+  // screen capture is refused, or "screen capture did not answer"; DisplayLost
+  // when a server reached before went away.
   virtual Shareable shareable() = 0;
-  // Starts grabbing; throws with the failure's words.
+  // Starts grabbing; throws with the failure's words (DisplayLost as above).
   virtual std::unique_ptr<ScreenStream> start_stream(const StreamConfig& config, FrameHandler handler) = 0;
   // The current pointer image, or nothing.
   virtual std::optional<CursorImage> cursor() = 0;

@@ -67,7 +67,8 @@ Running open_stream(const CaptureEnv& ce, const MacDisplay& display, std::uint32
   try {
     r.stream = ce.source->start_stream(config, stream_output(std::move(out), ce.clock));
   } catch (mavu_base::Error& e) {
-    throw std::move(e.context("start capture"));
+    e.context("start capture");
+    throw;  // as it was thrown: a lost display stays one
   } catch (const std::exception& e) {
     throw mavu_base::Error(e.what()).context("start capture");
   }
@@ -176,6 +177,7 @@ class CaptureLoop {
     settle(start);
     if (!in_.stop->load()) open(in_.fps->load());
     while (!in_.stop->load()) {
+      watch_running();
       CaptureCmd c;
       auto st = in_.commands.recv_for(c, ce_.timings.poll);
       if (st == RecvStatus::Timeout) continue;
@@ -202,6 +204,24 @@ class CaptureLoop {
     if (running_) stop_stream(std::move(*running_));
     running_.reset();
   }
+  // A stream that lost its server ends the capture: stopped, and told once.
+  void watch_running() {
+    if (!running_) return;
+    std::optional<std::string> why;
+    auto lost_one = [&](const Running& r) {
+      if (!why && r.stream) why = r.stream->lost();
+    };
+    lost_one(*running_);
+    for (const auto& o : running_->others) lost_one(o);
+    if (!why) return;
+    stop_running();
+    ended(*why);
+  }
+  void ended(const std::string& why) {
+    if (ended_) return;
+    ended_ = true;
+    (*in_.sink)(event::Ended{"screen capture: " + why});
+  }
   void open(std::uint32_t fps) {
     OutputState out{in_.output.sender, in_.output.receiver};
     try {
@@ -209,6 +229,10 @@ class CaptureLoop {
         running_ = open_all(ce_, *all_, std::move(out), size_.first, size_.second, fps, pointer_, rgb_);
       else
         running_ = open_stream(ce_, display_, size_.first, size_.second, fps, pointer_, rgb_, std::move(out));
+    } catch (const DisplayLost& e) {
+      MAVU_ERROR(kTarget, "screen capture: " + e.to_string());
+      running_.reset();
+      ended(e.to_string());
     } catch (const mavu_base::Error& e) {
       MAVU_ERROR(kTarget, "screen capture: " + e.to_string());
       running_.reset();
@@ -358,6 +382,7 @@ class CaptureLoop {
   std::uint32_t opened_fps_ = 0;
   bool pointer_ = false;
   bool rgb_ = false;
+  bool ended_ = false;  // the sink was told the capture ended
   std::pair<std::uint32_t, std::uint32_t> size_{0, 0};
 };
 

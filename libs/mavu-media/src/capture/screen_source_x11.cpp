@@ -20,7 +20,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -33,6 +32,7 @@
 #include "mavu_media/pointer.hpp"
 #include "mavu_media/screen_source.hpp"
 #include "mavu_proto/text.hpp"
+#include "mavu_x11/wait.hpp"
 
 namespace mavu_media::macos::host {
 
@@ -60,42 +60,16 @@ constexpr auto kWakeSlack = std::chrono::milliseconds(2);
   throw mavu_proto::text::TextError(mavu_proto::text::Text("screen-recording-unavailable").with("error", why));
 }
 
-// Every wait on the server is bounded: another client may hold a server
-// grab for as long as it likes, and no thread of ours may wait that long.
-enum class Got { Reply, Refused, Late, Stopped };
-
-// Waits for the answer to request `seq` until the deadline, or until `stop`
-// is set; on Reply the caller owns `*reply` (nothing for a void request).
-// Throws when the connection is lost.
-Got await(xcb_connection_t* c, unsigned int seq, Clock::time_point deadline, const std::atomic<bool>* stop,
-          void** reply) {
-  xcb_flush(c);
-  while (true) {
-    void* r = nullptr;
-    xcb_generic_error_t* err = nullptr;
-    if (xcb_poll_for_reply(c, seq, &r, &err)) {
-      if (err) {
-        std::free(err);
-        return Got::Refused;
-      }
-      *reply = r;
-      return Got::Reply;
-    }
-    if (xcb_connection_has_error(c)) throw mavu_base::Error("X connection lost");
-    if (stop && stop->load()) return Got::Stopped;
-    auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero()) return Got::Late;
-    auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
-    ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(ms, 10)));
-  }
-}
+using mavu_x11::Got;
+using mavu_x11::InFlight;
 
 // Waits for one reply at most until the deadline; nothing on an X error.
+// Every wait on the server is bounded: another client may hold a server
+// grab for as long as it likes, and no thread of ours may wait that long.
 template <class R>
 R* wait_reply(xcb_connection_t* c, unsigned int seq, Clock::time_point deadline) {
   void* reply = nullptr;
-  switch (await(c, seq, deadline, nullptr, &reply)) {
+  switch (mavu_x11::await(c, seq, deadline, nullptr, &reply)) {
     case Got::Reply: return static_cast<R*>(reply);
     case Got::Refused: return nullptr;
     default: xcb_discard_reply(c, seq); throw mavu_base::Error("screen capture did not answer");
@@ -116,31 +90,6 @@ struct Reply {
   explicit operator bool() const { return r != nullptr; }
 };
 
-// A request kind with at most one request in flight. An answer that is late
-// stays owed and is awaited next time instead of asking again, so a stalled
-// server does not get a pile of requests (nor our socket a full buffer).
-class InFlight {
- public:
-  template <class R, class Send>
-  Got get(xcb_connection_t* c, Send send, Clock::time_point deadline, const std::atomic<bool>* stop, R** reply) {
-    if (!seq_) seq_ = send();
-    void* r = nullptr;
-    Got got = await(c, *seq_, deadline, stop, &r);
-    if (got == Got::Reply || got == Got::Refused) seq_.reset();
-    *reply = static_cast<R*>(r);
-    return got;
-  }
-  bool owed() const { return seq_.has_value(); }
-  // Drops the owed answer unread when it comes.
-  void forget(xcb_connection_t* c) {
-    if (seq_) xcb_discard_reply(c, *seq_);
-    seq_.reset();
-  }
-
- private:
-  std::optional<unsigned int> seq_;
-};
-
 xcb_extension_t dpms_ext = {"DPMS", 0};  // libxcb-dpms is not in our stack
 
 struct Conn {
@@ -157,26 +106,33 @@ struct Conn {
   }
 };
 
-// Opens the display and learns its extensions; nothing when it cannot be
-// opened, throws when the server does not answer by the deadline once
+// What an opening of the display gives: the connection, or why there is none.
+struct Opened {
+  std::string why;  // the display cannot be opened
+  // The connection, once: callers waiting for one opening race for it.
+  std::unique_ptr<Conn> take() {
+    std::lock_guard lock(mu);
+    return std::move(conn);
+  }
+  std::mutex mu;
+  std::unique_ptr<Conn> conn;
+};
+
+// Opens the display and learns its extensions; no connection when it cannot
+// be opened, throws when the server does not answer by the deadline once
 // connected. The connection setup itself waits unbounded (xcb has no limit
 // for it, and a server grab holds it up): see open_async.
-std::unique_ptr<Conn> open_display(const std::string& name, std::string& why) {
-  static std::mutex connect_mu;  // libXau keeps the authority file name in a static buffer
+std::shared_ptr<Opened> open_display(const std::string& name) {
+  auto opened = std::make_shared<Opened>();
   auto conn = std::make_unique<Conn>();
   int screen_number = 0;
-  {
-    std::lock_guard lock(connect_mu);
-    conn->c = xcb_connect(name.empty() ? nullptr : name.c_str(), &screen_number);
-  }
+  conn->c = mavu_x11::connect(name, &screen_number);
   auto deadline = Clock::now() + kAnswerLimit;
-  if (xcb_connection_has_error(conn->c)) {
-    why = "cannot open display \"" + name + "\"";
-    return nullptr;
+  conn->screen = xcb_connection_has_error(conn->c) ? nullptr : mavu_x11::screen_of(conn->c, screen_number);
+  if (!conn->screen) {
+    opened->why = "cannot open display \"" + name + "\"";
+    return opened;
   }
-  auto it = xcb_setup_roots_iterator(xcb_get_setup(conn->c));
-  for (int i = 0; i < screen_number && it.rem; ++i) xcb_screen_next(&it);
-  conn->screen = it.data;
   // xcb asks for an extension's opcode at its first request and waits for
   // the answer unbounded: ask for all of them now, within the deadline.
   xcb_connection_t* c = conn->c;
@@ -197,49 +153,29 @@ std::unique_ptr<Conn> open_display(const std::string& name, std::string& why) {
         wait_reply<xcb_damage_query_version_reply_t>(c, xcb_damage_query_version(c, 1, 1).sequence, deadline)};
     conn->damage = static_cast<bool>(v);
   }
-  return conn;
+  // The answers above may be a lost connection's nothing.
+  mavu_x11::check(c);
+  opened->conn = std::move(conn);
+  return opened;
 }
 
 // An opening of the display on a thread of its own, so that callers wait
 // for it with their own limits. Nobody waiting any more, it is released
 // (and its connection closed) by that thread.
-struct Opening {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
-  std::unique_ptr<Conn> conn;  // opened, until taken
-  std::string why;             // the display cannot be opened
-  std::string error;           // the server failed once connected
-};
+using Opening = mavu_x11::Detached<std::shared_ptr<Opened>>;
 
 std::shared_ptr<Opening> open_async(const std::string& name) {
-  auto o = std::make_shared<Opening>();
-  std::thread([o, name] {
-    std::unique_ptr<Conn> conn;
-    std::string why, error;
-    try {
-      conn = open_display(name, why);
-    } catch (const mavu_base::Error& e) {
-      error = e.to_string();
-    }
-    std::lock_guard lock(o->mu);
-    o->conn = std::move(conn);
-    o->why = why;
-    o->error = error;
-    o->done = true;
-    o->cv.notify_all();
-  }).detach();
-  return o;
+  return std::make_shared<Opening>([name] { return open_display(name); });
 }
 
 // Waits for the opening until the deadline. Throws when it is not done by
-// then or the server failed; `why` says why there is no connection.
-std::unique_ptr<Conn> await_opening(Opening& o, Clock::time_point deadline, std::string& why) {
-  std::unique_lock lock(o.mu);
-  if (!o.cv.wait_until(lock, deadline, [&] { return o.done; })) throw mavu_base::Error("screen capture did not answer");
-  if (!o.error.empty()) throw mavu_base::Error(o.error);
-  why = o.why;
-  return std::move(o.conn);
+// then or the server failed once connected; `why` says why there is no
+// connection.
+std::unique_ptr<Conn> await_opening(const Opening& o, Clock::time_point deadline, std::string& why) {
+  auto got = o.wait(deadline);
+  if (!got) throw mavu_base::Error("screen capture did not answer");
+  why = (*got)->why;
+  return (*got)->take();
 }
 
 double mode_refresh(const xcb_randr_mode_info_t& m) {
@@ -443,7 +379,8 @@ class X11Stream final : public ScreenStream {
     auto deadline = Clock::now() + kAnswerLimit;
     std::string why;
     conn_ = await_opening(*open_async(display_name), deadline, why);
-    if (!conn_) throw mavu_base::Error(why);
+    // The source reached the server just now: it went away.
+    if (!conn_) throw DisplayLost(why);
     if (!conn_->shm) throw mavu_base::Error("MIT-SHM missing");
     gw_ = static_cast<std::uint32_t>(std::max(1.0, where.bounds.w));
     gh_ = static_cast<std::uint32_t>(std::max(1.0, where.bounds.h));
@@ -460,6 +397,10 @@ class X11Stream final : public ScreenStream {
     }
     wake_->ring();
     if (thread_.joinable()) thread_.join();
+  }
+  std::optional<std::string> lost() const override {
+    std::lock_guard lock(mu_);
+    return lost_;
   }
   void update(const StreamConfig& config) override {
     {
@@ -487,11 +428,11 @@ class X11Stream final : public ScreenStream {
     if (conn_->damage) {
       id = xcb_generate_id(c);
       made = xcb_damage_create_checked(c, id, root, XCB_DAMAGE_REPORT_LEVEL_DELTA_RECTANGLES);
-      damage_event_ = xcb_get_extension_data(c, &xcb_damage_id)->first_event + XCB_DAMAGE_NOTIFY;
+      damage_event_ = first_event(c, &xcb_damage_id) + XCB_DAMAGE_NOTIFY;
     }
     if (conn_->xfixes) {
       xcb_xfixes_select_cursor_input(c, root, XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
-      cursor_event_ = xcb_get_extension_data(c, &xcb_xfixes_id)->first_event + XCB_XFIXES_CURSOR_NOTIFY;
+      cursor_event_ = first_event(c, &xcb_xfixes_id) + XCB_XFIXES_CURSOR_NOTIFY;
     }
     if (!made) return;
     sync_by(c, deadline);  // then the check below has its answer at hand
@@ -500,6 +441,14 @@ class X11Stream final : public ScreenStream {
       return;
     }
     damage_ = id;
+  }
+
+  // The first event number of an extension the opening found; a lost
+  // connection knows of no extension.
+  static std::uint8_t first_event(xcb_connection_t* c, xcb_extension_t* ext) {
+    const xcb_query_extension_reply_t* e = xcb_get_extension_data(c, ext);
+    if (!e) throw mavu_x11::ConnectionLost();
+    return e->first_event;
   }
 
   // The shortest time between two pictures: the wished interval, but never
@@ -555,6 +504,8 @@ class X11Stream final : public ScreenStream {
       } catch (const mavu_base::Error& e) {
         // The server is gone: no picture will come again on this connection.
         MAVU_ERROR(kTarget, "screen capture: " + e.to_string(), {{"display", where_.id}});
+        std::lock_guard lock(mu_);
+        lost_ = e.to_string();
         return;
       }
       wait(until);
@@ -679,8 +630,9 @@ class X11Stream final : public ScreenStream {
   std::uint8_t damage_event_ = 0, cursor_event_ = 0;
   unsigned int repaired_ = 0;  // the sequence of the last damage repair
   std::pair<std::int32_t, std::int32_t> pointer_at_{-1, -1};  // where the last picture drew the pointer
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::atomic<bool> stop_{false};  // set under mu_, read bare by the server waits
+  std::optional<std::string> lost_;  // under mu_: why the stream ended
   bool reshaped_ = false;           // under mu_: the next picture is due whatever the screen does
   StreamConfig config_;
   FrameHandler handler_;
@@ -708,8 +660,11 @@ class X11Source final : public ScreenSource {
       return list_monitors(c);
     } catch (const mavu_proto::text::TextError&) {
       throw;
+    } catch (const mavu_x11::ConnectionLost& e) {
+      drop(held);  // the next call tries to reach the server again
+      throw DisplayLost(e.to_string());
     } catch (const mavu_base::Error&) {
-      drop(held);  // a lost or silent server: reconnect next time
+      drop(held);  // a silent server: reconnect next time
       throw;
     }
   }
@@ -719,7 +674,11 @@ class X11Source final : public ScreenSource {
     auto it = std::find_if(s.displays.begin(), s.displays.end(),
                            [&](const SourceDisplay& d) { return d.id == config.display_id; });
     if (it == s.displays.end()) throw mavu_base::Error("display " + std::to_string(config.display_id) + " gone");
-    return std::make_unique<X11Stream>(display_, *it, config, std::move(handler), clock_, mode_);
+    try {
+      return std::make_unique<X11Stream>(display_, *it, config, std::move(handler), clock_, mode_);
+    } catch (const mavu_x11::ConnectionLost& e) {
+      throw DisplayLost(e.to_string());
+    }
   }
 
   std::optional<CursorImage> cursor() override {
@@ -825,14 +784,18 @@ class X11Source final : public ScreenSource {
       fresh = await_opening(*opening, deadline, why);
     } catch (const mavu_base::Error&) {
       std::lock_guard lock(mu_);
-      std::lock_guard olock(opening->mu);
-      if (opening_ == opening && opening->done) opening_.reset();  // failed: the next call tries again
+      if (opening_ == opening && opening->done()) opening_.reset();  // failed: the next call tries again
       throw;
     }
     std::lock_guard lock(mu_);
     if (opening_ == opening) opening_.reset();
     if (fresh) conn_ = std::move(fresh);
-    if (conn_) return conn_;  // opened, maybe taken by another caller first
+    if (conn_) {
+      reached_ = true;
+      return conn_;  // opened, maybe taken by another caller first
+    }
+    // A server this source reached before went away; else it was never there.
+    if (reached_) throw DisplayLost(why);
     refuse(why);
   }
   void drop(const std::shared_ptr<Conn>& c) {
@@ -846,6 +809,7 @@ class X11Source final : public ScreenSource {
   std::mutex mu_;
   std::shared_ptr<Conn> conn_;
   std::shared_ptr<Opening> opening_;  // under way, when there is no connection
+  bool reached_ = false;              // a connection was made once
 };
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "mavu_media/wallpaper.hpp"
 #include "mavu_testing/eventually.hpp"
 #include "mavu_testing/temp_dir.hpp"
+#include "mavu_testing/x_grab.hpp"
 #include "mavu_testing/xvfb.hpp"
 #include "x_painter.hpp"
 
@@ -332,7 +333,7 @@ TEST_F(X11Capture, AServerGrabHoldsUpNeitherTheListingLimitNorTheStop) {
       ASSERT_TRUE(eventually([&] { return !events.of<event::PointerShape>().empty(); }));
     }
 
-    x11_test::Grabber grab(xvfb->name(), kGrab);
+    mavu_testing::XGrab grab(xvfb->name(), kGrab);
     std::this_thread::sleep_for(300ms);  // the frame grab and the pointer read are now waiting on the server
     if (!drawn) {
       // The pointer thread's read must not keep the listing from its limit.
@@ -363,9 +364,26 @@ TEST_F(X11Capture, AServerGoneEndsTheCaptureWithAnError) {
       if (r.level == mavu_base::log::Level::error && r.message == "screen capture: X connection lost") return true;
     return false;
   }));
+  // Whoever shows the capture hears that it ended, once.
+  ASSERT_TRUE(eventually([&] { return !events.of<event::Ended>().empty(); }));
+  EXPECT_EQ(events.of<event::Ended>().at(0).error, "screen capture: X connection lost");
   auto t0 = std::chrono::steady_clock::now();
   p.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  EXPECT_EQ(events.of<event::Ended>().size(), 1u);
+}
+
+// Gone after the pipeline listed the displays and before the stream opened.
+TEST_F(X11Capture, AServerGoneBeforeTheStreamOpensEndsTheCaptureToo) {
+  auto o = options();
+  o.timings.capture.settle = 2s;  // the stream opens at its end
+  std::optional<HostPipeline> p = HostPipeline::start(30, 1000000, events.sink(), o);
+  painter.reset();
+  xvfb->stop();
+  ASSERT_TRUE(eventually([&] { return !events.of<event::Ended>().empty(); }));
+  EXPECT_EQ(events.of<event::Ended>().at(0).error.rfind("screen capture: ", 0), 0u) << events.of<event::Ended>()[0].error;
+  p.reset();
+  EXPECT_EQ(events.of<event::Ended>().size(), 1u);
 }
 
 TEST(X11NoShm, ShareableRefusesWithoutSharedMemory) {

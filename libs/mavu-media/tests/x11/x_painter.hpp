@@ -1,8 +1,7 @@
 #pragma once
 // A small X client for the capture tests: paints rectangles on the root
 // window, defines RandR monitors, changes the root cursor and sets a root
-// picture the way desktop setters do (_XROOTPMAP_ID); and a client that
-// holds a server grab.
+// picture the way desktop setters do (_XROOTPMAP_ID).
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
@@ -151,44 +150,6 @@ class Flicker {
   std::condition_variable cv_;
   bool done_ = false;
   std::thread thread_;
-};
-
-// Another client grabbing the server: from the constructor on, the server
-// answers no other client until the grab ends, at destruction or after
-// `limit` (so that a test of a fault fails instead of hanging).
-class Grabber {
- public:
-  Grabber(const std::string& display, std::chrono::seconds limit) {
-    c_ = xcb_connect(display.c_str(), nullptr);
-    if (xcb_connection_has_error(c_)) throw std::runtime_error("cannot open " + display);
-    xcb_grab_server(c_);
-    // The answer comes once the grab is in force.
-    std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
-    watchdog_ = std::thread([this, limit] {
-      std::unique_lock lock(mu_);
-      cv_.wait_for(lock, limit, [&] { return done_; });
-      xcb_ungrab_server(c_);
-      xcb_flush(c_);
-    });
-  }
-  ~Grabber() {
-    {
-      std::lock_guard lock(mu_);
-      done_ = true;
-    }
-    cv_.notify_all();
-    watchdog_.join();
-    xcb_disconnect(c_);
-  }
-  Grabber(const Grabber&) = delete;
-  Grabber& operator=(const Grabber&) = delete;
-
- private:
-  xcb_connection_t* c_ = nullptr;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  std::thread watchdog_;
 };
 
 }  // namespace x11_test
