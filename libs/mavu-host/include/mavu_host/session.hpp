@@ -473,7 +473,7 @@ struct InputMsg {
   };
   std::variant<Target, Event> value;
   // Held while the message is queued or posted: the feed's count of it.
-  std::shared_ptr<void> counted;
+  std::shared_ptr<void> counted{};
 };
 
 // The session's end of the input channel. The controller's events it holds
