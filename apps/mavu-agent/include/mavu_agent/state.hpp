@@ -252,6 +252,17 @@ class AgentState {
   bool answer_approval(std::uint64_t request, bool allow);
   std::size_t pending_approvals() const;
 
+  // A new receiver of `events`, and the "approval_request" events of the
+  // requests still waiting when it was made, oldest first: an interface
+  // that subscribes late queues them after its status snapshot, and the
+  // receiver carries everything after them (their "approval_closed"
+  // included), with nothing missed or repeated in between.
+  struct Subscription {
+    mavu_rt::broadcast::Receiver<IpcEvent> events;
+    std::vector<IpcEvent> waiting;
+  };
+  Subscription subscribe();
+
   // ---- resume tokens, files tickets, the temporary password
   Key32 issue_resume(const Key32& peer, bool account);
   // nullopt: refused; else whether the entry came from same-account control
@@ -305,14 +316,27 @@ class AgentState {
  private:
   // Broadcasts a copy of `s`; call with status_mu_ held.
   void broadcast_locked(const StatusInfo& s);
+  // The end of one approval request, however its wait ended: its entry
+  // goes and "approval_closed" is sent.
+  void close_approval(std::uint64_t id);
   std::vector<SessionInfo> listed_sessions(const StatusInfo& s) const;
   Kept kept_snapshot();
 
   Options options_;
   mutable std::mutex status_mu_;
   StatusInfo status_;  // guarded by status_mu_
+  // A request waiting for the local user: its answer's way back, and what
+  // was announced, for interfaces that subscribe while it waits.
+  struct Waiting {
+    mavu_rt::oneshot::Sender<bool> answer;
+    IpcEvent shown;
+    std::uint64_t order = 0;
+  };
+  // The approval events are sent with this held, so a subscription made
+  // under it sees each request either as waiting or in its receiver.
   mutable std::mutex approvals_mu_;
-  std::map<std::uint64_t, mavu_rt::oneshot::Sender<bool>> approvals_;
+  std::map<std::uint64_t, Waiting> approvals_;
+  std::uint64_t approvals_made_ = 0;  // guarded by approvals_mu_
   mutable std::mutex resume_mu_;
   std::vector<ResumeEntry> resume_;
   mutable std::mutex tickets_mu_;

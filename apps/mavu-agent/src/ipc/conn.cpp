@@ -20,6 +20,7 @@
 #include "mavu_base/log.hpp"
 #include "mavu_rt/broadcast.hpp"
 #include "mavu_rt/mpsc.hpp"
+#include "mavu_rt/select.hpp"
 #include "mavu_rt/task.hpp"
 
 namespace mavu_agent::ipc {
@@ -64,6 +65,17 @@ rt::awaitable<void> forwarder(rt::broadcast::Receiver<IpcEvent> rx, Queue tx) {
   }
 }
 
+struct Read {
+  boost::system::error_code ec;
+  std::size_t n = 0;
+};
+
+rt::awaitable<Read> read_some(std::shared_ptr<stream_protocol::socket> sock, asio::mutable_buffer buf) {
+  Read r;
+  r.n = co_await sock->async_read_some(buf, asio::redirect_error(asio::use_awaitable, r.ec));
+  co_return r;
+}
+
 }  // namespace
 
 namespace detail {
@@ -84,23 +96,39 @@ rt::awaitable<void> handle_socket(std::shared_ptr<stream_protocol::socket> sock,
   std::array<char, wire::kReadBuffer> buf;
   std::optional<std::string> failure;
   bool at_end = false;
+  bool idle = false;
+  // Counted from the connection's start and from each answer queued: the
+  // loop reads only when no command of this client is running.
+  const auto clock = rt::current_clock();
+  auto idle_at = clock->now() + wire::kIdleLimit;
   for (;;) {
     std::optional<wire::Step> step = at_end ? intake.finish() : intake.next();
     if (!step) {
       if (at_end) break;
-      boost::system::error_code ec;
-      const std::size_t n =
-          co_await sock->async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
-      if (ec == asio::error::eof) {
+      Read r;
+      if (forwarders.empty()) {  // never subscribed: the idle limit applies
+        auto got = co_await rt::select_biased(rt::on::task(read_some(sock, asio::buffer(buf))),
+                                              rt::on::sleep_until(clock, idle_at));
+        if (got.index() == 1) {
+          idle = true;
+          break;
+        }
+        r = std::get<0>(std::move(got));
+      } else {
+        auto reading = read_some(sock, asio::buffer(buf));
+        r = co_await std::move(reading);
+      }
+      if (r.ec == asio::error::eof) {
         at_end = true;
-      } else if (ec) {
-        failure = ec.message();
+      } else if (r.ec) {
+        failure = r.ec.message();
         break;
       } else {
-        intake.feed(std::string_view(buf.data(), n));
+        intake.feed(std::string_view(buf.data(), r.n));
       }
       continue;
     }
+    idle_at = clock->now() + wire::kIdleLimit;
     if (step->kind == wire::Step::Kind::read_error) {
       failure = std::move(step->text);
       break;
@@ -113,11 +141,20 @@ rt::awaitable<void> handle_socket(std::shared_ptr<stream_protocol::socket> sock,
     }
     if (std::holds_alternative<cmd::Subscribe>(*step->request)) {
       // Subscribed before the snapshot, so no change falls between the two.
-      auto rx = st->events.subscribe();
+      // Requests that wait for the local user follow the snapshot, oldest
+      // first, so an interface that comes late (a panel restarted) can
+      // still answer them.
+      auto sub = st->subscribe();
+      auto rx = std::move(sub.events);
       auto queued = tx->try_send(ev::Status{st->status()});
-      if (queued) {
+      bool room = static_cast<bool>(queued);
+      for (auto& w : sub.waiting)
+        if (room) room = static_cast<bool>(tx->try_send(std::move(w)));
+      if (room) {
         std::erase_if(forwarders, [](const rt::TaskGuard& f) { return f.is_finished(); });
         forwarders.emplace_back(rt::spawn(forwarder(std::move(rx), *tx)));
+      } else if (queued) {
+        rx = {};  // at the cap on the way: answered, without events
       } else if (queued.error() == rt::SendError::full) {
         // Already at the cap: answered, but without events, as a forwarder
         // that reached it; the waiting must not count as a subscriber.
@@ -130,6 +167,7 @@ rt::awaitable<void> handle_socket(std::shared_ptr<stream_protocol::socket> sock,
     IpcEvent answer = co_await detail::run_command(*step->request, st, hooks);
     auto sending = tx->send(std::move(answer));
     (void)co_await std::move(sending);
+    idle_at = clock->now() + wire::kIdleLimit;
   }
   // End of input or a read error: the client is gone or has said all it
   // will. The forwarders end here, with their broadcast receivers and their
@@ -138,6 +176,12 @@ rt::awaitable<void> handle_socket(std::shared_ptr<stream_protocol::socket> sock,
   for (auto& f : forwarders) co_await f.finished();
   forwarders.clear();
   tx.reset();
+  if (idle) {
+    // Whatever is still queued has waited as long: the client is not reading.
+    MAVU_DEBUG("mavu_agent::ipc", "idle control client closed");
+    boost::system::error_code ignored;
+    sock->close(ignored);
+  }
   if (failure) {
     // The writer runs on by itself and still writes what is queued.
     throw mavu_base::Error(std::move(*failure));

@@ -7,6 +7,7 @@
 //   Intake in;
 //   in.feed(bytes);
 //   while (auto step = in.next()) { ... }   // and in.finish() at end of input
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -24,6 +25,11 @@ inline constexpr std::size_t kReadBuffer = 8192;
 // the agent hold. At the cap its subscriptions end (as when they lag) and
 // the command loop waits for room, so it stops reading requests.
 inline constexpr std::size_t kAnswerQueue = 256;
+
+// A client that has sent no request for this long, with nothing of its own
+// in hand, is closed, so clients that connect and say nothing cannot hold
+// the listener's places. Subscribers are kept: they listen.
+inline constexpr std::chrono::seconds kIdleLimit{10};
 
 struct Step {
   enum class Kind { request, answer_error, read_error };

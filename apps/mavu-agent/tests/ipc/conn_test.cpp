@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <functional>
 
+#include <gmock/gmock.h>
+
 #include "fixture.hpp"
 #include "ipc/wire.hpp"
 #include "mavu_base/log_setup.hpp"
@@ -173,6 +175,50 @@ TEST_F(ConnTest, ASubscriberThatFallsBehindStopsGettingEvents) {
   EXPECT_TRUE(peer.quiet());
   peer.shut_write();
   EXPECT_TRUE(peer.at_end());
+}
+
+// An interface that subscribes while requests wait for the local user (a
+// panel that started late or was restarted) gets them after its snapshot,
+// oldest first, and can answer them; answered ones are not shown again.
+TEST_F(ConnTest, ALateSubscriberGetsTheRequestsStillWaiting) {
+  auto first = connect();
+  ASSERT_TRUE(std::holds_alternative<ev::Status>(ask(first, cmd::Subscribe{})));
+  ASSERT_TRUE(eventually([&] { return st->events.receiver_count() == 1; }));
+  // Ids are random, so eight requests show whether the order is kept.
+  std::vector<rt::JoinHandle<bool>> asks;
+  std::vector<ev::ApprovalRequest> shown;
+  for (int i = 0; i < 8; ++i) {
+    asks.push_back(runtime.spawn(st->request_approval("ctl " + std::to_string(i), "12345" + std::to_string(i),
+                                                      987654321, mavu_proto::SessionKind::Control)));
+    auto e = first.peer.event();
+    ASSERT_TRUE(std::holds_alternative<ev::ApprovalRequest>(e)) << i;
+    shown.push_back(std::get<ev::ApprovalRequest>(e));
+  }
+  for (int answered : {1, 5}) {
+    ASSERT_TRUE(st->answer_approval(shown[answered].request, answered == 1));
+    EXPECT_EQ(runtime.block_on(asks[answered].join()), answered == 1);
+    EXPECT_EQ(first.peer.event(), pipc::IpcEvent(ev::ApprovalClosed{shown[answered].request}));
+  }
+
+  auto late = connect();
+  ASSERT_TRUE(std::holds_alternative<ev::Status>(ask(late, cmd::Subscribe{})));
+  for (int i : {0, 2, 3, 4, 6, 7}) EXPECT_EQ(late.peer.event(), pipc::IpcEvent(shown[i])) << i;
+  EXPECT_TRUE(late.peer.quiet());
+  // It answers one of them like any interface; both see it close.
+  late.peer.request(cmd::Approve{shown[3].request});
+  std::vector<pipc::IpcEvent> got{late.peer.event(), late.peer.event()};
+  EXPECT_THAT(got, ::testing::UnorderedElementsAre(pipc::IpcEvent(ev::Ok{}),
+                                                   pipc::IpcEvent(ev::ApprovalClosed{shown[3].request})));
+  EXPECT_TRUE(runtime.block_on(asks[3].join()));
+  EXPECT_EQ(first.peer.event(), pipc::IpcEvent(ev::ApprovalClosed{shown[3].request}));
+
+  for (int i : {0, 2, 4, 6, 7}) ASSERT_TRUE(st->answer_approval(shown[i].request, false));
+  for (int i : {0, 2, 4, 6, 7}) EXPECT_FALSE(runtime.block_on(asks[i].join()));
+  ASSERT_TRUE(eventually([&] { return st->pending_approvals() == 0; }));
+  // Nothing waits any more: a subscriber now gets its snapshot alone.
+  auto after = connect();
+  ASSERT_TRUE(std::holds_alternative<ev::Status>(ask(after, cmd::Subscribe{})));
+  EXPECT_TRUE(after.peer.quiet());
 }
 
 // A client that leaves takes its subscriptions with it at once, not at the

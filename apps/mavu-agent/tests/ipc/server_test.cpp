@@ -188,6 +188,46 @@ TEST_F(ServerTest, ClientsBeyondTheCapAreClosedUntilOneLeaves) {
   EXPECT_EQ(served.front().event(), pipc::IpcEvent(ev::Ok{}));
 }
 
+// Clients that connect and say nothing lose their places after the idle
+// limit, so they cannot keep the commands and the panel out; a subscriber is
+// kept, and so is a client for 10 s after each answer it got.
+TEST_F(ServerTest, IdleClientsLoseTheirPlaces) {
+  listen(sock);
+  Peer watcher(connect_to(sock));
+  watcher.request(cmd::Subscribe{});
+  ASSERT_TRUE(std::holds_alternative<ev::Status>(watcher.event()));
+  std::vector<Peer> idle;
+  for (int i = 0; i < 63; ++i) idle.emplace_back(connect_to(sock));
+  // Every place is taken: each silent client waits on its own limit.
+  ASSERT_TRUE(mavu_testing::eventually([&] { return clock->watchers() == 63; }));
+  auto status_answers = [&] {
+    std::vector<std::string> lines;
+    try {
+      run_client(cmd::Status{}, &lines);
+    } catch (const mavu_base::Error&) {
+      return false;  // closed before the request was written
+    }
+    return lines.size() == 1 && lines[0].starts_with("{\"event\":\"status\"");
+  };
+  EXPECT_FALSE(status_answers());
+
+  clock->advance(std::chrono::seconds(9));
+  idle[0].request(cmd::Status{});
+  ASSERT_TRUE(std::holds_alternative<ev::Status>(idle[0].event()));
+  clock->advance(std::chrono::milliseconds(999));
+  EXPECT_TRUE(idle[1].quiet(20));  // not a moment before its limit
+  clock->advance(std::chrono::milliseconds(1));
+  for (size_t i = 1; i < idle.size(); ++i) EXPECT_TRUE(idle[i].at_end()) << i;
+  EXPECT_TRUE(mavu_testing::eventually(status_answers));
+  EXPECT_TRUE(idle[0].quiet(20));
+
+  // The one that asked goes 10 s after its answer; the subscriber stays.
+  clock->advance(std::chrono::seconds(9));
+  EXPECT_TRUE(idle[0].at_end());
+  watcher.request(cmd::SetStun{});
+  EXPECT_EQ(watcher.event(), pipc::IpcEvent(ev::Ok{}));
+}
+
 TEST_F(ServerTest, AcceptFailuresAreWaitedOutAndTheChannelComesBack) {
   mavu_base::log::Capture logs("warn");
   listen(sock);
