@@ -165,6 +165,13 @@ TEST_F(EndToEnd, OnlineApprovalStopAndRestart) {
   EXPECT_THAT(*first, HasSubstr("\"event\":\"status\""));
   EXPECT_THAT(*first, HasSubstr("\"device_name\":\"e2e host\""));
 
+  // With an agent listening, the password goes to it, not into the file.
+  // Set while nobody is connected: during a session it is refused.
+  auto pw = program_test::run({"set-password", "secret-22"}, env);
+  EXPECT_EQ(pw.status, 0) << pw.err;
+  EXPECT_EQ(pw.out, "{\"event\":\"ok\"}\n");
+  EXPECT_TRUE(lines.wait_for("\"has_fixed_password\":true"));
+
   // Approval: a controller asks, the local user approves with `approve N`.
   auto ask = [&](uint64_t session) {
     auto connect = mavu_testing::TestController::connect(
@@ -211,12 +218,6 @@ TEST_F(EndToEnd, OnlineApprovalStopAndRestart) {
   EXPECT_EQ(unknown.status, 1);
   EXPECT_THAT(unknown.out, HasSubstr("no such request"));
   EXPECT_THAT(unknown.err, HasSubstr("no such request"));
-
-  // With an agent listening, the password goes to it, not into the file.
-  auto pw = program_test::run({"set-password", "secret-22"}, env);
-  EXPECT_EQ(pw.status, 0) << pw.err;
-  EXPECT_EQ(pw.out, "{\"event\":\"ok\"}\n");
-  EXPECT_TRUE(lines.wait_for("\"has_fixed_password\":true"));
 
   // SIGTERM: the server sees the host leave, the agent ends with 0.
   ctl.reset();
