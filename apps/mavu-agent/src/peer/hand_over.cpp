@@ -215,7 +215,9 @@ awaitable<void> picture(std::shared_ptr<state::AgentState> st, const Parts& part
   } else {
     (void)st->take_resume(token, adm.peer_key);  // consumed
   }
-  if (registered) st->rotate_temp_password();
+  // Also when the token could not be sent: whoever saw the temporary
+  // password may have been let in by it.
+  st->rotate_temp_password();
   if (failed) {
     log_foreign(failed, "session", adm);
     std::rethrow_exception(failed);

@@ -251,7 +251,8 @@ TEST_F(HandOver, ForeignExceptionsStillCleanUpAPictureSession) {
 }
 
 // The controller gone before its resume token reached it: the token runs
-// out rather than stand for a session that never started.
+// out rather than stand for a session that never started, and the
+// temporary password rotates as after every picture session.
 TEST_F(HandOver, AResumeTokenThatCouldNotBeSentRunsOut) {
   auto st = make();
   auto p = parts();
@@ -259,13 +260,16 @@ TEST_F(HandOver, AResumeTokenThatCouldNotBeSentRunsOut) {
     throw mavu_base::Error("connection closed");
     co_return;
   };
-  auto a = admitted(SessionKind::Control, "approval");
+  auto a = admitted(SessionKind::Control, "temporary password");
+  const auto pw = st->secrets().temp_password;
   EXPECT_THROW(runtime.block_on(peer::hand_over(st, p, a)), mavu_base::Error);
   EXPECT_FALSE(ran);
   EXPECT_FALSE(st->remote_active());
   const auto entries = st->resume_entries();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_TRUE(entries[0].deadline);
+  // The password that let it in is used up all the same.
+  EXPECT_NE(st->secrets().temp_password, pw);
 }
 
 TEST_F(HandOver, ForeignExceptionsStillCleanUpAnExtraConnection) {
