@@ -1,10 +1,11 @@
 #include "mavu_base/tool.hpp"
 
+#include "mavu_base/child.hpp"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
@@ -16,8 +17,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-
-extern char** environ;
 
 namespace mavu_base::tool {
 
@@ -252,42 +251,25 @@ Result Runner::run(const Request& req, std::stop_token stop) const {
     if (*f && !set_nonblocking(f->get())) return could_not_start("fcntl", errno);
   }
 
-  posix_spawn_file_actions_t fa;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawnattr_init(&attr);
-  if (req.input)
-    posix_spawn_file_actions_adddup2(&fa, in_r.get(), 0);
-  else
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, out_w.get(), 1);
-  posix_spawn_file_actions_adddup2(&fa, err_w.get(), 2);
-  // Descriptors other threads opened without close-on-exec must not leak into the tool.
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  std::vector<std::string> argv;
+  argv.reserve(req.args.size() + 1);
+  argv.push_back(*exe);
+  argv.insert(argv.end(), req.args.begin(), req.args.end());
+  child::Options spawn;
+  spawn.program = *exe;
+  spawn.args = std::move(argv);
+  spawn.in = req.input ? child::Stdio::of(in_r.get()) : child::Stdio::null();
+  spawn.out = child::Stdio::of(out_w.get());
+  spawn.err = child::Stdio::of(err_w.get());
   // A group of its own, so a time limit reaches whatever the tool started;
   // no signal blocked and none ignored, whatever this thread has set.
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
+  spawn.own_group = true;
+  spawn.default_signals = true;
 
-  std::vector<char*> argv;
-  argv.reserve(req.args.size() + 2);
-  argv.push_back(exe->data());
-  for (const auto& a : req.args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
+  const child::Started got = child::start(spawn);
+  if (got.error != 0) return could_not_start("spawn", got.error);
   Child child;
-  int rc = ::posix_spawn(&child.pid, exe->c_str(), &fa, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    child.pid = -1;
-    return could_not_start("spawn", rc);
-  }
+  child.pid = got.pid;
   const auto started = Clock::now();
   in_r.reset();
   out_w.reset();

@@ -2,7 +2,6 @@
 // the abort-on-panic guard, the interface language, the command line, the
 // service hand-over of a bare invocation, the runtime and the dispatch.
 #include <malloc.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 #include <system_error>
 
 #include "mavu_agent/program.hpp"
+#include "mavu_base/child.hpp"
 #include "mavu_base/env.hpp"
 #include "mavu_rt/runtime.hpp"
 #include "mavu_core/guard.hpp"
@@ -80,17 +80,11 @@ void bound_heap_arenas() {
   if (!mavu_base::Env::process().get("MALLOC_ARENA_MAX")) mallopt(M_ARENA_MAX, 2);
 }
 
-// Each control client, connection and file stream takes a descriptor; the
-// usual soft limit of 1024 is low for that, and the hard limit is ours to use.
-void raise_descriptor_limit() {
-  rlimit l{};
-  if (::getrlimit(RLIMIT_NOFILE, &l) != 0 || l.rlim_cur >= l.rlim_max) return;
-  l.rlim_cur = l.rlim_max;
-  (void)::setrlimit(RLIMIT_NOFILE, &l);
-}
-
 int run_mode(mavu_rt::Runtime& runtime) {
-  raise_descriptor_limit();
+  // Each control client, connection and file stream takes a descriptor; the
+  // usual soft limit of 1024 is low for that, and the hard limit is ours to
+  // use. Children (terminal shells, the panel, tools) get the usual one back.
+  mavu_base::child::raise_fd_limit();
   auto env = mavu_base::Env::process();
   // Before anything is written there: a second agent would take over the
   // control socket and leave the first one unreachable.

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <thread>
 
+#include "mavu_base/child.hpp"
 #include "mavu_base/utf8.hpp"
 #include "mavu_host/console.hpp"
 #include "mavu_proto/text.hpp"
@@ -189,6 +190,8 @@ Shell spawn(uint16_t cols, uint16_t rows, const SpawnOptions& options) {
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int sig : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGCHLD}) ::signal(sig, SIG_DFL);
+    // The descriptor limit a shell expects, not the one the agent raised.
+    mavu_base::child::reset_fd_limit();
     if (::setsid() < 0) child_fail(report[1], errno);
     if (::ioctl(slave, TIOCSCTTY, 0) != 0) child_fail(report[1], errno);
     for (int fd = 0; fd < 3; ++fd)

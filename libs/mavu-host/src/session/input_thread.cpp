@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "mavu_base/child.hpp"
 #include "mavu_base/log.hpp"
 #include "mavu_rt/runtime.hpp"
 #include "mavu_host/session.hpp"
@@ -44,6 +45,7 @@ KillOnDrop start_awake(const mavu_base::tool::Runner& runner) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     // Only async-signal-safe calls from here on.
+    mavu_base::child::reset_fd_limit();
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);
     ::dup2(fds[0], 0);

@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,13 +7,12 @@
 #include <cstring>
 #include <thread>
 
+#include "mavu_base/child.hpp"
 #include "mavu_base/json.hpp"
 #include "mavu_base/utf8.hpp"
 #include "mavu_update/health.hpp"
 #include "mavu_update/mac.hpp"
 #include "mac/tools.hpp"
-
-extern char** environ;
 
 namespace mavu_update::mac {
 namespace fs = std::filesystem;
@@ -111,20 +109,14 @@ void signal_all(const System& sys, const char* sig, const std::vector<uint32_t>&
 // Starts the main app's executable detached, in a process group of its own,
 // on the null device; a thread reaps it.
 std::optional<std::string> start_direct(const fs::path& exe) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  for (int fd = 0; fd < 3; ++fd) posix_spawn_file_actions_addopen(&fa, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  posix_spawnattr_t at;
-  posix_spawnattr_init(&at);
-  posix_spawnattr_setflags(&at, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&at, 0);
-  std::string path = exe.string();
-  char* argv[] = {path.data(), nullptr};
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, path.c_str(), &fa, &at, argv, environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&at);
-  if (rc != 0) return std::string(std::strerror(rc));
+  mavu_base::child::Options o;
+  o.program = exe.string();
+  o.args = {o.program};
+  o.in = o.out = o.err = mavu_base::child::Stdio::null();
+  o.own_group = true;
+  const mavu_base::child::Started got = mavu_base::child::start(o);
+  if (got.error != 0) return std::string(std::strerror(got.error));
+  const pid_t pid = got.pid;
   std::thread([pid] {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
