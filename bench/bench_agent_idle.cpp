@@ -76,7 +76,7 @@ void BM_AgentIdle(benchmark::State& state) {
   std::optional<mavu_testing::Xvfb> x;
   if (mavu_testing::Xvfb::binary()) x.emplace();
   std::vector<std::string> env{"MAVU_AGENT_DATA=" + (dir / "data").string(), "HOME=" + dir.path().string(),
-                               "MAVU_LAN=0", "MAVU_PORTMAP=0", "MAVU_UPDATE_URL=http://127.0.0.1:9",
+                               "MAVU_LAN=0", "MAVU_PORTMAP=0", "MAVU_NO_PANEL=1", "MAVU_UPDATE_URL=http://127.0.0.1:9",
                                "PATH=/usr/local/bin:/usr/bin:/bin"};
   if (x) env.push_back("DISPLAY=" + x->name());
   wait_exit(start(exe, {"config", "--server", server.url(), "--name", "idle", "--keep-awake", "false"}, env));

@@ -779,6 +779,8 @@ int run(const Options& o, const Folder& folder, mavu_demo::Table& table) {
              // No LAN discovery and no router port mapping: nothing leaves the machine.
              {"MAVU_LAN", "0"},
              {"MAVU_PORTMAP", "0"},
+             // The driver answers approvals itself; a panel would show on the demo's display.
+             {"MAVU_NO_PANEL", "1"},
              {"MAVU_UPDATE_URL", "http://" + nowhere_url},
              {"MAVU_ACCOUNT_URL", "https://" + nowhere_url}};
   const auto process_env = mavu_base::Env::process();

@@ -8,6 +8,7 @@
 //   st->awake_wake.notify_one();                           // IPC `set_hosting`, after its change
 #include <chrono>
 #include <memory>
+#include <string>
 
 #include "mavu_agent/state.hpp"
 #include "mavu_base/root.hpp"
@@ -32,6 +33,8 @@ class Power {
   // A new descriptor, closed by the caller, that turns readable when the
   // lock taken goes away by itself; -1 when that cannot be watched.
   virtual int watch_fd() { return -1; }
+  // Why the last create() failed, naming the tool and in its words.
+  virtual std::string failure() { return {}; }
 };
 
 struct PowerTimings {

@@ -38,6 +38,16 @@ inline constexpr std::uint32_t kDefaultBitrateKbps = 50'000;
 inline constexpr std::uint32_t kDefaultFps = 60;
 inline constexpr std::string_view kDefaultChannel = "stable";
 inline constexpr std::size_t kMinPasswordChars = 6;
+// The longest permanent password, in characters after trimming: far above
+// what a person types, and each one is hashed with 19 MiB of Argon2id.
+inline constexpr std::size_t kMaxPasswordChars = 128;
+
+// Throws mavu_proto::text::TextError when `password` cannot be one:
+// "agent-password-unusable" for text that is not UTF-8 or holds a control
+// character (a line break, a tab, a NUL), "agent-password-too-long" (max)
+// beyond kMaxPasswordChars, "agent-password-too-short" (min) below
+// kMinPasswordChars; both counted after trimming white space.
+void check_password(std::string_view password);
 
 // The data directory: MAVU_AGENT_DATA as given, else
 // "$HOME/Library/Application Support/Mavu Host", else the relative
@@ -47,6 +57,10 @@ std::filesystem::path data_dir(const mavu_base::Env& env = mavu_base::Env::proce
 // Creates `dir` with its missing parents; the directory itself, when this
 // call creates it, gets mode 0700 (it holds secrets). Throws mavu_base::Error.
 void ensure_private_dir(const std::filesystem::path& dir);
+// Takes group and other access away from the existing folder `dir` when it
+// is ours: not through a symbolic link, and never a shared folder (one with
+// the sticky bit, such as /tmp). Throws mavu_base::Error when that fails.
+void make_private(const std::filesystem::path& dir);
 
 // Writes `bytes` to `target` atomically: a temporary sibling named
 // "<stem>.<pid>.tmp" created exclusively with `mode`, written, fsynced,
@@ -123,9 +137,8 @@ struct Config {
 
   // The permanent password's salt and hash, when both decode.
   std::optional<std::pair<std::array<std::uint8_t, 16>, std::array<std::uint8_t, 32>>> fixed_secret() const;
-  // Absent clears it. A password shorter than 6 characters after trimming
-  // throws mavu_proto::text::TextError("agent-password-too-short", min = 6)
-  // and leaves the settings unchanged.
+  // Absent clears it. A password that check_password refuses throws its
+  // TextError and leaves the settings unchanged.
   void set_fixed_password(std::optional<std::string_view> password);
 
   // Defaults applied.

@@ -26,6 +26,7 @@
 #include "mavu_rt/task.hpp"
 #include "mavu_base/tool.hpp"
 #include "mavu_net/node.hpp"
+#include "mavu_proto/text.hpp"
 
 namespace mavu_agent {
 
@@ -131,9 +132,29 @@ struct Io {
   mavu_base::Env env = mavu_base::Env::process();
   std::function<void(std::string_view)> out;  // standard output
   std::function<void(std::string_view)> err;  // standard error
-  std::function<std::string()> in;            // all of standard input
+  // Standard input: whether it is a terminal; one line of it, without its
+  // line end ("\n", or "\r\n"), read no further than `cap` bytes (none when
+  // no line end came within them; what came before the end of input
+  // otherwise); and, at a terminal, `prompt` on standard error and a line
+  // read while the terminal shows nothing typed.
+  std::function<bool()> in_terminal;
+  std::function<std::optional<std::string>(std::size_t cap)> in_line;
+  std::function<std::optional<std::string>(std::string_view prompt, std::size_t cap)> ask_hidden;
   static Io process();
 };
+
+// The longest line `set-password -` reads: the longest password with room
+// for blanks around it.
+inline constexpr std::size_t kPasswordLine = 4096;
+
+// `config`: refuses a value that cannot work before anything is written, with
+// a message naming the option and why (mavu_base::Error): a server that is
+// no ws:// or wss:// URL with a host and a port from 1 to 65535, a name that
+// is not UTF-8, holds a control character or is longer than
+// kMaxDeviceNameChars, an update server that is no http:// or https:// URL
+// with a host and such a port.
+void check_config(const cmd::Config& c);
+inline constexpr std::size_t kMaxDeviceNameChars = 64;
 
 // Runs one subcommand on the calling thread's runtime (not `run`); its exit
 // status. Errors throw mavu_base::Error.
@@ -199,14 +220,26 @@ struct PanelOptions {
   std::shared_ptr<mavu_base::Clock> clock = mavu_base::Clock::system();
   mavu_base::Env env = mavu_base::Env::process();
   PanelTimings timings{};
-  // Ends the loop after this many children (tests); none: never.
+  // Ends the loop after this many rounds (tests); none: never.
   std::optional<unsigned> rounds{};
+  // Why the panel cannot show now, checked before each start; a round
+  // with a reason starts nothing and pauses as after a short run. Empty:
+  // nothing is checked (run_panel_for puts the X display's check here).
+  std::function<std::optional<std::string>()> display_problem;
 };
 // The supervision loop: starts `exe` with MAVU_AGENT_DATA and a pipe on its
 // standard input, waits, pauses, again.
 void panel_loop(const std::filesystem::path& exe, const PanelOptions& options);
-// Finds the panel beside the running agent and supervises it on a detached
-// thread "mavu-ui"; logs and returns when there is none.
+// The panel of the agent at `agent_exe`: in its bundle's helpers; outside a
+// bundle `mavu-ui` beside it, else, for an agent in a build tree
+// (<build>/apps/mavu-agent/), <build>/apps/mavu-ui/mavu-ui.
+std::optional<std::filesystem::path> find_panel(const std::filesystem::path& agent_exe);
+// Why a panel could not show on the X display of `env`, or none.
+std::optional<std::string> panel_display_problem(const mavu_base::Env& env);
+// Finds the panel of the running agent and supervises it on a detached
+// thread "mavu-ui"; logs and returns when there is none, or when
+// MAVU_NO_PANEL is "1" (tests and the demo run the agent of a build tree
+// without one).
 void run_panel();
 void run_panel_for(const std::optional<std::filesystem::path>& agent_exe, PanelOptions options = {});
 
@@ -220,8 +253,20 @@ Probe run_probe(const std::filesystem::path& exe, std::string_view arg);
 // `input-access` in a fresh child of the running program. Blocking.
 bool fresh_input_access();
 
+// What this process finds at the X display named by DISPLAY in `env`.
+struct XDisplay {
+  enum class State { NotSet, Unreachable, Reachable };
+  State state = State::NotSet;
+  std::string name;  // DISPLAY
+  bool shm = false;    // MIT-SHM, what the capture uses
+  bool xtest = false;  // XTEST, what input is posted with
+  bool screen() const { return state == State::Reachable && shm; }
+  bool input() const { return state == State::Reachable && xtest; }
+};
+XDisplay look_at_display(const mavu_base::Env& env = mavu_base::Env::process());
+
 // In this process: the display is reachable with MIT-SHM (screen), XTEST
-// is present (input). `display`: none means $DISPLAY.
+// is present (input).
 bool screen_access_here(const mavu_base::Env& env = mavu_base::Env::process());
 bool input_access_here(const mavu_base::Env& env = mavu_base::Env::process());
 
@@ -234,14 +279,19 @@ struct PermissionOptions {
   std::function<bool()> screen_here;         // empty: screen_access_here
   std::function<bool()> input_here;          // empty: input_access_here
   std::function<bool()> input_fresh;         // empty: run_probe(exe, "input-access")
+  std::function<XDisplay()> display;         // why something is missing; empty: look_at_display
   std::shared_ptr<mavu_base::Clock> clock;   // null: the runtime's
   PermissionTimings timings{};
 };
-// One pass's status key: none, "agent-mac-needs-screen", ...
-std::optional<std::string_view> permission_key(bool screen, bool accessibility);
-// Writes one pass into the status (the key's text into last_error, or
-// clears last_error when it holds one of the three texts).
-void apply_permissions(state::AgentState& st, bool screen, bool accessibility);
+// One pass's reason, none when both are allowed: no display
+// ("agent-x-no-display"), one out of reach ("agent-x-display-unreachable"),
+// or the missing extensions ("agent-x-no-shm", "agent-x-no-xtest",
+// "agent-x-no-shm-xtest").
+std::optional<mavu_proto::text::Text> permission_text(bool screen, bool accessibility, const XDisplay& display);
+// Writes one pass into the status: the reason in the interface language
+// into last_error, or, without one, clears last_error when it holds one of
+// the reasons.
+void apply_permissions(state::AgentState& st, bool screen, bool accessibility, const XDisplay& display);
 // The permission watch; never returns.
 mavu_rt::awaitable<void> mac_permissions(std::shared_ptr<state::AgentState> st, PermissionOptions options = {});
 
@@ -258,14 +308,18 @@ struct System {
 };
 // ~/.config/systemd/user/<label>.service
 std::filesystem::path unit_path(const std::filesystem::path& home, std::string_view label);
-// The unit: ExecStart=<program> run, Restart=always, stderr appended to `log`.
-std::string unit_body(const std::filesystem::path& program, const std::filesystem::path& log);
+// The unit: ExecStart=<program> run, Restart=always, stderr appended to
+// `log`, MAVU_AGENT_DATA set to `data`.
+std::string unit_body(const std::filesystem::path& program, const std::filesystem::path& log,
+                      const std::filesystem::path& data);
 // The program written into the unit: the canonical path, or the outer
 // bundle's Contents/MacOS/mavu-agent.
 std::filesystem::path unit_program(const std::filesystem::path& exe);
 // A bare invocation: restarts the loaded service; true when that happened.
 bool handover(const System& sys = {});
-// `install-launch-agent`: the printed line. Throws mavu_base::Error.
+// `install-launch-agent`: the printed line. The data folder and its logs
+// become the user's only. Throws mavu_base::Error naming the tool that
+// failed and its error line; what this run wrote is gone then.
 std::string install(const System& sys = {});
 // `uninstall-launch-agent`: the printed line. Throws mavu_base::Error.
 std::string uninstall(const System& sys = {});

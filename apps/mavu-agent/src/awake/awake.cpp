@@ -6,6 +6,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <array>
+#include <string>
 #include <optional>
 #include <utility>
 
@@ -22,6 +24,13 @@ constexpr const char* kTarget = "mavu_agent::awake";
 // The waits before taking a lost lock again.
 constexpr std::chrono::milliseconds kFirstRetry{1000};
 constexpr std::chrono::milliseconds kLongestRetry{60000};
+
+// What one attempt to take the lock gave.
+struct Created {
+  int r = 0;
+  int fd = -1;      // the holder's watch, when taken
+  std::string why;  // the failure, naming the tool
+};
 
 // Ends when the holder behind `d` has gone; false when it cannot be watched.
 rt::awaitable<bool> gone(asio::posix::stream_descriptor& d) {
@@ -47,6 +56,10 @@ rt::awaitable<void> keep_awake_loop(std::shared_ptr<state::AgentState> st, Optio
   // After a lost lock: when it may be taken again, and the wait that led there.
   std::optional<mavu_base::Clock::Instant> retry_at;
   std::chrono::milliseconds backoff{0};
+  // What was said last: a failure that repeats at every retry, and a state
+  // that did not change, are not logged again.
+  std::optional<std::string> failed_with;
+  std::optional<std::array<bool, 4>> shown;
   for (;;) {
     bool setting = true, hosting = true;
     {
@@ -68,6 +81,7 @@ rt::awaitable<void> keep_awake_loop(std::shared_ptr<state::AgentState> st, Optio
         retry_at = clock->now() + backoff;
         MAVU_WARN(kTarget, "keep awake lock lost", {{"retry_ms", static_cast<int64_t>(backoff.count())}});
         st->update([](state::StatusInfo& s) { s.awake_held = false; });
+        shown.reset();
       }
     }
     const bool wanted = setting && hosting && !battery;
@@ -79,18 +93,28 @@ rt::awaitable<void> keep_awake_loop(std::shared_ptr<state::AgentState> st, Optio
     if (wanted && !held && (!retry_at || clock->now() >= *retry_at)) {
       acted = true;
       auto create = [power] {
-        const int r = power->create();
-        return std::pair<int, int>(r, r == 0 ? power->watch_fd() : -1);
+        Created c;
+        c.r = power->create();
+        if (c.r == 0) {
+          c.fd = power->watch_fd();
+        } else {
+          c.why = power->failure();
+          if (c.why.empty()) c.why = "code " + std::to_string(c.r);
+        }
+        return c;
       };
-      const std::pair<int, int> created = co_await rt::spawn_blocking(create);
-      const int r = created.first;
-      if (r == 0) {
+      const Created created = co_await rt::spawn_blocking(create);
+      if (created.r == 0) {
         held = true;
         held_since = clock->now();
         retry_at.reset();
-        if (created.second >= 0) holder.emplace(ex, created.second);
+        failed_with.reset();
+        if (created.fd >= 0) holder.emplace(ex, created.fd);
       } else {
-        MAVU_WARN(kTarget, "IOPMAssertionCreateWithName", {{"r", r}});
+        // Once per change: it is tried again at every pass all the same.
+        if (created.why != failed_with)
+          MAVU_WARN(kTarget, "cannot keep the computer awake", {{"error", created.why}, {"r", created.r}});
+        failed_with = created.why;
         if (retry_at) {
           backoff = std::min(backoff * 2, kLongestRetry);
           retry_at = clock->now() + backoff;
@@ -103,9 +127,11 @@ rt::awaitable<void> keep_awake_loop(std::shared_ptr<state::AgentState> st, Optio
       co_await rt::spawn_blocking(release);
       held = false;
     }
-    if (acted) {
+    const std::array<bool, 4> now_shown{held, setting, hosting, battery};
+    if (acted && shown != now_shown) {
       MAVU_INFO(kTarget, "keep awake", {{"held", held}, {"setting", setting}, {"hosting", hosting}, {"battery", battery}});
       st->update([held](state::StatusInfo& s) { s.awake_held = held; });
+      shown = now_shown;
     }
     std::chrono::steady_clock::duration wait = options.recheck;
     if (wanted && !held && retry_at) wait = std::clamp(*retry_at - clock->now(), decltype(wait)::zero(), wait);

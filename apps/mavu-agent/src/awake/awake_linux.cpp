@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <fstream>
 #include <mutex>
 #include <thread>
 
 #include "mavu_agent/awake.hpp"
+#include "mavu_base/child.hpp"
 #include "mavu_base/utf8.hpp"
 
 namespace mavu_agent::awake {
@@ -38,6 +40,46 @@ std::string read_word(const fs::path& p) {
   return std::string(mavu_base::utf8::trim_white_space(s));
 }
 
+void close_both(int fds[2]) {
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+std::string wait_text(int status) {
+  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "ended by signal " + std::to_string(WTERMSIG(status));
+  return "ended";
+}
+
+// The last line that says something of what a child that has ended wrote
+// to `fd` (at most the first 4 KiB).
+std::string last_line(int fd) {
+  std::string text;
+  char buf[4096];
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      text.append(buf, static_cast<size_t>(n));
+      if (text.size() >= sizeof buf) break;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    break;
+  }
+  std::string last;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    std::string_view line(text.data() + start, (nl == std::string::npos ? text.size() : nl) - start);
+    line = mavu_base::utf8::trim_white_space(line);
+    if (!line.empty()) last = mavu_base::utf8::lossy(line);
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  return last;
+}
+
 int exit_code_of(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -56,34 +98,50 @@ class LinuxPower final : public Power {
     std::lock_guard lk(mu_);
     if (pid_ > 0) return 0;
     std::optional<std::string> tool = runner_.find("systemd-inhibit");
-    if (!tool) return kNoTool;
+    if (!tool) {
+      failure_ = "systemd-inhibit: not found on the search path";
+      return kNoTool;
+    }
     std::vector<std::string> args = {*tool, "--what=idle:sleep", "--mode=block", kWhy, "/bin/sh", "-c", kHolder};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) return kNoStart;
+    int in[2], out[2], err[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return start_failed(errno);
     if (::pipe2(out, O_CLOEXEC) != 0) {
-      ::close(in[0]);
-      ::close(in[1]);
-      return kNoStart;
+      const int e = errno;
+      close_both(in);
+      return start_failed(e);
+    }
+    // Its complaints ("Failed to connect to bus") are read here, not left
+    // on the agent's standard error.
+    if (::pipe2(err, O_CLOEXEC) != 0) {
+      const int e = errno;
+      close_both(in);
+      close_both(out);
+      return start_failed(e);
     }
     const pid_t pid = ::fork();
     if (pid == 0) {
       // Only async-signal-safe calls from here on.
+      mavu_base::child::reset_fd_limit();
       ::setpgid(0, 0);
       ::dup2(in[0], 0);
       ::dup2(out[1], 1);
+      ::dup2(err[1], 2);
       ::syscall(SYS_close_range, 3u, ~0u, 0u);
       ::execv(argv[0], argv.data());
       ::_exit(127);
     }
+    const int fork_error = errno;
     ::close(in[0]);
     ::close(out[1]);
+    ::close(err[1]);
     if (pid < 0) {
       ::close(in[1]);
       ::close(out[0]);
-      return kNoStart;
+      ::close(err[0]);
+      return start_failed(fork_error);
     }
     // The byte says the lock is held; the end of the pipe without it says
     // the child ended first.
@@ -96,17 +154,27 @@ class LinuxPower final : public Power {
     const ssize_t n = ready > 0 ? ::read(out[0], &byte, 1) : 0;
     ::close(out[0]);
     if (n == 1) {
+      // Kept open while the lock is held: a write to a closed pipe would
+      // end systemd-inhibit, and the lock with it.
       pid_ = pid;
       stdin_ = in[1];
+      stderr_ = err[0];
       return 0;
     }
     ::close(in[1]);
     if (ready == 0) {
       ::kill(-pid, SIGKILL);
       reap(pid, std::chrono::milliseconds(0));
+      ::close(err[0]);
+      failure_ = "systemd-inhibit: the lock was not granted within " +
+                 std::to_string(timings_.grant_limit.count()) + " ms";
       return kNoGrant;
     }
-    return exit_code_of(reap(pid, timings_.end_limit));
+    const int status = reap(pid, timings_.end_limit);
+    const std::string said = last_line(err[0]);
+    ::close(err[0]);
+    failure_ = "systemd-inhibit: " + (said.empty() ? wait_text(status) : said);
+    return exit_code_of(status);
   }
 
   void release() override {
@@ -115,7 +183,14 @@ class LinuxPower final : public Power {
     ::close(stdin_);
     stdin_ = -1;
     reap(pid_, timings_.end_limit);
+    ::close(stderr_);
+    stderr_ = -1;
     pid_ = -1;
+  }
+
+  std::string failure() override {
+    std::lock_guard lk(mu_);
+    return failure_;
   }
 
   bool held() override {
@@ -129,6 +204,8 @@ class LinuxPower final : public Power {
     stdin_ = -1;
     ::kill(-pid_, SIGKILL);
     reap(pid_, std::chrono::milliseconds(0));
+    ::close(stderr_);
+    stderr_ = -1;
     pid_ = -1;
     return false;
   }
@@ -162,12 +239,19 @@ class LinuxPower final : public Power {
     return status;
   }
 
+  int start_failed(int err) {
+    failure_ = std::string("systemd-inhibit: cannot start it: ") + std::strerror(err);
+    return kNoStart;
+  }
+
   mavu_base::Root root_;
   mavu_base::tool::Runner runner_;
   PowerTimings timings_;
   std::mutex mu_;
-  pid_t pid_ = -1;   // the systemd-inhibit child while the lock is held
-  int stdin_ = -1;   // its standard input
+  pid_t pid_ = -1;    // the systemd-inhibit child while the lock is held
+  int stdin_ = -1;    // its standard input
+  int stderr_ = -1;   // its standard error, read end
+  std::string failure_;
 };
 
 }  // namespace

@@ -219,24 +219,34 @@ std::optional<std::pair<std::array<std::uint8_t, 16>, std::array<std::uint8_t, 3
   return std::pair{*salt, *hash};
 }
 
+void check_password(std::string_view password) {
+  using mavu_proto::text::Text;
+  using mavu_proto::text::TextError;
+  if (!mavu_base::utf8::valid(password)) throw TextError(Text("agent-password-unusable"));
+  for (std::size_t i = 0; i < password.size();) {
+    char32_t cp = 0;
+    i += mavu_base::utf8::decode(password, i, cp);
+    if (cp < 0x20 || (cp >= 0x7f && cp <= 0x9f)) throw TextError(Text("agent-password-unusable"));
+  }
+  const std::string_view trimmed = mavu_base::utf8::trim_white_space(password);
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < trimmed.size(); ++chars) {
+    char32_t cp = 0;
+    i += mavu_base::utf8::decode(trimmed, i, cp);
+  }
+  if (chars > kMaxPasswordChars)
+    throw TextError(Text("agent-password-too-long", {{"max", static_cast<std::int64_t>(kMaxPasswordChars)}}));
+  if (chars < kMinPasswordChars)
+    throw TextError(Text("agent-password-too-short", {{"min", static_cast<std::int64_t>(kMinPasswordChars)}}));
+}
+
 void Config::set_fixed_password(std::optional<std::string_view> password) {
   if (!password) {
     fixed_salt.reset();
     fixed_hash.reset();
     return;
   }
-  const std::string_view trimmed = mavu_base::utf8::trim_white_space(*password);
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < trimmed.size();) {
-    char32_t cp;
-    const std::size_t n = mavu_base::utf8::decode(trimmed, i, cp);
-    i += n ? n : 1;
-    ++chars;
-  }
-  if (chars < kMinPasswordChars) {
-    throw mavu_proto::text::TextError(
-        mavu_proto::text::Text("agent-password-too-short", {{"min", static_cast<std::int64_t>(kMinPasswordChars)}}));
-  }
+  check_password(*password);
   const mavu_crypto::Bytes salt = mavu_crypto::random_bytes(16);
   // Secret32 wipes itself when it goes.
   const mavu_crypto::Secret32 hash = mavu_crypto::derive_secret(*password, salt);

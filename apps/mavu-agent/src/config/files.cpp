@@ -73,6 +73,17 @@ void ensure_private_dir(const fs::path& dir) {
   if (!fs::is_directory(dir, ec)) throw os_error("cannot create " + dir.string(), ENOTDIR);
 }
 
+void make_private(const fs::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;  // a link, or gone: not ours to change
+  struct stat st{};
+  const bool ours = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && !(st.st_mode & S_ISVTX);
+  int err = 0;
+  if (ours && (st.st_mode & 077) != 0 && ::fchmod(fd, st.st_mode & 07700) != 0) err = errno;
+  ::close(fd);
+  if (err) throw os_error("cannot make " + dir.string() + " private", err);
+}
+
 void write_file_atomic(const fs::path& target, std::string_view bytes, unsigned mode) {
   const fs::path tmp = target.parent_path() /
                        (target.stem().string() + "." + std::to_string(::getpid()) + ".tmp");

@@ -1,9 +1,12 @@
 // The one-shot subcommands: the ones that ask the running agent over the
 // local control socket, and the ones that work locally.
+#include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
-#include <iostream>
-#include <iterator>
+#include <array>
+#include <atomic>
+#include <cerrno>
 
 #include "mavu_agent/ipc.hpp"
 #include "mavu_agent/program.hpp"
@@ -12,6 +15,9 @@
 #include "mavu_agent/version.hpp"
 #include "mavu_base/json.hpp"
 #include "mavu_base/log_setup.hpp"
+#include "mavu_base/utf8.hpp"
+#include "mavu_net/http.hpp"
+#include "mavu_net/signal.hpp"
 #include "mavu_rt/all.hpp"
 #include "mavu_proto/device_id.hpp"
 #include "mavu_update/check.hpp"
@@ -67,18 +73,61 @@ rt::awaitable<int> ask(pipc::IpcRequest request, Io io, bool name_socket = true)
   co_return 0;
 }
 
-std::string strip_line_end(std::string s) {
-  if (!s.empty() && s.back() == '\n') s.pop_back();
-  if (!s.empty() && s.back() == '\r') s.pop_back();
-  return s;
+// A Unicode control character (C0, DEL, C1) in valid UTF-8.
+bool has_control(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp = 0;
+    const std::size_t n = mavu_base::utf8::decode(s, i, cp);
+    if (n == 0) return false;
+    if (cp < 0x20 || (cp >= 0x7f && cp <= 0x9f)) return true;
+    i += n;
+  }
+  return false;
+}
+
+// Why `url` cannot be connected to as a server: its host and port as the
+// connection reads them. None when it can.
+std::optional<std::string> host_port_problem(std::string_view host, std::optional<std::uint32_t> port) {
+  if (host.empty()) return "the URL names no host";
+  if (host.find('@') != std::string_view::npos) return "a user name in the URL is not supported";
+  if (port && (*port == 0 || *port > 65535)) return "the port must be a number from 1 to 65535";
+  return std::nullopt;
+}
+
+void check_server(const std::string& value) {
+  auto url = mavu_proto::signal_url(value);
+  if (!url) throw Error("server must be a ws:// or wss:// URL or a host name");
+  if (has_control(*url)) throw Error("--server: the URL holds a control character");
+  std::optional<std::string> why;
+  try {
+    const auto [host, port] = mavu_net::signal::host_port(*url);
+    why = host_port_problem(host, port);
+  } catch (const Error&) {
+    why = "the port must be a number from 1 to 65535";
+  }
+  if (why) throw Error("--server " + *url + ": " + *why);
+}
+
+void check_update_url(const std::string& value) {
+  const std::string_view t = mavu_base::utf8::trim_white_space(value);
+  if (t.empty()) return;  // removes the setting
+  if (!mavu_base::utf8::valid(t) || has_control(t)) throw Error("--update-url: the URL is not plain text");
+  const std::string shown(t);
+  auto parts = mavu_net::http::parse_url(t);
+  if (!parts) {
+    // Either no URL at all, or one whose port or host the URL parser refused.
+    if (t.find("://") == std::string_view::npos) throw Error("--update-url " + shown + ": not an http:// or https:// URL");
+    throw Error("--update-url " + shown + ": not a URL with a host and a port from 1 to 65535");
+  }
+  if (parts->scheme != "http" && parts->scheme != "https")
+    throw Error("--update-url " + shown + ": not an http:// or https:// URL");
+  if (auto why = host_port_problem(parts->host, parts->port)) throw Error("--update-url " + shown + ": " + *why);
 }
 
 rt::awaitable<int> config_cmd(cmd::Config c, Io io) {
+  check_config(c);
   config::Config cfg = config::Config::load(io.env);
-  if (c.server) {
-    if (!mavu_proto::signal_url(*c.server)) throw Error("server must be a ws:// or wss:// URL or a host name");
-    cfg.server = *c.server;
-  }
+  if (c.server) cfg.server = *c.server;
   if (c.name) cfg.device_name = *c.name;
   if (c.bitrate_kbps) cfg.bitrate_kbps = *c.bitrate_kbps;
   if (c.crash_reports) cfg.crash_reports = *c.crash_reports;
@@ -145,12 +194,119 @@ void console_logging() {
 
 }  // namespace
 
+namespace {
+
+// One line of standard input, a byte at a time so that nothing after it is
+// taken from whoever reads on.
+std::optional<std::string> read_line(std::size_t cap) {
+  std::string line;
+  for (;;) {
+    char c = 0;
+    const ssize_t n = ::read(0, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (c == '\n') {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return line;
+    }
+    if (line.size() >= cap) return std::nullopt;
+    line += c;
+  }
+  return line;
+}
+
+// The terminal as it was before echo went off, put back however the command
+// ends: a Ctrl-C at the prompt must not leave the terminal blind.
+termios g_saved_terminal{};
+std::atomic<bool> g_echo_off{false};
+
+void restore_terminal() {
+  if (g_echo_off.exchange(false)) ::tcsetattr(0, TCSANOW, &g_saved_terminal);
+}
+
+void restore_and_die(int sig) {
+  restore_terminal();
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+class EchoOff {
+ public:
+  EchoOff() {
+    if (::tcgetattr(0, &g_saved_terminal) != 0) return;
+    struct sigaction on{};
+    on.sa_handler = restore_and_die;
+    sigemptyset(&on.sa_mask);
+    for (std::size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &on, &old_[i]);
+    termios quiet = g_saved_terminal;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;  // the line end still shows, the password never
+    g_echo_off = true;
+    ::tcsetattr(0, TCSANOW, &quiet);
+  }
+  ~EchoOff() {
+    restore_terminal();
+    for (std::size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &old_[i], nullptr);
+  }
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+
+ private:
+  static constexpr std::array<int, 4> kSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+  std::array<struct sigaction, 4> old_{};
+};
+
+// The new password: asked twice at a terminal, else one line of the pipe.
+std::string read_new_password(Io& io) {
+  using mavu_proto::text::Text;
+  const Text too_long("agent-password-too-long", {{"max", static_cast<std::int64_t>(config::kMaxPasswordChars)}});
+  if (io.in_terminal && io.in_terminal()) {
+    auto first = io.ask_hidden("Password: ", kPasswordLine);
+    if (!first) throw mavu_proto::text::TextError(too_long);
+    config::check_password(*first);  // before asking again for something that cannot work
+    auto again = io.ask_hidden("Again: ", kPasswordLine);
+    if (!again) throw mavu_proto::text::TextError(too_long);
+    if (*again != *first) throw Error("the two passwords differ; nothing was changed");
+    return *first;
+  }
+  auto line = io.in_line(kPasswordLine);
+  if (!line) throw mavu_proto::text::TextError(too_long);
+  return *line;
+}
+
+}  // namespace
+
 Io Io::process() {
   Io io;
   io.out = [](std::string_view s) { write_fd(1, s); };
   io.err = [](std::string_view s) { write_fd(2, s); };
-  io.in = [] { return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()); };
+  io.in_terminal = [] { return ::isatty(0) == 1; };
+  io.in_line = read_line;
+  io.ask_hidden = [](std::string_view prompt, std::size_t cap) {
+    EchoOff quiet;
+    write_fd(2, prompt);
+    return read_line(cap);
+  };
   return io;
+}
+
+void check_config(const cmd::Config& c) {
+  if (c.server) check_server(*c.server);
+  if (c.name) {
+    // Shown to controllers, sent to the server: text, one line, of a size a
+    // list can show. An empty name stays a name.
+    if (!mavu_base::utf8::valid(*c.name)) throw Error("--name: the name is not UTF-8 text");
+    if (has_control(*c.name)) throw Error("--name: the name holds a control character (a line break, a tab)");
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < c.name->size(); ++chars) {
+      char32_t cp = 0;
+      i += mavu_base::utf8::decode(*c.name, i, cp);
+    }
+    if (chars > kMaxDeviceNameChars)
+      throw Error("--name: the name has " + std::to_string(chars) + " characters, more than " +
+                  std::to_string(kMaxDeviceNameChars));
+  }
+  if (c.update_url) check_update_url(*c.update_url);
 }
 
 std::string config_summary(const config::Config& cfg) {
@@ -164,7 +320,9 @@ std::string config_summary(const config::Config& cfg) {
 }
 
 rt::awaitable<void> set_password(std::optional<std::string> password, Io io) {
-  if (password && *password == "-") password = strip_line_end(io.in());
+  if (password && *password == "-") password = read_new_password(io);
+  // Before anything is sent or stored.
+  if (password) config::check_password(*password);
   bool no_agent = false;
   try {
     auto asked = ask(pipc::cmd::SetPassword{password}, io, false);

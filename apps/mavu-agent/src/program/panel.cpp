@@ -1,10 +1,11 @@
 // The panel supervision: the panel program beside the agent in its bundle,
 // started with the agent's data directory and a pipe on its standard input
 // (it ends when the pipe closes, so it never outlives the agent), and started
-// again whenever it ends.
+// again whenever it ends. Outside a bundle (Linux) the panel is the program
+// `mavu-ui` beside the agent's, else the one of the build tree the agent was
+// built in; it starts only while an X display answers.
 #include <fcntl.h>
 #include <pthread.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "mavu_agent/program.hpp"
+#include "mavu_base/child.hpp"
 #include "mavu_base/log.hpp"
 #include "mavu_update/mac.hpp"
 
@@ -45,25 +47,19 @@ std::vector<std::string> child_env(const std::string& data) {
 pid_t start_panel(const fs::path& exe, const std::string& data, int& write_end) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw mavu_base::Error(std::string("pipe: ") + std::strerror(errno));
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[0], 0);
-  std::string path = exe.string();
-  char* argv[] = {path.data(), nullptr};
-  auto env = child_env(data);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, path.c_str(), &fa, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&fa);
+  mavu_base::child::Options o;
+  o.program = exe.string();
+  o.args = {o.program};
+  o.env = child_env(data);
+  o.in = mavu_base::child::Stdio::of(fds[0]);
+  const mavu_base::child::Started got = mavu_base::child::start(o);
   ::close(fds[0]);
-  if (rc != 0) {
+  if (got.error != 0) {
     ::close(fds[1]);
-    throw mavu_base::Error(std::strerror(rc)).context("starting " + path);
+    throw mavu_base::Error(std::strerror(got.error)).context("starting " + o.program);
   }
   write_end = fds[1];
-  return pid;
+  return got.pid;
 }
 
 }  // namespace
@@ -74,9 +70,53 @@ std::chrono::seconds panel_pause(std::chrono::nanoseconds ran, const PanelTiming
   return whole < t.long_run ? t.after_short : t.after_long;
 }
 
+std::optional<fs::path> find_panel(const fs::path& agent_exe) {
+  if (auto in_bundle = mavu_update::mac::panel_exe(agent_exe)) return in_bundle;
+  std::error_code ec;
+  fs::path real = fs::canonical(agent_exe, ec);
+  if (ec) real = agent_exe;
+  if (mavu_update::outer_bundle(real)) return std::nullopt;
+  const fs::path dir = real.parent_path();
+  auto program = [&](const fs::path& p) {
+    std::error_code e;
+    return fs::is_regular_file(p, e) && ::access(p.c_str(), X_OK) == 0;
+  };
+  if (program(dir / "mavu-ui")) return dir / "mavu-ui";
+  // <build>/apps/mavu-agent/mavu-agent beside <build>/apps/mavu-ui/mavu-ui.
+  if (dir.filename() == "mavu-agent" && dir.parent_path().filename() == "apps") {
+    const fs::path built = dir.parent_path() / "mavu-ui" / "mavu-ui";
+    if (program(built)) return built;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> panel_display_problem(const mavu_base::Env& env) {
+  const XDisplay d = look_at_display(env);
+  switch (d.state) {
+    case XDisplay::State::NotSet:
+      return std::string("no X display (DISPLAY is not set)");
+    case XDisplay::State::Unreachable:
+      return "the X display " + d.name + " does not answer";
+    case XDisplay::State::Reachable:
+      break;
+  }
+  return std::nullopt;
+}
+
 void panel_loop(const fs::path& exe, const PanelOptions& o) {
+  // Said once per stretch without a display, not at every look.
+  bool told = false;
   for (unsigned round = 0; !o.rounds || round < *o.rounds; ++round) {
     const auto started = o.clock->now();
+    if (o.display_problem) {
+      if (auto why = o.display_problem()) {
+        if (!told) MAVU_INFO("mavu_agent", "panel not started: " + *why, {{"panel", exe.string()}});
+        told = true;
+        mavu_base::sleep_blocking(*o.clock, o.timings.after_short);
+        continue;
+      }
+      told = false;
+    }
     const std::string data = config::data_dir(o.env).string();
     int write_end = -1;
     try {
@@ -105,11 +145,21 @@ void panel_loop(const fs::path& exe, const PanelOptions& o) {
 }
 
 void run_panel_for(const std::optional<fs::path>& agent_exe, PanelOptions options) {
+  if (options.env.get("MAVU_NO_PANEL") == "1") {
+    MAVU_INFO("mavu_agent", "no panel: MAVU_NO_PANEL is 1");
+    return;
+  }
   std::optional<fs::path> panel;
-  if (agent_exe) panel = mavu_update::mac::panel_exe(*agent_exe);
+  if (agent_exe) panel = find_panel(*agent_exe);
   if (!panel) {
     MAVU_INFO("mavu_agent", "no panel (mavu-ui) in the agent's bundle");
     return;
+  }
+  // The agent may well run where no desktop is (over SSH, a service started
+  // before the session's X server): the panel starts once a display answers.
+  if (!options.display_problem) {
+    const mavu_base::Env env = options.env;
+    options.display_problem = [env] { return panel_display_problem(env); };
   }
   try {
     std::thread t([exe = *panel, o = std::move(options)] {

@@ -14,36 +14,45 @@ namespace mavu_agent {
 
 namespace {
 
-// Present, absent, or no answer (no connection, or the query failed).
-std::optional<bool> ask_extension(const std::string& display, const char* name) {
-  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+// Present, absent, or no answer (the query failed).
+std::optional<bool> has_extension(xcb_connection_t* c, const char* name) {
+  auto cookie = xcb_query_extension(c, static_cast<uint16_t>(std::strlen(name)), name);
   std::optional<bool> answer;
-  if (c && !xcb_connection_has_error(c)) {
-    auto cookie = xcb_query_extension(c, static_cast<uint16_t>(std::strlen(name)), name);
-    if (auto* reply = xcb_query_extension_reply(c, cookie, nullptr)) {
-      answer = reply->present != 0;
-      free(reply);
-    }
+  if (auto* reply = xcb_query_extension_reply(c, cookie, nullptr)) {
+    answer = reply->present != 0;
+    free(reply);
   }
-  if (c) xcb_disconnect(c);
   return answer;
 }
 
-bool has_extension(const mavu_base::Env& env, const char* name) {
-  auto display = env.get("DISPLAY");
-  if (!display || display->empty()) return false;
-  // A display that does not answer once may be busy accepting others: the
-  // probe asks a few times before it says no.
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (auto a = ask_extension(*display, name)) return *a;
+// One connection, both questions; nullopt when the display does not answer.
+std::optional<XDisplay> ask(const std::string& name) {
+  xcb_connection_t* c = xcb_connect(name.c_str(), nullptr);
+  std::optional<XDisplay> out;
+  if (c && !xcb_connection_has_error(c)) {
+    auto shm = has_extension(c, "MIT-SHM");
+    auto xtest = has_extension(c, "XTEST");
+    if (shm && xtest) out = XDisplay{XDisplay::State::Reachable, name, *shm, *xtest};
   }
-  return false;
+  if (c) xcb_disconnect(c);
+  return out;
 }
 
 }  // namespace
 
-bool screen_access_here(const mavu_base::Env& env) { return has_extension(env, "MIT-SHM"); }
-bool input_access_here(const mavu_base::Env& env) { return has_extension(env, "XTEST"); }
+XDisplay look_at_display(const mavu_base::Env& env) {
+  auto name = env.get("DISPLAY");
+  if (!name || name->empty()) return XDisplay{};
+  // A display that does not answer once may be busy accepting others: it is
+  // asked a few times before it counts as unreachable.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (auto d = ask(*name)) return *d;
+  }
+  return XDisplay{XDisplay::State::Unreachable, *name};
+}
+
+bool screen_access_here(const mavu_base::Env& env) { return look_at_display(env).screen(); }
+bool input_access_here(const mavu_base::Env& env) { return look_at_display(env).input(); }
 
 }  // namespace mavu_agent

@@ -2,10 +2,13 @@
 // on the search path, else a systemd user unit named for the service label,
 // through the updater's job layer (one copy of the unit text and of the
 // systemctl calls for the agent and the update guard).
+#include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include "mavu_agent/program.hpp"
 #include "mavu_agent/config.hpp"
+#include "mavu_base/utf8.hpp"
 #include "mavu_update/jobs.hpp"
 #include "mavu_update/mac.hpp"
 
@@ -43,14 +46,73 @@ fs::path common_prefix(const System& sys) {
 }
 
 // The data folder and its logs/, where the service manager appends the
-// agent's output: the user's only, as the agent itself makes them.
+// agent's output: the user's only, as the agent itself makes them, and as
+// folders an earlier version left open become here.
 fs::path private_logs(const System& sys) {
   const fs::path data = config::data_dir(sys.env);
   const fs::path logs = data / "logs";
   config::ensure_private_dir(data);
   config::ensure_private_dir(logs);
+  config::make_private(data);
+  config::make_private(logs);
   return logs;
 }
+
+// "TOOL ARGS: the line of its error output that says what failed" (not the
+// progress lines before it, such as "Created symlink ..."), or how it ended.
+std::string tool_failure(const std::string& call, const Result& r) {
+  if (!r.ran()) return call + ": " + r.error;
+  std::string last;
+  const std::string err = mavu_base::utf8::lossy(r.err);
+  size_t start = 0;
+  while (start < err.size()) {
+    size_t nl = err.find('\n', start);
+    std::string_view line(err.data() + start, (nl == std::string::npos ? err.size() : nl) - start);
+    line = mavu_base::utf8::trim_white_space(line);
+    if (!line.empty()) last = line;
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  if (last.empty()) {
+    last = r.outcome == mavu_base::tool::Outcome::Exited ? "exit status " + std::to_string(r.exit_code)
+                                                          : "ended by signal " + std::to_string(r.signal);
+  }
+  return call + ": " + last;
+}
+
+// A file this run writes in place of what was there: put back as it was
+// unless the run is done.
+class Replaced {
+ public:
+  explicit Replaced(fs::path file) : file_(std::move(file)) {
+    std::ifstream in(file_, std::ios::binary);
+    if (in) before_ = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  void write(std::string_view body, unsigned mode) {
+    config::write_file_atomic(file_, body, mode);
+    written_ = true;
+  }
+  void keep() { written_ = false; }
+  ~Replaced() {
+    if (!written_) return;
+    std::error_code ec;
+    if (!before_) {
+      fs::remove(file_, ec);
+      return;
+    }
+    try {
+      config::write_file_atomic(file_, *before_, 0644);
+    } catch (const mavu_base::Error&) {
+    }
+  }
+  Replaced(const Replaced&) = delete;
+  Replaced& operator=(const Replaced&) = delete;
+
+ private:
+  fs::path file_;
+  std::optional<std::string> before_;
+  bool written_ = false;
+};
 
 // ------------------------------------------------------------- launchd
 
@@ -107,10 +169,12 @@ std::string launchd_install(const System& sys) {
   std::error_code ec;
   fs::create_directories(plist.parent_path(), ec);
   if (ec) throw mavu_base::Error(ec.message()).context("creating " + plist.parent_path().string());
-  config::write_file_atomic(plist, mavu_update::mac::agent_plist_body(program, logs / "launchd.log"), 0644);
+  Replaced file(plist);
+  file.write(mavu_update::mac::agent_plist_body(program, logs / "launchd.log"), 0644);
   Result r = launchctl(sys, {"bootstrap", mavu_update::mac::domain(m), plist.string()});
   if (!r.ran()) throw mavu_base::Error(r.error);
-  if (!r.ok()) throw mavu_base::Error("launchctl bootstrap: " + r.err);
+  if (!r.ok()) throw mavu_base::Error(tool_failure("launchctl bootstrap", r));
+  file.keep();
   return "installed " + plist.string() + " (" + program.string() + ")";
 }
 
@@ -118,7 +182,9 @@ std::string launchd_install(const System& sys) {
 
 fs::path unit_path(const fs::path& home, std::string_view label) { return jobs::unit_path(home, label); }
 
-std::string unit_body(const fs::path& program, const fs::path& log) { return jobs::agent_unit_body(program, log); }
+std::string unit_body(const fs::path& program, const fs::path& log, const fs::path& data) {
+  return jobs::agent_unit_body(program, log, data);
+}
 
 fs::path unit_program(const fs::path& exe) {
   std::error_code ec;
@@ -153,10 +219,25 @@ std::string install(const System& sys) {
   std::error_code ec;
   fs::create_directories(unit.parent_path(), ec);
   if (ec) throw mavu_base::Error(ec.message()).context("creating " + unit.parent_path().string());
-  config::write_file_atomic(unit, unit_body(program, logs / "launchd.log"), 0644);
+  // The folder this command ran with, for the service too: it starts with
+  // another environment and working folder.
+  const fs::path data = fs::absolute(config::data_dir(sys.env), ec).lexically_normal();
+  if (ec) throw mavu_base::Error(ec.message()).context("the data folder");
+  Replaced file(unit);
+  file.write(unit_body(program, logs / "launchd.log", data), 0644);
   Result r = systemd::bootstrap(sys.runner, kLabel);
-  if (!r.ran()) throw mavu_base::Error(r.error).context("systemctl");
-  if (!r.ok()) throw mavu_base::Error("launchctl bootstrap: " + r.err);
+  if (!r.ok()) {
+    // Without a user service manager (over SSH, in a container) the enable
+    // may have linked the unit before the start failed: that goes too.
+    (void)systemd::bootout(sys.runner, kLabel);
+    for (auto it = fs::directory_iterator(unit.parent_path(), ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+      const fs::path link = it->path() / jobs::unit_name(kLabel);
+      if (it->path().extension() == ".wants" && fs::is_symlink(link)) fs::remove(link, ec);
+    }
+    throw mavu_base::Error(tool_failure("systemctl --user enable --now " + jobs::unit_name(kLabel), r));
+  }
+  file.keep();
   return "installed " + unit.string() + " (" + program.string() + ")";
 }
 

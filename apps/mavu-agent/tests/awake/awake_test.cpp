@@ -1,5 +1,6 @@
 // Keep awake: the loop on a manual clock with the real Linux backend over a
 // fake systemd-inhibit on PATH and a fake power-supply tree.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -69,6 +70,7 @@ class Counting final : public aw::Power {
   void release() override { inner_->release(); }
   bool held() override { return inner_->held(); }
   int watch_fd() override { return inner_->watch_fd(); }
+  std::string failure() override { return inner_->failure(); }
   std::atomic<int> passes{0};
 
  private:
@@ -210,24 +212,39 @@ TEST_F(AwakeTest, SetThatCannotSaveChangesNothingElse) {
   EXPECT_EQ(count("keep awake changed by the local user"), 0);
 }
 
-TEST_F(AwakeTest, AFailingInhibitorWarnsOnEveryPass) {
-  tools.add("systemd-inhibit", {.err = "Failed to inhibit: Access denied\n", .exit_code = 1, .record_input = false});
+// A failing inhibitor is named with what it said, once per change of what
+// it says, and its words stay out of the agent's standard error; it is
+// tried again at every pass all the same.
+TEST_F(AwakeTest, AFailingInhibitorIsNamedOncePerChange) {
+  tools.add("systemd-inhibit", {.err = "Failed to connect to bus: No such file or directory\n",
+                                .exit_code = 1,
+                                .record_input = false});
   start();
   EXPECT_FALSE(st->status().awake_held);
   clock->advance(30s);
   ASSERT_TRUE(parked(2));
   clock->advance(30s);
   ASSERT_TRUE(parked(3));
-  int warnings = 0;
+  EXPECT_EQ(inhibits().size(), 3u);
+  tools.add("systemd-inhibit", {.err = "Failed to inhibit: Access denied\n", .exit_code = 1, .record_input = false});
+  clock->advance(30s);
+  ASSERT_TRUE(parked(4));
+  tools.add("systemd-inhibit", {.script = kPassThrough, .record_input = false});
+  clock->advance(30s);
+  ASSERT_TRUE(parked(5));
+  EXPECT_TRUE(st->status().awake_held);
+
+  std::vector<std::string> said;
   for (const auto& r : cap.records()) {
-    if (r.message != "IOPMAssertionCreateWithName") continue;
-    ++warnings;
+    EXPECT_NE(r.message, "IOPMAssertionCreateWithName");
+    if (r.message != "cannot keep the computer awake") continue;
     EXPECT_EQ(r.level, mlog::Level::warn);
-    EXPECT_EQ(r.field("r"), "1");
+    said.push_back(r.field("error").value_or("?"));
   }
-  EXPECT_EQ(warnings, 3);
-  EXPECT_EQ(count("keep awake"), 3);
-  EXPECT_FALSE(st->status().awake_held);
+  EXPECT_THAT(said, ::testing::ElementsAre("\"systemd-inhibit: Failed to connect to bus: No such file or directory\"",
+                                           "\"systemd-inhibit: Failed to inhibit: Access denied\""));
+  EXPECT_EQ(last("keep awake", {"held"}), "held=true");
+  EXPECT_EQ(count("keep awake"), 2);  // not held, then held: no line for a failure that repeats
 }
 
 // The holder dies under the loop (killed, or logind restarted): the status
@@ -291,20 +308,21 @@ TEST_F(AwakeTest, AFailingRetakeWaitsLongerEachTime) {
   int pass = 2;
   for (long s : {1, 2, 4, 8, 16, 32, 60, 60}) {
     SCOPED_TRACE(s);
-    const int failures = count("IOPMAssertionCreateWithName");
+    const std::size_t tries = inhibits().size();
     clock->advance(std::chrono::seconds(s) - 1ms);
     if (s > 30) {
       ASSERT_TRUE(parked(++pass));  // the recheck on the way, which does not retake yet
     } else {
       EXPECT_FALSE(eventually([&] { return power->passes.load() > pass; }, std::chrono::milliseconds(50)));
     }
-    EXPECT_EQ(count("IOPMAssertionCreateWithName"), failures);
+    EXPECT_EQ(inhibits().size(), tries);
     clock->advance(1ms);
     ASSERT_TRUE(parked(++pass));
-    EXPECT_EQ(count("IOPMAssertionCreateWithName"), failures + 1);
+    EXPECT_EQ(inhibits().size(), tries + 1);
     EXPECT_FALSE(st->status().awake_held);
   }
   EXPECT_EQ(inhibits().size(), 9u);
+  EXPECT_EQ(count("cannot keep the computer awake"), 1);
 }
 
 TEST_F(AwakeTest, NoInhibitorAtAllIsAFailedCreation) {
@@ -314,7 +332,8 @@ TEST_F(AwakeTest, NoInhibitorAtAllIsAFailedCreation) {
   o.power = power;
   task = runtime.spawn(aw::keep_awake_loop(st, o));
   ASSERT_TRUE(parked(1));
-  EXPECT_EQ(last("IOPMAssertionCreateWithName", {"r"}), "r=-1");
+  EXPECT_EQ(last("cannot keep the computer awake", {"error"}),
+            "error=\"systemd-inhibit: not found on the search path\"");
   EXPECT_FALSE(st->status().awake_held);
 }
 

@@ -247,6 +247,51 @@ TEST(ConfigFile, SetFixedPassword) {
   EXPECT_FALSE(c.fixed_hash);
 }
 
+// What cannot be a password is refused before anything is derived or
+// stored: what the other side could never type, and more than anyone does.
+TEST(ConfigFile, PasswordsThatCannotBeOne) {
+  using mavu_agent::config::check_password;
+  struct Case {
+    const char* what;
+    std::string password;
+    const char* refused;  // the text key, or none
+  };
+  const std::string nul("aaaaaa\0bbb", 10);
+  const Case cases[] = {
+      {"two lines", "two\nlines", "agent-password-unusable"},
+      {"a NUL inside", nul, "agent-password-unusable"},
+      {"not UTF-8", "secret\xff\xfe", "agent-password-unusable"},
+      {"a tab at the end", "secret1\t", "agent-password-unusable"},
+      {"DEL", "secret\x7f", "agent-password-unusable"},
+      {"a C1 control (NEL)", "secret\xc2\x85", "agent-password-unusable"},
+      {"129 characters", std::string(129, 'a'), "agent-password-too-long"},
+      {"128 characters", std::string(128, 'a'), nullptr},
+      {"128 characters of three bytes each", [] {
+         std::string s;
+         for (int i = 0; i < 128; ++i) s += "\xe2\x82\xac";
+         return s;
+       }(), nullptr},
+      {"blanks around 128 characters", "   " + std::string(128, 'a') + "   ", nullptr},
+      {"five characters", "abcde", "agent-password-too-short"},
+      {"blanks and letters", "correct horse", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      check_password(c.password);
+      EXPECT_EQ(c.refused, nullptr) << "accepted";
+    } catch (const mavu_proto::text::TextError& e) {
+      ASSERT_NE(c.refused, nullptr) << e.text().key;
+      EXPECT_EQ(e.text().key, c.refused);
+      if (e.text().key == "agent-password-too-long") EXPECT_EQ(*e.text().args.at(0).second.as_num(), 128);
+    }
+  }
+  // set_fixed_password refuses the same, and changes nothing.
+  Config cfg;
+  EXPECT_THROW(cfg.set_fixed_password(std::string_view("two\nlines")), mavu_proto::text::TextError);
+  EXPECT_FALSE(cfg.fixed_salt);
+}
+
 TEST(ConfigFile, DataDir) {
   using mavu_agent::config::data_dir;
   EXPECT_EQ(data_dir(Env::table({{"MAVU_AGENT_DATA", "rel/dir"}, {"HOME", "/h"}})), fs::path("rel/dir"));

@@ -1,7 +1,10 @@
 // The command line: what parses into which command, and the exit statuses
 // and texts of the program's one-shot subcommands.
+#include <poll.h>
+#include <pty.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 
 #include <fstream>
 #include <thread>
@@ -10,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "mavu_agent/program.hpp"
+#include "mavu_crypto/pake.hpp"
 #include "mavu_testing/temp_dir.hpp"
 #include "run.hpp"
 
@@ -252,6 +256,134 @@ TEST_F(Program, SetPasswordTooShortFails) {
   EXPECT_FALSE(std::filesystem::exists(data / "agent.json"));
 }
 
+// The permanent password only when it matches `password`.
+bool stored_password_is(const std::filesystem::path& data, const std::string& password) {
+  auto cfg = mavu_agent::config::Config::load_file(data / "agent.json");
+  auto secret = cfg.fixed_secret();
+  if (!secret) return false;
+  auto hash = mavu_crypto::derive_secret(password, mavu_crypto::ByteView(secret->first.data(), secret->first.size()));
+  return std::equal(secret->second.begin(), secret->second.end(), hash.data());
+}
+
+// What cannot be a password is refused with its reason and exit status 1,
+// from the command line and from a pipe alike, and nothing is stored; from
+// a pipe one line is read, and a line too long is not read to its end.
+TEST_F(Program, SetPasswordRefusals) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string input;
+    std::string err;  // after "Error: "
+  };
+  const std::string unusable =
+      "The password can only contain printable characters: no line breaks, tabs or other control characters";
+  const Case cases[] = {
+      {"two lines given", {"set-password", "two\nlines"}, "", unusable},
+      {"a NUL from the pipe", {"set-password", "-"}, std::string("aaaaaa\0bbb\n", 11), unusable},
+      {"bytes that are not UTF-8", {"set-password", "-"}, "secret\xff\xfe\n", unusable},
+      {"a line longer than any password", {"set-password", "-"}, std::string(5000, 'a') + "\n",
+       "The password can have at most 128 characters"},
+      {"129 characters", {"set-password", std::string(129, 'b')}, "", "The password can have at most 128 characters"},
+      {"an empty line", {"set-password", "-"}, "\n", "The password must be at least 6 characters"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = program_test::run(c.args, env, c.input);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: " + c.err + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(std::filesystem::exists(data / "agent.json"));
+  }
+  // One line from a pipe; what follows it is not part of the password.
+  auto r = program_test::run({"set-password", "-"}, env, "first-line\r\nsecond line\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(stored_password_is(data, "first-line"));
+}
+
+// The far end of a terminal on which the program runs, read and typed at.
+class Terminal {
+ public:
+  Terminal() { EXPECT_EQ(::openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0); }
+  ~Terminal() {
+    if (master_ >= 0) ::close(master_);
+    if (slave_ >= 0) ::close(slave_);
+  }
+  // Runs the agent with the terminal as its standard input, output and error.
+  pid_t run(const std::vector<std::string>& args, const std::map<std::string, std::string>& vars) {
+    auto env_s = program_test::env_list(vars);
+    std::string exe = program_test::agent_exe().string();
+    std::vector<std::string> argv_s{exe};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      for (int fd = 0; fd < 3; ++fd) ::dup2(slave_, fd);
+      std::vector<char*> argv, envp;
+      for (auto& a : argv_s) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      for (auto& e : env_s) envp.push_back(e.data());
+      envp.push_back(nullptr);
+      ::execve(exe.c_str(), argv.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(slave_);
+    slave_ = -1;
+    return pid;
+  }
+  // Everything shown until `needle` (or the end), within 20 s.
+  bool wait_for(const std::string& needle) {
+    for (;;) {
+      if (seen_.find(needle) != std::string::npos) return true;
+      pollfd p{master_, POLLIN, 0};
+      if (::poll(&p, 1, 20'000) <= 0) return false;
+      char buf[512];
+      const ssize_t n = ::read(master_, buf, sizeof buf);
+      if (n <= 0) return false;  // EIO once the program is gone
+      seen_.append(buf, static_cast<size_t>(n));
+    }
+  }
+  void type(const std::string& text) { EXPECT_EQ(::write(master_, text.data(), text.size()), static_cast<ssize_t>(text.size())); }
+  const std::string& seen() const { return seen_; }
+
+ private:
+  int master_ = -1, slave_ = -1;
+  std::string seen_;
+};
+
+int exit_status(pid_t pid) {
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// At a terminal the password is asked for twice and never shown.
+TEST_F(Program, SetPasswordAtATerminal) {
+  {
+    Terminal t;
+    const pid_t pid = t.run({"set-password", "-"}, env);
+    ASSERT_TRUE(t.wait_for("Password: ")) << t.seen();
+    t.type("hidden-secret-1\n");
+    ASSERT_TRUE(t.wait_for("Again: ")) << t.seen();
+    t.type("hidden-secret-1\n");
+    EXPECT_TRUE(t.wait_for("saved")) << t.seen();
+    EXPECT_EQ(exit_status(pid), 0);
+    EXPECT_THAT(t.seen(), ::testing::Not(HasSubstr("hidden")));
+    EXPECT_TRUE(stored_password_is(data, "hidden-secret-1"));
+  }
+  std::filesystem::remove(data / "agent.json");
+  {
+    Terminal t;
+    const pid_t pid = t.run({"set-password", "-"}, env);
+    ASSERT_TRUE(t.wait_for("Password: ")) << t.seen();
+    t.type("hidden-secret-1\n");
+    ASSERT_TRUE(t.wait_for("Again: ")) << t.seen();
+    t.type("hidden-secret-2\n");
+    EXPECT_TRUE(t.wait_for("the two passwords differ; nothing was changed")) << t.seen();
+    EXPECT_EQ(exit_status(pid), 1);
+    EXPECT_THAT(t.seen(), ::testing::Not(HasSubstr("hidden")));
+    EXPECT_FALSE(std::filesystem::exists(data / "agent.json"));
+  }
+}
+
 TEST_F(Program, SetPasswordAgainstABusyAgentLeavesTheFile) {
   FakeAgent agent(data / "agent.sock", R"({"event":"error","message":"busy"})");
   auto r = program_test::run({"set-password", "secret-1"}, env);
@@ -268,6 +400,61 @@ TEST_F(Program, ConfigRefusesOtherSchemesAndLeavesTheFile) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Error: server must be a ws:// or wss:// URL or a host name\n");
   EXPECT_EQ(agent_json(), before);
+}
+
+// `config` checks every value before it writes anything: a refusal names
+// the option and the reason, exits 1 and leaves agent.json as it was.
+TEST_F(Program, ConfigRefusals) {
+  ASSERT_EQ(program_test::run({"config", "--name", "desk"}, env).status, 0);
+  const std::string before = agent_json();
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;  // after "Error: "
+  };
+  const Case cases[] = {
+      {{"--server", "ws://"}, "--server ws://: the URL names no host"},
+      {{"--server", "ws://127.0.0.1:99999/v1/signal"},
+       "--server ws://127.0.0.1:99999/v1/signal: the port must be a number from 1 to 65535"},
+      {{"--server", "wss://example.test:0/v1/signal"},
+       "--server wss://example.test:0/v1/signal: the port must be a number from 1 to 65535"},
+      {{"--server", "example.test:70000"},
+       "--server wss://example.test:70000/v1/signal: the port must be a number from 1 to 65535"},
+      {{"--server", "ws://me@example.test/v1/signal"},
+       "--server ws://me@example.test/v1/signal: a user name in the URL is not supported"},
+      {{"--server", "ftp://example.test/x"}, "server must be a ws:// or wss:// URL or a host name"},
+      {{"--update-url", "garbage"}, "--update-url garbage: not an http:// or https:// URL"},
+      {{"--update-url", "ftp://u.test"}, "--update-url ftp://u.test: not an http:// or https:// URL"},
+      {{"--update-url", "https://u.test:99999"},
+       "--update-url https://u.test:99999: not a URL with a host and a port from 1 to 65535"},
+      {{"--name", std::string(65, 'n')}, "--name: the name has 65 characters, more than 64"},
+      {{"--name", "two\nlines"}, "--name: the name holds a control character (a line break, a tab)"},
+      {{"--name", "\xff\xfe"}, "--name: the name is not UTF-8 text"},
+      // Nothing of a command with one bad value is stored.
+      {{"--name", "other", "--server", "ws://"}, "--server ws://: the URL names no host"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<std::string> args{"config"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = program_test::run(args, env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: " + c.err + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(agent_json(), before);
+  }
+  // What can work is stored: an empty name stays a name.
+  std::string name64;
+  for (int i = 0; i < 64; ++i) name64 += "\xc3\xa9";
+  for (const std::vector<std::string>& ok :
+       {std::vector<std::string>{"--name", ""}, {"--name", name64}, {"--server", "ws://[::1]:9/v1/signal"},
+        {"--server", "example.test"}, {"--update-url", "https://u.test:8443/updates/"}, {"--update-url", ""}}) {
+    SCOPED_TRACE(::testing::PrintToString(ok));
+    std::vector<std::string> args{"config"};
+    args.insert(args.end(), ok.begin(), ok.end());
+    auto r = program_test::run(args, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+  EXPECT_THAT(agent_json(), HasSubstr("\"device_name\": \"" + name64 + "\""));
 }
 
 TEST_F(Program, ConfigSummaryAndUnchangedSave) {

@@ -220,16 +220,6 @@ TEST(Panel, PauseAfterShortAndLongRuns) {
   for (const auto& c : cases) EXPECT_EQ(mavu_agent::panel_pause(c.ran), c.pause) << c.ran.count();
 }
 
-TEST(Panel, NoPanelOutsideABundle) {
-  log::Capture capture("info");
-  mavu_agent::run_panel_for(fs::path("/build/apps/mavu-agent/mavu-agent"));
-  mavu_agent::run_panel_for(std::nullopt);
-  auto records = capture.records();
-  ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[0].message, "no panel (mavu-ui) in the agent's bundle");
-  EXPECT_EQ(records[0].level, log::Level::info);
-}
-
 // Threads of this process with that name (threads may end while counted).
 int threads_named(const std::string& name) {
   int n = 0;
@@ -245,6 +235,135 @@ int threads_named(const std::string& name) {
   return n;
 }
 
+TEST(Panel, NoPanelWhereThereIsNone) {
+  log::Capture capture("info");
+  mavu_agent::run_panel_for(fs::path("/build/apps/mavu-agent/mavu-agent"));
+  mavu_agent::run_panel_for(std::nullopt);
+  auto records = capture.records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].message, "no panel (mavu-ui) in the agent's bundle");
+  EXPECT_EQ(records[0].level, log::Level::info);
+}
+
+// Outside a bundle the panel is the program beside the agent's, else the
+// one of the build tree the agent was built in.
+TEST(Panel, FoundBesideTheAgentOrInItsBuildTree) {
+  struct Case {
+    const char* what;
+    const char* agent;
+    std::vector<const char*> panels;
+    std::vector<const char*> not_programs;
+    const char* found;
+  };
+  const Case cases[] = {
+      {"an install-like folder", "opt/mavu/bin/mavu-agent", {"opt/mavu/bin/mavu-ui"}, {}, "opt/mavu/bin/mavu-ui"},
+      {"a build tree", "build/apps/mavu-agent/mavu-agent", {"build/apps/mavu-ui/mavu-ui"}, {},
+       "build/apps/mavu-ui/mavu-ui"},
+      {"beside comes first", "build/apps/mavu-agent/mavu-agent",
+       {"build/apps/mavu-agent/mavu-ui", "build/apps/mavu-ui/mavu-ui"}, {}, "build/apps/mavu-agent/mavu-ui"},
+      {"no build tree without apps/", "opt/mavu-agent/mavu-agent", {"opt/mavu-ui/mavu-ui"}, {}, nullptr},
+      {"a file that is no program", "opt/bin/mavu-agent", {}, {"opt/bin/mavu-ui"}, nullptr},
+      {"a folder of that name", "opt/bin/mavu-agent", {}, {"opt/bin/mavu-ui/x"}, nullptr},
+      {"in a bundle only its own helper", "Mavu.app/Contents/MacOS/mavu-agent", {"Mavu.app/Contents/MacOS/mavu-ui"},
+       {}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    mavu_testing::TempDir dir;
+    script(dir / c.agent, "exit 0");
+    for (const char* p : c.panels) script(dir / p, "exit 0");
+    for (const char* p : c.not_programs) {
+      fs::create_directories((dir / p).parent_path());
+      std::ofstream(dir / p) << "not a program";
+    }
+    auto found = mavu_agent::find_panel(dir / c.agent);
+    if (c.found) {
+      ASSERT_TRUE(found);
+      EXPECT_EQ(fs::canonical(*found), fs::canonical(dir / c.found));
+    } else {
+      EXPECT_EQ(found, std::nullopt) << *found;
+    }
+  }
+}
+
+// The panel found outside a bundle is started and supervised like the
+// bundle's, with the agent's data folder; MAVU_NO_PANEL=1 leaves it out.
+TEST(Panel, StartedFromABuildTreeAndAnInstallLikeFolder) {
+  for (const char* layout : {"build/apps/mavu-agent/", "opt/mavu/bin/"}) {
+    SCOPED_TRACE(layout);
+    mavu_testing::TempDir dir;
+    const fs::path agent = dir / layout / "mavu-agent";
+    const fs::path panel_dir = std::string(layout).starts_with("build/") ? dir / "build/apps/mavu-ui" : agent.parent_path();
+    fs::path started = dir / "started";
+    script(agent, "exit 0");
+    script(panel_dir / "mavu-ui", "echo \"$MAVU_AGENT_DATA\" > '" + started.string() + "'");
+    {
+      log::Capture capture("info");
+      mavu_agent::PanelOptions off;
+      off.env = mavu_base::Env::table({{"MAVU_NO_PANEL", "1"}});
+      mavu_agent::run_panel_for(agent, off);
+      ASSERT_EQ(capture.records().size(), 1u);
+      EXPECT_EQ(capture.records()[0].message, "no panel: MAVU_NO_PANEL is 1");
+      EXPECT_EQ(threads_named("mavu-ui"), 0);
+    }
+    auto clock = std::make_shared<mavu_base::ManualClock>();
+    mavu_agent::PanelOptions o;
+    o.clock = clock;
+    o.env = mavu_base::Env::table({{"MAVU_AGENT_DATA", "/the/data"}});
+    o.rounds = 1;
+    o.display_problem = [] { return std::optional<std::string>(); };
+    mavu_agent::run_panel_for(agent, o);
+    ASSERT_TRUE(mavu_testing::eventually([&] { return fs::exists(started) && clock->watchers() > 0; }));
+    EXPECT_EQ(threads_named("mavu-ui"), 1);
+    EXPECT_EQ(read_file(started), "/the/data\n");
+    clock->advance(10s);
+    EXPECT_TRUE(mavu_testing::eventually([&] { return threads_named("mavu-ui") == 0; }));
+  }
+}
+
+// Without a display the panel is not started; the log says why once, and
+// the panel starts once a display answers.
+TEST(Panel, WithoutADisplayItSaysWhyOnceAndWaits) {
+  EXPECT_EQ(mavu_agent::panel_display_problem(mavu_base::Env::table({})), "no X display (DISPLAY is not set)");
+  EXPECT_EQ(mavu_agent::panel_display_problem(mavu_base::Env::table({{"DISPLAY", ":4077"}})),
+            "the X display :4077 does not answer");
+  if (mavu_testing::Xvfb::binary()) {
+    mavu_testing::Xvfb x;
+    EXPECT_EQ(mavu_agent::panel_display_problem(x.env()), std::nullopt);
+  }
+
+  mavu_testing::TempDir dir;
+  fs::path runs = dir / "runs";
+  fs::path panel = script(dir / "mavu-ui", "echo x >> '" + runs.string() + "'");
+  auto clock = std::make_shared<mavu_base::ManualClock>();
+  std::atomic<int> looks{0};
+  std::atomic<bool> display{false};
+  mavu_agent::PanelOptions o;
+  o.clock = clock;
+  o.env = mavu_base::Env::table({{"MAVU_AGENT_DATA", "/d"}});
+  o.rounds = 3;
+  o.display_problem = [&] {
+    ++looks;
+    return display ? std::nullopt : mavu_agent::panel_display_problem(mavu_base::Env::table({}));
+  };
+  log::Capture capture("info");
+  std::thread loop([&] { mavu_agent::panel_loop(panel, o); });
+  for (int round = 1; round <= 2; ++round) {
+    ASSERT_TRUE(mavu_testing::eventually([&] { return looks == round && clock->watchers() > 0; })) << round;
+    EXPECT_FALSE(fs::exists(runs));
+    if (round == 2) display = true;
+    clock->advance(10s);  // as after a short run
+  }
+  ASSERT_TRUE(mavu_testing::eventually([&] { return fs::exists(runs) && clock->watchers() > 0; }));
+  clock->advance(10s);
+  loop.join();
+  EXPECT_EQ(read_file(runs), "x\n");
+  std::vector<std::string> messages;
+  for (auto& r : capture.records()) messages.push_back(r.message);
+  EXPECT_THAT(messages, ::testing::ElementsAre("panel not started: no X display (DISPLAY is not set)",
+                                               "panel started", "panel exited"));
+}
+
 TEST(Panel, OneSupervisorThreadForThePanelInTheBundle) {
   mavu_testing::TempDir dir;
   fs::path started = dir / "started";
@@ -255,6 +374,7 @@ TEST(Panel, OneSupervisorThreadForThePanelInTheBundle) {
   o.clock = clock;
   o.env = mavu_base::Env::table({{"HOME", "/home/someone"}});
   o.rounds = 1;
+  o.display_problem = [] { return std::optional<std::string>(); };
   ASSERT_EQ(threads_named("mavu-ui"), 0);
   mavu_agent::run_panel_for(dir / "Mavu Remote.app/Contents/MacOS/mavu-agent", o);
   ASSERT_TRUE(mavu_testing::eventually([&] { return fs::exists(started) && clock->watchers() > 0; }));
@@ -340,6 +460,8 @@ TEST(Panel, AStartFailureIsRetried) {
 }
 
 TEST(Panel, TheAgentsDeathEndsThePanelsInput) {
+  if (!mavu_testing::Xvfb::binary()) GTEST_SKIP() << "no Xvfb";
+  mavu_testing::Xvfb x;  // the panel starts only where a display answers
   BundleTree tree;
   fs::path out = tree.dir / "panel.txt";
   script(tree.app / "Contents/Helpers/Mavu Remote Panel.app/Contents/MacOS/mavu-ui",
@@ -350,6 +472,8 @@ TEST(Panel, TheAgentsDeathEndsThePanelsInput) {
   std::map<std::string, std::string> env{{"MAVU_AGENT_DATA", data.string()},
                                          {"MAVU_LAN", "0"},
                                          {"MAVU_PORTMAP", "0"},
+                                         {"MAVU_NO_PANEL", "0"},
+                                         {"DISPLAY", x.name()},
                                          {"HOME", tree.dir.path().string()}};
   ASSERT_EQ(program_test::run(
                 {"config", "--server", "ws://127.0.0.1:9/v1/signal", "--name", "t", "--keep-awake", "false"}, env)
@@ -433,8 +557,11 @@ struct WatchFixture : ::testing::Test {
       ++input_fresh_calls;
       return input_ok.load();
     };
+    o.display = [this] { return display; };
     return o;
   }
+  // What the display looks like where the reasons come from.
+  mavu_agent::XDisplay display{mavu_agent::XDisplay::State::Reachable, ":9", true, false};
   bool passes(int n) {
     return mavu_testing::eventually([&] { return input_fresh_calls >= n && clock->watchers() > 0; });
   }
@@ -448,7 +575,7 @@ TEST_F(WatchFixture, MissingAccessibilityIsShownAndClearsWhenGranted) {
   ASSERT_TRUE(s.mac_permissions);
   EXPECT_TRUE(s.mac_permissions->screen);
   EXPECT_FALSE(s.mac_permissions->accessibility);
-  EXPECT_EQ(s.last_error, mavu_i18n::tr("agent-mac-needs-accessibility"));
+  EXPECT_EQ(s.last_error, mavu_i18n::tr("agent-x-no-xtest"));
   // The next pass after 3 s sees it granted.
   input_ok = true;
   clock->advance(3s);
@@ -466,22 +593,78 @@ TEST_F(WatchFixture, MissingAccessibilityIsShownAndClearsWhenGranted) {
 TEST_F(WatchFixture, AnUnknownScreenProbeAsksInProcessAndOtherErrorsStay) {
   st->update([](mavu_agent::state::StatusInfo& s) { s.last_error = "signalling refused"; });
   input_ok = true;
+  display.shm = false;
+  display.xtest = true;
   auto task =
       rt::spawn_on(runtime.new_strand(), mavu_agent::mac_permissions(st, options(script(dir / "k", "kill -9 $$"))));
   ASSERT_TRUE(passes(1));
   EXPECT_EQ(screen_here_calls, 1);
   auto s = st->status();
   EXPECT_FALSE(s.mac_permissions->screen);
-  EXPECT_EQ(s.last_error, mavu_i18n::tr("agent-mac-needs-screen"));
+  EXPECT_EQ(s.last_error, mavu_i18n::tr("agent-x-no-shm"));
   task.abort();
-  // Without a key, a message of another origin stays.
+  // Without a reason, a message of another origin stays.
   st->update([](mavu_agent::state::StatusInfo& s) { s.last_error = "signalling refused"; });
-  mavu_agent::apply_permissions(*st, true, true);
+  mavu_agent::apply_permissions(*st, true, true, display);
   EXPECT_EQ(st->status().last_error, "signalling refused");
-  mavu_agent::apply_permissions(*st, false, false);
-  EXPECT_EQ(st->status().last_error, mavu_i18n::tr("agent-mac-needs-both"));
-  mavu_agent::apply_permissions(*st, true, true);
+  mavu_agent::apply_permissions(*st, false, false, display);
+  EXPECT_EQ(st->status().last_error, mavu_i18n::tr("agent-x-no-shm-xtest"));
+  mavu_agent::apply_permissions(*st, true, true, display);
   EXPECT_FALSE(st->status().last_error.has_value());
+}
+
+// Where X cannot be recorded or driven, the status says why in the
+// interface language, in Linux terms, never with the macOS permission text.
+TEST_F(WatchFixture, LinuxReasonsInTheInterfaceLanguage) {
+  std::optional<mavu_testing::Xvfb> no_shm, no_xtest, neither;
+  if (mavu_testing::Xvfb::binary()) {
+    no_shm.emplace(std::nullopt, "640x480x24", std::vector<std::string>{"-extension", "MIT-SHM"});
+    no_xtest.emplace(std::nullopt, "640x480x24", std::vector<std::string>{"-extension", "XTEST"});
+    neither.emplace(std::nullopt, "640x480x24", std::vector<std::string>{"-extension", "MIT-SHM", "-extension", "XTEST"});
+  }
+  struct Case {
+    std::string what;
+    std::optional<std::string> display;  // DISPLAY
+    std::string key;
+    std::vector<mavu_proto::text::NamedArg> args;
+  };
+  std::vector<Case> cases = {
+      {"no DISPLAY", std::nullopt, "agent-x-no-display", {}},
+      {"a display nobody serves", ":4077", "agent-x-display-unreachable", {{"display", ":4077"}}},
+  };
+  if (no_shm) {
+    cases.push_back({"no MIT-SHM", no_shm->name(), "agent-x-no-shm", {}});
+    cases.push_back({"no XTEST", no_xtest->name(), "agent-x-no-xtest", {}});
+    cases.push_back({"neither", neither->name(), "agent-x-no-shm-xtest", {}});
+  }
+  mavu_i18n::set_locale("de");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::map<std::string, std::string> vars;
+    if (c.display) vars["DISPLAY"] = *c.display;
+    const auto env = mavu_base::Env::table(vars);
+    const mavu_agent::XDisplay looked = mavu_agent::look_at_display(env);
+    mavu_agent::apply_permissions(*st, looked.screen(), looked.input(), looked);
+    const auto s = st->status();
+    EXPECT_EQ(s.last_error, mavu_i18n::tr(c.key, c.args));
+    EXPECT_NE(s.last_error, mavu_i18n::render(mavu_proto::text::Text(c.key, c.args), mavu_proto::text::Lang::English));
+  }
+  mavu_i18n::set_locale("en");
+
+  // The watch logs the reason (in English) once, not at every pass.
+  log::Capture capture("warn");
+  display = {};
+  auto task = rt::spawn_on(runtime.new_strand(), mavu_agent::mac_permissions(st, options(script(dir / "n", "exit 1"))));
+  for (int pass = 1; pass <= 3; ++pass) {
+    ASSERT_TRUE(passes(pass));
+    clock->advance(3s);
+  }
+  task.abort();
+  std::vector<std::string> said;
+  for (const auto& r : capture.records())
+    if (r.target == "mavu_agent") said.push_back(r.message);
+  EXPECT_THAT(said, ::testing::ElementsAre("No X display: DISPLAY isn't set for Mavu Remote, so this screen can't be "
+                                           "shared or controlled"));
 }
 
 // ------------------------------------------------------------ login service
@@ -527,28 +710,54 @@ TEST_F(Service, InstallTwiceReplacesTheLoadedService) {
   EXPECT_THAT(body, HasSubstr("ExecStart=\"" + program + "\" run\n"));
   EXPECT_THAT(body, HasSubstr("Restart=always\n"));
   EXPECT_THAT(body, HasSubstr("StandardError=append:" + (data / "logs/launchd.log").string() + "\n"));
+  // The service runs on the data folder the command ran with.
+  EXPECT_THAT(body, HasSubstr("Environment=\"MAVU_AGENT_DATA=" + data.string() + "\"\n"));
   EXPECT_TRUE(fs::is_directory(data / "logs"));
 }
 
-// The data folder and its logs/ that installing makes are the user's only,
-// under either service manager, whatever the umask.
+// A data folder given as a relative path is the same folder for a service
+// that starts elsewhere.
+TEST_F(Service, TheUnitCarriesTheDataFolderAbsolute) {
+  struct Cwd {
+    fs::path old = fs::current_path();
+    ~Cwd() { fs::current_path(old); }
+  } cwd;
+  fs::current_path(home.path());
+  sys.env = mavu_base::Env::table({{"HOME", home.path().string()}, {"MAVU_AGENT_DATA", "rel/data"}});
+  mavu_agent::service::install(sys);
+  EXPECT_THAT(read_file(unit()),
+              HasSubstr("Environment=\"MAVU_AGENT_DATA=" + (fs::canonical(home.path()) / "rel/data").string() + "\"\n"));
+}
+
+// The data folder and its logs/ are the user's only after installing, under
+// either service manager, whatever the umask, also where an earlier version
+// left them open to others.
 TEST_F(Service, InstallMakesPrivateFolders) {
   struct RestoreUmask {
     mode_t old;
     ~RestoreUmask() { ::umask(old); }
   } restore{::umask(022)};
   for (bool launchd : {false, true}) {
-    SCOPED_TRACE(launchd ? "launchd" : "systemd");
-    if (launchd) {
-      tools.add("launchctl");
-      tools.add("id", {.out = "501\n"});
-    }
-    fs::remove_all(data);
-    mavu_agent::service::install(sys);
-    if (launchd) EXPECT_TRUE(fs::exists(home / "Library/LaunchAgents/com.mavuremote.agent.plist"));
-    for (const fs::path& p : {data, data / "logs"}) {
-      SCOPED_TRACE(p.string());
-      EXPECT_EQ(static_cast<int>(fs::status(p).permissions() & fs::perms::all), 0700);
+    for (bool left_open : {false, true}) {
+      SCOPED_TRACE(launchd ? "launchd" : "systemd");
+      SCOPED_TRACE(left_open ? "folders left at 0755" : "no folders");
+      if (launchd) {
+        tools.add("launchctl");
+        tools.add("id", {.out = "501\n"});
+      }
+      fs::remove_all(data);
+      if (left_open) {
+        fs::create_directories(data / "logs");
+        for (const fs::path& p : {data, data / "logs"}) fs::permissions(p, static_cast<fs::perms>(0755));
+      }
+      mavu_agent::service::install(sys);
+      if (launchd) {
+        EXPECT_TRUE(fs::exists(home / "Library/LaunchAgents/com.mavuremote.agent.plist"));
+      }
+      for (const fs::path& p : {data, data / "logs"}) {
+        SCOPED_TRACE(p.string());
+        EXPECT_EQ(static_cast<int>(fs::status(p).permissions() & fs::perms::all), 0700);
+      }
     }
   }
 }
@@ -558,9 +767,9 @@ TEST_F(Service, TheUnitProgramIsTheOuterBundlesAgent) {
   EXPECT_EQ(mavu_agent::service::unit_program(inner), home / "Mavu.app/Contents/MacOS/mavu-agent");
   EXPECT_EQ(mavu_agent::service::unit_program("/opt/bin/mavu-agent"), "/opt/bin/mavu-agent");
   // Quotes, specifiers and variables cannot change the command line.
-  std::string body = mavu_agent::service::unit_body("/a \"b\"/100%/$HOME/x", "/l/launchd.log");
+  std::string body = mavu_agent::service::unit_body("/a \"b\"/100%/$HOME/x", "/l/launchd.log", "/d");
   EXPECT_THAT(body, HasSubstr("ExecStart=\"/a \\\"b\\\"/100%%/$$HOME/x\" run\n"));
-  EXPECT_THROW(mavu_agent::service::unit_body("/a\nExecStartPre=/bin/evil", "/l"), mavu_base::Error);
+  EXPECT_THROW(mavu_agent::service::unit_body("/a\nExecStartPre=/bin/evil", "/l", "/d"), mavu_base::Error);
 }
 
 TEST_F(Service, UninstallWithNothingInstalled) {
@@ -588,13 +797,55 @@ TEST_F(Service, HomeUnsetAndAFailedStart) {
     EXPECT_EQ(e.to_string(), "HOME");
   }
   EXPECT_THROW(mavu_agent::service::uninstall(no_home), mavu_base::Error);
-  tools.add("systemctl", {.err = "Failed to connect to bus\n", .exit_code = 1});
-  try {
-    mavu_agent::service::install(sys);
-    FAIL();
-  } catch (const mavu_base::Error& e) {
-    EXPECT_EQ(e.to_string(), "launchctl bootstrap: Failed to connect to bus\n");
+}
+
+// Without a user service manager (over SSH, in a container) systemctl links
+// the unit, says so, then fails to reach the bus: the error names systemctl
+// and its error line, and what this run wrote goes (an earlier unit comes
+// back as it was).
+TEST_F(Service, AFailedStartNamesTheToolAndLeavesNothingBehind) {
+  const fs::path wants = home / ".config/systemd/user/default.target.wants/com.mavuremote.agent.service";
+  const std::string enable = "if [ \"$2\" = enable ]; then mkdir -p '" + wants.parent_path().string() +
+                             "' && ln -sf '" + unit().string() + "' '" + wants.string() +
+                             "'; echo \"Created symlink " + wants.string() + " → " + unit().string() + ".\" >&2; fi\n"
+                             "if [ \"$2\" = disable ]; then rm -f '" + wants.string() + "'; fi\n"
+                             "echo 'Failed to connect to bus: No such file or directory' >&2; exit 1";
+  for (bool earlier : {false, true}) {
+    SCOPED_TRACE(earlier ? "over an earlier unit" : "a first install");
+    fs::remove_all(home / ".config");
+    if (earlier) {
+      fs::create_directories(unit().parent_path());
+      std::ofstream(unit()) << "[Service]\nExecStart=/old run\n";
+    }
+    tools.add("systemctl", {.script = enable});
+    try {
+      mavu_agent::service::install(sys);
+      FAIL() << "installed";
+    } catch (const mavu_base::Error& e) {
+      EXPECT_EQ(e.to_string(),
+                "systemctl --user enable --now com.mavuremote.agent.service: Failed to connect to bus: No such file "
+                "or directory");
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(wants)));
+    if (earlier) {
+      EXPECT_EQ(read_file(unit()), "[Service]\nExecStart=/old run\n");
+    } else {
+      EXPECT_FALSE(fs::exists(unit()));
+    }
   }
+  // No systemctl at all: the error says so.
+  fs::remove(unit());
+  mavu_agent::service::System bare = sys;
+  mavu_testing::FakeTools none;
+  bare.runner = none.runner();
+  try {
+    mavu_agent::service::install(bare);
+    FAIL() << "installed";
+  } catch (const mavu_base::Error& e) {
+    EXPECT_THAT(e.to_string(), StartsWith("systemctl --user enable --now com.mavuremote.agent.service: "));
+    EXPECT_THAT(e.to_string(), HasSubstr("not found"));
+  }
+  EXPECT_FALSE(fs::exists(unit()));
 }
 
 TEST_F(Service, HandOverOnlyToALoadedService) {

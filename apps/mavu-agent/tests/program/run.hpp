@@ -24,11 +24,15 @@ namespace program_test {
 
 inline std::filesystem::path agent_exe() { return MAVU_AGENT_EXE; }
 
-// The test's environment: PATH and the given variables, nothing else of ours.
+// The test's environment: PATH, no panel and the given variables, nothing
+// else of ours.
 inline std::vector<std::string> env_list(const std::map<std::string, std::string>& vars) {
   std::vector<std::string> out;
   std::map<std::string, std::string> all = vars;
   if (!all.count("PATH")) all["PATH"] = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+  // The agent of a build tree finds the panel built beside it: only tests
+  // of the panel ask for it.
+  if (!all.count("MAVU_NO_PANEL")) all["MAVU_NO_PANEL"] = "1";
   // Sanitizer settings of the test build pass on.
   for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
     if (const char* v = std::getenv(keep); v && !all.count(keep)) all[keep] = v;

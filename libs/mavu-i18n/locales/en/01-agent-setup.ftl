@@ -16,6 +16,12 @@ agent-previous-still-open = The previous connection hasn't ended yet, try again 
 agent-mac-needs-screen = Needs the “Screen Recording” permission: System Settings → Privacy & Security → Screen Recording, turn on “{ brand }”
 agent-mac-needs-accessibility = Needs the “Accessibility” permission to control this Mac: System Settings → Privacy & Security → Accessibility, turn on “{ brand }”
 agent-mac-needs-both = Needs the “Screen Recording” and “Accessibility” permissions: System Settings → Privacy & Security, turn on “{ brand }”
+# X11 on Linux: why the screen can't be shared or controlled; $display: the X display's name, such as :0.
+agent-x-no-display = No X display: DISPLAY isn't set for { brand }, so this screen can't be shared or controlled
+agent-x-display-unreachable = Can't open the X display { $display }, so this screen can't be shared or controlled
+agent-x-no-shm = The X display has no MIT-SHM extension, so this screen can't be shared
+agent-x-no-xtest = The X display has no XTEST extension, so this computer can't be controlled
+agent-x-no-shm-xtest = The X display has neither the MIT-SHM nor the XTEST extension, so this screen can't be shared or controlled
 agent-busy-sign-in = This computer is being controlled remotely, so it can't be linked to an account. Sign in after the other side disconnects
 agent-busy-switch = This computer is being controlled remotely, so this can't be turned on. Turn it on after the other side disconnects
 agent-busy-password = This computer is being controlled remotely, so the password can't be set. Set it after the other side disconnects
@@ -24,6 +30,9 @@ agent-not-online-yet = Not connected to the server yet, try again shortly
 agent-not-signed-in = This computer isn't signed in to an account
 # $min: the least number of characters.
 agent-password-too-short = The password must be at least { $min } characters
+# $max: the most characters a password may have.
+agent-password-too-long = The password can have at most { $max } characters
+agent-password-unusable = The password can only contain printable characters: no line breaks, tabs or other control characters
 agent-update-check-failed = Couldn't check for updates, check your network
 agent-update-not-started = The installation didn't start
 # Reason shown by the system for keeping the computer awake.

@@ -16,6 +16,11 @@ agent-previous-still-open = La conexión anterior aún no ha terminado, vuelva a
 agent-mac-needs-screen = Se necesita el permiso «Grabación de pantalla»: Ajustes del Sistema → Privacidad y seguridad → Grabación de pantalla, active «{ brand }»
 agent-mac-needs-accessibility = Se necesita el permiso «Accesibilidad» para controlar este Mac: Ajustes del Sistema → Privacidad y seguridad → Accesibilidad, active «{ brand }»
 agent-mac-needs-both = Se necesitan los permisos «Grabación de pantalla» y «Accesibilidad»: Ajustes del Sistema → Privacidad y seguridad, active «{ brand }»
+agent-x-no-display = No hay pantalla X: DISPLAY no está definido para { brand }, así que esta pantalla no se puede compartir ni controlar
+agent-x-display-unreachable = No se puede abrir la pantalla X { $display }, así que esta pantalla no se puede compartir ni controlar
+agent-x-no-shm = La pantalla X no tiene la extensión MIT-SHM, así que esta pantalla no se puede compartir
+agent-x-no-xtest = La pantalla X no tiene la extensión XTEST, así que este ordenador no se puede controlar
+agent-x-no-shm-xtest = La pantalla X no tiene ni la extensión MIT-SHM ni la XTEST, así que esta pantalla no se puede compartir ni controlar
 agent-busy-sign-in = Este equipo se está controlando de forma remota, por lo que no se puede vincular a una cuenta. Inicie sesión cuando el otro lado se desconecte
 agent-busy-switch = Este equipo se está controlando de forma remota, por lo que esta opción no se puede activar. Actívela cuando el otro lado se desconecte
 agent-busy-password = Este equipo se está controlando de forma remota, por lo que no se puede establecer la contraseña. Establézcala cuando el otro lado se desconecte
@@ -24,6 +29,8 @@ agent-not-online-yet = Aún no hay conexión con el servidor, vuelva a intentarl
 agent-not-signed-in = Este equipo no ha iniciado sesión en ninguna cuenta
 # $min: el número mínimo de caracteres.
 agent-password-too-short = La contraseña debe tener al menos { $min } caracteres
+agent-password-too-long = La contraseña puede tener como máximo { $max } caracteres
+agent-password-unusable = La contraseña solo puede contener caracteres imprimibles: sin saltos de línea, tabulaciones ni otros caracteres de control
 agent-update-check-failed = No se pudo buscar actualizaciones, compruebe su red
 agent-update-not-started = La instalación no se inició
 # Motivo que muestra el sistema para mantener el equipo activo.

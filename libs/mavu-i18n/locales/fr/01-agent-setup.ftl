@@ -16,6 +16,11 @@ agent-previous-still-open = La connexion précédente n'est pas encore terminée
 agent-mac-needs-screen = L'autorisation « Enregistrement de l'écran » est nécessaire : Réglages Système → Confidentialité et sécurité → Enregistrement de l'écran, activez « { brand } »
 agent-mac-needs-accessibility = L'autorisation « Accessibilité » est nécessaire pour contrôler ce Mac : Réglages Système → Confidentialité et sécurité → Accessibilité, activez « { brand } »
 agent-mac-needs-both = Les autorisations « Enregistrement de l'écran » et « Accessibilité » sont nécessaires : Réglages Système → Confidentialité et sécurité, activez « { brand } »
+agent-x-no-display = Aucun écran X : DISPLAY n'est pas défini pour { brand }, cet écran ne peut donc être ni partagé ni contrôlé
+agent-x-display-unreachable = Impossible d'ouvrir l'écran X { $display }, cet écran ne peut donc être ni partagé ni contrôlé
+agent-x-no-shm = L'écran X n'a pas l'extension MIT-SHM, cet écran ne peut donc pas être partagé
+agent-x-no-xtest = L'écran X n'a pas l'extension XTEST, cet ordinateur ne peut donc pas être contrôlé
+agent-x-no-shm-xtest = L'écran X n'a ni l'extension MIT-SHM ni l'extension XTEST, cet écran ne peut donc être ni partagé ni contrôlé
 agent-busy-sign-in = Cet ordinateur est contrôlé à distance, il ne peut donc pas être associé à un compte. Connectez-vous une fois que l'autre côté s'est déconnecté
 agent-busy-switch = Cet ordinateur est contrôlé à distance, cette option ne peut donc pas être activée. Activez-la une fois que l'autre côté s'est déconnecté
 agent-busy-password = Cet ordinateur est contrôlé à distance, le mot de passe ne peut donc pas être défini. Définissez-le une fois que l'autre côté s'est déconnecté
@@ -24,6 +29,8 @@ agent-not-online-yet = Pas encore connecté au serveur, réessayez dans un insta
 agent-not-signed-in = Cet ordinateur n'est connecté à aucun compte
 # $min : le nombre minimal de caractères.
 agent-password-too-short = Le mot de passe doit comporter au moins { $min } caractères
+agent-password-too-long = Le mot de passe peut comporter au plus { $max } caractères
+agent-password-unusable = Le mot de passe ne peut contenir que des caractères imprimables : pas de saut de ligne, de tabulation ni d'autre caractère de contrôle
 agent-update-check-failed = Impossible de rechercher des mises à jour, vérifiez votre réseau
 agent-update-not-started = L'installation n'a pas démarré
 # Raison affichée par le système pour maintenir l'ordinateur éveillé.

@@ -16,6 +16,11 @@ agent-previous-still-open = Koneksi sebelumnya belum berakhir, coba lagi sebenta
 agent-mac-needs-screen = Memerlukan izin “Perekaman Layar”: Pengaturan Sistem → Privasi & Keamanan → Perekaman Layar, aktifkan “{ brand }”
 agent-mac-needs-accessibility = Memerlukan izin “Aksesibilitas” untuk mengontrol Mac ini: Pengaturan Sistem → Privasi & Keamanan → Aksesibilitas, aktifkan “{ brand }”
 agent-mac-needs-both = Memerlukan izin “Perekaman Layar” dan “Aksesibilitas”: Pengaturan Sistem → Privasi & Keamanan, aktifkan “{ brand }”
+agent-x-no-display = Tidak ada layar X: DISPLAY tidak diatur untuk { brand }, jadi layar ini tidak bisa dibagikan atau dikendalikan
+agent-x-display-unreachable = Layar X { $display } tidak bisa dibuka, jadi layar ini tidak bisa dibagikan atau dikendalikan
+agent-x-no-shm = Layar X tidak memiliki ekstensi MIT-SHM, jadi layar ini tidak bisa dibagikan
+agent-x-no-xtest = Layar X tidak memiliki ekstensi XTEST, jadi komputer ini tidak bisa dikendalikan
+agent-x-no-shm-xtest = Layar X tidak memiliki ekstensi MIT-SHM maupun XTEST, jadi layar ini tidak bisa dibagikan atau dikendalikan
 agent-busy-sign-in = Komputer ini sedang dikontrol dari jarak jauh, jadi tidak dapat ditautkan ke akun. Masuklah setelah pihak lain memutus koneksi
 agent-busy-switch = Komputer ini sedang dikontrol dari jarak jauh, jadi fitur ini tidak dapat diaktifkan. Aktifkan setelah pihak lain memutus koneksi
 agent-busy-password = Komputer ini sedang dikontrol dari jarak jauh, jadi kata sandi tidak dapat diatur. Atur setelah pihak lain memutus koneksi
@@ -24,6 +29,8 @@ agent-not-online-yet = Belum terhubung ke server, coba lagi sebentar lagi
 agent-not-signed-in = Komputer ini belum masuk ke akun
 # $min: the least number of characters.
 agent-password-too-short = Kata sandi minimal { $min } karakter
+agent-password-too-long = Kata sandi maksimal { $max } karakter
+agent-password-unusable = Kata sandi hanya boleh berisi karakter yang dapat dicetak: tanpa baris baru, tab, atau karakter kontrol lain
 agent-update-check-failed = Tidak dapat memeriksa pembaruan, periksa jaringan Anda
 agent-update-not-started = Instalasi tidak dimulai
 # Reason shown by the system for keeping the computer awake.

@@ -16,6 +16,11 @@ agent-previous-still-open = 前の接続がまだ終了していません。し�
 agent-mac-needs-screen = 「画面収録」の権限が必要です：システム設定 → プライバシーとセキュリティ → 画面収録 で「{ brand }」をオンにしてください
 agent-mac-needs-accessibility = このMacを操作するには「アクセシビリティ」の権限が必要です：システム設定 → プライバシーとセキュリティ → アクセシビリティ で「{ brand }」をオンにしてください
 agent-mac-needs-both = 「画面収録」と「アクセシビリティ」の権限が必要です：システム設定 → プライバシーとセキュリティ で「{ brand }」をオンにしてください
+agent-x-no-display = X ディスプレイがありません：{ brand } に DISPLAY が設定されていないため、この画面を共有することも操作することもできません
+agent-x-display-unreachable = X ディスプレイ { $display } を開けないため、この画面を共有することも操作することもできません
+agent-x-no-shm = X ディスプレイに MIT-SHM 拡張がないため、この画面を共有できません
+agent-x-no-xtest = X ディスプレイに XTEST 拡張がないため、このコンピュータを操作できません
+agent-x-no-shm-xtest = X ディスプレイに MIT-SHM 拡張も XTEST 拡張もないため、この画面を共有することも操作することもできません
 agent-busy-sign-in = このコンピューターはリモート操作中のため、アカウントにリンクできません。相手側が切断してからサインインしてください
 agent-busy-switch = このコンピューターはリモート操作中のため、この機能をオンにできません。相手側が切断してからオンにしてください
 agent-busy-password = このコンピューターはリモート操作中のため、パスワードを設定できません。相手側が切断してから設定してください
@@ -24,6 +29,8 @@ agent-not-online-yet = まだサーバーに接続されていません。しば
 agent-not-signed-in = このコンピューターはアカウントにサインインしていません
 # $min: 最小文字数。
 agent-password-too-short = パスワードは{ $min }文字以上にしてください
+agent-password-too-long = パスワードは{ $max }文字以内にしてください
+agent-password-unusable = パスワードには表示できる文字だけを使えます（改行やタブなどの制御文字は使えません）
 agent-update-check-failed = アップデートを確認できませんでした。ネットワークを確認してください
 agent-update-not-started = インストールが開始されませんでした
 # コンピューターをスリープさせない理由としてシステムに表示されます。

@@ -16,6 +16,11 @@ agent-previous-still-open = 이전 연결이 아직 끝나지 않았습니다. �
 agent-mac-needs-screen = “화면 기록” 권한이 필요합니다: 시스템 설정 → 개인정보 보호 및 보안 → 화면 기록에서 “{ brand }”를 켜세요
 agent-mac-needs-accessibility = 이 Mac을 제어하려면 “손쉬운 사용” 권한이 필요합니다: 시스템 설정 → 개인정보 보호 및 보안 → 손쉬운 사용에서 “{ brand }”를 켜세요
 agent-mac-needs-both = “화면 기록” 및 “손쉬운 사용” 권한이 필요합니다: 시스템 설정 → 개인정보 보호 및 보안에서 “{ brand }”를 켜세요
+agent-x-no-display = X 디스플레이가 없습니다: { brand }에 DISPLAY가 설정되지 않아 이 화면을 공유하거나 제어할 수 없습니다
+agent-x-display-unreachable = X 디스플레이 { $display }을(를) 열 수 없어 이 화면을 공유하거나 제어할 수 없습니다
+agent-x-no-shm = X 디스플레이에 MIT-SHM 확장이 없어 이 화면을 공유할 수 없습니다
+agent-x-no-xtest = X 디스플레이에 XTEST 확장이 없어 이 컴퓨터를 제어할 수 없습니다
+agent-x-no-shm-xtest = X 디스플레이에 MIT-SHM 확장과 XTEST 확장이 모두 없어 이 화면을 공유하거나 제어할 수 없습니다
 agent-busy-sign-in = 이 컴퓨터가 원격으로 제어되고 있어 계정에 연결할 수 없습니다. 상대방의 연결이 끊어진 후 로그인하세요
 agent-busy-switch = 이 컴퓨터가 원격으로 제어되고 있어 이 기능을 켤 수 없습니다. 상대방의 연결이 끊어진 후 켜세요
 agent-busy-password = 이 컴퓨터가 원격으로 제어되고 있어 비밀번호를 설정할 수 없습니다. 상대방의 연결이 끊어진 후 설정하세요
@@ -24,6 +29,8 @@ agent-not-online-yet = 아직 서버에 연결되지 않았습니다. 잠시 후
 agent-not-signed-in = 이 컴퓨터는 계정에 로그인되어 있지 않습니다
 # $min: 최소 글자 수.
 agent-password-too-short = 비밀번호는 { $min }자 이상이어야 합니다
+agent-password-too-long = 비밀번호는 최대 { $max }자까지 쓸 수 있습니다
+agent-password-unusable = 비밀번호에는 인쇄 가능한 문자만 쓸 수 있습니다: 줄바꿈, 탭 등 제어 문자는 쓸 수 없습니다
 agent-update-check-failed = 업데이트를 확인할 수 없습니다. 네트워크를 확인하세요
 agent-update-not-started = 설치가 시작되지 않았습니다
 # 컴퓨터를 깨어 있게 하는 이유로 시스템에 표시됩니다.

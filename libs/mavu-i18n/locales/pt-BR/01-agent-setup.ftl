@@ -16,6 +16,11 @@ agent-previous-still-open = A conexão anterior ainda não terminou, tente novam
 agent-mac-needs-screen = É necessária a permissão “Gravação de Tela”: Ajustes do Sistema → Privacidade e Segurança → Gravação de Tela, ative “{ brand }”
 agent-mac-needs-accessibility = É necessária a permissão “Acessibilidade” para controlar este Mac: Ajustes do Sistema → Privacidade e Segurança → Acessibilidade, ative “{ brand }”
 agent-mac-needs-both = São necessárias as permissões “Gravação de Tela” e “Acessibilidade”: Ajustes do Sistema → Privacidade e Segurança, ative “{ brand }”
+agent-x-no-display = Nenhuma tela X: DISPLAY não está definido para { brand }, então esta tela não pode ser compartilhada nem controlada
+agent-x-display-unreachable = Não é possível abrir a tela X { $display }, então esta tela não pode ser compartilhada nem controlada
+agent-x-no-shm = A tela X não tem a extensão MIT-SHM, então esta tela não pode ser compartilhada
+agent-x-no-xtest = A tela X não tem a extensão XTEST, então este computador não pode ser controlado
+agent-x-no-shm-xtest = A tela X não tem as extensões MIT-SHM e XTEST, então esta tela não pode ser compartilhada nem controlada
 agent-busy-sign-in = Este computador está sendo controlado remotamente, por isso não pode ser vinculado a uma conta. Entre depois que o outro lado se desconectar
 agent-busy-switch = Este computador está sendo controlado remotamente, por isso esta opção não pode ser ativada. Ative-a depois que o outro lado se desconectar
 agent-busy-password = Este computador está sendo controlado remotamente, por isso a senha não pode ser definida. Defina-a depois que o outro lado se desconectar
@@ -24,6 +29,8 @@ agent-not-online-yet = Ainda não conectado ao servidor, tente novamente em inst
 agent-not-signed-in = Este computador não está conectado a nenhuma conta
 # $min: o número mínimo de caracteres.
 agent-password-too-short = A senha deve ter pelo menos { $min } caracteres
+agent-password-too-long = A senha pode ter no máximo { $max } caracteres
+agent-password-unusable = A senha só pode conter caracteres imprimíveis: sem quebras de linha, tabulações ou outros caracteres de controle
 agent-update-check-failed = Não foi possível verificar se há atualizações, verifique sua rede
 agent-update-not-started = A instalação não foi iniciada
 # Motivo mostrado pelo sistema para manter o computador ativo.

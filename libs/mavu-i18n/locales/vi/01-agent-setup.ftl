@@ -16,6 +16,11 @@ agent-previous-still-open = Kết nối trước đó chưa kết thúc, vui lò
 agent-mac-needs-screen = Cần quyền “Ghi màn hình”: Cài đặt hệ thống → Quyền riêng tư & Bảo mật → Ghi màn hình, bật “{ brand }”
 agent-mac-needs-accessibility = Cần quyền “Trợ năng” để điều khiển máy Mac này: Cài đặt hệ thống → Quyền riêng tư & Bảo mật → Trợ năng, bật “{ brand }”
 agent-mac-needs-both = Cần quyền “Ghi màn hình” và “Trợ năng”: Cài đặt hệ thống → Quyền riêng tư & Bảo mật, bật “{ brand }”
+agent-x-no-display = Không có màn hình X: DISPLAY chưa được đặt cho { brand }, nên không thể chia sẻ hay điều khiển màn hình này
+agent-x-display-unreachable = Không mở được màn hình X { $display }, nên không thể chia sẻ hay điều khiển màn hình này
+agent-x-no-shm = Màn hình X không có phần mở rộng MIT-SHM, nên không thể chia sẻ màn hình này
+agent-x-no-xtest = Màn hình X không có phần mở rộng XTEST, nên không thể điều khiển máy tính này
+agent-x-no-shm-xtest = Màn hình X không có phần mở rộng MIT-SHM lẫn XTEST, nên không thể chia sẻ hay điều khiển màn hình này
 agent-busy-sign-in = Máy tính này đang được điều khiển từ xa nên không thể liên kết với tài khoản. Hãy đăng nhập sau khi bên kia ngắt kết nối
 agent-busy-switch = Máy tính này đang được điều khiển từ xa nên không thể bật tính năng này. Hãy bật sau khi bên kia ngắt kết nối
 agent-busy-password = Máy tính này đang được điều khiển từ xa nên không thể đặt mật khẩu. Hãy đặt sau khi bên kia ngắt kết nối
@@ -24,6 +29,8 @@ agent-not-online-yet = Chưa kết nối đến máy chủ, vui lòng thử lạ
 agent-not-signed-in = Máy tính này chưa đăng nhập vào tài khoản nào
 # $min: the least number of characters.
 agent-password-too-short = Mật khẩu phải có ít nhất { $min } ký tự
+agent-password-too-long = Mật khẩu chỉ được có tối đa { $max } ký tự
+agent-password-unusable = Mật khẩu chỉ được chứa ký tự in được: không có xuống dòng, tab hay ký tự điều khiển khác
 agent-update-check-failed = Không thể kiểm tra bản cập nhật, hãy kiểm tra kết nối mạng
 agent-update-not-started = Quá trình cài đặt chưa bắt đầu
 # Reason shown by the system for keeping the computer awake.

@@ -16,6 +16,11 @@ agent-previous-still-open = 上一个连接尚未结束，请稍后再试
 agent-mac-needs-screen = 需要“屏幕录制”权限：系统设置 → 隐私与安全性 → 屏幕录制，打开“{ brand }”
 agent-mac-needs-accessibility = 需要“辅助功能”权限才能控制这台 Mac：系统设置 → 隐私与安全性 → 辅助功能，打开“{ brand }”
 agent-mac-needs-both = 需要“屏幕录制”和“辅助功能”权限：系统设置 → 隐私与安全性，打开“{ brand }”
+agent-x-no-display = 没有 X 显示：{ brand } 未设置 DISPLAY，因此无法共享或控制此屏幕
+agent-x-display-unreachable = 无法打开 X 显示 { $display }，因此无法共享或控制此屏幕
+agent-x-no-shm = X 显示缺少 MIT-SHM 扩展，因此无法共享此屏幕
+agent-x-no-xtest = X 显示缺少 XTEST 扩展，因此无法控制这台电脑
+agent-x-no-shm-xtest = X 显示既没有 MIT-SHM 扩展也没有 XTEST 扩展，因此无法共享或控制此屏幕
 agent-busy-sign-in = 这台电脑正在被远程控制，因此无法关联账号。请在对方断开连接后再登录
 agent-busy-switch = 这台电脑正在被远程控制，因此无法开启此项。请在对方断开连接后再开启
 agent-busy-password = 这台电脑正在被远程控制，因此无法设置密码。请在对方断开连接后再设置
@@ -24,6 +29,8 @@ agent-not-online-yet = 尚未连接到服务器，请稍后再试
 agent-not-signed-in = 这台电脑尚未登录账号
 # $min：最少字符数。
 agent-password-too-short = 密码至少需要 { $min } 个字符
+agent-password-too-long = 密码最多只能有 { $max } 个字符
+agent-password-unusable = 密码只能包含可打印字符：不能有换行符、制表符或其他控制字符
 agent-update-check-failed = 无法检查更新，请检查网络
 agent-update-not-started = 安装未能开始
 # 系统显示的保持电脑唤醒的原因。

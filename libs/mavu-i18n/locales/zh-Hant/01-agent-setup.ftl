@@ -16,6 +16,11 @@ agent-previous-still-open = 上一個連線尚未結束，請稍後再試
 agent-mac-needs-screen = 需要「螢幕錄製」權限：系統設定 → 隱私權與安全性 → 螢幕錄製，開啟「{ brand }」
 agent-mac-needs-accessibility = 需要「輔助使用」權限才能控制這台 Mac：系統設定 → 隱私權與安全性 → 輔助使用，開啟「{ brand }」
 agent-mac-needs-both = 需要「螢幕錄製」和「輔助使用」權限：系統設定 → 隱私權與安全性，開啟「{ brand }」
+agent-x-no-display = 沒有 X 顯示器：{ brand } 未設定 DISPLAY，因此無法分享或控制此螢幕
+agent-x-display-unreachable = 無法開啟 X 顯示器 { $display }，因此無法分享或控制此螢幕
+agent-x-no-shm = X 顯示器缺少 MIT-SHM 擴充功能，因此無法分享此螢幕
+agent-x-no-xtest = X 顯示器缺少 XTEST 擴充功能，因此無法控制這台電腦
+agent-x-no-shm-xtest = X 顯示器既沒有 MIT-SHM 也沒有 XTEST 擴充功能，因此無法分享或控制此螢幕
 agent-busy-sign-in = 這台電腦正在被遠端控制，因此無法連結帳號。請在對方中斷連線後再登入
 agent-busy-switch = 這台電腦正在被遠端控制，因此無法開啟此功能。請在對方中斷連線後再開啟
 agent-busy-password = 這台電腦正在被遠端控制，因此無法設定密碼。請在對方中斷連線後再設定
@@ -24,6 +29,8 @@ agent-not-online-yet = 尚未連線到伺服器，請稍後再試
 agent-not-signed-in = 這台電腦尚未登入帳號
 # $min：最少字元數。
 agent-password-too-short = 密碼至少需要 { $min } 個字元
+agent-password-too-long = 密碼最多只能有 { $max } 個字元
+agent-password-unusable = 密碼只能包含可列印字元：不能有換行、定位字元或其他控制字元
 agent-update-check-failed = 無法檢查更新，請檢查您的網路
 agent-update-not-started = 安裝未開始
 # 系統顯示的讓電腦保持喚醒的原因。

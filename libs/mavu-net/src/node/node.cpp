@@ -28,21 +28,23 @@ void check_initial_suite() {
     throw mavu_base::Error("quic server crypto: no TLS 1.3 cipher suite usable for initial packets");
 }
 
+// What ngtcp2 runs differently from the settings asked for, in one line:
+// the built-in settings differ every time, and nothing is wrong with that.
 void log_settings(const TransportConfig& cfg) {
-  if (auto w = cfg.cc_warning())
-    MAVU_WARN(kTarget, *w, {{"asked", cc_name(cfg.asked.kind)}, {"runs", cfg.running_name()}});
-  // The rest of what ngtcp2 cannot apply; the initial window is in the warning above.
+  std::vector<std::string> notes;
+  if (auto w = cfg.cc_warning()) notes.push_back(*w);
+  // The initial window is in the controller's note above.
   quic::TransportSettings rest = cfg.settings;
   rest.initial_window.reset();
-  auto others = quic::not_applied(rest);
-  if (!others.empty()) {
-    std::string joined;
-    for (const auto& o : others) {
-      if (!joined.empty()) joined += "; ";
-      joined += o;
-    }
-    MAVU_WARN(kTarget, "transport settings not applied by ngtcp2", {{"settings", joined}});
+  for (auto& o : quic::not_applied(rest)) notes.push_back(std::move(o));
+  if (notes.empty()) return;
+  std::string joined;
+  for (const auto& n : notes) {
+    if (!joined.empty()) joined += "; ";
+    joined += n;
   }
+  MAVU_INFO(kTarget, "transport settings as ngtcp2 runs them",
+            {{"asked", cc_name(cfg.asked.kind)}, {"runs", cfg.running_name()}, {"differences", joined}});
 }
 
 }  // namespace

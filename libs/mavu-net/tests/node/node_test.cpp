@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
+
 #include "mavu_base/log_setup.hpp"
 #include "node/loopback.hpp"
 
@@ -172,26 +174,29 @@ class FixedNode : public NodePair {
   Env host_env() override { return Env::table({{"MAVU_CC", "fixed:2500000"}}); }
 };
 
-// The endpoint runs ngtcp2's BBR for "fixed", and says so once at start.
-TEST_F(FixedNode, RunsBbrAndWarnsOnce) {
-  mavu_base::log::Capture capture("warn");
+// The endpoint runs ngtcp2's BBR for "fixed", and says so once at start, in
+// one information line with the other settings ngtcp2 runs its own way.
+TEST_F(FixedNode, RunsBbrAndSaysSoOnce) {
+  mavu_base::log::Capture capture("info");
   make_nodes();
   ASSERT_NE(host->transport(), nullptr);
   EXPECT_EQ(host->transport()->asked, (node::CcChoice{node::CcKind::Fixed, 2'500'000}));
   EXPECT_EQ(host->endpoint()->transport().congestion, quic::Congestion::Bbr);
   EXPECT_EQ(host->transport()->running_name(), "bbr");
-  int cc_warnings = 0;
+  int lines = 0;
   for (const auto& r : capture.records()) {
-    if (r.message.starts_with("congestion controller: ")) {
-      ++cc_warnings;
-      EXPECT_EQ(r.level, mavu_base::log::Level::warn);
-      EXPECT_EQ(r.target, "mavu_net::node");
-      EXPECT_EQ(r.message,
-                "congestion controller: asked fixed (Fixed at 2500000 bytes/s, initial window 250000 bytes), "
-                "runs ngtcp2's BBR (initial window 14520 bytes)");
-    }
+    if (r.target != "mavu_net::node") continue;
+    EXPECT_GT(r.level, mavu_base::log::Level::warn) << r.message;  // nothing to warn about
+    if (r.message != "transport settings as ngtcp2 runs them") continue;
+    ++lines;
+    EXPECT_EQ(r.level, mavu_base::log::Level::info);
+    EXPECT_EQ(r.field("asked"), "\"fixed\"");
+    EXPECT_EQ(r.field("runs"), "\"bbr\"");
+    EXPECT_THAT(r.field("differences").value_or(""),
+                ::testing::StartsWith("\"congestion controller: asked fixed (Fixed at 2500000 bytes/s, initial "
+                                      "window 250000 bytes), runs ngtcp2's BBR (initial window 14520 bytes); "));
   }
-  EXPECT_EQ(cc_warnings, 1);
+  EXPECT_EQ(lines, 1);
   connect();
   EXPECT_EQ(host_conn.alpn(), "mavu-p2p/15");
 }

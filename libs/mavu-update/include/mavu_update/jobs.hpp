@@ -25,8 +25,11 @@ std::string unit_name(std::string_view label);
 // ~/.config/systemd/user/{label}.service
 std::filesystem::path unit_path(const std::filesystem::path& home, std::string_view label);
 // The agent's unit: ExecStart={program} run, Restart=always, stderr
-// appended to `log`. Throws mavu_base::Error for a line break in a path.
-std::string agent_unit_body(const std::filesystem::path& program, const std::filesystem::path& log);
+// appended to `log`, MAVU_AGENT_DATA set to `data` (the agent's data folder,
+// absolute), so the service runs on the folder it was installed for. Throws
+// mavu_base::Error for a line break in a path.
+std::string agent_unit_body(const std::filesystem::path& program, const std::filesystem::path& log,
+                            const std::filesystem::path& data);
 // The guard's unit: ExecStart={program} update-guard --data {data},
 // Restart=no. Throws mavu_base::Error for a line break in a path.
 std::string guard_unit_body(const std::filesystem::path& program, const std::filesystem::path& data);

@@ -26,6 +26,18 @@ std::string quote_arg(const std::string& s) {
   return out + "\"";
 }
 
+// Quoted for an assignment of Environment=: specifiers doubled, backslashes
+// and quotes escaped (variables are not expanded there).
+std::string quote_value(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '\\' || c == '"') out += '\\';
+    if (c == '%') out += '%';
+    out += c;
+  }
+  return out + "\"";
+}
+
 std::string escape_value(const std::string& s) {
   std::string out;
   for (char c : s) {
@@ -50,14 +62,16 @@ fs::path unit_path(const fs::path& home, std::string_view label) {
   return home / ".config" / "systemd" / "user" / unit_name(label);
 }
 
-std::string agent_unit_body(const fs::path& program, const fs::path& log) {
+std::string agent_unit_body(const fs::path& program, const fs::path& log, const fs::path& data) {
   refuse_newlines(program);
   refuse_newlines(log);
+  refuse_newlines(data);
   std::string body;
   body += "[Unit]\n";
   body += "Description=Mavu Remote host agent\n";
   body += "\n[Service]\n";
   body += "ExecStart=" + quote_arg(program.string()) + " run\n";
+  body += "Environment=" + quote_value("MAVU_AGENT_DATA=" + data.string()) + "\n";
   body += "Restart=always\n";
   // Room for many connections; the agent raises its soft limit to this.
   body += "LimitNOFILE=8192\n";

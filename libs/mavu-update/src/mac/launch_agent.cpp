@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "mavu_base/child.hpp"
 #include "mavu_base/utf8.hpp"
 #include "mavu_update/health.hpp"
 #include "mavu_update/jobs.hpp"
@@ -140,15 +140,11 @@ void reload_agent(bool wait, const System& sys) {
   if (!sh) return;
   std::string script = restart_script(domain(sys), kAgentLabel);
   std::string plist = agent_plist(sys).string();
-  std::string arg0 = *sh, c = "-c", name = "sh";
-  char* argv[] = {arg0.data(), c.data(), script.data(), name.data(), plist.data(), nullptr};
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  for (int fd = 0; fd < 3; ++fd) posix_spawn_file_actions_addopen(&fa, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  posix_spawnattr_t at;
-  posix_spawnattr_init(&at);
-  posix_spawnattr_setflags(&at, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&at, 0);
+  mavu_base::child::Options o;
+  o.program = *sh;
+  o.args = {*sh, "-c", restart_script(domain(sys), kAgentLabel), "sh", agent_plist(sys).string()};
+  o.in = o.out = o.err = mavu_base::child::Stdio::null();
+  o.own_group = true;
   // The script finds launchctl on the runner's search path, like every tool call.
   std::vector<std::string> env_strings;
   for (char** e = environ; *e; ++e)
@@ -156,14 +152,10 @@ void reload_agent(bool wait, const System& sys) {
   std::string path = "PATH=";
   for (const auto& dir : sys.runner.search_path()) path += (path.size() > 5 ? ":" : "") + dir;
   env_strings.push_back(path);
-  std::vector<char*> envp;
-  for (auto& e : env_strings) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, sh->c_str(), &fa, &at, argv, envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&at);
-  if (rc != 0) return;
+  o.env = std::move(env_strings);
+  const mavu_base::child::Started got = mavu_base::child::start(o);
+  if (got.error != 0) return;
+  const pid_t pid = got.pid;
   if (wait) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -219,7 +211,7 @@ std::optional<fs::path> migrate_bundle(const fs::path& bundle, const fs::path& d
       const fs::path moved = renamed / fs::path(*program).lexically_relative(bundle);
       bool written = false;
       try {
-        const std::string text = jobs::agent_unit_body(moved, data / "logs" / "launchd.log");
+        const std::string text = jobs::agent_unit_body(moved, data / "logs" / "launchd.log", fs::absolute(data));
         std::ofstream out(unit, std::ios::binary | std::ios::trunc);
         out << text;
         out.close();

@@ -37,11 +37,13 @@ Lines calls(const Machine& m, std::string_view tool) {
 }
 
 TEST(JobUnits, TextsExactly) {
-  EXPECT_EQ(jobs::agent_unit_body("/A/Mavu Remote.app/Contents/MacOS/mavu-agent", "/d/100%/logs/launchd.log"),
+  EXPECT_EQ(jobs::agent_unit_body("/A/Mavu Remote.app/Contents/MacOS/mavu-agent", "/d/100%/logs/launchd.log",
+                                  "/d/100% \"x\"/$HOME"),
             "[Unit]\n"
             "Description=Mavu Remote host agent\n"
             "\n[Service]\n"
             "ExecStart=\"/A/Mavu Remote.app/Contents/MacOS/mavu-agent\" run\n"
+            "Environment=\"MAVU_AGENT_DATA=/d/100%% \\\"x\\\"/$HOME\"\n"
             "Restart=always\n"
             "LimitNOFILE=8192\n"
             "StandardError=append:/d/100%%/logs/launchd.log\n"
@@ -58,6 +60,7 @@ TEST(JobUnits, TextsExactly) {
             "WantedBy=default.target\n");
   EXPECT_THROW(jobs::guard_unit_body("/w/guard-agent", "/d\nExecStartPre=/bin/evil"), mavu_base::Error);
   EXPECT_THROW(jobs::guard_unit_body("/w/g\r", "/d"), mavu_base::Error);
+  EXPECT_THROW(jobs::agent_unit_body("/w/mavu-agent", "/l", "/d\nExecStartPre=/bin/evil"), mavu_base::Error);
   EXPECT_EQ(jobs::unit_path("/h", mac::kGuardLabel), "/h/.config/systemd/user/com.mavuremote.update-guard.service");
 }
 
@@ -242,7 +245,7 @@ namespace {
 
 TEST(JobUnits, TheProgramReadsBackFromTheUnit) {
   for (const std::string p : {"/A/Mavu Remote.app/Contents/MacOS/mavu-agent", "/a \"b\"/100%/$HOME/x\\y", "/x$"}) {
-    EXPECT_EQ(jobs::unit_program(jobs::agent_unit_body(p, "/l")), p);
+    EXPECT_EQ(jobs::unit_program(jobs::agent_unit_body(p, "/l", "/d")), p);
     EXPECT_EQ(jobs::unit_program(jobs::guard_unit_body(p, "/d")), p);
   }
   EXPECT_EQ(jobs::unit_program("[Service]\nExecStart=/bin/x run\n"), std::nullopt);
@@ -261,13 +264,14 @@ TEST(JobUnits, TheAgentsUnitFollowsAMigratedBundle) {
   apps.write("Mavu.app/Contents/MacOS/mavu-agent", "x");
   const fs::path unit = jobs::unit_path(m.home.path(), mac::kAgentLabel);
   fs::create_directories(unit.parent_path());
-  std::ofstream(unit) << jobs::agent_unit_body(old / "Contents/MacOS/mavu-agent", "/old/launchd.log");
+  std::ofstream(unit) << jobs::agent_unit_body(old / "Contents/MacOS/mavu-agent", "/old/launchd.log", data);
   EXPECT_EQ(mac::migrate_bundle(old, data, m.sys()), renamed);
-  EXPECT_EQ(slurp(unit), jobs::agent_unit_body(renamed / "Contents/MacOS/mavu-agent", data / "logs/launchd.log"));
+  EXPECT_EQ(slurp(unit),
+            jobs::agent_unit_body(renamed / "Contents/MacOS/mavu-agent", data / "logs/launchd.log", data));
 
   // A unit naming a program elsewhere stays as it is.
   fs::rename(renamed, old);
-  const std::string elsewhere = jobs::agent_unit_body("/opt/mavu-agent", "/l");
+  const std::string elsewhere = jobs::agent_unit_body("/opt/mavu-agent", "/l", "/d");
   std::ofstream(unit) << elsewhere;
   EXPECT_EQ(mac::migrate_bundle(old, data, m.sys()), renamed);
   EXPECT_EQ(slurp(unit), elsewhere);
@@ -275,7 +279,7 @@ TEST(JobUnits, TheAgentsUnitFollowsAMigratedBundle) {
   // With launchd the unit is not touched.
   fs::rename(renamed, old);
   m.tools.add("launchctl");
-  const std::string inside = jobs::agent_unit_body(old / "Contents/MacOS/mavu-agent", "/l");
+  const std::string inside = jobs::agent_unit_body(old / "Contents/MacOS/mavu-agent", "/l", "/d");
   std::ofstream(unit) << inside;
   EXPECT_EQ(mac::migrate_bundle(old, data, m.sys()), renamed);
   EXPECT_EQ(slurp(unit), inside);
@@ -352,7 +356,8 @@ TEST(JobUnits, TheInstalledBundleWithoutLaunchdIsTheUnits) {
   EXPECT_EQ(mac::installed_bundle(m.sys()), std::nullopt);
   const fs::path unit = jobs::unit_path(m.home.path(), mac::kAgentLabel);
   fs::create_directories(unit.parent_path());
-  std::ofstream(unit) << jobs::agent_unit_body("/Apps/Mavu Remote.app/Contents/MacOS/mavu-agent", "/d/logs/launchd.log");
+  std::ofstream(unit) << jobs::agent_unit_body("/Apps/Mavu Remote.app/Contents/MacOS/mavu-agent", "/d/logs/launchd.log",
+                                               "/d");
   EXPECT_EQ(mac::installed_bundle(m.sys()), fs::path("/Apps/Mavu Remote.app"));
   // With launchd the LaunchAgent names it (read here without plutil).
   m.tools.add("launchctl");
