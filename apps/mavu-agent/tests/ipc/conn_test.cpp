@@ -267,7 +267,7 @@ struct Tight {
   std::size_t agent_sndbuf = 0;   // bytes the kernel holds for the client at most
   std::size_t client_sndbuf = 0;  // and for the agent
 };
-Tight tight(IpcFixture& f) {
+Tight tight(IpcFixture& f, rt::Runtime* on = nullptr) {
   int sv[2];
   EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
   std::size_t got[2] = {};
@@ -278,22 +278,30 @@ Tight tight(IpcFixture& f) {
     EXPECT_EQ(::getsockopt(sv[i], SOL_SOCKET, SO_SNDBUF, &v, &len), 0);
     got[i] = static_cast<std::size_t>(v);
   }
-  auto task = f.runtime.spawn(ipc::handle(sv[0], f.st, f.hooks));
+  auto task = (on ? *on : f.runtime).spawn(ipc::handle(sv[0], f.st, f.hooks));
   return Tight{IpcFixture::Conn{Peer(sv[1]), std::move(task)}, got[0], got[1]};
 }
 
 TEST_F(ConnTest, AStalledSubscriberIsCutOffAtTheQueueCap) {
-  auto stalled = tight(*this);
+  // One runtime thread: what a broadcast wakes runs in the order it was
+  // woken, so the stalled client's forwarder takes each event before the
+  // reader can have it, and never falls behind the broadcast however loaded
+  // the machine is. (On two threads, one preempted for a few milliseconds
+  // let the reader run 64 events ahead of it.)
+  rt::Runtime one{rt::RuntimeOptions{.threads = 1, .clock = clock}};
+  auto stalled = tight(*this, &one);
   ASSERT_TRUE(std::holds_alternative<ev::Status>(ask(stalled.conn, cmd::Subscribe{})));
-  auto reader = connect();
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  Conn reader{Peer(sv[1]), one.spawn(ipc::handle(sv[0], st, hooks))};
   ASSERT_TRUE(std::holds_alternative<ev::Status>(ask(reader, cmd::Subscribe{})));
   ASSERT_EQ(st->events.receiver_count(), 2u);
   // The most the agent and the kernel can hold for the stalled client: the
   // queue, the line being written and what fits in the socket.
   const std::size_t line = pipc::write_event(ev::ApprovalClosed{0}).size();
   const std::size_t held = wire::kAnswerQueue + 1 + stalled.agent_sndbuf / line;
-  // Paced by the reader, so no forwarder falls 64 behind on the broadcast:
-  // only the queue's cap can stop the stalled one.
+  // Paced by the reader, and on one thread (above), so no forwarder falls 64
+  // behind on the broadcast: only the queue's cap can stop the stalled one.
   const std::uint64_t total = 4 * held;
   for (std::uint64_t i = 0; i < total; ++i) {
     st->send_event(ev::ApprovalClosed{i});
