@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <string>
 
 #include "mavu_base/tool.hpp"
+#include "mavu_testing/fd_limit.hpp"
 #include "mavu_testing/temp_dir.hpp"
 
 namespace {
@@ -60,20 +60,9 @@ TEST(Child, StartsOrSaysWhyNot) {
 // A program that raised its descriptor limit gives its children the one it
 // started with: a shell, and what runs in it, expect the usual limit.
 TEST(Child, ChildrenGetTheDescriptorLimitTheProgramStartedWith) {
-  rlimit was{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
-  if (was.rlim_max < 400) GTEST_SKIP() << "hard limit " << was.rlim_max;
-  rlimit started = was;
-  started.rlim_cur = 300;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &started), 0);
-  child::raise_fd_limit();
-  struct Restore {
-    rlimit l;
-    ~Restore() { ::setrlimit(RLIMIT_NOFILE, &l); }
-  } restore{was};
-  rlimit raised{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &raised), 0);
-  EXPECT_EQ(raised.rlim_cur, was.rlim_max);
+  mavu_testing::RaisedFdLimit raised(300);
+  if (!raised.active()) GTEST_SKIP() << "no room below the hard limit";
+  EXPECT_EQ(raised.soft(), raised.hard());
   EXPECT_EQ(child::fd_limit_for_children(), 300u);
   // Through the tool runner, as every tool is run.
   mavu_base::tool::Runner runner({"/bin", "/usr/bin"});

@@ -76,11 +76,15 @@ TEST_F(CommandTest, PasswordDuringASession) {
   EXPECT_FALSE(st->status().has_fixed_password);
 }
 
-TEST_F(CommandTest, PasswordTooShortIsRefusedByTheSettings) {
+TEST_F(CommandTest, PasswordsThatCannotBeOneAreRefusedByTheSettings) {
   auto c = connect();
   const auto answer = ask(c, cmd::SetPassword{"  abc  "});
   ASSERT_TRUE(std::holds_alternative<ev::Error>(answer));
   EXPECT_NE(message(answer).find('6'), std::string::npos) << message(answer);
+  // What the app may send too: a line break, more than anyone types.
+  EXPECT_EQ(message(ask(c, cmd::SetPassword{"two\nlines"})), tr("agent-password-unusable"));
+  EXPECT_EQ(message(ask(c, cmd::SetPassword{std::string(100'000, 'a')})),
+            mavu_i18n::tr("agent-password-too-long", {{"max", std::int64_t{128}}}));
   EXPECT_FALSE(saved().fixed_hash);
   EXPECT_FALSE(st->status().has_fixed_password);
 }

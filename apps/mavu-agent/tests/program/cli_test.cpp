@@ -355,32 +355,32 @@ int exit_status(pid_t pid) {
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
-// At a terminal the password is asked for twice and never shown.
+// At a terminal the password is asked for twice and never shown; two that
+// differ change nothing.
 TEST_F(Program, SetPasswordAtATerminal) {
-  {
+  struct Case {
+    const char* again;
+    const char* shown;  // what the terminal shows at the end
+    int status;
+    bool stored;
+  };
+  const Case cases[] = {
+      {"hidden-secret-1\n", "saved", 0, true},
+      {"hidden-secret-2\n", "Error: the two passwords differ; nothing was changed", 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    std::filesystem::remove(data / "agent.json");
     Terminal t;
     const pid_t pid = t.run({"set-password", "-"}, env);
     ASSERT_TRUE(t.wait_for("Password: ")) << t.seen();
     t.type("hidden-secret-1\n");
     ASSERT_TRUE(t.wait_for("Again: ")) << t.seen();
-    t.type("hidden-secret-1\n");
-    EXPECT_TRUE(t.wait_for("saved")) << t.seen();
-    EXPECT_EQ(exit_status(pid), 0);
+    t.type(c.again);
+    EXPECT_TRUE(t.wait_for(c.shown)) << t.seen();
+    EXPECT_EQ(exit_status(pid), c.status);
     EXPECT_THAT(t.seen(), ::testing::Not(HasSubstr("hidden")));
-    EXPECT_TRUE(stored_password_is(data, "hidden-secret-1"));
-  }
-  std::filesystem::remove(data / "agent.json");
-  {
-    Terminal t;
-    const pid_t pid = t.run({"set-password", "-"}, env);
-    ASSERT_TRUE(t.wait_for("Password: ")) << t.seen();
-    t.type("hidden-secret-1\n");
-    ASSERT_TRUE(t.wait_for("Again: ")) << t.seen();
-    t.type("hidden-secret-2\n");
-    EXPECT_TRUE(t.wait_for("the two passwords differ; nothing was changed")) << t.seen();
-    EXPECT_EQ(exit_status(pid), 1);
-    EXPECT_THAT(t.seen(), ::testing::Not(HasSubstr("hidden")));
-    EXPECT_FALSE(std::filesystem::exists(data / "agent.json"));
+    EXPECT_EQ(stored_password_is(data, "hidden-secret-1"), c.stored);
   }
 }
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <signal.h>
 
 #include <cerrno>
@@ -11,7 +10,7 @@
 #include <fstream>
 #include <regex>
 
-#include "mavu_base/child.hpp"
+#include "mavu_testing/fd_limit.hpp"
 #include "../quic/loopback.hpp"
 #include "fake_env.hpp"
 #include "mavu_base/log_setup.hpp"
@@ -508,20 +507,9 @@ TEST_F(Console, ShellInheritsNoDescriptorOfTheAgent) {
 // The agent raises its descriptor limit; a shell gets the one the agent
 // started with, as a login shell would (select() cannot go past 1024).
 TEST_F(Console, TheShellGetsTheDescriptorLimitTheAgentStartedWith) {
-  rlimit was{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
-  if (was.rlim_max < 400) GTEST_SKIP() << "hard limit " << was.rlim_max;
-  rlimit started = was;
-  started.rlim_cur = 300;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &started), 0);
-  mavu_base::child::raise_fd_limit();
-  struct Restore {
-    rlimit l;
-    ~Restore() { ::setrlimit(RLIMIT_NOFILE, &l); }
-  } restore{was};
-  rlimit raised{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &raised), 0);
-  EXPECT_EQ(raised.rlim_cur, was.rlim_max);
+  mavu_testing::RaisedFdLimit raised(300);
+  if (!raised.active()) GTEST_SKIP() << "no room below the hard limit";
+  EXPECT_EQ(raised.soft(), raised.hard());
   auto l = start(sh_options());
   auto body = [](quic::Connection c) -> rt::awaitable<std::string> {
     auto term = co_await TermClient::open(c, 80, 24);
