@@ -107,7 +107,8 @@ struct Agent {
     o.script.welcome.stun = {"stun:127.0.0.1:" + std::to_string(stun.port())};
     server = std::make_unique<mavu_testing::FakeSignal>(o);
     std::vector<std::string> env{"MAVU_AGENT_DATA=" + (dir / "data").string(), "HOME=" + dir.path().string(),
-                                 "MAVU_LAN=0", "MAVU_PORTMAP=0", "MAVU_NO_PANEL=1", "MAVU_UPDATE_URL=http://127.0.0.1:9",
+                                 "MAVU_LAN=0", "MAVU_PORTMAP=0", "MAVU_NO_PANEL=1",
+                                 "MAVU_UPDATE_URL=http://127.0.0.1:9",
                                  "PATH=/usr/local/bin:/usr/bin:/bin"};
     wait_exit(start(exe, {"config", "--server", server->url(), "--name", "flood", "--keep-awake", "false"}, env));
     pid = start(exe, {"run"}, env);

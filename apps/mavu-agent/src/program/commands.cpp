@@ -116,7 +116,8 @@ void check_update_url(const std::string& value) {
   auto parts = mavu_net::http::parse_url(t);
   if (!parts) {
     // Either no URL at all, or one whose port or host the URL parser refused.
-    if (t.find("://") == std::string_view::npos) throw Error("--update-url " + shown + ": not an http:// or https:// URL");
+    if (t.find("://") == std::string_view::npos)
+      throw Error("--update-url " + shown + ": not an http:// or https:// URL");
     throw Error("--update-url " + shown + ": not a URL with a host and a port from 1 to 65535");
   }
   if (parts->scheme != "http" && parts->scheme != "https")

@@ -341,7 +341,9 @@ class Terminal {
       seen_.append(buf, static_cast<size_t>(n));
     }
   }
-  void type(const std::string& text) { EXPECT_EQ(::write(master_, text.data(), text.size()), static_cast<ssize_t>(text.size())); }
+  void type(const std::string& text) {
+    EXPECT_EQ(::write(master_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
   const std::string& seen() const { return seen_; }
 
  private:

@@ -293,7 +293,8 @@ TEST(Panel, StartedFromABuildTreeAndAnInstallLikeFolder) {
     SCOPED_TRACE(layout);
     mavu_testing::TempDir dir;
     const fs::path agent = dir / layout / "mavu-agent";
-    const fs::path panel_dir = std::string(layout).starts_with("build/") ? dir / "build/apps/mavu-ui" : agent.parent_path();
+    const fs::path panel_dir =
+        std::string(layout).starts_with("build/") ? dir / "build/apps/mavu-ui" : agent.parent_path();
     fs::path started = dir / "started";
     script(agent, "exit 0");
     script(panel_dir / "mavu-ui", "echo \"$MAVU_AGENT_DATA\" > '" + started.string() + "'");
@@ -620,7 +621,8 @@ TEST_F(WatchFixture, LinuxReasonsInTheInterfaceLanguage) {
   if (mavu_testing::Xvfb::binary()) {
     no_shm.emplace(std::nullopt, "640x480x24", std::vector<std::string>{"-extension", "MIT-SHM"});
     no_xtest.emplace(std::nullopt, "640x480x24", std::vector<std::string>{"-extension", "XTEST"});
-    neither.emplace(std::nullopt, "640x480x24", std::vector<std::string>{"-extension", "MIT-SHM", "-extension", "XTEST"});
+    neither.emplace(std::nullopt, "640x480x24",
+                    std::vector<std::string>{"-extension", "MIT-SHM", "-extension", "XTEST"});
   }
   struct Case {
     std::string what;
@@ -725,8 +727,8 @@ TEST_F(Service, TheUnitCarriesTheDataFolderAbsolute) {
   fs::current_path(home.path());
   sys.env = mavu_base::Env::table({{"HOME", home.path().string()}, {"MAVU_AGENT_DATA", "rel/data"}});
   mavu_agent::service::install(sys);
-  EXPECT_THAT(read_file(unit()),
-              HasSubstr("Environment=\"MAVU_AGENT_DATA=" + (fs::canonical(home.path()) / "rel/data").string() + "\"\n"));
+  const fs::path absolute = fs::canonical(home.path()) / "rel/data";
+  EXPECT_THAT(read_file(unit()), HasSubstr("Environment=\"MAVU_AGENT_DATA=" + absolute.string() + "\"\n"));
 }
 
 // The data folder and its logs/ are the user's only after installing, under
