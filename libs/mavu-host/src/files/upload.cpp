@@ -11,9 +11,11 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <utility>
 
 #include "mavu_base/error.hpp"
+#include "mavu_base/gcc_warnings.hpp"
 #include "mavu_base/log.hpp"
 #include "mavu_rt/all.hpp"
 #include "mavu_base/utf8.hpp"
@@ -64,11 +66,62 @@ class Fd {
   int fd_;
 };
 
+struct Ident {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  auto operator<=>(const Ident&) const = default;
+};
+
+// The partial files that live uploads write, by the file itself: one live
+// upload per partial file. A claim ends with the last owner of its open file,
+// so a write or sync still running for an upload that has ended keeps it.
+struct Writing {
+  std::mutex mu;
+  std::set<Ident> files;                     // guarded by mu
+  rt::watch::Sender<uint64_t> released{0};  // counts the claims that ended
+};
+Writing& writing() {
+  static Writing* w = new Writing();  // claims may end on the blocking pool at exit
+  return *w;
+}
+
+class Claim {
+ public:
+  // The claim on the file `id`, or nothing while another upload holds it.
+  static std::optional<Claim> take(Ident id) {
+    auto& w = writing();
+    std::lock_guard lk(w.mu);
+    if (!w.files.insert(id).second) return std::nullopt;
+    return Claim(id);
+  }
+  Claim(Claim&& o) noexcept : id_(std::exchange(o.id_, std::nullopt)) {}
+  Claim& operator=(Claim&&) = delete;
+  ~Claim() {
+    if (!id_) return;
+    auto& w = writing();
+    {
+      std::lock_guard lk(w.mu);
+      w.files.erase(*id_);
+    }
+    w.released.send_modify([](uint64_t& n) { ++n; });
+  }
+
+ private:
+  explicit Claim(Ident id) : id_(id) {}
+  std::optional<Ident> id_;
+};
+
+// A live upload waits this long for another one writing its partial file to
+// end (a controller resumes at once after cutting a stream, before the host
+// has seen the cut) before it is refused.
+constexpr auto kClaimWait = std::chrono::seconds(5);
+
 // An open partial file, shared with the blocking job that writes or syncs
 // it: an upload aborted or destroyed while a job runs leaves that job a
 // descriptor that stays open (and the chunk it writes) until it is done.
 struct OpenFile {
   OpenFile(int f, std::function<ssize_t(int, const void*, size_t)> w) : fd(f), write(std::move(w)) {}
+  std::optional<Claim> claim;  // released after the descriptor is closed
   Fd fd;
   std::function<ssize_t(int, const void*, size_t)> write;  // null: write(2)
 };
@@ -149,11 +202,6 @@ awaitable<void> sync_file(std::shared_ptr<OpenFile> file) {
 // ---- partial files, always named relative to their folder's descriptor
 
 int open_dir(const fs::path& dir) { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
-
-struct Ident {
-  dev_t dev = 0;
-  ino_t ino = 0;
-};
 
 bool names(int dfd, const fs::path& name, const Ident& own) {
   struct stat st{};
@@ -381,6 +429,9 @@ awaitable<fs::path> put_file(mavu_net::quic::SendStream& tx, mavu_net::quic::Rec
   co_return co_await receive_into(tx, rx, folder, id, std::move(name), size, meta);
 }
 
+// g++ 12 pairs this coroutine frame's operator delete with the wrong
+// allocation function (a false positive of its coroutine lowering).
+MAVU_GCC_IGNORE_BEGIN("-Wmismatched-new-delete")
 awaitable<fs::path> receive_into(mavu_net::quic::SendStream& tx, mavu_net::quic::RecvStream& rx, fs::path folder,
                                  TransferId id, std::string name, uint64_t size, std::optional<FileMeta> meta) {
   if (!is_dir(folder) || in_data_dir(folder)) throw text_with_path("files-folder-missing", folder);
@@ -400,15 +451,35 @@ awaitable<fs::path> receive_into(mavu_net::quic::SendStream& tx, mavu_net::quic:
   const std::string part_name = part.filename().string();
   Fd dfd(open_dir(dir));
   std::shared_ptr<OpenFile> file;
+  struct stat st{};
   try {
     if (dfd.get() < 0) throw sys_error(errno);
-    file = std::make_shared<OpenFile>(open_partial(dfd.get(), part_name), settings()->upload_write);
+    // Subscribed before the first look, so that no release is missed.
+    auto released = writing().released.subscribe();
+    const auto clock = settings()->clock;
+    const auto give_up = clock->now() + kClaimWait;
+    for (;;) {
+      // Opened again after each wait: the other upload may have moved its
+      // file to its final name meanwhile.
+      auto f = std::make_shared<OpenFile>(open_partial(dfd.get(), part_name), settings()->upload_write);
+      if (::fstat(f->fd.get(), &st) != 0) throw sys_error(errno).context("open");
+      if (auto claim = Claim::take(Ident{st.st_dev, st.st_ino})) {
+        f->claim.emplace(std::move(*claim));
+        file = std::move(f);
+        break;
+      }
+      f.reset();
+      const auto left = give_up - clock->now();
+      if (left <= std::chrono::nanoseconds::zero()) throw mavu_base::Error("another upload is writing this file");
+      auto another_ended = rt::on::changed(released);
+      auto gave_up = rt::on::sleep(clock, left);
+      auto first = rt::select_biased(std::move(another_ended), std::move(gave_up));
+      (void)co_await std::move(first);
+    }
   } catch (mavu_base::Error& e) {
     throw mavu_proto::text::add_context(e, Text("files-cannot-write").with("path", text_of(folder)));
   }
   Fd& fd = file->fd;
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) throw sys_error(errno).context("open");
   const Ident own{st.st_dev, st.st_ino};
   // The resume point is the length of the file actually opened.
   const uint64_t resume = static_cast<uint64_t>(st.st_size) <= size ? static_cast<uint64_t>(st.st_size) : 0;
@@ -467,5 +538,6 @@ awaitable<fs::path> receive_into(mavu_net::quic::SendStream& tx, mavu_net::quic:
   detail::drop_open_part(id, part);
   co_return final_path;
 }
+MAVU_GCC_IGNORE_END
 
 }  // namespace mavu_host::files

@@ -309,6 +309,120 @@ TEST_F(FileStreams, AnUploadWhosePartialWasAbandonedIsNotReportedAsDone) {
   EXPECT_FALSE(fs::exists(part));
 }
 
+// A stream of an upload with an id, taken one reply at a time.
+struct Contender {
+  std::optional<std::pair<quic::SendStream, quic::RecvStream>> s;
+  mavu_testing::FileAnswer first;
+  // Sends the header and, without waiting for Ready, the first bytes (a
+  // controller starting at offset 0); then reads the first reply.
+  rt::awaitable<void> open(quic::Connection c, StreamOpen head, std::span<const uint8_t> bytes = {}) {
+    s.emplace(co_await c.open_bi());
+    co_await mavu_net::framing::send_msg(s->first, head);
+    if (!bytes.empty()) co_await s->first.write_all(bytes);
+    first = co_await reply(15s);
+  }
+  rt::awaitable<mavu_testing::FileAnswer> reply(std::chrono::milliseconds limit) {
+    mavu_testing::FileAnswer a;
+    try {
+      auto d = co_await mavu_net::framing::recv_msg_tail<mavu_proto::FileReply>(s->second, limit);
+      if (d) {
+        a.reply = std::move(d->msg);
+        a.tail = std::move(d->tail);
+      }
+    } catch (const std::exception&) {
+    }
+    co_return a;
+  }
+  bool ready() const { return first.reply && std::holds_alternative<fr::Ready>(*first.reply); }
+  // The rest, the end of the stream, and the final reply.
+  rt::awaitable<mavu_testing::FileAnswer> finish(std::span<const uint8_t> rest) {
+    co_await s->first.write_all(rest);
+    s->first.finish();
+    co_return co_await reply(15s);
+  }
+};
+
+// Two live streams of one upload (same transfer id and name) never both
+// write its partial file: the second waits for the first to end and is
+// refused with the partial file's refusal if it does not; whichever goes on
+// keeps exactly its own bytes.
+TEST_F(FileStreams, ASecondLiveStreamOfOneUploadWaitsForTheFirstOrIsRefused) {
+  const fs::path into = tmp / "into";
+  fs::create_directories(into);
+  enum class Order { second_joins_a_writing_first, both_at_once, first_cut_while_second_waits };
+  const std::pair<Order, const char*> orders[] = {{Order::second_joins_a_writing_first, "second joins a writing first"},
+                                                  {Order::both_at_once, "both at once"},
+                                                  {Order::first_cut_while_second_waits, "first cut while the second waits"}};
+  const size_t head = 256u << 10;
+  uint8_t n = 0;
+  auto c = session();
+  for (auto [order, what] : orders) {
+    ++n;
+    // ASSERTs end this case only.
+    [&, order = order, what = what] {
+      SCOPED_TRACE(what);
+      const auto a = pattern(1u << 20, 70 + n), b = pattern(1u << 20, 80 + n);
+      const files::TransferId id{0x7a, n, 1, 2, 3, 4};
+      const std::string name = "one" + std::to_string(n) + ".bin";
+      const fs::path part = into / (name + "." + files::hex_id(std::span<const uint8_t>(id.data(), 6)) + ".mavu-part");
+      const StreamOpen open{so::FileOp{fo::UploadInto{into.string(), id, name, a.size()}}};
+      auto part_has = [&](uint64_t want) {
+        std::error_code ec;
+        return fs::file_size(part, ec) == want && !ec;
+      };
+      const size_t waiting_before = clock->watchers();
+      auto waits = [&] { return clock->watchers() > waiting_before; };
+      Contender first, second;
+      if (order == Order::both_at_once) {
+        auto ta = runtime.spawn(first.open(c, open, std::span(a).first(head)));
+        auto tb = runtime.spawn(second.open(c, open, std::span(b).first(head)));
+        ASSERT_TRUE(mavu_testing::eventually([&] { return waits() || (ta.is_finished() && tb.is_finished()); }));
+        // One of them waits for the other, and is refused once the wait is over.
+        clock->advance(std::chrono::seconds(5));
+        run(ta.join());
+        run(tb.join());
+        ASSERT_FALSE(first.ready() && second.ready()) << "both streams write the one partial file";
+        ASSERT_TRUE(first.ready() || second.ready());
+        auto [winner, loser, bytes] = first.ready() ? std::tie(first, second, a) : std::tie(second, first, b);
+        ASSERT_TRUE(loser.first.failure());
+        EXPECT_EQ(key_of(*loser.first.failure()), "files-cannot-write");
+        auto done = run(winner.finish(std::span(bytes).subspan(head)));
+        ASSERT_TRUE(done.reply && std::holds_alternative<fr::Created>(*done.reply));
+        EXPECT_EQ(read_file(into / name), bytes);
+        EXPECT_FALSE(fs::exists(part));
+        return;
+      }
+      run(first.open(c, open, std::span(a).first(head)));
+      ASSERT_TRUE(first.ready());
+      ASSERT_TRUE(mavu_testing::eventually([&] { return part_has(head); }));
+      const bool cut = order == Order::first_cut_while_second_waits;
+      auto joining =
+          cut ? runtime.spawn(second.open(c, open)) : runtime.spawn(second.open(c, open, std::span(b).first(head)));
+      ASSERT_TRUE(mavu_testing::eventually([&] { return waits() || joining.is_finished(); }));
+      ASSERT_FALSE(joining.is_finished() && second.ready()) << "both streams write the one partial file";
+      if (!cut) {
+        clock->advance(std::chrono::seconds(5));
+        run(joining.join());
+        ASSERT_TRUE(second.first.failure());
+        EXPECT_EQ(key_of(*second.first.failure()), "files-cannot-write");
+        EXPECT_TRUE(part_has(head)) << "the refused stream wrote nothing";
+        auto done = run(first.finish(std::span(a).subspan(head)));
+        ASSERT_TRUE(done.reply && std::holds_alternative<fr::Created>(*done.reply));
+      } else {
+        // The first is cut: the second goes on from what the first wrote.
+        first.s->first.reset(7);
+        run(joining.join());
+        ASSERT_TRUE(second.ready());
+        EXPECT_EQ(std::get<fr::Ready>(*second.first.reply).offset, head);
+        auto done = run(second.finish(std::span(a).subspan(head)));
+        ASSERT_TRUE(done.reply && std::holds_alternative<fr::Created>(*done.reply));
+      }
+      EXPECT_EQ(read_file(into / name), a);
+      EXPECT_FALSE(fs::exists(part));
+    }();
+  }
+}
+
 TEST_F(FileStreams, LinksAndOddFilesAtThePartialNameAreLeftAlone) {
   const auto bytes = pattern(1000, 21);
   const fs::path into = tmp / "into";
