@@ -3,6 +3,8 @@
 // upload with a transfer id, a download), each beside a raw QUIC bulk stream
 // of the same size in the same direction and the same run.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -105,6 +107,13 @@ struct World {
       std::vector<char> block(kChunk, 'x');
       for (size_t i = 0; i < kSize / kChunk; ++i) o.write(block.data(), static_cast<std::streamsize>(block.size()));
     }
+    {
+      // On disk before anything is measured: its writeback would otherwise
+      // land in the first uploads' syncs.
+      int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0 || ::fsync(fd) != 0) std::abort();
+      ::close(fd);
+    }
     auto make = [&]() -> rt::awaitable<void> {
       host = Node::create(std::make_shared<mavu_crypto::Identity>(mavu_crypto::Identity::generate()), 0,
                           protocols(15, 1), mavu_net::node::Env::table({}));
@@ -169,7 +178,8 @@ rt::awaitable<void> serve_one(quic::Connection h, std::shared_ptr<Host> fake) {
   co_await files::handle_stream_on(std::move(tx), std::move(rx), fake, h, 0, false);
 }
 
-rt::awaitable<void> upload(World& w, uint8_t n) {
+// The stored file's path.
+rt::awaitable<std::string> upload(World& w, uint8_t n) {
   auto serving = rt::spawn(serve_one(w.h, w.fake));
   auto [tx, rx] = co_await w.c.open_bi();
   mavu_proto::TransferId id{n, 0xbe};
@@ -183,9 +193,8 @@ rt::awaitable<void> upload(World& w, uint8_t n) {
   auto done = co_await mavu_net::framing::recv_msg<mavu_proto::FileReply>(rx);
   auto* created = done ? std::get_if<mavu_proto::file_reply::Created>(&*done) : nullptr;
   if (!created) std::abort();
-  std::error_code ec;
-  fs::remove(created->path, ec);
   co_await serving.join();
+  co_return created->path;
 }
 
 rt::awaitable<void> download(World& w) {
@@ -215,7 +224,15 @@ void BM_RawStreamUp(benchmark::State& state) {
 void BM_DispatchUpload(benchmark::State& state) {
   auto& w = world();
   uint8_t n = 0;
-  for (auto _ : state) w.runtime.block_on(upload(w, ++n));
+  for (auto _ : state) {
+    auto path = w.runtime.block_on(upload(w, ++n));
+    // Deleting 128 MiB takes the file system 0.1 to 0.3 s on a busy machine:
+    // that is this loop's housekeeping, not the upload's.
+    state.PauseTiming();
+    std::error_code ec;
+    fs::remove(path, ec);
+    state.ResumeTiming();
+  }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
 }
 void BM_RawStreamDown(benchmark::State& state) {

@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
-#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -137,50 +137,204 @@ void write_fully(OpenFile& f, std::span<const uint8_t> data) {
   }
 }
 
-// Writes the chunks of an upload in order on the blocking pool, so that the
-// stream's next chunk is read while the last one is written. One chunk at a
-// time is in flight: the reader waits for it before handing over the next.
-// For a file that will be forced to disk, each written chunk is handed to
-// writeback at once, so that the final sync finds little left to do.
+// Writes an upload's bytes in order on the blocking pool while the stream
+// goes on being read. The stream is read into a ring of kRingChunks chunks;
+// a job on the pool writes out whatever has been read and not yet written,
+// and ends when nothing is left. A job is started once half a chunk waits
+// (every job wakes a pool thread and costs a write, so each should carry a
+// good share), or kFlushAfter after less arrived, so that what came just
+// before the stream paused reaches the file promptly. A reader whose ring is
+// full waits for the writer.
+//
+// A file that will be forced to disk is synced as it grows (fdatasync every
+// kSyncEvery bytes, beside the writes): each sync writes back what came
+// before it and commits the file system's journal, so that the final sync
+// waits neither for the whole file nor for a journal that everything else on
+// the machine has been filling since the last commit.
 class ChunkWriter {
  public:
-  ChunkWriter(std::shared_ptr<OpenFile> file, size_t chunk, uint64_t offset, bool write_behind)
-      : file_(std::move(file)), chunk_(chunk), offset_(offset), write_behind_(write_behind), reading_(chunk) {}
-
-  // Where the next chunk is read to.
-  std::span<uint8_t> buffer() { return reading_; }
-
-  // Waits until the chunk in flight is written; throws its error.
-  awaitable<void> drain() {
-    if (!writing_) co_return;
-    auto w = std::move(*writing_);
-    writing_.reset();
-    spare_ = co_await std::move(w);
+  // `expected`: the bytes the stream should still bring.
+  ChunkWriter(std::shared_ptr<OpenFile> file, size_t chunk, uint64_t expected, bool synced_as_it_grows)
+      : st_(std::make_shared<State>(std::move(file), chunk, expected, synced_as_it_grows)) {}
+  ChunkWriter(const ChunkWriter&) = delete;
+  ChunkWriter& operator=(const ChunkWriter&) = delete;
+  // An upload that ends without settle() (its task aborted) writes nothing
+  // more once the write in flight is done.
+  ~ChunkWriter() {
+    std::lock_guard lk(st_->mu);
+    st_->stop = true;
   }
 
-  // Starts writing the first n bytes of buffer(); after drain() only.
-  void start(size_t n) {
-    assert(!writing_);
-    auto job = [](std::shared_ptr<OpenFile>& f, std::vector<uint8_t>& b, size_t len, uint64_t at, bool behind) {
-      write_fully(*f, std::span<const uint8_t>(b.data(), len));
-      // Only a start: errors are the final sync's to report.
-      if (behind)
-        (void)::sync_file_range(f->fd.get(), static_cast<off_t>(at), static_cast<off_t>(len), SYNC_FILE_RANGE_WRITE);
-      return std::move(b);
-    };
-    std::vector<uint8_t> next = spare_.empty() ? std::vector<uint8_t>(chunk_) : std::move(spare_);
-    writing_.emplace(rt::spawn_blocking(job, file_, std::move(reading_), n, offset_, write_behind_));
-    offset_ += n;
-    reading_ = std::move(next);
+  // The next bytes of the stream, read into the ring: some bytes, or nullopt
+  // at its end. Throws the error of an earlier write.
+  awaitable<std::optional<size_t>> read(mavu_net::quic::RecvStream& rx) {
+    std::span<uint8_t> into;
+    for (;;) {
+      {
+        std::lock_guard lk(st_->mu);
+        if (st_->error) std::rethrow_exception(st_->error);
+        const uint64_t held = st_->read - st_->written;
+        if (held < st_->ring_size) {
+          const size_t at = static_cast<size_t>(st_->read % st_->ring_size);
+          const size_t len = std::min({st_->chunk, st_->ring_size - at, static_cast<size_t>(st_->ring_size - held)});
+          into = std::span<uint8_t>(st_->ring.get() + at, len);
+          break;
+        }
+        st_->waiting = true;
+      }
+      co_await st_->changed.notified();
+    }
+    co_return co_await rx.read(into);
   }
+
+  // Takes the n bytes read last.
+  void add(size_t n) {
+    {
+      std::lock_guard lk(st_->mu);
+      st_->read += n;
+      if (st_->running || st_->error) return;
+      if (st_->read - st_->written >= std::min(st_->chunk, st_->ring_size) / 2) {
+        start_locked(st_);
+        return;
+      }
+      if (st_->flush_pending) return;
+      st_->flush_pending = true;
+    }
+    // Outside the lock: the new task may start running on this thread.
+    rt::spawn(flush_later(st_));
+  }
+
+  // Waits until everything read is written; a sync beside the writes may
+  // still run. Throws the first write or sync error.
+  awaitable<void> finish() { co_await wait_until(true, false); }
+
+  // Waits until no job of this upload runs any more, and nothing is written
+  // after it: with `keep`, everything read is written first, otherwise only
+  // the write in flight ends. Throws the first write or sync error.
+  awaitable<void> settle(bool keep) { co_await wait_until(keep, true); }
 
  private:
-  std::shared_ptr<OpenFile> file_;
-  size_t chunk_;
-  uint64_t offset_;
-  bool write_behind_;
-  std::vector<uint8_t> reading_, spare_;
-  std::optional<awaitable<std::vector<uint8_t>>> writing_;
+  static constexpr size_t kRingChunks = 4;
+  static constexpr auto kFlushAfter = std::chrono::milliseconds(2);
+  static constexpr uint64_t kSyncEvery = 16u << 20;
+
+  struct State {
+    State(std::shared_ptr<OpenFile> f, size_t c, uint64_t expected, bool sync)
+        : file(std::move(f)),
+          chunk(c),
+          // A small file gets a small ring; a stream that brings more than
+          // announced still finds room to show it.
+          ring_size(static_cast<size_t>(std::min<uint64_t>(c * kRingChunks, std::max<uint64_t>(expected + 1, 65'536)))),
+          ring(new uint8_t[ring_size]),  // left uninitialised: pages come as they are touched
+          sync_as_it_grows(sync) {}
+    const std::shared_ptr<OpenFile> file;
+    const size_t chunk;
+    const size_t ring_size;
+    const std::unique_ptr<uint8_t[]> ring;
+    const bool sync_as_it_grows;
+    uint64_t synced_from = 0;  // the writing job's alone: where the last sync started
+    std::mutex mu;
+    uint64_t read = 0;           // guarded by mu: bytes read into the ring
+    uint64_t written = 0;        // guarded by mu: bytes written from it
+    bool running = false;        // guarded by mu: a writing job is started
+    bool syncing = false;        // guarded by mu: a sync job is started
+    bool flush_pending = false;  // guarded by mu: a delayed start is on its way
+    bool stop = false;           // guarded by mu
+    bool waiting = false;        // guarded by mu: the reader waits for `changed`
+    std::exception_ptr error;    // guarded by mu: the first failure
+    rt::Notify changed;
+  };
+
+  static awaitable<void> flush_later(std::shared_ptr<State> s) {
+    co_await rt::sleep(kFlushAfter);
+    std::lock_guard lk(s->mu);
+    s->flush_pending = false;
+    if (!s->running && !s->error && !s->stop && s->read > s->written) start_locked(s);
+  }
+
+  awaitable<void> wait_until(bool keep, bool syncs_too) {
+    for (;;) {
+      {
+        std::lock_guard lk(st_->mu);
+        if (!keep) st_->stop = true;
+        if (keep && !st_->running && !st_->error && !st_->stop && st_->read > st_->written) start_locked(st_);
+        if (!st_->running && !(syncs_too && st_->syncing)) {
+          if (syncs_too) st_->stop = true;
+          if (st_->error) std::rethrow_exception(st_->error);
+          co_return;
+        }
+        st_->waiting = true;
+      }
+      co_await st_->changed.notified();
+    }
+  }
+
+  static void start_locked(const std::shared_ptr<State>& s) {
+    s->running = true;
+    // Not awaited: a job reports through the state, which it holds (and with
+    // it the file and the ring) until it ends.
+    auto job = [](std::shared_ptr<State>& st) { write_out(st); };
+    (void)rt::spawn_blocking(job, s);
+  }
+
+  static void wake_locked(State& s) {
+    if (std::exchange(s.waiting, false)) s.changed.notify_one();
+  }
+
+  static void write_out(const std::shared_ptr<State>& sp) {
+    State& s = *sp;
+    for (;;) {
+      uint64_t from = 0, to = 0;
+      {
+        std::lock_guard lk(s.mu);
+        if (s.stop || s.error || s.read == s.written) {
+          s.running = false;
+          wake_locked(s);
+          return;
+        }
+        from = s.written;
+        to = s.read;
+      }
+      // The reader never touches [from, to) of the ring until `written` has
+      // moved past it.
+      std::exception_ptr failed;
+      try {
+        const size_t at = static_cast<size_t>(from % s.ring_size);
+        const size_t len = static_cast<size_t>(to - from);
+        const size_t first = std::min(len, s.ring_size - at);
+        write_fully(*s.file, std::span<const uint8_t>(s.ring.get() + at, first));
+        if (first < len) write_fully(*s.file, std::span<const uint8_t>(s.ring.get(), len - first));
+      } catch (...) {
+        failed = std::current_exception();
+      }
+      std::lock_guard lk(s.mu);
+      if (failed) {
+        if (!s.error) s.error = std::move(failed);
+      } else {
+        s.written = to;
+        if (s.sync_as_it_grows && !s.syncing && !s.stop && s.written - s.synced_from >= kSyncEvery) {
+          s.synced_from = s.written;
+          s.syncing = true;
+          auto job = [](std::shared_ptr<State>& st) { sync_part(*st); };
+          (void)rt::spawn_blocking(job, sp);
+        }
+      }
+      wake_locked(s);
+    }
+  }
+
+  // A sync's error is the upload's: the final sync on this descriptor would
+  // not report it again.
+  static void sync_part(State& s) {
+    std::exception_ptr failed;
+    if (::fdatasync(s.file->fd.get()) != 0) failed = std::make_exception_ptr(sys_error(errno).context("sync"));
+    std::lock_guard lk(s.mu);
+    if (failed && !s.error) s.error = std::move(failed);
+    s.syncing = false;
+    wake_locked(s);
+  }
+
+  std::shared_ptr<State> st_;
 };
 
 void create_dirs(const fs::path& dir) {
@@ -371,30 +525,32 @@ awaitable<fs::path> receive(mavu_net::quic::RecvStream& rx, std::string name, ui
   auto [raw, part] = create_partial(dir.get(), folder, mavu_core::files::sanitize(name));
   auto file = std::make_shared<OpenFile>(raw, settings()->upload_write);
   const Ident own = ident_of(file->fd.get());
-  ChunkWriter writer(file, 262'144, 0, true);
+  ChunkWriter writer(file, 262'144, size, true);
   std::exception_ptr failed;
   try {
     uint64_t count = 0;
     for (;;) {
-      auto n = co_await rx.read(writer.buffer());
-      co_await writer.drain();
+      auto n = co_await writer.read(rx);
       if (!n) break;
       count += *n;
       if (count > size) throw mavu_base::Error("more data than announced");
-      writer.start(*n);
+      writer.add(*n);
     }
     if (count != size)
       throw mavu_base::Error("transfer interrupted (" + std::to_string(count) + " of " + std::to_string(size) +
                              " bytes)");
+    co_await writer.finish();
     co_await sync_file(file);
+    co_await writer.settle(true);
     file->fd.close_checked();
     co_return move_into_place(dir.get(), part, own, folder, mavu_core::files::sanitize(name));
   } catch (...) {
     failed = std::current_exception();
   }
-  // A write still in flight failed before whatever ended the loop.
+  // The partial file goes, so nothing queued needs writing; a write that
+  // failed before whatever ended the loop is the upload's error.
   try {
-    co_await writer.drain();
+    co_await writer.settle(false);
   } catch (...) {
     failed = std::current_exception();
   }
@@ -489,39 +645,46 @@ awaitable<fs::path> receive_into(mavu_net::quic::SendStream& tx, mavu_net::quic:
   if (::ftruncate(fd.get(), static_cast<off_t>(resume)) != 0) throw sys_error(errno).context("truncate");
   if (::lseek(fd.get(), static_cast<off_t>(resume), SEEK_SET) < 0) throw sys_error(errno).context("seek");
 
-  ChunkWriter writer(file, 524'288, resume, size >= kForcedFrom);
+  ChunkWriter writer(file, 524'288, size - resume, size >= kForcedFrom);
   uint64_t count = resume;
   std::exception_ptr failed;
+  bool too_much = false;
   try {
     for (;;) {
-      auto n = co_await rx.read(writer.buffer());
-      co_await writer.drain();
+      auto n = co_await writer.read(rx);
       if (!n) break;
       count += *n;
       if (count > size) {
-        fd.close();  // nothing in flight: drained above
-        if (names(dfd.get(), part_name, own)) ::unlinkat(dfd.get(), part_name.c_str(), 0);
+        too_much = true;
         throw mavu_base::Error("more data than announced");
       }
-      writer.start(*n);
+      writer.add(*n);
     }
+    co_await writer.finish();
+    if (count != size)
+      throw mavu_base::Error("transfer interrupted (" + std::to_string(count) + " of " + std::to_string(size) +
+                             " bytes)");
   } catch (...) {
     failed = std::current_exception();
   }
   if (failed) {
-    // A write still in flight failed before whatever ended the loop; and no
-    // write may run on once the upload has ended (a resume would race it).
+    // No job may run on once the upload has ended (a resume would race it).
+    // What was received is written first, so that a resume goes on from
+    // it, unless the partial file goes; a write that failed before whatever
+    // ended the loop is the upload's error.
     try {
-      co_await writer.drain();
+      co_await writer.settle(!too_much);
     } catch (...) {
       failed = std::current_exception();
     }
+    if (too_much) {
+      fd.close();
+      if (names(dfd.get(), part_name, own)) ::unlinkat(dfd.get(), part_name.c_str(), 0);
+    }
     std::rethrow_exception(failed);
   }
-  if (count != size)
-    throw mavu_base::Error("transfer interrupted (" + std::to_string(count) + " of " + std::to_string(size) +
-                           " bytes)");
   if (size >= kForcedFrom) co_await sync_file(file);
+  co_await writer.settle(true);
   if (meta && meta->mtime_secs >= 1) {
     struct timespec ts[2];
     ts[0].tv_sec = 0;

@@ -551,6 +551,74 @@ TEST_F(FileStreams, ResumeTakesItsOwnPartialAsItIsAndAbandonRemovesIt) {
   EXPECT_TRUE(fs::exists(part_of(other, "r.bin")));
 }
 
+// An upload sent in pieces of every length, with pauses and cuts anywhere:
+// what the host keeps is always the start of the file, in order; a pause
+// brings everything sent so far to the disk without more data coming; the
+// last resume ends with the whole file.
+TEST_F(FileStreams, PiecesPausesAndCutsKeepAPrefixAndTheLastResumeEndsWhole) {
+  const auto data = pattern(3u << 20, 91);
+  const fs::path into = tmp / "into";
+  fs::create_directories(into);
+  const files::TransferId id{0x91, 1, 2, 3, 4, 5};
+  const StreamOpen open{so::FileOp{fo::UploadInto{into.string(), id, "r.bin", data.size()}}};
+  const fs::path part = into / ("r.bin." + files::hex_id(std::span<const uint8_t>(id.data(), 6)) + ".mavu-part");
+  auto on_disk = [&]() -> uint64_t {
+    std::error_code ec;
+    auto n = fs::file_size(part, ec);
+    return ec ? 0 : n;
+  };
+  std::mt19937 rng(92);
+  auto piece = [&]() -> size_t {
+    switch (rng() % 3) {
+      case 0: return 1 + rng() % 100;
+      case 1: return 100 + rng() % 20'000;
+      default: return 20'000 + rng() % 700'000;
+    }
+  };
+  auto c = session();
+  constexpr int kAttempts = 6;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    const bool last = attempt == kAttempts - 1;
+    HandUpload up;
+    auto opening = [&]() -> rt::awaitable<uint64_t> {
+      up.s.emplace(co_await c.open_bi());
+      co_await mavu_net::framing::send_msg(up.s->first, open);
+      auto ready = co_await mavu_net::framing::recv_msg<mavu_proto::FileReply>(up.s->second, 10s);
+      co_return ready && std::holds_alternative<fr::Ready>(*ready) ? std::get<fr::Ready>(*ready).offset : ~0ull;
+    };
+    const uint64_t from = run(opening());
+    ASSERT_LE(from, data.size());
+    ASSERT_EQ(on_disk(), from);
+    if (from > 0) {
+      auto kept = read_file(part);
+      ASSERT_TRUE(std::equal(kept.begin(), kept.end(), data.begin())) << "the partial file is not the file's start";
+    }
+    const uint64_t to = last ? data.size() : from + rng() % ((data.size() - from) / 2 + 1);
+    uint64_t sent = from;
+    while (sent < to) {
+      const size_t n = std::min<uint64_t>(piece(), to - sent);
+      auto send = [&]() -> rt::awaitable<void> { co_await up.s->first.write_all(std::span(data).subspan(sent, n)); };
+      run(send());
+      sent += n;
+      if (rng() % 6 == 0) {
+        ASSERT_TRUE(mavu_testing::eventually([&] { return on_disk() == sent; }))
+            << "held bytes stay off the disk while the stream pauses: " << on_disk() << " of " << sent;
+      }
+    }
+    if (!last) {
+      up.s->first.reset(7);
+      continue;
+    }
+    auto end = run(up.end({}));
+    ASSERT_TRUE(end && std::holds_alternative<fr::Created>(*end));
+    EXPECT_EQ(std::get<fr::Created>(*end).path, (into / "r.bin").string());
+  }
+  EXPECT_EQ(read_file(into / "r.bin"), data);
+  EXPECT_FALSE(fs::exists(part));
+  EXPECT_TRUE(files::open_parts(id).empty());
+}
+
 struct Refusal {
   const char* what;
   StreamOpen open;
