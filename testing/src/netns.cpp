@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "mavu_base/fd.hpp"
+
 namespace mavu_testing::netns {
 namespace {
 
@@ -32,19 +34,7 @@ namespace {
   throw std::runtime_error(what + ": " + std::system_category().message(errno));
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using mavu_base::Fd;
 
 ifreq request_for(const std::string& link) {
   if (link.empty() || link.size() >= IFNAMSIZ) throw std::runtime_error("bad link name: " + link);

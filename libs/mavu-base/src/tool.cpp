@@ -1,6 +1,7 @@
 #include "mavu_base/tool.hpp"
 
 #include "mavu_base/child.hpp"
+#include "mavu_base/fd.hpp"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -34,25 +35,6 @@ std::string errno_text(int e) {
   char buf[256];
   return std::string(strerror_r(e, buf, sizeof buf));
 }
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);  // never retried on EINTR: the descriptor is gone either way
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // A pipe whose ends are both close-on-exec and above the standard three, so
 // that dup2 onto 0..2 in the child always clears the flag.

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "mavu_base/fd.hpp"
 #include "mavu_update/check.hpp"
 
 namespace mavu_update {
@@ -47,12 +48,7 @@ void sync_dir(const fs::path& dir) {
   ::close(fd);
 }
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+using mavu_base::Fd;
 
 void create_folders(const fs::path& folder) {
   std::error_code ec;
@@ -69,13 +65,13 @@ fs::path part_path(const fs::path& target) {
 }
 
 std::string sha256_file(const fs::path& path) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) fail_errno("cannot open", path);
+  Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!f) fail_errno("cannot open", path);
   crypto_hash_sha256_state st;
   crypto_hash_sha256_init(&st);
   std::vector<unsigned char> buf(262144);
   while (true) {
-    ssize_t n = ::read(f.fd, buf.data(), buf.size());
+    ssize_t n = ::read(f.get(), buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       fail_errno("cannot read", path);
@@ -116,18 +112,18 @@ void fetch_part(const Manifest& manifest, const std::string& url, const fs::path
       have = 0;
       flags |= O_TRUNC;
     }
-    out.fd = ::open(part.c_str(), flags, 0666);
-    if (out.fd < 0) fail_errno("cannot open", part);
+    out.reset(::open(part.c_str(), flags, 0666));
+    if (!out) fail_errno("cannot open", part);
   };
   http::StatusSink sink = [&](int status, std::span<const uint8_t> block) {
     try {
-      if (out.fd < 0) open_for(status);
+      if (!out) open_for(status);
       have += block.size();
       if (progress) progress(have, size);
       if (have > size) throw mavu_base::Error("package larger than the manifest says");
       size_t done = 0;
       while (done < block.size()) {
-        ssize_t n = ::write(out.fd, block.data() + done, block.size() - done);
+        ssize_t n = ::write(out.get(), block.data() + done, block.size() - done);
         if (n < 0) {
           if (errno == EINTR) continue;
           fail_errno("cannot write", part);
@@ -146,11 +142,11 @@ void fetch_part(const Manifest& manifest, const std::string& url, const fs::path
   } catch (const mavu_base::Error& e) {
     if (failure) throw *failure;
     // Once body bytes arrived the failure is the body's; before, the request's.
-    if (out.fd >= 0) throw;
+    if (out) throw;
     throw mavu_base::Error(url + ": " + e.to_string());
   }
-  if (out.fd < 0) open_for(response.status);  // an empty body
-  sync_fd(out.fd, part);
+  if (!out) open_for(response.status);  // an empty body
+  sync_fd(out.get(), part);
   if (have < size)
     throw mavu_base::Error("connection closed at " + std::to_string(have) + " of " + std::to_string(size) + " bytes");
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "mavu_base/error.hpp"
+#include "mavu_base/fd.hpp"
 #include "mavu_base/utf8.hpp"
 #include "mavu_host/files.hpp"
 #include "mavu_net/framing.hpp"
@@ -23,20 +24,19 @@ std::string text_of(const fs::path& p) { return mavu_base::utf8::lossy(p.string(
 class FdSource final : public Source {
  public:
   explicit FdSource(int fd) : fd_(fd) {}
-  ~FdSource() override { ::close(fd_); }
   size_t read(std::span<uint8_t> buf) override {
     for (;;) {
-      ssize_t n = ::read(fd_, buf.data(), buf.size());
+      ssize_t n = ::read(fd_.get(), buf.data(), buf.size());
       if (n >= 0) return static_cast<size_t>(n);
       if (errno != EINTR) throw sys_error(errno).context("read");
     }
   }
   void seek(uint64_t offset) override {
-    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) throw sys_error(errno).context("seek");
+    if (::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0) throw sys_error(errno).context("seek");
   }
 
  private:
-  int fd_;
+  mavu_base::Fd fd_;
 };
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "mavu_base/error.hpp"
+#include "mavu_base/fd.hpp"
 #include "mavu_base/gcc_warnings.hpp"
 #include "mavu_base/log.hpp"
 #include "mavu_rt/all.hpp"
@@ -43,28 +44,12 @@ TextError text_with_path(std::string key, const fs::path& p) {
   return TextError(Text(std::move(key)).with("path", text_of(p)));
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { close(); }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  // The close that completes the file: its error is the upload's.
-  void close_checked() {
-    int fd = fd_;
-    fd_ = -1;
-    if (fd >= 0 && ::close(fd) != 0) throw sys_error(errno).context("close");
-  }
+using mavu_base::Fd;
 
- private:
-  int fd_;
-};
+// The close that completes the file: its error is the upload's.
+void close_checked(Fd& fd) {
+  if (fd.close() != 0) throw sys_error(errno).context("close");
+}
 
 struct Ident {
   dev_t dev = 0;
@@ -542,7 +527,7 @@ awaitable<fs::path> receive(mavu_net::quic::RecvStream& rx, std::string name, ui
     co_await writer.finish();
     co_await sync_file(file);
     co_await writer.settle(true);
-    file->fd.close_checked();
+    close_checked(file->fd);
     co_return move_into_place(dir.get(), part, own, folder, mavu_core::files::sanitize(name));
   } catch (...) {
     failed = std::current_exception();
@@ -678,7 +663,7 @@ awaitable<fs::path> receive_into(mavu_net::quic::SendStream& tx, mavu_net::quic:
       failed = std::current_exception();
     }
     if (too_much) {
-      fd.close();
+      fd.reset();
       if (names(dfd.get(), part_name, own)) ::unlinkat(dfd.get(), part_name.c_str(), 0);
     }
     std::rethrow_exception(failed);
@@ -696,7 +681,7 @@ awaitable<fs::path> receive_into(mavu_net::quic::SendStream& tx, mavu_net::quic:
       MAVU_DEBUG("mavu_host::files", "keep modification time: " + e.to_string(), {{"rel", name}});
     }
   }
-  fd.close_checked();
+  close_checked(fd);
   fs::path final_path = move_into_place(dfd.get(), part_name, own, dir, target.filename().string());
   detail::drop_open_part(id, part);
   co_return final_path;

@@ -10,25 +10,14 @@
 
 #include <cstring>
 
+#include "mavu_base/fd.hpp"
 #include "mavu_net/portmap.hpp"
 
 namespace mavu_net::portmap {
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using mavu_base::Fd;
 
 void gateways_of(const nlmsghdr* nh, std::vector<Ip4>& out) {
   const auto* rt = static_cast<const rtmsg*>(NLMSG_DATA(nh));

@@ -17,16 +17,12 @@
 #include <set>
 #include <vector>
 
+#include "mavu_base/fd.hpp"
+
 namespace mavu_net::route {
 namespace {
 
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+using mavu_base::Fd;
 
 bool no_bypass(const mavu_base::Env& env) {
   auto v = env.get("MAVU_NO_BYPASS");
@@ -72,9 +68,9 @@ bool table_routes(uint32_t index, const SocketAddr& dest) {
     std::memcpy(ip, a.data(), 16);
   }
   Fd s(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
-  if (s.fd < 0) return false;
+  if (s.get() < 0) return false;
   timeval tv{1, 0};  // the kernel answers at once; this only guards against a stuck read
-  ::setsockopt(s.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(s.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   struct {
     nlmsghdr h;
     rtmsg r;
@@ -86,11 +82,11 @@ bool table_routes(uint32_t index, const SocketAddr& dest) {
   req.r.rtm_family = static_cast<unsigned char>(family);
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
-  if (::sendto(s.fd, &req, sizeof req, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) return false;
+  if (::sendto(s.get(), &req, sizeof req, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) return false;
   std::vector<char> buf(1 << 16);
   bool found = false;
   for (;;) {
-    ssize_t n = ::recv(s.fd, buf.data(), buf.size(), 0);
+    ssize_t n = ::recv(s.get(), buf.data(), buf.size(), 0);
     if (n <= 0) return false;
     int len = static_cast<int>(n);
     for (auto* h = reinterpret_cast<nlmsghdr*>(buf.data()); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
@@ -179,26 +175,26 @@ bool is_tunnel_addr(const SocketAddr& local) {
 
 bool via_tunnel(const SocketAddr& dest) {
   Fd s(::socket(dest.is_v4() ? AF_INET : AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (s.fd < 0) return false;
+  if (s.get() < 0) return false;
   SocketAddr d = dest;
   d.set_port(53);
-  if (::connect(s.fd, d.sa(), d.len()) != 0) return false;
+  if (::connect(s.get(), d.sa(), d.len()) != 0) return false;
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
-  if (::getsockname(s.fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return false;
+  if (::getsockname(s.get(), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return false;
   auto local = SocketAddr::from_sockaddr(reinterpret_cast<sockaddr*>(&ss), len);
   return local && is_tunnel_addr(*local);
 }
 
 bool routes(uint32_t index, const SocketAddr& dest) {
   Fd s(::socket(dest.is_v4() ? AF_INET : AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (s.fd < 0) return false;
-  if (bind_to_interface(s.fd, !dest.is_v4(), index) != 0) return false;
+  if (s.get() < 0) return false;
+  if (bind_to_interface(s.get(), !dest.is_v4(), index) != 0) return false;
   SocketAddr any = dest.is_v4() ? SocketAddr::v4({0, 0, 0, 0}, 0) : SocketAddr::v6({}, 0);
-  if (::bind(s.fd, any.sa(), any.len()) != 0) return false;
+  if (::bind(s.get(), any.sa(), any.len()) != 0) return false;
   SocketAddr d = dest;
   d.set_port(53);
-  return ::connect(s.fd, d.sa(), d.len()) == 0 && table_routes(index, dest);
+  return ::connect(s.get(), d.sa(), d.len()) == 0 && table_routes(index, dest);
 }
 
 std::optional<PhysicalInterface> Prober::physical() const {

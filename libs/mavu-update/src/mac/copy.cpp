@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "mavu_base/fd.hpp"
 #include "mavu_update/mac.hpp"
 
 namespace mavu_update::mac {
@@ -136,18 +137,7 @@ std::string joined(const std::vector<std::string>& parts) {
   return s.empty() ? "." : s;
 }
 
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    std::swap(fd, o.fd);
-    return *this;
-  }
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+using mavu_base::Fd;
 
 bool is_link_at(int dir, const std::string& name) {
   struct stat st;
@@ -204,20 +194,20 @@ bool link_inside(int root, std::vector<std::string> at, std::string_view target)
 Fd open_folder(int root, const std::vector<std::string>& parts, size_t count, const std::string& entry,
                const fs::path& into) {
   Fd dir(::fcntl(root, F_DUPFD_CLOEXEC, 0));
-  if (dir.fd < 0) throw mavu_base::Error("open " + into.string() + ": " + std::strerror(errno));
+  if (dir.get() < 0) throw mavu_base::Error("open " + into.string() + ": " + std::strerror(errno));
   fs::path shown = into;
   for (size_t k = 0; k < count; ++k) {
     const char* part = parts[k].c_str();
     shown /= parts[k];
-    int fd = ::openat(dir.fd, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = ::openat(dir.get(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) {
-      if (::mkdirat(dir.fd, part, 0777) != 0 && errno != EEXIST)
+      if (::mkdirat(dir.get(), part, 0777) != 0 && errno != EEXIST)
         throw mavu_base::Error("create " + shown.string() + ": " + std::strerror(errno));
-      fd = ::openat(dir.fd, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      fd = ::openat(dir.get(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
     if (fd < 0) {
       const int e = errno;
-      if (is_link_at(dir.fd, parts[k])) throw mavu_base::Error("refused zip entry " + entry);
+      if (is_link_at(dir.get(), parts[k])) throw mavu_base::Error("refused zip entry " + entry);
       throw mavu_base::Error("create " + shown.string() + ": " + std::strerror(e));
     }
     dir = Fd(fd);
@@ -244,7 +234,7 @@ void unzip(const fs::path& zip_path, const fs::path& into) {
     throw mavu_base::Error("open " + zip_path.string() + ": " + msg);
   }
   const Fd root(::open(into.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (root.fd < 0) throw mavu_base::Error("open " + into.string() + ": " + std::strerror(errno));
+  if (root.get() < 0) throw mavu_base::Error("open " + into.string() + ": " + std::strerror(errno));
   std::vector<Link> links;
   const zip_int64_t n = zip_get_num_entries(z.get(), 0);
   for (zip_int64_t i = 0; i < n; ++i) {
@@ -259,10 +249,10 @@ void unzip(const fs::path& zip_path, const fs::path& into) {
     const std::vector<std::string> parts = components(name);
     const fs::path out = into / fs::path(name).lexically_normal();
     if (name.back() == '/') {
-      open_folder(root.fd, parts, parts.size(), name, into);
+      open_folder(root.get(), parts, parts.size(), name, into);
       continue;
     }
-    const Fd dir = open_folder(root.fd, parts, parts.size() - 1, name, into);
+    const Fd dir = open_folder(root.get(), parts, parts.size() - 1, name, into);
     const char* last = parts.back().c_str();
     std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> f(zip_fopen_index(z.get(), i, 0), zip_fclose);
     if (!f) throw mavu_base::Error("read zip entry " + name + ": " + zip_strerror(z.get()));
@@ -273,23 +263,23 @@ void unzip(const fs::path& zip_path, const fs::path& into) {
     if (got < 0) throw mavu_base::Error("read zip entry " + name + ": " + zip_file_strerror(f.get()));
     if (S_ISLNK(mode)) {
       Link link{name, std::vector<std::string>(parts.begin(), parts.end() - 1), data};
-      if (data.find('\0') != std::string::npos || !link_inside(root.fd, link.parent, data))
+      if (data.find('\0') != std::string::npos || !link_inside(root.get(), link.parent, data))
         throw mavu_base::Error("refused link " + name + " -> " + data);
-      if (::symlinkat(data.c_str(), dir.fd, last) != 0)
+      if (::symlinkat(data.c_str(), dir.get(), last) != 0)
         throw mavu_base::Error("link " + out.string() + ": " + std::strerror(errno));
       links.push_back(std::move(link));
       continue;
     }
-    const Fd fd(::openat(dir.fd, last, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+    const Fd fd(::openat(dir.get(), last, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
                          (mode & 07777) ? (mode & 0777) : 0644));
-    if (fd.fd < 0) {
+    if (fd.get() < 0) {
       const int e = errno;
-      if (is_link_at(dir.fd, parts.back())) throw mavu_base::Error("refused zip entry " + name);
+      if (is_link_at(dir.get(), parts.back())) throw mavu_base::Error("refused zip entry " + name);
       throw mavu_base::Error("write " + out.string() + ": " + std::strerror(e));
     }
     size_t done = 0;
     while (done < data.size()) {
-      ssize_t w = ::write(fd.fd, data.data() + done, data.size() - done);
+      ssize_t w = ::write(fd.get(), data.data() + done, data.size() - done);
       if (w < 0) {
         if (errno == EINTR) continue;
         throw mavu_base::Error("write " + out.string() + ": " + std::strerror(errno));
@@ -301,7 +291,7 @@ void unzip(const fs::path& zip_path, const fs::path& into) {
   // through a part that was missing then), so every link is checked again
   // against the finished tree.
   for (const Link& link : links)
-    if (!link_inside(root.fd, link.parent, link.target))
+    if (!link_inside(root.get(), link.parent, link.target))
       throw mavu_base::Error("refused link " + link.name + " -> " + link.target);
 }
 
