@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "mavu_i18n/fluent.hpp"
+#include "mavu_fluent/fluent.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace mavu_i18n::fluent;
+  using namespace mavu_fluent;
   std::string_view src(reinterpret_cast<const char*>(data), size);
   Resource r = parse(src);
   std::vector<std::string> ids;

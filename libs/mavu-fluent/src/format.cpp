@@ -8,9 +8,9 @@
 #include <charconv>
 #include <system_error>
 
-#include "mavu_i18n/fluent.hpp"
+#include "mavu_fluent/fluent.hpp"
 
-namespace mavu_i18n::fluent {
+namespace mavu_fluent {
 
 std::string format_number(double value, int min_fraction_digits) {
   char buf[512];
@@ -234,4 +234,4 @@ std::string Bundle::format(const Pattern& pattern, std::span<const Arg> args,
   return out;
 }
 
-}  // namespace mavu_i18n::fluent
+}  // namespace mavu_fluent

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <limits>
 
-#include "mavu_i18n/fluent.hpp"
+#include "mavu_fluent/fluent.hpp"
 
-namespace mavu_i18n::fluent {
+namespace mavu_fluent {
 namespace {
 
 // Deep nesting is never needed by a catalogue; the limit keeps recursion on
@@ -540,4 +540,4 @@ void collect_references(const Pattern& pattern, std::set<std::string>* variables
     if (el.expr) collect_expr(*el.expr, variables, messages);
 }
 
-}  // namespace mavu_i18n::fluent
+}  // namespace mavu_fluent

@@ -5,7 +5,7 @@
 
 #include "helpers.hpp"
 
-namespace mavu_i18n::fluent {
+namespace mavu_fluent {
 namespace {
 
 using testing::bundle_of;
@@ -203,4 +203,4 @@ TEST(FluentFormat, ConcurrentFormattingOnOneBundle) {
 }
 
 }  // namespace
-}  // namespace mavu_i18n::fluent
+}  // namespace mavu_fluent

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "mavu_i18n/fluent.hpp"
+#include "mavu_fluent/fluent.hpp"
 
-namespace mavu_i18n::fluent::testing {
+namespace mavu_fluent::testing {
 
 inline std::string errors_of(const Resource& r) {
   std::string out;
@@ -38,4 +38,4 @@ inline std::string format(const Bundle& b, std::string_view id, const std::vecto
 inline Arg num(std::string name, double v) { return Arg{std::move(name), v}; }
 inline Arg str(std::string name, std::string v) { return Arg{std::move(name), std::move(v)}; }
 
-}  // namespace mavu_i18n::fluent::testing
+}  // namespace mavu_fluent::testing

@@ -2,7 +2,7 @@
 
 #include "helpers.hpp"
 
-namespace mavu_i18n::fluent {
+namespace mavu_fluent {
 namespace {
 
 using testing::bundle_of;
@@ -168,4 +168,4 @@ TEST(FluentParser, CollectsReferences) {
 }
 
 }  // namespace
-}  // namespace mavu_i18n::fluent
+}  // namespace mavu_fluent

@@ -14,11 +14,12 @@ namespace {
 // is rendered.
 std::atomic<std::size_t> g_current{0};
 
-fluent::Bundle build_bundle(std::size_t language) {
-  fluent::Bundle bundle{std::string(LANGUAGES[language].tag)};
+mavu_fluent::Bundle build_bundle(std::size_t language) {
+  mavu_fluent::Bundle bundle{std::string(LANGUAGES[language].tag)};
   // Entries that do not parse and repeated ids are dropped silently: the
   // build already refuses catalogues with either.
-  for (const detail::Source& src : detail::catalogue_sources(language)) bundle.add_resource(fluent::parse(src.text));
+  for (const detail::Source& src : detail::catalogue_sources(language))
+    bundle.add_resource(mavu_fluent::parse(src.text));
   return bundle;
 }
 
@@ -36,7 +37,7 @@ const LazyBundles& catalogues() {
 
 }  // namespace detail
 
-const fluent::Bundle& bundle(std::size_t index) {
+const mavu_fluent::Bundle& bundle(std::size_t index) {
   const detail::LazyBundles& c = detail::catalogues();
   return c.at(index < c.size() ? index : 0);
 }

@@ -8,30 +8,30 @@ using mavu_proto::text::Text;
 
 class VectorBundles final : public BundleSet {
  public:
-  explicit VectorBundles(const std::vector<fluent::Bundle>& b) : b_(b) {}
+  explicit VectorBundles(const std::vector<mavu_fluent::Bundle>& b) : b_(b) {}
   std::size_t size() const override { return b_.size(); }
-  const fluent::Bundle& at(std::size_t index) const override { return b_[index]; }
+  const mavu_fluent::Bundle& at(std::size_t index) const override { return b_[index]; }
 
  private:
-  const std::vector<fluent::Bundle>& b_;
+  const std::vector<mavu_fluent::Bundle>& b_;
 };
 
 // The message for `id` with a value, in bundle `*index` or else in English
 // (then `*index` becomes 0); null when neither has it. Only the bundles
 // looked at are built.
-const fluent::Message* find(const BundleSet& b, std::string_view id, std::size_t* index) {
+const mavu_fluent::Message* find(const BundleSet& b, std::string_view id, std::size_t* index) {
   if (b.size() == 0) return nullptr;
   if (*index >= b.size()) *index = 0;
-  if (const fluent::Message* m = b.at(*index).message(id); m && m->value) return m;
+  if (const mavu_fluent::Message* m = b.at(*index).message(id); m && m->value) return m;
   if (*index == 0) return nullptr;
   *index = 0;
-  if (const fluent::Message* m = b.at(0).message(id); m && m->value) return m;
+  if (const mavu_fluent::Message* m = b.at(0).message(id); m && m->value) return m;
   return nullptr;
 }
 
-std::string format_found(const BundleSet& b, const fluent::Message& m, const std::vector<NamedArg>& args,
+std::string format_found(const BundleSet& b, const mavu_fluent::Message& m, const std::vector<NamedArg>& args,
                          std::size_t index) {
-  std::vector<fluent::Arg> fargs;
+  std::vector<mavu_fluent::Arg> fargs;
   fargs.reserve(args.size());
   for (const auto& [name, arg] : args) {
     if (const std::string* s = arg.as_str()) {
@@ -53,7 +53,7 @@ std::string format_found(const BundleSet& b, const fluent::Message& m, const std
 LazyBundles::LazyBundles(std::size_t count, Build build)
     : count_(count), build_(std::move(build)), slots_(std::make_unique<Slot[]>(count)) {}
 
-const fluent::Bundle& LazyBundles::at(std::size_t index) const {
+const mavu_fluent::Bundle& LazyBundles::at(std::size_t index) const {
   Slot& s = slots_[index];
   // A build that throws leaves the slot empty for the next caller to retry.
   std::call_once(s.once, [&] {
@@ -69,7 +69,7 @@ bool LazyBundles::built(std::size_t index) const {
 
 std::string format_text(const BundleSet& bundles, const Text& text, std::size_t index) {
   if (text.key.empty()) return text.plain_string();
-  const fluent::Message* m = find(bundles, text.key, &index);
+  const mavu_fluent::Message* m = find(bundles, text.key, &index);
   if (!m) {
     for (const auto& [name, arg] : text.args)
       if (name == "fallback" && arg.as_str()) return *arg.as_str();
@@ -80,16 +80,16 @@ std::string format_text(const BundleSet& bundles, const Text& text, std::size_t 
 
 std::string tr(const BundleSet& bundles, std::size_t index, std::string_view id,
                const std::vector<NamedArg>& args) {
-  const fluent::Message* m = find(bundles, id, &index);
+  const mavu_fluent::Message* m = find(bundles, id, &index);
   if (!m) return std::string(id);
   return format_found(bundles, *m, args, index);
 }
 
-std::string format_text(const std::vector<fluent::Bundle>& bundles, const Text& text, std::size_t index) {
+std::string format_text(const std::vector<mavu_fluent::Bundle>& bundles, const Text& text, std::size_t index) {
   return format_text(VectorBundles(bundles), text, index);
 }
 
-std::string tr(const std::vector<fluent::Bundle>& bundles, std::size_t index, std::string_view id,
+std::string tr(const std::vector<mavu_fluent::Bundle>& bundles, std::size_t index, std::string_view id,
                const std::vector<NamedArg>& args) {
   return tr(VectorBundles(bundles), index, id, args);
 }

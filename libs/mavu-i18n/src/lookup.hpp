@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mavu_i18n/fluent.hpp"
+#include "mavu_fluent/fluent.hpp"
 #include "mavu_proto/text.hpp"
 
 namespace mavu_i18n::detail {
@@ -21,7 +21,7 @@ class BundleSet {
  public:
   virtual ~BundleSet() = default;
   virtual std::size_t size() const = 0;
-  virtual const fluent::Bundle& at(std::size_t index) const = 0;
+  virtual const mavu_fluent::Bundle& at(std::size_t index) const = 0;
 };
 
 // Bundles each built the first time it is asked for, from any thread: a
@@ -29,17 +29,17 @@ class BundleSet {
 // once built stays, at the same address, for the set's lifetime.
 class LazyBundles final : public BundleSet {
  public:
-  using Build = std::function<fluent::Bundle(std::size_t index)>;
+  using Build = std::function<mavu_fluent::Bundle(std::size_t index)>;
   LazyBundles(std::size_t count, Build build);
 
   std::size_t size() const override { return count_; }
-  const fluent::Bundle& at(std::size_t index) const override;
+  const mavu_fluent::Bundle& at(std::size_t index) const override;
   bool built(std::size_t index) const;
 
  private:
   struct Slot {
     std::once_flag once;
-    std::optional<fluent::Bundle> bundle;
+    std::optional<mavu_fluent::Bundle> bundle;
     std::atomic<bool> ready{false};
   };
   std::size_t count_;
@@ -55,9 +55,9 @@ std::string tr(const BundleSet& bundles, std::size_t index, std::string_view id,
                const std::vector<mavu_proto::text::NamedArg>& args);
 
 // The same on bundles all built already.
-std::string format_text(const std::vector<fluent::Bundle>& bundles, const mavu_proto::text::Text& text,
+std::string format_text(const std::vector<mavu_fluent::Bundle>& bundles, const mavu_proto::text::Text& text,
                         std::size_t index);
-std::string tr(const std::vector<fluent::Bundle>& bundles, std::size_t index, std::string_view id,
+std::string tr(const std::vector<mavu_fluent::Bundle>& bundles, std::size_t index, std::string_view id,
                const std::vector<mavu_proto::text::NamedArg>& args);
 
 }  // namespace mavu_i18n::detail

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "mavu_i18n/fluent.hpp"
+#include "mavu_fluent/fluent.hpp"
 #include "mavu_i18n/languages.hpp"
 
 namespace fs = std::filesystem;
@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
     std::map<std::string, std::string> seen;  // id -> where
     for (auto& [res, f] : langs[li]) {
       if (!check_bytes(f)) continue;
-      mavu_i18n::fluent::Resource r = mavu_i18n::fluent::parse(f.text);
+      mavu_fluent::Resource r = mavu_fluent::parse(f.text);
       for (const auto& e : r.errors) report(f.path, e.line, e.column, e.message);
       for (const auto& m : r.messages) {
         std::string where = f.path + ":" + std::to_string(m.line);

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "mavu_base/env.hpp"
-#include "mavu_i18n/fluent.hpp"
+#include "mavu_fluent/fluent.hpp"
 #include "mavu_i18n/languages.hpp"
 #include "mavu_proto/text.hpp"
 
@@ -63,6 +63,6 @@ concept Localize = requires(const T& t) {
 
 // The bundle of the language with bundle index `index` (past the table:
 // English), parsed on first use; it stays for the life of the process.
-const fluent::Bundle& bundle(std::size_t index);
+const mavu_fluent::Bundle& bundle(std::size_t index);
 
 }  // namespace mavu_i18n

@@ -10,7 +10,7 @@
 #include <set>
 
 #include "catalogue_sources.hpp"
-#include "mavu_i18n/fluent.hpp"
+#include "mavu_fluent/fluent.hpp"
 #include "mavu_i18n/languages.hpp"
 
 namespace mavu_i18n {
@@ -18,20 +18,20 @@ namespace {
 
 struct Parsed {
   std::string file;
-  fluent::Resource resource;
+  mavu_fluent::Resource resource;
 };
 
 // resource number -> parsed file
 std::map<std::size_t, Parsed> load(std::size_t language) {
   std::map<std::size_t, Parsed> out;
   for (const detail::Source& s : detail::catalogue_sources(language))
-    out.emplace(s.resource, Parsed{std::string(s.file), fluent::parse(s.text)});
+    out.emplace(s.resource, Parsed{std::string(s.file), mavu_fluent::parse(s.text)});
   return out;
 }
 
-std::set<std::string> vars_of(const fluent::Message& m) {
+std::set<std::string> vars_of(const mavu_fluent::Message& m) {
   std::set<std::string> vars;
-  if (m.value) fluent::collect_references(*m.value, &vars, nullptr);
+  if (m.value) mavu_fluent::collect_references(*m.value, &vars, nullptr);
   return vars;
 }
 
@@ -55,7 +55,7 @@ TEST(I18nCatalogueConsistency, EveryLanguageMatchesEnglish) {
     std::map<std::string, std::string> where;  // id -> file, over the whole language
     for (const auto& [res, parsed] : lang) {
       EXPECT_TRUE(parsed.resource.errors.empty()) << parsed.file << " has syntax errors";
-      for (const fluent::Message& m : parsed.resource.messages) {
+      for (const mavu_fluent::Message& m : parsed.resource.messages) {
         auto [it, fresh] = where.emplace(m.id, parsed.file);
         EXPECT_TRUE(fresh) << m.id << " is defined in " << it->second << " and again in " << parsed.file;
         EXPECT_TRUE(m.value.has_value()) << parsed.file << ": " << m.id << " has no value";
@@ -64,19 +64,19 @@ TEST(I18nCatalogueConsistency, EveryLanguageMatchesEnglish) {
 
     for (const auto& [res, parsed] : lang) {
       // References point at messages of the same language.
-      for (const fluent::Message& m : parsed.resource.messages) {
+      for (const mavu_fluent::Message& m : parsed.resource.messages) {
         std::set<std::string> refs;
-        if (m.value) fluent::collect_references(*m.value, nullptr, &refs);
+        if (m.value) mavu_fluent::collect_references(*m.value, nullptr, &refs);
         for (const std::string& r : refs)
           EXPECT_TRUE(where.count(r)) << parsed.file << ": " << m.id << " refers to unknown " << r;
       }
       if (li == 0) continue;
       auto en = english.find(res);
       if (en == english.end()) continue;
-      std::map<std::string, const fluent::Message*> ours;
-      for (const fluent::Message& m : parsed.resource.messages) ours.emplace(m.id, &m);
+      std::map<std::string, const mavu_fluent::Message*> ours;
+      for (const mavu_fluent::Message& m : parsed.resource.messages) ours.emplace(m.id, &m);
       std::set<std::string> en_ids;
-      for (const fluent::Message& m : en->second.resource.messages) {
+      for (const mavu_fluent::Message& m : en->second.resource.messages) {
         en_ids.insert(m.id);
         auto it = ours.find(m.id);
         if (it == ours.end()) {

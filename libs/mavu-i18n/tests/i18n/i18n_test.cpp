@@ -67,11 +67,11 @@ TEST(I18nSetLocale, ChoosesAndReportsTheLanguage) {
 }
 
 // Small catalogues for the lookup rules: bundle 0 is English.
-std::vector<fluent::Bundle> small_bundles() {
-  std::vector<fluent::Bundle> b;
+std::vector<mavu_fluent::Bundle> small_bundles() {
+  std::vector<mavu_fluent::Bundle> b;
   auto add = [&](const char* lang, const char* src) {
-    fluent::Bundle bundle{std::string(lang)};
-    fluent::Resource r = fluent::parse(src);
+    mavu_fluent::Bundle bundle{std::string(lang)};
+    mavu_fluent::Resource r = mavu_fluent::parse(src);
     EXPECT_TRUE(r.errors.empty());
     bundle.add_resource(std::move(r));
     b.push_back(std::move(bundle));
@@ -170,7 +170,7 @@ TEST(I18nFormatText, ArgumentsAndPlainTexts) {
 // Catalogues parsed on demand: only what a lookup reaches is built, once,
 // however many threads race for it, and each result is the eager one.
 TEST(I18nLazyBundles, BuildsOnlyWhatLookupsReachOnceUnderRaces) {
-  const std::vector<fluent::Bundle> eager = small_bundles();
+  const std::vector<mavu_fluent::Bundle> eager = small_bundles();
   std::array<std::atomic<int>, 3> builds{};
   std::atomic<bool> fail_once{true};
   detail::LazyBundles lazy(3, [&](std::size_t i) {

@@ -21,7 +21,7 @@
 #include <variant>
 #include <vector>
 
-namespace mavu_i18n::fluent {
+namespace mavu_fluent {
 
 struct SyntaxError {
   std::size_t line = 0;    // 1-based
@@ -130,4 +130,4 @@ class Bundle {
   std::map<std::string, Message, std::less<>> messages_;
 };
 
-}  // namespace mavu_i18n::fluent
+}  // namespace mavu_fluent
