@@ -126,8 +126,15 @@ rt::awaitable<std::optional<mavu_proto::Decoded<mavu_proto::usb::UsbReply>>> Fil
   const mavu_proto::StreamOpen open{mavu_proto::stream_open::Usb{busid, ""}};
   co_await framing::send_msg(tx, open);
   const mavu_proto::usb::UsbPrefetch prefetch{};
-  if (send_prefetch) co_await framing::send_msg(tx, prefetch);
-  tx.finish();
+  // The host may refuse on the opening alone and stop reading before the
+  // prefetch arrives; its answer is still there to read.
+  bool stopped = false;
+  try {
+    if (send_prefetch) co_await framing::send_msg(tx, prefetch);
+  } catch (const mavu_net::quic::StreamError&) {
+    stopped = true;
+  }
+  if (!stopped) tx.finish();
   std::optional<mavu_proto::Decoded<mavu_proto::usb::UsbReply>> out;
   try {
     out = co_await framing::recv_msg_tail<mavu_proto::usb::UsbReply>(rx, limit_);
