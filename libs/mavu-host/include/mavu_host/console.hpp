@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "mavu_rt/mpsc.hpp"
+#include "mavu_rt/notify.hpp"
 #include "mavu_rt/oneshot.hpp"
 #include "mavu_rt/task.hpp"
 #include "mavu_host/host_env.hpp"
@@ -61,9 +62,12 @@ struct Timings {
 class TermWrite {
  public:
   virtual ~TermWrite() = default;
-  // All of `data`; throws the system error.
+  // All of `data`; throws the system error. Waits while the terminal takes
+  // nothing (its shell does not read), until stop().
   virtual void write(std::span<const uint8_t> data) = 0;
   virtual void resize(uint16_t cols, uint16_t rows) = 0;
+  // From any thread: a write that waits, and every later one, fails at once.
+  virtual void stop() {}
 };
 
 // The shell process.
@@ -93,16 +97,17 @@ class KillOnDrop {
   std::shared_ptr<ShellChild> child_;
 };
 
-// A plain byte reader over the master side; owns the descriptor.
+// A plain byte reader over the master side, which does not block (see
+// unix::Writer); owns the descriptor.
 class TermRead {
  public:
   explicit TermRead(int fd) : fd_(fd) {}
   TermRead(TermRead&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
   TermRead& operator=(TermRead&&) = delete;
   ~TermRead();
-  // Bytes read (0 at the end of the terminal or on an error); repeats reads
-  // interrupted by a signal.
-  size_t read(std::span<uint8_t> buf);
+  // Bytes read (0 at the end of the terminal or on an error), nothing when
+  // no byte is there yet; repeats reads interrupted by a signal.
+  std::optional<size_t> read(std::span<uint8_t> buf);
   int fd() const { return fd_; }
 
  private:
@@ -158,20 +163,30 @@ uint16_t clamp_size(uint16_t n);
 // "console-cannot-start-pty".
 Shell spawn(uint16_t cols, uint16_t rows, const SpawnOptions& options = {});
 
+namespace detail {
+class StopPipe;
+}
+
 namespace unix {
 
-// TermWrite over its own duplicate of the master descriptor.
+// TermWrite over its own duplicate of the master descriptor, which does not
+// block: a write the shell does not take waits for room a little at a time
+// (the terminal tells of room it does not have, so there is nothing to poll
+// for), and a blocked write would wait for ever once the shell is gone.
 class Writer final : public TermWrite {
  public:
-  explicit Writer(int fd) : fd_(fd) {}
+  // Takes the descriptor, also when it throws (no pipe for the stop).
+  explicit Writer(int fd);
   ~Writer() override;
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
   void write(std::span<const uint8_t> data) override;
   void resize(uint16_t cols, uint16_t rows) override;
+  void stop() override;
 
  private:
   int fd_;
+  std::unique_ptr<detail::StopPipe> stop_;
 };
 
 // ShellChild over a process id.
@@ -196,6 +211,49 @@ std::optional<int32_t> exit_code(int status);
 
 }  // namespace unix
 
+// ---------------------------------------------------------------- input
+
+// What may wait for the shell: input taken from the terminal stream and not
+// yet written to the terminal. A paste of a large text fits; a shell that
+// does not read (stopped output, a program that never reads, a suspended
+// job) holds the controller back through QUIC flow control beyond it.
+inline constexpr size_t kInputBound = size_t{1} << 20;
+// What one message counts besides its bytes, so that a flood of empty
+// inputs or resizes is bounded too.
+inline constexpr size_t kInputMessageCost = 64;
+
+// The bytes a message holds while it waits for the shell.
+size_t input_cost(const ConsoleIn& m);
+
+// Bytes held by messages on their way to the shell. The terminal stream is
+// read only while less than the bound is held, so at most the bound plus
+// one message (a frame is at most 4 MiB) is ever held. Thread-safe: holds are
+// given back on the thread that writes to the terminal.
+class InputBudget : public std::enable_shared_from_this<InputBudget> {
+ public:
+  static std::shared_ptr<InputBudget> make(size_t bound = kInputBound) {
+    return std::shared_ptr<InputBudget>(new InputBudget(bound));
+  }
+  size_t bound() const { return bound_; }
+  size_t held() const;
+  // The most ever held at once.
+  size_t peak() const;
+  // Returns once less than the bound is held.
+  awaitable<void> room();
+  // Holds n bytes until the last copy of the token is dropped.
+  std::shared_ptr<void> hold(size_t n);
+
+ private:
+  explicit InputBudget(size_t bound) : bound_(bound) {}
+  void release(size_t n);
+
+  const size_t bound_;
+  mutable std::mutex mu_;
+  size_t held_ = 0;  // guarded by mu_
+  size_t peak_ = 0;  // guarded by mu_
+  mavu_rt::Notify room_;
+};
+
 // ---------------------------------------------------------------- the waits
 
 // One framed message of a stream, whole: a message, nothing at a clean end,
@@ -204,6 +262,7 @@ template <class T>
 struct Framed {
   std::optional<T> msg;
   std::exception_ptr error;
+  std::shared_ptr<void> hold;  // the message's share of its stream's budget, if it has one
 };
 
 // Reads the frames of one receive stream in a task of its own, one frame
@@ -212,6 +271,9 @@ template <class T>
 class Frames {
  public:
   explicit Frames(mavu_net::quic::RecvStream rx);
+  // Reads a frame only while `budget` has room; each message holds cost(msg)
+  // of it for as long as its Framed::hold lives.
+  Frames(mavu_net::quic::RecvStream rx, std::shared_ptr<InputBudget> budget, std::function<size_t(const T&)> cost);
   Frames(Frames&&) noexcept = default;
   // The next frame (an end or an error is delivered once, then the source
   // reports closed: nullopt).
@@ -280,6 +342,8 @@ awaitable<Terminal> open_terminal(mavu_net::quic::Connection conn, Timings timin
 struct Options {
   Timings timings;
   SpawnOptions spawn;
+  // What waits for the shell; a fresh one of kInputBound when not given.
+  std::shared_ptr<InputBudget> input;
 };
 
 // Serves one terminal connection until it ends.

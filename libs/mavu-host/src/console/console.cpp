@@ -21,6 +21,7 @@
 #include "mavu_core/text.hpp"
 #include "mavu_host/console.hpp"
 #include "mavu_net/framing.hpp"
+#include "stop_pipe.hpp"
 
 namespace mavu_host::console {
 
@@ -39,9 +40,13 @@ constexpr auto kThreadsJoin = std::chrono::seconds(2);
 
 // ------------------------------------------------------------ frames
 
+// With a budget, the next frame is read only once the budget has room, so
+// what the stream's consumer has not passed on holds the peer back.
 template <class T>
-awaitable<void> read_frames(quic::RecvStream rx, rt::mpsc::Sender<Framed<T>> tx) {
+awaitable<void> read_frames(quic::RecvStream rx, rt::mpsc::Sender<Framed<T>> tx, std::shared_ptr<InputBudget> budget,
+                            std::function<size_t(const T&)> cost) {
   for (;;) {
+    if (budget) co_await budget->room();
     Framed<T> f;
     try {
       f.msg = co_await framing::recv_msg<T>(rx);
@@ -50,6 +55,7 @@ awaitable<void> read_frames(quic::RecvStream rx, rt::mpsc::Sender<Framed<T>> tx)
     } catch (...) {
       f.error = std::current_exception();
     }
+    if (budget && f.msg) f.hold = budget->hold(cost(*f.msg));
     const bool last = !f.msg;
     auto sent = co_await tx.send(std::move(f));
     if (!sent || last) co_return;
@@ -145,11 +151,18 @@ bool blocking_send(rt::mpsc::Sender<Bytes>& tx, Bytes chunk) {
   }
 }
 
-// The input channel: unbounded, sent from the task without waiting, taken by
-// the "console-in" thread with blocking waits.
+// A message on its way to the shell, with its share of the input budget.
+struct ToShell {
+  ConsoleIn msg;
+  std::shared_ptr<void> hold;
+};
+
+// The input channel: sent from the task without waiting, taken by the
+// "console-in" thread with blocking waits. It holds no more than the input
+// budget lets the terminal stream's reader take.
 class InputQueue {
  public:
-  void push(ConsoleIn m) {
+  void push(ToShell m) {
     std::lock_guard lk(mu_);
     q_.push_back(std::move(m));
     cv_.notify_one();
@@ -159,18 +172,31 @@ class InputQueue {
     closed_ = true;
     cv_.notify_one();
   }
+  // Closes it and drops what waits: at the end of the terminal nobody is
+  // left to see what that input would do, and a write the shell never takes
+  // must not keep the rest.
+  void discard() {
+    std::deque<ToShell> dropped;
+    {
+      std::lock_guard lk(mu_);
+      closed_ = true;
+      dropped.swap(q_);
+      cv_.notify_one();
+    }
+  }
   // Whether the thread is still taking input.
   bool taking() const {
     std::lock_guard lk(mu_);
     return !gone_;
   }
   void gone() {
+    std::deque<ToShell> dropped;
     std::lock_guard lk(mu_);
     gone_ = true;
-    q_.clear();
+    dropped.swap(q_);
   }
   // Moves the next message into `out`; false once closed and empty.
-  bool take(ConsoleIn& out) {
+  bool take(ToShell& out) {
     std::unique_lock lk(mu_);
     cv_.wait(lk, [&] { return closed_ || !q_.empty(); });
     if (q_.empty()) return false;
@@ -182,7 +208,7 @@ class InputQueue {
  private:
   mutable std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<ConsoleIn> q_;
+  std::deque<ToShell> q_;
   bool closed_ = false;
   bool gone_ = false;
 };
@@ -200,60 +226,32 @@ struct InputSender {
   }
   ~InputSender() { reset(); }
   void reset() {
-    if (q) q->close();
+    if (q) q->discard();
     q.reset();
   }
-  bool send(ConsoleIn m) {
+  bool send(ToShell m) {
     if (!q || !q->taking()) return false;
     q->push(std::move(m));
     return true;
   }
 };
 
-// Tells the output thread to stop reading: a process that escaped the
-// shell's session may hold the terminal open forever, so the end of the
-// terminal cannot wait for the read to fail.
-class OutputStop {
- public:
-  OutputStop() {
-    if (::pipe2(fds_, O_CLOEXEC) != 0)
-      throw mavu_base::Error(fmt::format("pipe: {}", std::strerror(errno)));
-  }
-  OutputStop(const OutputStop&) = delete;
-  OutputStop& operator=(const OutputStop&) = delete;
-  ~OutputStop() {
-    ::close(fds_[0]);
-    ::close(fds_[1]);
-  }
-  void stop() {
-    if (stopped_.exchange(true)) return;
-    const char c = 0;
-    (void)!::write(fds_[1], &c, 1);
-  }
-  // Waits until `fd` can be read (data, or its end for read to report);
-  // false once stopped.
-  bool wait_readable(int fd) {
-    pollfd p[2] = {{fd, POLLIN, 0}, {fds_[0], POLLIN, 0}};
-    for (;;) {
-      const int r = ::poll(p, 2, -1);
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      if (p[1].revents != 0) return false;
-      if (p[0].revents != 0) return true;
-    }
-  }
-
- private:
-  int fds_[2] = {-1, -1};
-  std::atomic<bool> stopped_{false};
+// Stops a terminal thread however the task ends, an abort included. The
+// output thread is told to stop reading: a process that escaped the shell's
+// session may hold the terminal open forever, so the end of the terminal
+// cannot wait for the read to fail.
+struct StopOnDrop {
+  std::shared_ptr<detail::StopPipe> stop;
+  ~StopOnDrop() { stop->stop(); }
 };
 
-// Stops the output thread however the task ends, an abort included.
-struct StopOnDrop {
-  std::shared_ptr<OutputStop> stop;
-  ~StopOnDrop() { stop->stop(); }
+// The writer likewise: a shell that never reads would hold its write.
+struct StopWriterOnDrop {
+  std::weak_ptr<TermWrite> writer;
+  void stop() {
+    if (auto w = writer.lock()) w->stop();
+  }
+  ~StopWriterOnDrop() { stop(); }
 };
 
 void start_thread(const char* name, std::function<void()> body) {
@@ -276,16 +274,79 @@ awaitable<void> send_close(quic::SendStream& tx, const Text& text) {
 }  // namespace
 
 template <class T>
-Frames<T>::Frames(quic::RecvStream rx) {
+Frames<T>::Frames(quic::RecvStream rx) : Frames(std::move(rx), nullptr, nullptr) {}
+
+template <class T>
+Frames<T>::Frames(quic::RecvStream rx, std::shared_ptr<InputBudget> budget, std::function<size_t(const T&)> cost) {
   auto [tx, r] = rt::mpsc::channel<Framed<T>>(1);
   rx_ = std::move(r);
-  reader_ = rt::TaskGuard(rt::spawn(read_frames<T>(std::move(rx), std::move(tx))));
+  reader_ = rt::TaskGuard(rt::spawn(read_frames<T>(std::move(rx), std::move(tx), std::move(budget), std::move(cost))));
 }
 
 template class Frames<ConsoleIn>;
 template class Frames<SessionMsg>;
 
 uint16_t clamp_size(uint16_t n) { return std::clamp<uint16_t>(n, 2, 1000); }
+
+// ------------------------------------------------------------ input budget
+
+size_t input_cost(const ConsoleIn& m) {
+  const auto* in = std::get_if<mavu_proto::console::Input>(&m);
+  return kInputMessageCost + (in ? in->data.size() : 0);
+}
+
+size_t InputBudget::held() const {
+  std::lock_guard lk(mu_);
+  return held_;
+}
+
+size_t InputBudget::peak() const {
+  std::lock_guard lk(mu_);
+  return peak_;
+}
+
+awaitable<void> InputBudget::room() {
+  for (;;) {
+    bool free = false;
+    {
+      std::lock_guard lk(mu_);
+      free = held_ < bound_;
+    }
+    if (free) co_return;
+    // notify_all keeps its wake when it comes between the look and the wait.
+    co_await room_.notified();
+  }
+}
+
+std::shared_ptr<void> InputBudget::hold(size_t n) {
+  {
+    std::lock_guard lk(mu_);
+    held_ += n;
+    peak_ = std::max(peak_, held_);
+  }
+  class Held {
+   public:
+    Held(std::shared_ptr<InputBudget> budget, size_t n) : budget_(std::move(budget)), n_(n) {}
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    ~Held() { budget_->release(n_); }
+
+   private:
+    std::shared_ptr<InputBudget> budget_;
+    size_t n_;
+  };
+  return std::make_shared<Held>(shared_from_this(), n);
+}
+
+void InputBudget::release(size_t n) {
+  bool freed = false;
+  {
+    std::lock_guard lk(mu_);
+    freed = held_ >= bound_ && held_ - n < bound_;
+    held_ -= n;
+  }
+  if (freed) room_.notify_all();
+}
 
 // ------------------------------------------------------------ waits
 
@@ -402,7 +463,8 @@ struct Pump {
         case 2: {
           auto& f = std::get<2>(ev.v).frame;
           if (!f.msg) co_return std::pair{End::ConnectionEnded, status};
-          if (!to_term.send(std::move(*f.msg))) MAVU_DEBUG(kTarget, "console: input closed");
+          if (!to_term.send(ToShell{std::move(*f.msg), std::move(f.hold)}))
+            MAVU_DEBUG(kTarget, "console: input closed");
           break;
         }
         case 3: {
@@ -493,16 +555,17 @@ awaitable<void> run(quic::Connection conn, quic::SendStream ctl_tx, quic::RecvSt
   guard.emplace(shell.child);
   auto [out_tx, out_rx] = rt::mpsc::channel<Bytes>(16);
   auto [done_tx, done_rx] = rt::oneshot::channel<std::monostate>();
-  StopOnDrop out_stop{std::make_shared<OutputStop>()};
+  StopOnDrop out_stop{std::make_shared<detail::StopPipe>()};
   {
     auto reader = std::shared_ptr<TermRead>(std::move(shell.reader));
     auto done = std::make_shared<rt::oneshot::Sender<std::monostate>>(std::move(done_tx));
     start_thread("console-out", [reader, tx = std::move(out_tx), stop = out_stop.stop, done]() mutable {
       std::vector<uint8_t> buf(65536);
       while (stop->wait_readable(reader->fd())) {
-        const size_t n = reader->read(buf);
-        if (n == 0) break;
-        if (!blocking_send(tx, Bytes(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n)))) break;
+        const auto n = reader->read(buf);
+        if (!n) continue;  // nothing there after all
+        if (*n == 0) break;
+        if (!blocking_send(tx, Bytes(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n)))) break;
       }
       reader.reset();  // the last share: closes the master's read side
       *done = {};      // tells the task the thread let go of the terminal
@@ -510,19 +573,22 @@ awaitable<void> run(quic::Connection conn, quic::SendStream ctl_tx, quic::RecvSt
   }
   auto queue = std::make_shared<InputQueue>();
   InputSender in_tx(queue);
+  StopWriterOnDrop in_stop;
   auto [in_done_tx, in_done_rx] = rt::oneshot::channel<std::monostate>();
   {
     auto writer = std::shared_ptr<TermWrite>(std::move(shell.writer));
+    in_stop.writer = writer;
     auto done = std::make_shared<rt::oneshot::Sender<std::monostate>>(std::move(in_done_tx));
     start_thread("console-in", [writer, queue, done]() mutable {
       try {
-        ConsoleIn m;
+        ToShell m;
         while (queue->take(m)) {
-          if (auto* in = std::get_if<mavu_proto::console::Input>(&m)) {
+          if (auto* in = std::get_if<mavu_proto::console::Input>(&m.msg)) {
             writer->write(in->data);
-          } else if (auto* r = std::get_if<mavu_proto::console::Resize>(&m)) {
+          } else if (auto* r = std::get_if<mavu_proto::console::Resize>(&m.msg)) {
             writer->resize(clamp_size(r->cols), clamp_size(r->rows));
           }
+          m = {};  // written: its share of the budget goes back now, not at the next take
         }
       } catch (const std::exception&) {
         // a failed write or resize ends the input side
@@ -543,7 +609,8 @@ awaitable<void> run(quic::Connection conn, quic::SendStream ctl_tx, quic::RecvSt
     co_await framing::send_msg(term.tx, m);
   }
 
-  Frames<ConsoleIn> input(std::move(term.rx));
+  auto budget = options.input ? options.input : InputBudget::make();
+  Frames<ConsoleIn> input(std::move(term.rx), budget, input_cost);
   Frames<SessionMsg> control(std::move(ctl_rx));
   Pump pump{conn,     ctl_tx, term, input, control, disconnect, seen, timings, std::move(out_rx), std::move(exit_rx),
             std::move(in_tx)};
@@ -562,11 +629,13 @@ awaitable<void> run(quic::Connection conn, quic::SendStream ctl_tx, quic::RecvSt
   } else {
     MAVU_INFO(kTarget, "console: connection ended, ending the shell");
   }
-  // Teardown: the input thread ends with its channel; the shell's whole
+  // Teardown: the input thread ends with its channel (input still waiting is
+  // dropped, and a write the shell does not take is stopped); the shell's whole
   // session is hung up (and killed after the grace), since a background job
   // would otherwise keep running and hold the terminal; the output thread
   // stops and closes the master; both threads are waited for within a bound.
   pump.to_term = {};
+  in_stop.stop();
   conn.close(0, "bye");
   { auto gone = std::move(pump.exit); }
   { auto gone = std::move(pump.output); }

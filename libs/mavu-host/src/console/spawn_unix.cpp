@@ -23,6 +23,7 @@
 #include "mavu_base/utf8.hpp"
 #include "mavu_host/console.hpp"
 #include "mavu_proto/text.hpp"
+#include "stop_pipe.hpp"
 
 extern char** environ;
 
@@ -158,6 +159,12 @@ Shell spawn(uint16_t cols, uint16_t rows, const SpawnOptions& options) {
     ::close(master);
     if (slave >= 0) ::close(slave);
   };
+  // The master side never blocks (see unix::Writer); the shell's side does.
+  if (const int fl = ::fcntl(master, F_GETFL); fl < 0 || ::fcntl(master, F_SETFL, fl | O_NONBLOCK) != 0) {
+    const int err = errno;
+    close_both();
+    fail_with(os_error(err, "fcntl"), "console-cannot-start-pty");
+  }
 
   // Everything the child needs is built before the fork: after it, only
   // async-signal-safe calls.
@@ -224,19 +231,22 @@ Shell spawn(uint16_t cols, uint16_t rows, const SpawnOptions& options) {
     fail_with(os_error(child_err, "cannot start the shell"), "console-cannot-start");
   }
 
-  const int wfd = ::fcntl(master, F_DUPFD_CLOEXEC, 3);
-  if (wfd < 0) {
-    const int err = errno;
+  std::unique_ptr<unix::Writer> writer;
+  try {
+    const int wfd = ::fcntl(master, F_DUPFD_CLOEXEC, 3);
+    if (wfd < 0) throw os_error(errno, "dup");
+    writer = std::make_unique<unix::Writer>(wfd);
+  } catch (const mavu_base::Error&) {
     auto child = std::make_shared<unix::Child>(pid, options.kill_grace);
     child->kill();
     std::thread([child] { child->wait(); }).detach();
     ::close(master);
-    throw os_error(err, "dup");
+    throw;
   }
   Shell out;
   out.shell = shell;
   out.user = user;
-  out.writer = std::make_unique<unix::Writer>(wfd);
+  out.writer = std::move(writer);
   out.reader = std::make_unique<TermRead>(master);
   out.child = std::make_shared<unix::Child>(pid, options.kill_grace);
   return out;
@@ -248,29 +258,54 @@ TermRead::~TermRead() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-size_t TermRead::read(std::span<uint8_t> buf) {
+std::optional<size_t> TermRead::read(std::span<uint8_t> buf) {
   for (;;) {
     const ssize_t n = ::read(fd_, buf.data(), buf.size());
     if (n >= 0) return static_cast<size_t>(n);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
     if (errno != EINTR) return 0;  // EIO once the terminal side is closed
   }
 }
 
 namespace unix {
 
+namespace {
+// How long a write that found no room waits before it tries again: short
+// while the shell takes input, longer while it does not.
+constexpr auto kFirstPause = std::chrono::microseconds(100);
+constexpr auto kLongestPause = std::chrono::milliseconds(10);
+}  // namespace
+
+Writer::Writer(int fd) : fd_(fd) {
+  try {
+    stop_ = std::make_unique<detail::StopPipe>();
+  } catch (...) {
+    ::close(fd_);
+    throw;
+  }
+}
+
 Writer::~Writer() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+void Writer::stop() { stop_->stop(); }
+
 void Writer::write(std::span<const uint8_t> data) {
+  std::chrono::microseconds pause = kFirstPause;
   while (!data.empty()) {
+    if (stop_->stopped()) throw mavu_base::Error("terminal input stopped");
     const ssize_t n = ::write(fd_, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw os_error(errno, "write");
+      if (errno != EAGAIN && errno != EWOULDBLOCK) throw os_error(errno, "write");
+      if (!stop_->pause(pause)) throw mavu_base::Error("terminal input stopped");
+      pause = std::min<std::chrono::microseconds>(pause * 2, kLongestPause);
+      continue;
     }
     if (n == 0) throw mavu_base::Error("failed to write whole buffer");
     data = data.subspan(static_cast<size_t>(n));
+    pause = kFirstPause;
   }
 }
 

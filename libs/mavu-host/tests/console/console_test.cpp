@@ -4,11 +4,16 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
+
+#include <fmt/format.h>
 
 #include "mavu_testing/fd_limit.hpp"
 #include "../quic/loopback.hpp"
@@ -17,6 +22,7 @@
 #include "mavu_host/console.hpp"
 #include "mavu_net/framing.hpp"
 #include "mavu_testing/eventually.hpp"
+#include "mavu_testing/temp_dir.hpp"
 #include "mavu_testing/term_client.hpp"
 
 namespace {
@@ -563,6 +569,160 @@ TEST_F(Console, OutputJustBeforeExitComesBeforeTheExitReport) {
   EXPECT_EQ(end.exit->status, std::optional<int32_t>(5));
   EXPECT_FALSE(end.output_after_exit);
   EXPECT_EQ(host_result(l), "");
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------- input the shell does not take
+
+// Chunks of input that show their order: each starts with its number, the
+// rest letters, so a raw terminal passes every byte as it is.
+constexpr size_t kFloodChunk = 64 * 1024;
+constexpr size_t kFloodChunks = 256;  // 16 MiB: well past the budget and the stream's window
+
+std::string flood_chunk(size_t i) {
+  std::string c = fmt::format("{:08d}", i);
+  c.reserve(kFloodChunk);
+  while (c.size() < kFloodChunk) c.push_back(static_cast<char>('a' + (c.size() * 7 + i) % 26));
+  return c;
+}
+
+rt::awaitable<void> flood(TermClient& term) {
+  for (size_t i = 0; i < kFloodChunks; ++i) {
+    const std::string c = flood_chunk(i);
+    const console::ConsoleIn m{mavu_proto::console::Input{console::Bytes(c.begin(), c.end())}};
+    co_await term.send(m);
+  }
+}
+
+// The most one flood message may take the budget past its bound.
+size_t flood_peak_limit(const console::InputBudget& b) {
+  const auto c = flood_chunk(0);
+  const console::ConsoleIn m{mavu_proto::console::Input{console::Bytes(c.begin(), c.end())}};
+  return b.bound() + console::input_cost(m);
+}
+
+// The controller floods a shell whose program does not read its terminal;
+// what waits for the shell stays within the budget, because the terminal
+// stream is no longer read, while output and the control stream go on. Once
+// the program reads, every byte arrives, in order.
+TEST_F(Console, FloodedInputWaitsForTheShellAndResumesInOrder) {
+  mavu_testing::TempDir dir;
+  const auto gate = dir / "gate";
+  const auto got = dir / "got";
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  auto budget = console::InputBudget::make();
+  auto o = sh_options();
+  o.input = budget;
+  auto l = start(o);
+  auto term = std::make_shared<std::optional<TermClient>>();
+
+  // `cat` on the fifo reads nothing of the terminal until the test closes
+  // the fifo; then `head` takes the whole flood.
+  auto begin = [](Link& l, std::shared_ptr<std::optional<TermClient>> term, std::string script)
+      -> rt::awaitable<void> {
+    term->emplace(co_await TermClient::open(l.ctrl, 80, 24));
+    co_await (*term)->type(script);
+    co_await (*term)->read_until("R=3");
+    co_await flood(**term);
+  };
+  run(begin(l, term,
+            fmt::format("stty raw -echo; echo R=$((1+2)); cat {}; head -c {} > {}; echo D=$((2+3)); exit 4\n",
+                        gate.string(), kFloodChunk * kFloodChunks, got.string())));
+  ASSERT_TRUE(mavu_testing::eventually([&] { return budget->held() >= budget->bound(); }));
+
+  // While input waits: the control stream is answered, and output flows.
+  auto probe = [](Link& l) -> rt::awaitable<bool> {
+    const SessionMsg probe{mavu_proto::session::TimeProbe{99}};
+    co_await framing::send_msg(l.ctl_tx, probe);
+    auto reply = co_await framing::recv_msg<SessionMsg>(l.ctl_rx);
+    co_return reply && std::holds_alternative<mavu_proto::session::TimeReply>(*reply);
+  };
+  EXPECT_TRUE(run(probe(l)));
+  int fd = -1;
+  ASSERT_TRUE(mavu_testing::eventually([&] { return (fd = ::open(gate.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }));
+  const std::string said = "out-while-input-waits";
+  ASSERT_EQ(::write(fd, said.data(), said.size()), static_cast<ssize_t>(said.size()));
+  auto read_until = [](std::shared_ptr<std::optional<TermClient>> term, std::string needle) -> rt::awaitable<void> {
+    co_await (*term)->read_until(needle);
+  };
+  run(read_until(term, said));
+  EXPECT_GE(budget->held(), budget->bound());
+  EXPECT_LE(budget->peak(), flood_peak_limit(*budget));
+
+  ::close(fd);  // cat ends; head reads
+  auto finish = [](std::shared_ptr<std::optional<TermClient>> term) -> rt::awaitable<TermClient::End> {
+    co_await (*term)->read_until("D=5");
+    co_return co_await (*term)->read_to_end();
+  };
+  const auto end = run(finish(term));
+  ASSERT_TRUE(end.exit);
+  EXPECT_EQ(end.exit->status, std::optional<int32_t>(4));
+  EXPECT_EQ(host_result(l), "");
+  std::ifstream in(got, std::ios::binary);
+  const std::string arrived((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(arrived.size(), kFloodChunk * kFloodChunks);
+  for (size_t i = 0; i < kFloodChunks; ++i)
+    ASSERT_EQ(arrived.compare(i * kFloodChunk, kFloodChunk, flood_chunk(i)), 0) << "chunk " << i;
+  EXPECT_LE(budget->peak(), flood_peak_limit(*budget));
+  EXPECT_TRUE(mavu_testing::eventually([&] { return budget->held() == 0; })) << budget->held();
+}
+
+// A flooded terminal whose program never reads still ends at once when the
+// controller closes or the local user disconnects, and gives back its
+// terminal, its threads and what its input held.
+TEST_F(Console, FloodedTerminalStillEnds) {
+  enum class By { Close, Disconnect };
+  for (const By by : {By::Close, By::Disconnect}) {
+    SCOPED_TRACE(by == By::Close ? "close" : "disconnect");
+    mavu_base::log::Capture logs("mavu_host::console=info");
+    const int masters_before = open_ptmx();
+    auto budget = console::InputBudget::make();
+    auto o = sh_options();
+    o.input = budget;
+    auto l = start(o);
+    // The client stays until the end: its streams must not end the terminal.
+    std::optional<TermClient> term;
+    auto body = [](Link& l, std::optional<TermClient>& term) -> rt::awaitable<void> {
+      term.emplace(co_await TermClient::open(l.ctrl, 80, 24));
+      co_await term->type("stty raw -echo; echo R=$((1+2)); sleep 1000\n");
+      co_await term->read_until("R=3");
+      co_await flood(*term);
+    };
+    run(body(l, term));
+    ASSERT_TRUE(mavu_testing::eventually([&] { return budget->held() >= budget->bound(); }));
+    EXPECT_LE(budget->peak(), flood_peak_limit(*budget));
+    if (by == By::Close) {
+      auto close = [](Link& l) -> rt::awaitable<void> {
+        const SessionMsg close{mavu_proto::session::Close{"bye"}};
+        co_await framing::send_msg(l.ctl_tx, close);
+      };
+      run(close(l));
+    } else {
+      env->disconnect.fire();
+      auto told = [](Link& l) -> rt::awaitable<std::string> {
+        auto m = co_await framing::recv_msg_tail<SessionMsg>(l.ctl_rx);
+        if (!m) co_return std::string();
+        auto t = m->tail.get<mavu_proto::text::Text>();
+        co_return t ? t->key : std::string();
+      };
+      EXPECT_EQ(run(told(l)), "host-ended");
+    }
+    EXPECT_EQ(host_result(l), "");
+    EXPECT_EQ(closed(l).reason, "bye");
+    EXPECT_LE(open_ptmx(), masters_before);
+    // The stream's reader, aborted with the task, may still let go of the
+    // frame in its hands.
+    EXPECT_TRUE(mavu_testing::eventually([&] { return budget->held() == 0; })) << budget->held();
+    bool ended = false;
+    for (const auto& r : logs.records()) {
+      EXPECT_NE(r.message, "console: a terminal thread did not end");
+      ended |= r.message == "console: connection ended, ending the shell";
+    }
+    EXPECT_TRUE(ended);
+  }
 }
 
 }  // namespace
