@@ -26,12 +26,14 @@ class FakePasteboard::Handle final : public mavu_core::clipboard::Pasteboard {
   }
   void write_text(const std::string& text) override {
     std::lock_guard lock(pb_->mu_);
+    stalled();
     if (failed()) throw mavu_base::Error(*pb_->write_error_);
     pb_->set_content(Clip::Text{text});
     pb_->seen_.writes.push_back(Clip::Text{text});
   }
   void write_files(const std::vector<std::filesystem::path>& paths) override {
     std::lock_guard lock(pb_->mu_);
+    stalled();
     pb_->set_content(std::nullopt);  // a file write clears first
     if (failed()) throw mavu_base::Error(*pb_->write_error_);
     auto files = mavu_core::clipboard::resolve_files(paths);
@@ -45,6 +47,12 @@ class FakePasteboard::Handle final : public mavu_core::clipboard::Pasteboard {
   }
 
  private:
+  void stalled() {
+    if (!pb_->stall_writes_) return;
+    ++pb_->seen_.stalled_writes;
+    pb_->cv_.notify_all();
+    throw mavu_core::clipboard::Stalled("the clipboard does not answer");
+  }
   bool failed() {
     if (!pb_->write_error_) return false;
     ++pb_->seen_.failed_writes;
@@ -105,6 +113,11 @@ void FakePasteboard::fail_open(std::optional<std::string> error) {
 void FakePasteboard::fail_writes(std::optional<std::string> error) {
   std::lock_guard lock(mu_);
   write_error_ = std::move(error);
+}
+
+void FakePasteboard::stall_writes(bool on) {
+  std::lock_guard lock(mu_);
+  stall_writes_ = on;
 }
 
 std::optional<Clip> FakePasteboard::content() const {

@@ -35,6 +35,9 @@ class FakePasteboard : public std::enable_shared_from_this<FakePasteboard> {
   // Faults: opening fails with `error` while set; writes fail likewise.
   void fail_open(std::optional<std::string> error);
   void fail_writes(std::optional<std::string> error);
+  // While set, writes are kept waiting and give up (Stalled), as when
+  // another program holds the display.
+  void stall_writes(bool on);
 
   std::optional<Clip> content() const;
   uint64_t change_count() const;
@@ -47,6 +50,7 @@ class FakePasteboard : public std::enable_shared_from_this<FakePasteboard> {
     uint64_t closes = 0;         // handles released
     std::vector<Clip> writes;    // successful writes, as written
     uint64_t failed_writes = 0;
+    uint64_t stalled_writes = 0;
   };
   Seen seen() const;
 
@@ -67,6 +71,7 @@ class FakePasteboard : public std::enable_shared_from_this<FakePasteboard> {
   std::optional<Clip> content_;
   uint64_t count_ = 0;
   std::optional<std::string> open_error_, write_error_;
+  bool stall_writes_ = false;
   Seen seen_;
 };
 

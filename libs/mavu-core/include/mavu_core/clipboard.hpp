@@ -54,8 +54,11 @@ struct Timings {
   std::chrono::nanoseconds poll_period = kPollPeriod;
 };
 
-// The sending end of the thread's unbounded queue. Dropping it closes the
-// queue; the thread then ends without waiting for its next poll.
+// The sending end of the thread's queue, which holds only the newest clip:
+// one not yet written when a newer one comes is superseded, so a thread kept
+// waiting (another program holding the display) never holds more than one.
+// Dropping it closes the queue; the thread then ends without waiting for its
+// next poll, also in the middle of a wait on the clipboard.
 class ClipboardSync {
  public:
   // Called on the clipboard thread with each clip copied on this computer.

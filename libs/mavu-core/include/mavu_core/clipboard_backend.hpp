@@ -4,7 +4,10 @@
 // gives it. Tests use mavu_testing::FakePasteboard.
 //
 // Every call happens on the clipboard thread. Failures throw mavu_base::Error;
-// the thread then drops the handle and opens a new one when next needed.
+// the thread then drops the handle and opens a new one when next needed. No
+// call waits for the clipboard without a limit: one that is kept waiting
+// throws Stalled, and the thread keeps the clip it could not write yet.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -14,9 +17,17 @@
 #include <vector>
 
 #include "mavu_base/env.hpp"
+#include "mavu_base/error.hpp"
 #include "mavu_core/clipboard.hpp"
 
 namespace mavu_core::clipboard {
+
+// The clipboard did not answer within its limit (another program holds the
+// display), or the thread is ending: the same call may work later.
+class Stalled : public mavu_base::Error {
+ public:
+  using Error::Error;
+};
 
 // An open clipboard.
 class Pasteboard {
@@ -43,6 +54,9 @@ class Backend {
   virtual ~Backend() = default;
   // The handle; fails while the clipboard is unavailable.
   virtual std::unique_ptr<Pasteboard> open() = 0;
+  // Called once before the first open: while `stop` is set, every wait of
+  // this backend and its handles ends at once (with Stalled).
+  virtual void stop_on(const std::atomic<bool>* stop) { (void)stop; }
 };
 
 // The platform's clipboard; `env` supplies what locates it (DISPLAY on X11).

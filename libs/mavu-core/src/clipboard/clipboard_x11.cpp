@@ -8,11 +8,20 @@
 // steps when the data exceeds the core request size, and read our own
 // content back from there. Reading another owner's content converts TARGETS,
 // then text/uri-list or UTF8_STRING, accepting INCR transfers.
+//
+// The server may keep us waiting for as long as it likes (another client's
+// server grab) and nothing here waits for it without a limit: the display is
+// opened on a thread of its own (xcb waits for the connection setup without
+// one), awaited kAnswerTimeout at a time and taken up whenever it is there,
+// one opening at a time; every answer is awaited kAnswerTimeout, and a late
+// one throws Stalled, which costs the handle. The sync thread's stop ends
+// every wait at once.
 #include <poll.h>
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -35,8 +44,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using mavu_base::Error;
 
-// Longest wait for one answer of another client (SelectionNotify, INCR chunk).
+// Longest wait for one answer of the server or of another client
+// (SelectionNotify, INCR chunk), and for an opening of the display.
 constexpr auto kAnswerTimeout = std::chrono::seconds(1);
+// The server's answers while a display is opened, all together.
+constexpr auto kOpenLimit = std::chrono::seconds(5);
+// A stop is a plain flag: waits look at it this often.
+constexpr auto kStopCheck = std::chrono::milliseconds(10);
 // Longest whole read of another owner's content.
 constexpr auto kReadTimeout = std::chrono::seconds(5);
 // An INCR transfer we serve is dropped when its requestor stays silent this long.
@@ -92,24 +106,122 @@ struct Property {
   bool more = false;  // the property held more than was read
 };
 
+struct Atoms {
+  xcb_atom_t clipboard, targets, utf8, uri_list, incr, property, stamp;
+};
+
+// An open display and what its opening set up: our window, the atoms, the
+// XFixes event code. Owns the connection.
+struct Link {
+  xcb_connection_t* c = nullptr;
+  xcb_window_t window = XCB_NONE;
+  Atoms atoms{};
+  uint8_t xfixes_event = 0;
+  size_t chunk_limit = 0;
+  Link() = default;
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
+  ~Link() {
+    if (c) xcb_disconnect(c);
+  }
+};
+
+// The answer to request `seq` by `deadline`: its reply (the caller frees
+// it), or null when the server refused the request. Throws Stalled when it
+// is late or `stop` is set, and mavu_x11::ConnectionLost when the
+// connection broke.
+void* await_answer(xcb_connection_t* c, unsigned int seq, Clock::time_point deadline, const std::atomic<bool>* stop) {
+  void* r = nullptr;
+  switch (mavu_x11::await(c, seq, deadline, stop, &r)) {
+    case mavu_x11::Got::Reply:
+      return r;
+    case mavu_x11::Got::Refused:
+      return nullptr;
+    case mavu_x11::Got::Late:
+      xcb_discard_reply(c, seq);
+      throw Stalled("the X server does not answer");
+    case mavu_x11::Got::Stopped:
+      break;
+  }
+  xcb_discard_reply(c, seq);
+  throw Stalled("the clipboard is closing");
+}
+
+// On a thread of its own (see the top of the file).
+std::shared_ptr<Link> open_link(const std::string& display) {
+  auto link = std::make_shared<Link>();
+  int screen_number = 0;
+  link->c = mavu_x11::connect(display, &screen_number);
+  xcb_connection_t* c = link->c;
+  if (int e = xcb_connection_has_error(c))
+    throw Error("cannot open display \"" + display + "\": " + mavu_x11::connection_error_text(e));
+  const xcb_screen_t* screen = mavu_x11::screen_of(c, screen_number);
+  if (!screen) throw Error("no such screen");
+  // The core limit: serving in INCR steps above it needs no BIG-REQUESTS.
+  link->chunk_limit = size_t{xcb_get_setup(c)->maximum_request_length} * 4 - 32;
+  const auto deadline = Clock::now() + kOpenLimit;
+
+  // xcb asks for an extension's opcode at its first request and waits for
+  // the answer without a limit: asked for now, and at hand after the sync.
+  xcb_prefetch_extension_data(c, &xcb_xfixes_id);
+  const char* names[] = {"CLIPBOARD", "TARGETS", "UTF8_STRING", "text/uri-list", "INCR", "MAVU_SELECTION",
+                         "MAVU_TIMESTAMP"};
+  xcb_intern_atom_cookie_t cookies[std::size(names)];
+  for (size_t i = 0; i < std::size(names); ++i)
+    cookies[i] = xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(names[i])), names[i]);
+  std::free(await_answer(c, xcb_get_input_focus(c).sequence, deadline, nullptr));
+  const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_xfixes_id);
+  mavu_x11::check(c);
+  if (!ext || !ext->present) throw Error("the X server has no XFixes extension");
+  XPtr<xcb_xfixes_query_version_reply_t> version(static_cast<xcb_xfixes_query_version_reply_t*>(
+      await_answer(c, xcb_xfixes_query_version(c, 5, 0).sequence, deadline, nullptr)));
+  if (!version) throw Error("the X server has no XFixes extension");
+  link->xfixes_event = ext->first_event + XCB_XFIXES_SELECTION_NOTIFY;
+  xcb_atom_t got[std::size(names)];
+  for (size_t i = 0; i < std::size(names); ++i) {
+    XPtr<xcb_intern_atom_reply_t> r(
+        static_cast<xcb_intern_atom_reply_t*>(await_answer(c, cookies[i].sequence, deadline, nullptr)));
+    if (!r) throw Error(std::string("cannot intern atom ") + names[i]);
+    got[i] = r->atom;
+  }
+  link->atoms = Atoms{got[0], got[1], got[2], got[3], got[4], got[5], got[6]};
+
+  link->window = xcb_generate_id(c);
+  uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  auto create = xcb_create_window_checked(c, XCB_COPY_FROM_PARENT, link->window, screen->root, -10, -10, 1, 1, 0,
+                                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+  auto select = xcb_xfixes_select_selection_input_checked(
+      c, link->window, link->atoms.clipboard,
+      XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
+          XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+  // Requests without a reply are answered once a later one is.
+  std::free(await_answer(c, xcb_get_input_focus(c).sequence, deadline, nullptr));
+  for (auto cookie : {create, select}) {
+    void* r = nullptr;
+    xcb_generic_error_t* err = nullptr;
+    if (xcb_poll_for_reply(c, cookie.sequence, &r, &err) && err) {
+      XPtr<xcb_generic_error_t> e(err);
+      throw Error(x_error_text(*err));
+    }
+    std::free(r);
+  }
+  mavu_x11::check(c);
+  return link;
+}
+
 class X11Pasteboard final : public Pasteboard {
  public:
-  X11Pasteboard(const std::string& display, std::shared_ptr<uint64_t> counter) : counter_(std::move(counter)) {
-    int screen_number = 0;
-    c_ = mavu_x11::connect(display, &screen_number);
-    if (int e = xcb_connection_has_error(c_)) {
-      xcb_disconnect(c_);
-      throw Error("cannot open display \"" + display + "\": " + mavu_x11::connection_error_text(e));
-    }
-    try {
-      setup(screen_number);
-    } catch (...) {
-      xcb_disconnect(c_);
-      throw;
-    }
+  X11Pasteboard(std::shared_ptr<Link> link, std::shared_ptr<uint64_t> counter, const std::atomic<bool>* stop)
+      : link_(std::move(link)),
+        c_(link_->c),
+        counter_(std::move(counter)),
+        stop_(stop),
+        window_(link_->window),
+        atoms_(link_->atoms),
+        xfixes_event_(link_->xfixes_event),
+        chunk_limit_(link_->chunk_limit) {
     ++*counter_;
   }
-  ~X11Pasteboard() override { xcb_disconnect(c_); }
   X11Pasteboard(const X11Pasteboard&) = delete;
   X11Pasteboard& operator=(const X11Pasteboard&) = delete;
 
@@ -158,7 +270,7 @@ class X11Pasteboard final : public Pasteboard {
     owned_.reset();
     // A round trip, so the clipboard is cleared for every other client before a
     // failure below is reported (a flush alone only queues the request).
-    std::free(xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, atoms_.clipboard), nullptr));
+    get_owner();
     auto files = resolve_files(paths);
     if (files.empty()) throw Error("none of the files can be put on the clipboard");
     std::string list;
@@ -170,49 +282,6 @@ class X11Pasteboard final : public Pasteboard {
   void serve() override { pump(); }
 
  private:
-  struct Atoms {
-    xcb_atom_t clipboard, targets, utf8, uri_list, incr, property, stamp;
-  };
-
-  void setup(int screen_number) {
-    const xcb_setup_t* s = xcb_get_setup(c_);
-    auto it = xcb_setup_roots_iterator(s);
-    for (int i = 0; i < screen_number && it.rem; ++i) xcb_screen_next(&it);
-    if (!it.rem) throw Error("no such screen");
-    xcb_window_t root = it.data->root;
-    // The core limit: serving in INCR steps above it needs no BIG-REQUESTS.
-    chunk_limit_ = size_t{s->maximum_request_length} * 4 - 32;
-
-    auto xfixes_cookie = xcb_xfixes_query_version(c_, 5, 0);
-    const char* names[] = {"CLIPBOARD", "TARGETS", "UTF8_STRING", "text/uri-list", "INCR", "MAVU_SELECTION",
-                           "MAVU_TIMESTAMP"};
-    xcb_intern_atom_cookie_t cookies[std::size(names)];
-    for (size_t i = 0; i < std::size(names); ++i)
-      cookies[i] = xcb_intern_atom(c_, 0, static_cast<uint16_t>(std::strlen(names[i])), names[i]);
-    XPtr<xcb_xfixes_query_version_reply_t> version(xcb_xfixes_query_version_reply(c_, xfixes_cookie, nullptr));
-    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c_, &xcb_xfixes_id);
-    if (!version || !ext || !ext->present) throw Error("the X server has no XFixes extension");
-    xfixes_event_ = ext->first_event + XCB_XFIXES_SELECTION_NOTIFY;
-    xcb_atom_t got[std::size(names)];
-    for (size_t i = 0; i < std::size(names); ++i) {
-      XPtr<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(c_, cookies[i], nullptr));
-      if (!r) throw Error(std::string("cannot intern atom ") + names[i]);
-      got[i] = r->atom;
-    }
-    atoms_ = Atoms{got[0], got[1], got[2], got[3], got[4], got[5], got[6]};
-
-    window_ = xcb_generate_id(c_);
-    uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    auto create = xcb_create_window_checked(c_, XCB_COPY_FROM_PARENT, window_, root, -10, -10, 1, 1, 0,
-                                            XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
-    auto select = xcb_xfixes_select_selection_input_checked(
-        c_, window_, atoms_.clipboard,
-        XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
-            XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
-    for (auto cookie : {create, select})
-      if (XPtr<xcb_generic_error_t> err{xcb_request_check(c_, cookie)}) throw Error(x_error_text(*err));
-  }
-
   void check() const {
     if (int e = xcb_connection_has_error(c_)) throw Error("X connection lost: " + mavu_x11::connection_error_text(e));
   }
@@ -239,11 +308,12 @@ class X11Pasteboard final : public Pasteboard {
         continue;
       }
       check();
+      if (stop_ && stop_->load()) throw Stalled("the clipboard is closing");
       auto now = Clock::now();
       if (now >= deadline) return nullptr;
       pollfd p{xcb_get_file_descriptor(c_), POLLIN, 0};
-      auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-      ::poll(&p, 1, static_cast<int>(ms));
+      auto ms = std::chrono::ceil<std::chrono::milliseconds>(std::min<Clock::duration>(deadline - now, kStopCheck));
+      ::poll(&p, 1, static_cast<int>(ms.count()));
     }
   }
 
@@ -352,14 +422,11 @@ class X11Pasteboard final : public Pasteboard {
   }
 
   xcb_atom_t get_owner() {
-    XPtr<xcb_generic_error_t> err;
-    xcb_generic_error_t* e = nullptr;
+    const auto seq = xcb_get_selection_owner(c_, atoms_.clipboard).sequence;
     XPtr<xcb_get_selection_owner_reply_t> r(
-        xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, atoms_.clipboard), &e));
-    err.reset(e);
-    check();
-    if (err) throw Error(x_error_text(*err));
-    return r ? r->owner : XCB_NONE;
+        static_cast<xcb_get_selection_owner_reply_t*>(await_answer(c_, seq, Clock::now() + kAnswerTimeout, stop_)));
+    if (!r) throw Error("the X server refused GetSelectionOwner");
+    return r->owner;
   }
 
   // A server timestamp: the time of a PropertyNotify we cause on our window.
@@ -372,15 +439,14 @@ class X11Pasteboard final : public Pasteboard {
           return p.window == window_ && p.atom == atoms_.stamp;
         },
         Clock::now() + kAnswerTimeout);
-    if (!ev) throw Error("the X server does not answer");
+    if (!ev) throw Stalled("the X server does not answer");
     return reinterpret_cast<const xcb_property_notify_event_t&>(*ev).time;
   }
 
   void take(Owned owned) {
     check();
     auto t = server_time();
-    auto cookie = xcb_set_selection_owner_checked(c_, window_, atoms_.clipboard, t);
-    if (XPtr<xcb_generic_error_t> err{xcb_request_check(c_, cookie)}) throw Error(x_error_text(*err));
+    xcb_set_selection_owner(c_, window_, atoms_.clipboard, t);
     if (get_owner() != window_) throw Error("the X server did not give us the CLIPBOARD selection");
     owned.since = t;
     owned_ = std::move(owned);
@@ -388,11 +454,9 @@ class X11Pasteboard final : public Pasteboard {
 
   std::optional<Property> get_property(size_t limit) {
     uint32_t units = static_cast<uint32_t>(std::min<size_t>((limit + 3) / 4, UINT32_MAX));
-    xcb_generic_error_t* e = nullptr;
-    XPtr<xcb_get_property_reply_t> r(xcb_get_property_reply(
-        c_, xcb_get_property(c_, 1, window_, atoms_.property, XCB_GET_PROPERTY_TYPE_ANY, 0, units), &e));
-    XPtr<xcb_generic_error_t> err(e);
-    check();
+    const auto seq = xcb_get_property(c_, 1, window_, atoms_.property, XCB_GET_PROPERTY_TYPE_ANY, 0, units).sequence;
+    XPtr<xcb_get_property_reply_t> r(
+        static_cast<xcb_get_property_reply_t*>(await_answer(c_, seq, Clock::now() + kAnswerTimeout, stop_)));
     if (!r || r->type == XCB_NONE) return std::nullopt;
     Property p;
     p.type = r->type;
@@ -417,7 +481,11 @@ class X11Pasteboard final : public Pasteboard {
           return n.requestor == window_ && n.selection == atoms_.clipboard && n.target == target;
         },
         std::min(deadline, Clock::now() + kAnswerTimeout));
-    if (!ev) return std::nullopt;
+    if (!ev) {
+      // An owner that does not answer refuses; a server that does not is stalled.
+      std::free(await_answer(c_, xcb_get_input_focus(c_).sequence, Clock::now() + kAnswerTimeout, stop_));
+      return std::nullopt;
+    }
     if (reinterpret_cast<const xcb_selection_notify_event_t&>(*ev).property == XCB_NONE) return std::nullopt;
     auto p = get_property(limit);
     if (!p || p->type != atoms_.incr) return p;
@@ -446,12 +514,14 @@ class X11Pasteboard final : public Pasteboard {
     }
   }
 
-  xcb_connection_t* c_ = nullptr;
+  std::shared_ptr<Link> link_;
+  xcb_connection_t* c_;
   std::shared_ptr<uint64_t> counter_;
-  xcb_window_t window_ = XCB_NONE;
-  Atoms atoms_{};
-  uint8_t xfixes_event_ = 0;
-  size_t chunk_limit_ = 0;
+  const std::atomic<bool>* stop_;
+  xcb_window_t window_;
+  Atoms atoms_;
+  uint8_t xfixes_event_;
+  size_t chunk_limit_;
   std::optional<Owned> owned_;
   std::map<std::pair<xcb_window_t, xcb_atom_t>, Transfer> transfers_;
 };
@@ -462,11 +532,25 @@ class X11Backend final : public Backend {
   std::unique_ptr<Pasteboard> open() override {
     auto display = env_.get("DISPLAY");
     if (!display || display->empty()) throw Error("no display: DISPLAY is not set");
-    return std::make_unique<X11Pasteboard>(*display, counter_);
+    // An opening the server held up is waited for again, never started anew.
+    if (!opening_) opening_.emplace([d = *display] { return open_link(d); });
+    std::optional<std::shared_ptr<Link>> link;
+    try {
+      link = opening_->wait(Clock::now() + kAnswerTimeout, stop_);
+    } catch (...) {
+      opening_.reset();
+      throw;
+    }
+    if (!link) throw Stalled("the X server of \"" + *display + "\" does not answer");
+    opening_.reset();
+    return std::make_unique<X11Pasteboard>(std::move(*link), counter_, stop_);
   }
+  void stop_on(const std::atomic<bool>* stop) override { stop_ = stop; }
 
  private:
   mavu_base::Env env_;
+  const std::atomic<bool>* stop_ = nullptr;
+  std::optional<mavu_x11::Detached<std::shared_ptr<Link>>> opening_;
   // Shared by the handles one after the other, so a new connection never
   // repeats a count an earlier one reported.
   std::shared_ptr<uint64_t> counter_ = std::make_shared<uint64_t>(0);

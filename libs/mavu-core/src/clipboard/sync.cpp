@@ -3,14 +3,15 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <exception>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "mavu_base/error.hpp"
 #include "mavu_base/log.hpp"
@@ -61,9 +62,10 @@ uint64_t hash(const Clip& clip) {
 
 namespace detail {
 
-// Unbounded FIFO between the session and the thread. An eventfd signals every
-// push and the close, so the thread can wait on it beside the clipboard's own
-// descriptor.
+// What the session hands the thread: the newest clip only, since each one
+// replaces the clipboard's content anyway. An eventfd signals every push and
+// the close, so the thread can wait on it beside the clipboard's own
+// descriptor; the close is also a flag that ends the clipboard's waits.
 class ClipQueue {
  public:
   ClipQueue() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
@@ -77,10 +79,11 @@ class ClipQueue {
   ClipQueue& operator=(const ClipQueue&) = delete;
 
   void push(Clip clip) {
+    std::optional<Clip> superseded;
     {
       std::lock_guard lock(mu_);
       if (closed_ || receiver_gone_) return;
-      items_.push_back(std::move(clip));
+      superseded = std::exchange(newest_, std::move(clip));
     }
     signal();
   }
@@ -88,30 +91,35 @@ class ClipQueue {
     {
       std::lock_guard lock(mu_);
       closed_ = true;
+      stop_.store(true);
     }
     signal();
   }
   void receiver_gone() {
+    std::optional<Clip> dropped;
     std::lock_guard lock(mu_);
     receiver_gone_ = true;
-    items_.clear();
+    dropped = std::move(newest_);
+    newest_.reset();
   }
 
   enum class Taken { clip, empty, closed };
-  // Never blocks; `closed` only once everything queued before the close is taken.
+  // Never blocks; `closed` only once the clip queued before the close is taken.
   Taken take(std::optional<Clip>& out) {
     uint64_t v;
     while (::read(fd_, &v, sizeof v) > 0) {
     }
     std::lock_guard lock(mu_);
-    if (!items_.empty()) {
-      out.emplace(std::move(items_.front()));
-      items_.pop_front();
+    if (newest_) {
+      out = std::move(newest_);
+      newest_.reset();
       return Taken::clip;
     }
     return closed_ ? Taken::closed : Taken::empty;
   }
   int fd() const { return fd_; }
+  // Set once the queue is closed.
+  const std::atomic<bool>* stop() const { return &stop_; }
 
  private:
   void signal() {
@@ -122,9 +130,10 @@ class ClipQueue {
 
   int fd_;
   std::mutex mu_;
-  std::deque<Clip> items_;
+  std::optional<Clip> newest_;
   bool closed_ = false;
   bool receiver_gone_ = false;
+  std::atomic<bool> stop_{false};
 };
 
 }  // namespace detail
@@ -144,9 +153,11 @@ class SyncThread {
 
   void run() {
     pthread_setname_np(pthread_self(), kThreadName);
+    backend_->stop_on(queue_->stop());
     while (cycle()) {
     }
     // Release in this order: the handle before its backend, then the callback.
+    held_.reset();
     pasteboard_.reset();
     backend_.reset();
     on_change_ = nullptr;
@@ -159,14 +170,24 @@ class SyncThread {
   // One poll period; false when the queue is closed.
   bool cycle() {
     auto deadline = Clock::now() + timings_.poll_period;
+    bool retried = false;
     for (;;) {
       std::optional<Clip> clip;
       auto taken = queue_->take(clip);
       if (taken == detail::ClipQueue::Taken::clip) {
-        deliver(*clip);
+        held_.reset();  // superseded
+        deliver(std::move(*clip));
         continue;
       }
       if (taken == detail::ClipQueue::Taken::closed) return false;
+      // A clip the clipboard kept us from writing is tried again once a cycle.
+      if (held_ && !retried) {
+        retried = true;
+        Clip again = std::move(*held_);
+        held_.reset();
+        deliver(std::move(again));
+        continue;
+      }
       auto now = Clock::now();
       if (now >= deadline) break;
       wait_until(deadline - now);
@@ -205,9 +226,14 @@ class SyncThread {
     if (!pasteboard_) pasteboard_ = backend_->open();
   }
 
-  void deliver(const Clip& clip) {
+  // Writes the clip; one the clipboard kept waiting is held for the next
+  // cycle, other failures drop it.
+  void deliver(Clip clip) {
     try {
       ensure_open();
+    } catch (const Stalled&) {
+      held_ = std::move(clip);
+      return;
     } catch (const std::exception&) {
       return;  // undeliverable clips are dropped
     }
@@ -219,6 +245,7 @@ class SyncThread {
     } catch (const std::exception& e) {
       MAVU_DEBUG(kTarget, "clipboard set: " + text_of(e));
       pasteboard_.reset();
+      if (dynamic_cast<const Stalled*>(&e)) held_ = std::move(clip);
       return;
     }
     try {
@@ -270,6 +297,7 @@ class SyncThread {
   ClipboardSync::OnChange on_change_;
   Timings timings_;
   std::unique_ptr<Pasteboard> pasteboard_;
+  std::optional<Clip> held_;  // not written yet: the clipboard stalled
   uint64_t last_count_ = 0;
   bool first_ = true;
   std::optional<uint64_t> own_hash_;

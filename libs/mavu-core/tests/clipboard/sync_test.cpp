@@ -54,8 +54,11 @@ class ClipboardSyncTest : public ::testing::Test {
 TEST_F(ClipboardSyncTest, ControllerTextUpToOneMebibyteIsWrittenAndNotEchoed) {
   start();
   std::string limit(kMaxText, 'a');
+  // Each clip is let through before the next: a newer one would supersede it.
   sync->set(limit);
+  wait_writes(1);
   sync->set(limit + "b");  // one byte more: dropped
+  settle();
   sync->set("after");
   wait_writes(2);
   settle();
@@ -185,12 +188,39 @@ TEST_F(ClipboardSyncTest, DroppingTheSyncEndsTheThreadWithoutWaitingForTheNextPo
   sync->set("queued before the drop");
   sync->set("also queued");
   sync.reset();
-  // Clips queued before the drop are still written; then the thread lets go
-  // of the handle and the callback long before its poll period is over.
+  // The clip queued before the drop is still written (the first only when
+  // the thread took it before the second superseded it); then the thread
+  // lets go of the handle and the callback long before its poll period is over.
   ASSERT_TRUE(pb->wait([](const Seen& s) { return s.closes == 1; }, 10s));
   ASSERT_TRUE(reported->wait([&] { return reported->released; }, 10s));
-  EXPECT_EQ(pb->seen().writes, (std::vector<Clip>{text("queued before the drop"), text("also queued")}));
+  const auto writes = pb->seen().writes;
+  ASSERT_FALSE(writes.empty());
+  EXPECT_EQ(writes.back(), text("also queued"));
+  if (writes.size() > 1) {
+    EXPECT_EQ(writes, (std::vector<Clip>{text("queued before the drop"), text("also queued")}));
+  }
   EXPECT_EQ(pb->seen().polls, 0u);
+}
+
+// While the clipboard keeps the thread waiting, the session's clips do not
+// pile up: each one supersedes the one not written yet, and the newest is
+// written once the clipboard answers again, not dropped.
+TEST_F(ClipboardSyncTest, NewestClipWaitsOutAStalledClipboardAndSupersedesOlderOnes) {
+  start();
+  pb->stall_writes(true);
+  sync->set("first");
+  ASSERT_TRUE(pb->wait([](const Seen& s) { return s.stalled_writes >= 1; }));
+  const uint64_t stalled = pb->seen().stalled_writes;
+  sync->set("second");
+  sync->set("newest");
+  // Two attempts after "newest" came: by then it is the one being tried.
+  ASSERT_TRUE(pb->wait([&](const Seen& s) { return s.stalled_writes >= stalled + 2; }));
+  pb->stall_writes(false);
+  wait_writes(1);
+  settle();
+  EXPECT_EQ(pb->seen().writes, std::vector<Clip>{text("newest")});
+  EXPECT_EQ(pb->content(), text("newest"));
+  EXPECT_TRUE(reported->snapshot().empty());  // nor is it echoed
 }
 
 TEST(ClipboardSyncSessions, TwoSessionsKeepTheirOwnHash) {

@@ -11,6 +11,7 @@
 #include "mavu_core/clipboard.hpp"
 #include "mavu_core/clipboard_backend.hpp"
 #include "mavu_testing/temp_dir.hpp"
+#include "mavu_testing/x_grab.hpp"
 #include "mavu_testing/xvfb.hpp"
 #include "support.hpp"
 #include "x_peer.hpp"
@@ -167,6 +168,34 @@ TEST_F(X11ClipboardTest, DisplayThatGoesAwayIsReopened) {
   EXPECT_EQ(reported->snapshot(), std::vector<Clip>{text("after the restart")});
   sync->set("again");
   ASSERT_TRUE(peer_pastes("again"));
+}
+
+// Another client holding the server keeps every answer back, and new
+// connections too. The thread waits for none of them without a limit: the
+// session's clips meanwhile supersede each other instead of piling up, the
+// newest reaches the clipboard once the grab ends, a display that cannot be
+// opened meanwhile is reported and tried again, and dropping the sync ends
+// the thread while the grab still holds.
+TEST_F(X11ClipboardTest, ServerGrabbedByAnotherClient) {
+  sync->set("before the grab");
+  ASSERT_TRUE(peer_pastes("before the grab"));
+  {
+    mavu_testing::XGrab grab(xvfb->name(), std::chrono::seconds(60));
+    for (int i = 0; i < 16; ++i) sync->set(std::string(kMaxText, static_cast<char>('a' + i)));
+    sync->set("newest");
+    ASSERT_TRUE(eventually([&] { return logged(cap, "clipboard set: the X server does not answer"); }));
+  }
+  ASSERT_TRUE(peer_pastes("newest"));
+
+  // The write that meets the grab costs the handle; the opening of the next
+  // one is held up, and the thread goes on without it.
+  const std::string held_up = "clipboard open: the X server of \"" + xvfb->name() + "\" does not answer";
+  mavu_testing::XGrab grab(xvfb->name(), std::chrono::seconds(60));
+  sync->set("during the second grab");
+  ASSERT_TRUE(eventually([&] { return logged(cap, held_up); }));
+  sync->set("dropped with the sync");
+  sync.reset();
+  EXPECT_TRUE(reported->wait([&] { return reported->released; }, 3s));
 }
 
 TEST(X11ClipboardServe, RequestsAreAnsweredBetweenPolls) {
