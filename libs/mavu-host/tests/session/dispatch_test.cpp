@@ -728,8 +728,12 @@ TEST(Dispatch, ClipboardFromTheControllerOnlyWhileAllowedAndControlling) {
       return std::vector<std::filesystem::path>{dir.path() / "f.txt"};
     };
     r.env->set_features({c.clipboard, true, true, true});
+    // The clipboard thread keeps only the newest clip: each is given two of
+    // its polls to be written before the next, which would supersede it.
     r.send(SessionMsg{ps::ClipboardText{"from the controller"}});
+    ASSERT_TRUE(board->wait_polls(2)) << c.name;
     r.send(SessionMsg{ps::ClipboardFiles{{"/staged/f.txt"}}});
+    ASSERT_TRUE(board->wait_polls(2)) << c.name;
     // A text that always goes through marks where the thread got to.
     r.d.view_only = false;
     r.env->set_features({true, true, true, true});
