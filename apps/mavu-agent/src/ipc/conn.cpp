@@ -1,5 +1,6 @@
 // One control connection: the reader and command loop, the ordered answer
-// queue with its writer task, and the subscription forwarders.
+// queue with its writer task (which closes a client that takes nothing while
+// its queue is full), and the subscription forwarders.
 #include <array>
 #include <memory>
 #include <optional>
@@ -34,9 +35,46 @@ using Queue = rt::mpsc::Sender<IpcEvent>;
 
 namespace {
 
+// Set by the writer when it closes a client that takes no answers, so the
+// command loop stops there instead of running what that client still sent.
+struct Cut {
+  bool done = false;  // on the connection's strand
+};
+
+rt::awaitable<boost::system::error_code> write_line(Socket sock, std::string buf) {
+  boost::system::error_code ec;
+  co_await asio::async_write(*sock, asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+  co_return ec;
+}
+
+// Waits for the write of one line. A client that has not taken a line for
+// the stall limit while its queue is full is closed: the bound on what waits
+// for it would otherwise keep its place, and its share of the agent, for
+// ever. A client that reads slowly, or has less queued, is waited for.
+rt::awaitable<bool> line_written(Socket sock, rt::JoinHandle<boost::system::error_code> write,
+                                 const rt::mpsc::Receiver<IpcEvent>& rx, Cut& cut) {
+  const auto clock = rt::current_clock();
+  auto check_at = clock->now() + wire::kStallLimit;
+  rt::TaskGuard guard(write);
+  for (;;) {
+    auto done = guard.finished();  // named: see the g++ 12 rule
+    auto got = co_await rt::select_biased(rt::on::task(std::move(done)), rt::on::sleep_until(clock, check_at));
+    if (got.index() == 0) co_return !write.result();
+    if (rx.size() >= wire::kAnswerQueue) break;
+    check_at = clock->now() + wire::kStallCheck;
+  }
+  MAVU_WARN("mavu_agent::ipc", "control client closed: it takes none of its answers",
+            {{"queued", static_cast<int64_t>(rx.size())}});
+  cut.done = true;
+  boost::system::error_code ignored;
+  sock->close(ignored);
+  co_return false;
+}
+
 // Writes the queued events in order until the queue is closed and empty or
 // a write fails (the client is gone); then later answers are dropped.
-rt::awaitable<void> writer(Socket sock, rt::mpsc::Receiver<IpcEvent> rx) {
+rt::awaitable<void> writer(Socket sock, rt::mpsc::Receiver<IpcEvent> rx, std::shared_ptr<Cut> cut) {
+  auto ex = co_await asio::this_coro::executor;
   for (;;) {
     std::optional<IpcEvent> event = co_await rx.recv();
     if (!event) co_return;
@@ -47,9 +85,10 @@ rt::awaitable<void> writer(Socket sock, rt::mpsc::Receiver<IpcEvent> rx) {
     } catch (const std::exception&) {
       buf = "\n";  // an event that cannot be encoded still takes its place in the order
     }
-    boost::system::error_code ec;
-    co_await asio::async_write(*sock, asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return;
+    // On this strand too, so the socket is never touched from two threads.
+    auto write = rt::spawn_on(ex, write_line(sock, std::move(buf)));
+    auto written = line_written(sock, std::move(write), rx, *cut);  // named: see the g++ 12 rule
+    if (!co_await std::move(written)) co_return;
   }
 }
 
@@ -63,6 +102,16 @@ rt::awaitable<void> forwarder(rt::broadcast::Receiver<IpcEvent> rx, Queue tx) {
     if (got.index() != 0) co_return;  // lagged or closed
     if (!tx.try_send(std::move(std::get<0>(got)))) co_return;  // full or gone
   }
+}
+
+// Queues an answer, waiting while the queue is full: the client's requests
+// are then no longer read. A gone writer is no reason to stop reading.
+rt::awaitable<void> queue_answer(Queue& tx, IpcEvent answer) {
+  auto queued = tx.try_send(std::move(answer));
+  if (queued || queued.error() != rt::SendError::full) co_return;
+  MAVU_DEBUG("mavu_agent::ipc", "control client's answers fill its queue: its requests wait");
+  auto sending = tx.send(std::move(queued).value());  // named: see the g++ 12 rule
+  (void)co_await std::move(sending);
 }
 
 struct Read {
@@ -84,8 +133,9 @@ rt::awaitable<void> handle_socket(std::shared_ptr<stream_protocol::socket> sock,
   auto ex = co_await asio::this_coro::executor;
   auto channel = rt::mpsc::channel<IpcEvent>(wire::kAnswerQueue);
   std::optional<Queue> tx(std::move(channel.first));
+  auto cut = std::make_shared<Cut>();
   // On this task's strand, so the socket is never touched from two threads.
-  auto writing = rt::spawn_on(ex, writer(sock, std::move(channel.second)));
+  auto writing = rt::spawn_on(ex, writer(sock, std::move(channel.second), cut));
 
   // The subscriptions' forwarders: they end with the connection, whatever
   // ends it, so a client that left stops counting as a listening interface
@@ -102,6 +152,7 @@ rt::awaitable<void> handle_socket(std::shared_ptr<stream_protocol::socket> sock,
   const auto clock = rt::current_clock();
   auto idle_at = clock->now() + wire::kIdleLimit;
   for (;;) {
+    if (cut->done) break;
     std::optional<wire::Step> step = at_end ? intake.finish() : intake.next();
     if (!step) {
       if (at_end) break;
@@ -120,6 +171,8 @@ rt::awaitable<void> handle_socket(std::shared_ptr<stream_protocol::socket> sock,
       }
       if (r.ec == asio::error::eof) {
         at_end = true;
+      } else if (cut->done) {
+        break;  // the writer closed the socket under the read
       } else if (r.ec) {
         failure = r.ec.message();
         break;
@@ -134,9 +187,8 @@ rt::awaitable<void> handle_socket(std::shared_ptr<stream_protocol::socket> sock,
       break;
     }
     if (step->kind == wire::Step::Kind::answer_error) {
-      // Waits while the queue is full; a gone writer is no reason to stop reading.
-      auto sending = tx->send(ev::Error{std::move(step->text)});  // named: see the g++ 12 rule
-      (void)co_await std::move(sending);
+      auto queueing = queue_answer(*tx, ev::Error{std::move(step->text)});  // named: see the g++ 12 rule
+      co_await std::move(queueing);
       continue;
     }
     if (std::holds_alternative<cmd::Subscribe>(*step->request)) {
@@ -165,8 +217,8 @@ rt::awaitable<void> handle_socket(std::shared_ptr<stream_protocol::socket> sock,
       continue;
     }
     IpcEvent answer = co_await detail::run_command(*step->request, st, hooks);
-    auto sending = tx->send(std::move(answer));
-    (void)co_await std::move(sending);
+    auto queueing = queue_answer(*tx, std::move(answer));  // named: see the g++ 12 rule
+    co_await std::move(queueing);
     idle_at = clock->now() + wire::kIdleLimit;
   }
   // End of input or a read error: the client is gone or has said all it

@@ -26,6 +26,13 @@ inline constexpr std::size_t kReadBuffer = 8192;
 // the command loop waits for room, so it stops reading requests.
 inline constexpr std::size_t kAnswerQueue = 256;
 
+// A client that has taken no line for this long while its queue is at the
+// cap is closed: it keeps sending requests or listening but reads nothing,
+// and would hold its place for ever. Once past the limit, the queue is
+// looked at this often.
+inline constexpr std::chrono::seconds kStallLimit{10};
+inline constexpr std::chrono::seconds kStallCheck{1};
+
 // A client that has sent no request for this long, with nothing of its own
 // in hand, is closed, so clients that connect and say nothing cannot hold
 // the listener's places. Subscribers are kept: they listen.

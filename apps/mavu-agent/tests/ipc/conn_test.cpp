@@ -282,31 +282,51 @@ Tight tight(IpcFixture& f, rt::Runtime* on = nullptr) {
   return Tight{IpcFixture::Conn{Peer(sv[1]), std::move(task)}, got[0], got[1]};
 }
 
-TEST_F(ConnTest, AStalledSubscriberIsCutOffAtTheQueueCap) {
+// A subscriber that reads nothing beside one that reads every event.
+struct StalledSubscriber {
+  explicit StalledSubscriber(IpcFixture& f) : f(f) {}
+  IpcFixture& f;
   // One runtime thread: what a broadcast wakes runs in the order it was
   // woken, so the stalled client's forwarder takes each event before the
   // reader can have it, and never falls behind the broadcast however loaded
   // the machine is. (On two threads, one preempted for a few milliseconds
   // let the reader run 64 events ahead of it.)
-  rt::Runtime one{rt::RuntimeOptions{.threads = 1, .clock = clock}};
-  auto stalled = tight(*this, &one);
-  ASSERT_TRUE(std::holds_alternative<ev::Status>(ask(stalled.conn, cmd::Subscribe{})));
-  int sv[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-  Conn reader{Peer(sv[1]), one.spawn(ipc::handle(sv[0], st, hooks))};
-  ASSERT_TRUE(std::holds_alternative<ev::Status>(ask(reader, cmd::Subscribe{})));
-  ASSERT_EQ(st->events.receiver_count(), 2u);
-  // The most the agent and the kernel can hold for the stalled client: the
-  // queue, the line being written and what fits in the socket.
-  const std::size_t line = pipc::write_event(ev::ApprovalClosed{0}).size();
-  const std::size_t held = wire::kAnswerQueue + 1 + stalled.agent_sndbuf / line;
-  // Paced by the reader, and on one thread (above), so no forwarder falls 64
-  // behind on the broadcast: only the queue's cap can stop the stalled one.
-  const std::uint64_t total = 4 * held;
-  for (std::uint64_t i = 0; i < total; ++i) {
-    st->send_event(ev::ApprovalClosed{i});
-    ASSERT_EQ(reader.peer.event(), pipc::IpcEvent(ev::ApprovalClosed{i}));
+  rt::Runtime one{rt::RuntimeOptions{.threads = 1, .clock = f.clock}};
+  std::optional<Tight> stalled;
+  std::optional<IpcFixture::Conn> reader;
+  std::size_t held = 0;     // the most the agent and the kernel hold for the stalled one
+  std::uint64_t total = 0;  // events sent
+
+  // Both subscribe, and events are sent until only the queue's cap can have
+  // stopped the stalled one's forwarder.
+  void flood() {
+    stalled.emplace(tight(f, &one));
+    ASSERT_TRUE(std::holds_alternative<ev::Status>(f.ask(stalled->conn, cmd::Subscribe{})));
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    reader.emplace(IpcFixture::Conn{Peer(sv[1]), one.spawn(ipc::handle(sv[0], f.st, f.hooks))});
+    ASSERT_TRUE(std::holds_alternative<ev::Status>(f.ask(*reader, cmd::Subscribe{})));
+    ASSERT_EQ(f.st->events.receiver_count(), 2u);
+    // The queue, the line being written and what fits in the socket.
+    const std::size_t line = pipc::write_event(ev::ApprovalClosed{0}).size();
+    held = wire::kAnswerQueue + 1 + stalled->agent_sndbuf / line;
+    // Paced by the reader, and on one thread (above), so no forwarder falls
+    // 64 behind on the broadcast.
+    total = 4 * held;
+    for (std::uint64_t i = 0; i < total; ++i) {
+      f.st->send_event(ev::ApprovalClosed{i});
+      ASSERT_EQ(reader->peer.event(), pipc::IpcEvent(ev::ApprovalClosed{i}));
+    }
   }
+};
+
+TEST_F(ConnTest, AStalledSubscriberIsCutOffAtTheQueueCap) {
+  StalledSubscriber s(*this);
+  ASSERT_NO_FATAL_FAILURE(s.flood());
+  auto& stalled = *s.stalled;
+  auto& reader = *s.reader;
+  const std::size_t held = s.held;
+  const std::uint64_t total = s.total;
   EXPECT_TRUE(eventually([&] { return st->events.receiver_count() == 1; })) << "the stalled client still counts";
   // It is still answered: after what was held for it, in order, without a gap.
   stalled.conn.peer.request(cmd::SetStun{});
@@ -365,6 +385,85 @@ TEST_F(ConnTest, AClientThatNeverReadsIsNoLongerRead) {
   }
   EXPECT_TRUE(flood.conn.peer.at_end());
   EXPECT_EQ(result(flood.conn.task), "");
+}
+
+// ------------------------------------------------------------ clients that take no answers
+
+bool logged(const mavu_base::log::Capture& logs, std::string_view message) {
+  for (const auto& r : logs.records())
+    if (r.message == message) return true;
+  return false;
+}
+
+constexpr std::string_view kCut = "control client closed: it takes none of its answers";
+constexpr auto kJustBefore = wire::kStallLimit - std::chrono::milliseconds(1);
+
+// The agent has closed its end: what the client sends is refused.
+bool closed_by_agent(Peer& p) {
+  const ssize_t n = ::send(p.fd(), "\n", 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+  return n < 0 && (errno == EPIPE || errno == ECONNRESET);
+}
+
+// A client that keeps asking and never reads fills its queue, is no longer
+// read, and keeps its place only until it has taken nothing for the stall
+// limit: then it is closed with a log line. Another client's status is
+// answered throughout.
+TEST_F(ConnTest, AClientThatAsksAndNeverReadsIsClosedAfterTheStallLimit) {
+  mavu_base::log::Capture logs("mavu_agent::ipc=debug");
+  auto flood = tight(*this);
+  const std::string status = pipc::write_request(cmd::Status{});
+  // Until the agent stops reading because the queue is full; the socket
+  // alone would not tell a loaded machine from a full queue.
+  bool full = false;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       !full && std::chrono::steady_clock::now() < until;) {
+    const ssize_t n = ::send(flood.conn.peer.fd(), status.data(), status.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0 && errno == EAGAIN) {
+      full = logged(logs, "control client's answers fill its queue: its requests wait");
+      pollfd p{flood.conn.peer.fd(), POLLOUT, 0};
+      ::poll(&p, 1, 10);
+      continue;
+    }
+    ASSERT_GT(n, 0);
+    if (static_cast<std::size_t>(n) < status.size()) {  // the rest of the line, so lines stay whole
+      flood.conn.peer.send(std::string_view(status).substr(static_cast<std::size_t>(n)));
+    }
+  }
+  ASSERT_TRUE(full);
+  auto other = connect();
+  EXPECT_TRUE(std::holds_alternative<ev::Status>(ask(other, cmd::Status{})));
+
+  clock->advance(kJustBefore);
+  EXPECT_TRUE(std::holds_alternative<ev::Status>(ask(other, cmd::Status{})));
+  EXPECT_FALSE(eventually([&] { return flood.conn.task.is_finished(); }, std::chrono::milliseconds(100)));
+  EXPECT_FALSE(logged(logs, kCut));
+  clock->advance(wire::kStallLimit - kJustBefore);
+  ASSERT_TRUE(eventually([&] { return flood.conn.task.is_finished(); }));
+  EXPECT_EQ(result(flood.conn.task), "");
+  EXPECT_TRUE(logged(logs, kCut));
+  EXPECT_TRUE(closed_by_agent(flood.conn.peer));
+  EXPECT_TRUE(std::holds_alternative<ev::Status>(ask(other, cmd::Status{})));
+}
+
+// A subscriber that never reads is cut off from the events at the queue's
+// cap and closed once it has taken nothing for the stall limit; the one that
+// reads keeps its events.
+TEST_F(ConnTest, ASubscriberThatNeverReadsIsClosedAfterTheStallLimit) {
+  mavu_base::log::Capture logs("mavu_agent::ipc=info");
+  StalledSubscriber s(*this);
+  ASSERT_NO_FATAL_FAILURE(s.flood());
+  auto& stalled = *s.stalled;
+  auto& reader = *s.reader;
+  ASSERT_TRUE(eventually([&] { return st->events.receiver_count() == 1; }));
+
+  clock->advance(kJustBefore);
+  EXPECT_FALSE(eventually([&] { return stalled.conn.task.is_finished(); }, std::chrono::milliseconds(100)));
+  clock->advance(wire::kStallLimit - kJustBefore);
+  ASSERT_TRUE(eventually([&] { return stalled.conn.task.is_finished(); }));
+  EXPECT_TRUE(logged(logs, kCut));
+  EXPECT_TRUE(closed_by_agent(stalled.conn.peer));
+  st->send_event(ev::ApprovalClosed{s.total});
+  EXPECT_EQ(reader.peer.event(), pipc::IpcEvent(ev::ApprovalClosed{s.total}));
 }
 
 TEST_F(ConnTest, AClientGoneMidAnswerLeavesTheStateAlone) {
