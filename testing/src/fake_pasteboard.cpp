@@ -1,5 +1,8 @@
 #include "mavu_testing/fake_pasteboard.hpp"
 
+#include <atomic>
+#include <chrono>
+
 #include "mavu_base/error.hpp"
 
 namespace mavu_testing {
@@ -8,7 +11,7 @@ using mavu_core::clipboard::Clip;
 
 class FakePasteboard::Handle final : public mavu_core::clipboard::Pasteboard {
  public:
-  explicit Handle(std::shared_ptr<FakePasteboard> pb) : pb_(std::move(pb)) {}
+  Handle(std::shared_ptr<FakePasteboard> pb, const std::atomic<bool>* stop) : pb_(std::move(pb)), stop_(stop) {}
   ~Handle() override {
     std::lock_guard lock(pb_->mu_);
     ++pb_->seen_.closes;
@@ -25,15 +28,15 @@ class FakePasteboard::Handle final : public mavu_core::clipboard::Pasteboard {
     return pb_->content_;
   }
   void write_text(const std::string& text) override {
-    std::lock_guard lock(pb_->mu_);
-    stalled();
+    std::unique_lock lock(pb_->mu_);
+    stalled(lock);
     if (failed()) throw mavu_base::Error(*pb_->write_error_);
     pb_->set_content(Clip::Text{text});
     pb_->seen_.writes.push_back(Clip::Text{text});
   }
   void write_files(const std::vector<std::filesystem::path>& paths) override {
-    std::lock_guard lock(pb_->mu_);
-    stalled();
+    std::unique_lock lock(pb_->mu_);
+    stalled(lock);
     pb_->set_content(std::nullopt);  // a file write clears first
     if (failed()) throw mavu_base::Error(*pb_->write_error_);
     auto files = mavu_core::clipboard::resolve_files(paths);
@@ -47,10 +50,15 @@ class FakePasteboard::Handle final : public mavu_core::clipboard::Pasteboard {
   }
 
  private:
-  void stalled() {
+  // Kept waiting as by a server grab: until the stall is lifted or the sync
+  // stops (a flag, so looked at now and then), then too late all the same.
+  void stalled(std::unique_lock<std::mutex>& lock) {
     if (!pb_->stall_writes_) return;
     ++pb_->seen_.stalled_writes;
     pb_->cv_.notify_all();
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (pb_->stall_writes_ && !(stop_ && stop_->load()) && std::chrono::steady_clock::now() < limit)
+      pb_->cv_.wait_for(lock, std::chrono::milliseconds(10));
     throw mavu_core::clipboard::Stalled("the clipboard does not answer");
   }
   bool failed() {
@@ -60,6 +68,7 @@ class FakePasteboard::Handle final : public mavu_core::clipboard::Pasteboard {
     return true;
   }
   std::shared_ptr<FakePasteboard> pb_;
+  const std::atomic<bool>* stop_;
 };
 
 class FakePasteboard::Opener final : public mavu_core::clipboard::Backend {
@@ -73,11 +82,13 @@ class FakePasteboard::Opener final : public mavu_core::clipboard::Backend {
       throw mavu_base::Error(*pb_->open_error_);
     }
     ++pb_->seen_.opens;
-    return std::make_unique<Handle>(pb_);
+    return std::make_unique<Handle>(pb_, stop_);
   }
+  void stop_on(const std::atomic<bool>* stop) override { stop_ = stop; }
 
  private:
   std::shared_ptr<FakePasteboard> pb_;
+  const std::atomic<bool>* stop_ = nullptr;
 };
 
 std::unique_ptr<mavu_core::clipboard::Backend> FakePasteboard::backend() {
@@ -118,6 +129,7 @@ void FakePasteboard::fail_writes(std::optional<std::string> error) {
 void FakePasteboard::stall_writes(bool on) {
   std::lock_guard lock(mu_);
   stall_writes_ = on;
+  cv_.notify_all();
 }
 
 std::optional<Clip> FakePasteboard::content() const {

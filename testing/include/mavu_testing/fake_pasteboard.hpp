@@ -35,8 +35,9 @@ class FakePasteboard : public std::enable_shared_from_this<FakePasteboard> {
   // Faults: opening fails with `error` while set; writes fail likewise.
   void fail_open(std::optional<std::string> error);
   void fail_writes(std::optional<std::string> error);
-  // While set, writes are kept waiting and give up (Stalled), as when
-  // another program holds the display.
+  // While set, a write is kept waiting, as when another program holds the
+  // display, until the stall is lifted or the sync ends, and then gives up
+  // (Stalled): its answer came too late.
   void stall_writes(bool on);
 
   std::optional<Clip> content() const;

@@ -50,7 +50,7 @@ inline mavu_core::clipboard::ClipboardSync::OnChange recorder(std::shared_ptr<Re
       r->cv.notify_all();
     }
   };
-  auto release = std::make_shared<Release>(Release{r});
+  auto release = std::make_shared<Release>(r);  // built in place: a temporary would mark it at once
   return [r, release](Clip clip) {
     char name[16] = {};
     pthread_getname_np(pthread_self(), name, sizeof name);

@@ -204,23 +204,42 @@ TEST_F(ClipboardSyncTest, DroppingTheSyncEndsTheThreadWithoutWaitingForTheNextPo
 
 // While the clipboard keeps the thread waiting, the session's clips do not
 // pile up: each one supersedes the one not written yet, and the newest is
-// written once the clipboard answers again, not dropped.
+// written once the clipboard answers again. A clip whose write was too late
+// is tried again, not dropped.
 TEST_F(ClipboardSyncTest, NewestClipWaitsOutAStalledClipboardAndSupersedesOlderOnes) {
   start();
   pb->stall_writes(true);
   sync->set("first");
   ASSERT_TRUE(pb->wait([](const Seen& s) { return s.stalled_writes >= 1; }));
-  const uint64_t stalled = pb->seen().stalled_writes;
+  // Both come while the thread is held in the write of the first.
   sync->set("second");
   sync->set("newest");
-  // Two attempts after "newest" came: by then it is the one being tried.
-  ASSERT_TRUE(pb->wait([&](const Seen& s) { return s.stalled_writes >= stalled + 2; }));
   pb->stall_writes(false);
   wait_writes(1);
   settle();
   EXPECT_EQ(pb->seen().writes, std::vector<Clip>{text("newest")});
   EXPECT_EQ(pb->content(), text("newest"));
-  EXPECT_TRUE(reported->snapshot().empty());  // nor is it echoed
+
+  const uint64_t stalled = pb->seen().stalled_writes;
+  pb->stall_writes(true);
+  sync->set("alone");
+  ASSERT_TRUE(pb->wait([&](const Seen& s) { return s.stalled_writes > stalled; }));
+  pb->stall_writes(false);
+  wait_writes(2);
+  settle();
+  EXPECT_EQ(pb->seen().writes, (std::vector<Clip>{text("newest"), text("alone")}));
+  EXPECT_TRUE(reported->snapshot().empty());  // nor is either echoed
+}
+
+// Ending the sync ends a write the clipboard keeps waiting.
+TEST_F(ClipboardSyncTest, DroppingTheSyncEndsAStalledWrite) {
+  start();
+  pb->stall_writes(true);
+  sync->set("held up");
+  ASSERT_TRUE(pb->wait([](const Seen& s) { return s.stalled_writes >= 1; }));
+  sync.reset();
+  EXPECT_TRUE(reported->wait([&] { return reported->released; }, 3s));
+  EXPECT_TRUE(pb->seen().writes.empty());
 }
 
 TEST(ClipboardSyncSessions, TwoSessionsKeepTheirOwnHash) {
