@@ -108,12 +108,13 @@ function(mavu_tests_per_dir prefix)
   endforeach()
 endfunction()
 
-# clang 14 cannot compile coroutines under UBSan ("Cannot represent a
-# difference across sections"): in the fuzz configuration, code with
-# coroutines runs under ASan and libFuzzer alone.
+# clang 14 cannot compile coroutines under UBSan's function-type check
+# ("Cannot represent a difference across sections"): in the fuzz
+# configuration, code with coroutines runs without that one check and keeps
+# the rest of UBSan.
 function(mavu_fuzz_coroutines target)
   if(MAVU_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+    target_compile_options(${target} PRIVATE -fno-sanitize=function)
   endif()
 endfunction()
 

@@ -14,8 +14,6 @@ constexpr Duration kKeyframeSpacing = std::chrono::milliseconds(250);
 constexpr auto kCodecAnswerWait = std::chrono::seconds(2);
 constexpr auto kWindow = std::chrono::seconds(10);
 
-std::atomic<std::uint64_t> g_next_id{1};
-
 namespace ev = mavu_media::event;
 namespace ctl = mavu_media::control;
 namespace cmd = mavu_media::macos::host::cmd;
@@ -56,8 +54,6 @@ class RealPipeline final : public PipelineHandle {
 };
 
 }  // namespace
-
-std::uint64_t next_id() { return g_next_id.fetch_add(1, std::memory_order_relaxed); }
 
 PipelineStart real_pipeline() {
   return [](std::uint32_t fps, std::uint32_t bitrate, mavu_media::Sink sink) -> std::unique_ptr<PipelineHandle> {
