@@ -147,6 +147,16 @@ int cb_stream_close(ngtcp2_conn* conn, uint32_t flags, int64_t id, uint64_t code
   c->release_send(*s);
   s->readable.notify_all();
   s->send_ev.notify_all();
+  // The stream limits bound the peer's streams open at once: ngtcp2 0.12.1
+  // raises them only when told, so each ended stream of the peer's makes
+  // room for another (or a connection takes 100 of them in its whole life).
+  if (!s->local) {
+    if (s->bidi) {
+      ngtcp2_conn_extend_max_streams_bidi(conn, 1);
+    } else {
+      ngtcp2_conn_extend_max_streams_uni(conn, 1);
+    }
+  }
   // ngtcp2 forgets the stream's count once this returns.
   c->lost_closed_streams += ngtcp2_conn_get_stream_loss_count(conn, id);
   c->streams.erase(id);

@@ -436,6 +436,39 @@ struct SmallWindows : QuicPair {
   }
 };
 
+// Room for four bidirectional streams at once.
+struct FewStreams : QuicPair {
+  quic::TransportSettings settings() override {
+    quic::TransportSettings s;
+    s.max_concurrent_bidi_streams = 4;
+    return s;
+  }
+};
+
+// The limits bound the streams open at once, not those of a connection's
+// life: a controller that browses folder after folder opens one stream each.
+TEST_F(FewStreams, EndedStreamsMakeRoomForNewOnes) {
+  auto [c, h] = connect();
+  const int rounds = run([c = c, h = h]() mutable -> asio::awaitable<int> {
+    int done = 0;
+    for (int i = 0; i < 12; ++i) {
+      auto [tx, rx] = co_await c.open_bi();
+      const Bytes ask = pattern(100 + i, i);
+      co_await tx.write_all(ask);
+      tx.finish();
+      auto [htx, hrx] = co_await h.accept_bi();
+      auto got = co_await hrx.read_to_end(1 << 16);
+      co_await htx.write_all(got);
+      htx.finish();
+      const auto back = co_await rx.read_to_end(1 << 16);
+      co_await htx.stopped();
+      if (back == ask) ++done;
+    }
+    co_return done;
+  }());
+  EXPECT_EQ(rounds, 12);
+}
+
 TEST_F(SmallWindows, ASlowReaderKeepsTheSenderGoing) {
   auto [c, h] = connect();
   const auto data = pattern(1 << 20, 11);
