@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "cursor.hpp"
 #include "loopback.hpp"
 #include "mavu_host/files.hpp"
 #include "mavu_net/framing.hpp"
@@ -138,27 +139,18 @@ struct Sandbox {
 };
 
 Sandbox& sandbox() {
-  static Sandbox* s = new Sandbox;
+  static Sandbox* s = [] {
+    auto* made = new Sandbox;
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(sandbox().root, ec);
+    });
+    return made;
+  }();
   return *s;
 }
 
-struct Cursor {
-  std::span<const std::uint8_t> in;
-  bool done() const { return in.empty(); }
-  std::uint8_t u8() {
-    if (in.empty()) return 0;
-    const std::uint8_t v = in.front();
-    in = in.subspan(1);
-    return v;
-  }
-  std::uint16_t u16() { return static_cast<std::uint16_t>(u8() | (u8() << 8)); }
-  std::span<const std::uint8_t> bytes(std::size_t n) {
-    n = std::min(n, in.size());
-    auto out = in.first(n);
-    in = in.subspan(n);
-    return out;
-  }
-};
+using fuzz_input::Cursor;
 
 // The request as the host will see it: paths moved into the sandbox, the
 // tail kept. Bytes that do not decode go as they are.

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "cursor.hpp"
 #include "mavu_base/clock.hpp"
 #include "mavu_host/audio.hpp"
 #include "mavu_host/delivery.hpp"
@@ -44,24 +45,7 @@ using namespace std::chrono_literals;
 
 [[noreturn]] void fault() { __builtin_trap(); }
 
-// Reads operands; past the end every read gives zeros.
-struct Cursor {
-  std::span<const std::uint8_t> in;
-  bool done() const { return in.empty(); }
-  std::uint8_t u8() {
-    if (in.empty()) return 0;
-    const std::uint8_t v = in.front();
-    in = in.subspan(1);
-    return v;
-  }
-  std::uint16_t u16() { return static_cast<std::uint16_t>(u8() | (u8() << 8)); }
-  std::span<const std::uint8_t> bytes(std::size_t n) {
-    n = std::min(n, in.size());
-    auto out = in.first(n);
-    in = in.subspan(n);
-    return out;
-  }
-};
+using fuzz_input::Cursor;
 
 // The transport as delivery sees it: a send buffer that fills with what is
 // sent and drains as time passes, datagrams over a size refused, and a
@@ -225,8 +209,15 @@ struct Session {
   }
 
   static Home& home() {
-    static Home h;
-    return h;
+    static Home* h = [] {
+      auto* made = new Home;
+      std::atexit([] {
+        std::error_code ec;
+        fs::remove_all(home().root, ec);
+      });
+      return made;
+    }();
+    return *h;
   }
 
   // What the input thread does with each message (gamepads are not posted).

@@ -19,6 +19,7 @@
 #include "mavu_net/node.hpp"
 #include "mavu_rt/runtime.hpp"
 #include "mavu_rt/task.hpp"
+#include "support/addresses.hpp"
 
 namespace fuzz_loop {
 
@@ -26,14 +27,7 @@ namespace rt = mavu_rt;
 namespace quic = mavu_net::quic;
 using mavu_net::node::Node;
 
-inline std::vector<mavu_crypto::Bytes> protocols(int from, int to) {
-  std::vector<mavu_crypto::Bytes> out;
-  for (int v = from; v >= to; --v) {
-    std::string s = "mavu-p2p/" + std::to_string(v);
-    out.emplace_back(s.begin(), s.end());
-  }
-  return out;
-}
+using mavu_net::test::protocols;
 
 struct Pair {
   quic::Connection ctrl;

@@ -344,6 +344,9 @@ struct Options {
   SpawnOptions spawn;
   // What waits for the shell; a fresh one of kInputBound when not given.
   std::shared_ptr<InputBudget> input;
+  // Starts the shell of cols x rows (already clamped), blocking; `spawn`
+  // unless set.
+  std::function<Shell(uint16_t cols, uint16_t rows, const SpawnOptions& options)> start;
 };
 
 // Serves one terminal connection until it ends.

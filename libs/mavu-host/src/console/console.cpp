@@ -515,9 +515,10 @@ awaitable<void> run(quic::Connection conn, quic::SendStream ctl_tx, quic::RecvSt
   options.spawn.kill_grace = timings.kill_grace;  // one setting for the task's kills and the child's
   const uint16_t cols = clamp_size(term.cols);
   const uint16_t rows = clamp_size(term.rows);
-  auto start = [cols, rows, spawn_opts = options.spawn]() -> std::variant<Shell, std::exception_ptr> {
+  auto start = [cols, rows, spawn_opts = options.spawn,
+                starter = options.start]() -> std::variant<Shell, std::exception_ptr> {
     try {
-      return spawn(cols, rows, spawn_opts);
+      return starter ? starter(cols, rows, spawn_opts) : spawn(cols, rows, spawn_opts);
     } catch (const mavu_base::Error&) {
       return std::current_exception();
     }
