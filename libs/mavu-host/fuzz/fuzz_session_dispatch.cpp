@@ -6,8 +6,9 @@
 // connection, the viewer and the posting backend (no X server, no QUIC).
 //
 // Whatever arrives, the session must not crash, every message it queues must
-// be a frame the controller can read back, a view-only session posts nothing
-// but releases, and resends stay within their budget.
+// be a frame the controller can read back, a message only the host sends
+// changes nothing, a view-only session posts nothing but releases, and
+// resends stay within their budget.
 //
 // Input: two bytes of setup, then operations, each an opcode byte and its
 // operands (see `step`).
@@ -86,7 +87,7 @@ class Viewer final : public hs::Viewing {
     rx_ = std::move(rx);
   }
   std::uint64_t id() const override { return 1; }
-  std::size_t others() override { return others_; }
+  std::size_t others() override { return other_viewers; }
   imp::EventReceiver& events() override { return rx_; }
   void keyframe() override {}
   mavu_proto::quality::Quality quality() override { return in_force; }
@@ -99,7 +100,7 @@ class Viewer final : public hs::Viewing {
 
   mavu_proto::quality::Quality in_force{0, 30, 0};
   std::uint32_t height_cap = 0;
-  std::size_t others_ = 0;
+  std::size_t other_viewers = 0;
   std::string shown = "display-1";
 
  private:
@@ -173,7 +174,7 @@ struct Session {
     if (link & 0x10) conn->refuse_above = 1000;
     if (link & 0x20) conn->lose_after = 40;
     conn->st.smoothed_rtt = (link & 0x40) ? 5ms : 40ms;
-    viewer.others_ = (link >> 7) & 1;
+    viewer.other_viewers = (link >> 7) & 1;
     const std::uint32_t version = 1 + setup % 15;
     del.emplace(conn, out.first, viewer, rc, 50'000'000, 30, version, clock->now());
     d.emplace(out.first, *del, viewer, rc, env, clock);
@@ -255,8 +256,18 @@ struct Session {
     }
     const bool was_view_only = d->view_only;
     const std::uint64_t dropped = d->dropped_input;
+    const std::uint64_t posted_before = posted;
     if (auto e = d->message(hs::wall_micros(), *msg)) ended = e->reason;
     if (was_view_only && std::holds_alternative<ps::Input>(*msg) && d->dropped_input != dropped + 1) fault();
+    // What only the host sends is ignored: no answer, no input, no end.
+    static constexpr std::uint64_t kHostOnly = [] {
+      std::uint64_t m = 0;
+      for (int i : {0, 1, 2, 3, 4, 11, 14, 16, 17, 20, 21, 22, 23, 28, 29, 30, 31, 33, 34, 35}) m |= std::uint64_t{1} << i;
+      return m;
+    }();
+    if ((kHostOnly >> msg->index()) & 1) {
+      if (ended || posted != posted_before || out.second.try_recv()) fault();
+    }
   }
 
   void datagram(std::span<const std::uint8_t> bytes) {
@@ -270,7 +281,7 @@ struct Session {
   void picture(Cursor& c) {
     const std::uint8_t flags = c.u8();
     mavu_media::EncodedFrame f;
-    const std::size_t size = c.u16();
+    const std::size_t size = c.u16() % 16384;  // several datagrams, cheap to cut
     f.bytes.assign(size, 0x5a);
     f.keyframe = flags & 1;
     f.marked = flags & 2;
