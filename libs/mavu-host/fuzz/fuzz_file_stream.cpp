@@ -81,6 +81,9 @@ struct Sandbox {
     fixed = root / "fixed";
     fs::create_directories(fixed);
     put(fixed / "big.bin", kBig, 'b');
+    struct stat st {};
+    if (::stat((fixed / "big.bin").c_str(), &st) != 0) std::abort();
+    fixed_ctime = st.st_ctim;
     files::Settings s;
     s.env = mavu_base::Env::table({{"HOME", home.string()}});
     s.data_dir = data;
@@ -110,7 +113,21 @@ struct Sandbox {
     ::mkfifo((home / "Documents/pipe").c_str(), 0600);
     fs::create_directory_symlink(data, home / "Documents/data-link");
     fs::create_symlink(home / "Documents/loop", home / "Documents/loop");
+    // Links where partial files and folders of uploads would go, to a file
+    // no upload may write.
+    const fs::path mavu = home / "Downloads/Mavu";
+    fs::create_symlink(fixed / "big.bin", mavu / "victim.txt.mavu-part");
+    fs::create_symlink(fixed / "big.bin", mavu / "victim.txt.030303030303.mavu-part");
+    fs::create_directory_symlink(fixed, mavu / "linked");
   }
+
+  // The files no upload can reach are as they were.
+  void check_fixed() const {
+    struct stat st {};
+    if (::lstat((fixed / "big.bin").c_str(), &st) != 0 || st.st_size != static_cast<off_t>(kBig)) fault();
+    if (st.st_ctim.tv_sec != fixed_ctime.tv_sec || st.st_ctim.tv_nsec != fixed_ctime.tv_nsec) fault();  // written to
+  }
+  struct timespec fixed_ctime {};
 
   // A controller's absolute path, moved below the sandbox.
   std::string inside(const std::string& p) const {
@@ -332,6 +349,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Request req = request_of(head);
     const Seen seen = lb.run(exchange(lb.shared(), req.frame, Bytes(body.begin(), body.end()), how, env));
     check(req, body, seen, (how & 0x01) != 0);
+    sb.check_fixed();
   }
   return 0;
 }
