@@ -230,8 +230,13 @@ class ChunkWriter {
     rt::Notify changed;
   };
 
-  static awaitable<void> flush_later(std::shared_ptr<State> s) {
+  // Holds the state only while it starts a job: a start still waiting when
+  // the upload ends must not keep its file (and the file's claim) or its
+  // ring, which a resume right after a cut would otherwise wait for.
+  static awaitable<void> flush_later(std::weak_ptr<State> weak) {
     co_await rt::sleep(kFlushAfter);
+    const auto s = weak.lock();
+    if (!s) co_return;
     std::lock_guard lk(s->mu);
     s->flush_pending = false;
     if (!s->running && !s->error && !s->stop && s->read > s->written) start_locked(s);

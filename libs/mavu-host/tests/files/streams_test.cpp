@@ -95,6 +95,9 @@ rt::awaitable<void> serve(quic::Connection h, std::shared_ptr<FakeHost> host, bo
 
 class FileStreams : public loop::Nodes, protected Home {
  protected:
+  FileStreams() = default;
+  explicit FileStreams(std::shared_ptr<mavu_base::Clock> runtime_clock) : loop::Nodes(std::move(runtime_clock)) {}
+
   void SetUp() override {
     loop::Nodes::SetUp();
     set_up_home();
@@ -313,6 +316,8 @@ TEST_F(FileStreams, AnUploadWhosePartialWasAbandonedIsNotReportedAsDone) {
 struct Contender {
   std::optional<std::pair<quic::SendStream, quic::RecvStream>> s;
   mavu_testing::FileAnswer first;
+  // Replies are awaited without a limit (for a runtime whose timers stand still).
+  bool untimed = false;
   // Sends the header and, without waiting for Ready, the first bytes (a
   // controller starting at offset 0); then reads the first reply.
   rt::awaitable<void> open(quic::Connection c, StreamOpen head, std::span<const uint8_t> bytes = {}) {
@@ -324,7 +329,12 @@ struct Contender {
   rt::awaitable<mavu_testing::FileAnswer> reply(std::chrono::milliseconds limit) {
     mavu_testing::FileAnswer a;
     try {
-      auto d = co_await mavu_net::framing::recv_msg_tail<mavu_proto::FileReply>(s->second, limit);
+      std::optional<mavu_proto::Decoded<mavu_proto::FileReply>> d;
+      if (untimed) {
+        d = co_await mavu_net::framing::recv_msg_tail<mavu_proto::FileReply>(s->second);
+      } else {
+        d = co_await mavu_net::framing::recv_msg_tail<mavu_proto::FileReply>(s->second, limit);
+      }
       if (d) {
         a.reply = std::move(d->msg);
         a.tail = std::move(d->tail);
@@ -419,6 +429,63 @@ TEST_F(FileStreams, ASecondLiveStreamOfOneUploadWaitsForTheFirstOrIsRefused) {
       }
       EXPECT_EQ(read_file(into / name), a);
       EXPECT_FALSE(fs::exists(part));
+    }();
+  }
+}
+
+// The runtime's timers stand still (QUIC keeps real time): a delayed start
+// of an upload's writes never comes by itself.
+class StillTime : public FileStreams {
+ protected:
+  StillTime() : FileStreams(std::make_shared<mavu_base::ManualClock>()) {}
+};
+
+// An upload that ends while its last bytes wait for a delayed write gives
+// its partial file up as it ends: a resume right after the cut goes on at
+// once from what was received, and ends whole.
+TEST_F(StillTime, AResumeRightAfterACutTakesThePartialAtOnce) {
+  const fs::path into = tmp / "into";
+  fs::create_directories(into);
+  const auto data = pattern(10, 90);
+  const size_t sent = 4;
+  enum class Cut { finished_short, reset };
+  const std::pair<Cut, const char*> cuts[] = {{Cut::finished_short, "finished short"}, {Cut::reset, "reset"}};
+  auto c = session();
+  uint8_t n = 0;
+  for (auto [cut, what] : cuts) {
+    ++n;
+    // ASSERTs end this case only.
+    [&, cut = cut, what = what] {
+      SCOPED_TRACE(what);
+      const files::TransferId id{0x7b, n, 1, 2, 3, 4};
+      const std::string name = "cut" + std::to_string(n) + ".bin";
+      const StreamOpen open{so::FileOp{fo::UploadInto{into.string(), id, name, data.size()}}};
+      Contender first, second;
+      first.untimed = second.untimed = true;
+      run(first.open(c, open, std::span(data).first(sent)));
+      ASSERT_TRUE(first.ready());
+      if (cut == Cut::finished_short) {
+        first.s->first.finish();
+        auto end = run(first.reply(15s));
+        ASSERT_TRUE(end.failure()) << "an upload short of its size is not stored";
+      } else {
+        first.s->first.reset(7);
+      }
+      auto joining = runtime.spawn(second.open(c, open));
+      const bool answered = mavu_testing::eventually([&] { return joining.is_finished(); });
+      if (!answered) clock->advance(std::chrono::seconds(5));  // let the waiting stream go
+      run(joining.join());
+      ASSERT_TRUE(answered) << "the resume waited for a write that was never going to come";
+      ASSERT_TRUE(second.ready());
+      const uint64_t from = std::get<fr::Ready>(*second.first.reply).offset;
+      if (cut == Cut::finished_short) {
+        EXPECT_EQ(from, sent) << "what was received is kept";
+      } else {
+        EXPECT_LE(from, sent);
+      }
+      auto done = run(second.finish(std::span(data).subspan(static_cast<size_t>(from))));
+      ASSERT_TRUE(done.reply && std::holds_alternative<fr::Created>(*done.reply));
+      EXPECT_EQ(read_file(into / name), data);
     }();
   }
 }

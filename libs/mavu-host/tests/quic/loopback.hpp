@@ -29,7 +29,12 @@ inline std::vector<mavu_crypto::Bytes> protocols(int from, int to) {
 
 class Nodes : public ::testing::Test {
  protected:
-  rt::Runtime runtime{rt::RuntimeOptions{.threads = 2, .max_blocking_threads = 2, .name = "host-test"}};
+  // `clock`: what the runtime's timers follow (QUIC keeps real time); null:
+  // the system clock.
+  explicit Nodes(std::shared_ptr<mavu_base::Clock> clock = nullptr)
+      : runtime(rt::RuntimeOptions{.threads = 2, .max_blocking_threads = 2, .name = "host-test", .clock = clock}) {}
+
+  rt::Runtime runtime;
   std::shared_ptr<Node> host;
   std::vector<std::shared_ptr<Node>> ctrls;
 
