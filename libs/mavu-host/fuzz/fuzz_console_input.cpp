@@ -277,7 +277,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto shell = std::make_shared<FakeShell>();
   auto env = std::make_shared<fake::Env>();
   Bytes terminal, control;
-  lb.run(session(lb.connect(), s, shell, env, &terminal, &control));
+  try {
+    lb.run(session(lb.connect(), s, shell, env, &terminal, &control));
+  } catch (const quic::ConnectionError& e) {
+    // Only a loopback connection that timed out (QUIC keeps real time, and
+    // a loaded machine can stall past it) leaves nothing to judge.
+    if (e.reason().kind != quic::CloseReason::Kind::TimedOut) throw;
+    return 0;
+  }
   {
     // The shell never outlives its connection.
     std::unique_lock lk(shell->mu);

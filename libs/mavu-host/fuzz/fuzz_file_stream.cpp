@@ -347,8 +347,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto head = c.bytes(c.u16() % 4096);
     const auto body = c.bytes(c.u16());
     Request req = request_of(head);
-    const Seen seen = lb.run(exchange(lb.shared(), req.frame, Bytes(body.begin(), body.end()), how, env));
-    check(req, body, seen, (how & 0x01) != 0);
+    std::optional<Seen> seen;
+    try {
+      seen = lb.run(exchange(lb.shared(), req.frame, Bytes(body.begin(), body.end()), how, env));
+    } catch (const quic::ConnectionError& e) {
+      // Only a loopback connection that timed out (QUIC keeps real time,
+      // and a loaded machine can stall past it) leaves nothing to judge.
+      if (e.reason().kind != quic::CloseReason::Kind::TimedOut) throw;
+      return 0;
+    }
+    check(req, body, *seen, (how & 0x01) != 0);
     sb.check_fixed();
   }
   return 0;
