@@ -8,7 +8,7 @@
 // shell receives the controller's input bytes in order and nothing else,
 // every frame the controller gets back decodes, nothing follows the exit
 // report, and the connection always ends.
-#include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -66,8 +66,10 @@ struct FakeShell {
   }
   // Under mu.
   void print(std::span<const std::uint8_t> b) {
-    // A full terminal drops output rather than hold the input thread.
-    if (out_w >= 0 && !b.empty()) (void)!::write(out_w, b.data(), b.size());
+    // A full terminal drops output rather than hold the input thread; one
+    // whose host side has closed gives an error, as a terminal does, not the
+    // SIGPIPE of a pipe.
+    if (out_w >= 0 && !b.empty()) (void)!::send(out_w, b.data(), b.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   }
   void end(std::optional<std::int32_t> s) {
     std::lock_guard lk(mu);
@@ -209,8 +211,7 @@ rt::awaitable<void> session(fuzz_loop::Pair pair, Script s, std::shared_ptr<Fake
   o.start = [shell](std::uint16_t cols, std::uint16_t rows, const console::SpawnOptions&) {
     if (!size_ok(cols) || !size_ok(rows)) fault();
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw mavu_base::Error("pipe");
-    ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) throw mavu_base::Error("socketpair");
     {
       std::lock_guard lk(shell->mu);
       shell->out_w = fds[1];
