@@ -30,9 +30,8 @@ using Text = mavu_proto::text::Text;
 
 std::vector<mavu_proto::ipc::StatusInfo> statuses(rt::broadcast::Receiver<IpcEvent>& rx) {
   std::vector<mavu_proto::ipc::StatusInfo> out;
-  while (auto got = rx.try_recv())
-    if (auto* ev = std::get_if<IpcEvent>(&*got))
-      if (auto* s = std::get_if<mavu_proto::ipc::event::Status>(ev)) out.push_back(s->info);
+  for (const auto& ev : drain(rx))
+    if (auto* s = std::get_if<mavu_proto::ipc::event::Status>(&ev)) out.push_back(s->info);
   return out;
 }
 

@@ -29,6 +29,17 @@ inline Key32 key(std::uint8_t b) {
   return k;
 }
 
+// The events a receiver holds now. A receiver that fell behind skips what it
+// lost, and the channel's end ends the drain: try_recv keeps giving Closed.
+inline std::vector<mavu_proto::ipc::IpcEvent> drain(mavu_rt::broadcast::Receiver<mavu_proto::ipc::IpcEvent>& rx) {
+  std::vector<mavu_proto::ipc::IpcEvent> out;
+  while (auto got = rx.try_recv()) {
+    if (std::holds_alternative<mavu_rt::broadcast::Closed>(*got)) break;
+    if (auto* ev = std::get_if<mavu_proto::ipc::IpcEvent>(&*got)) out.push_back(std::move(*ev));
+  }
+  return out;
+}
+
 struct StateFixture : ::testing::Test {
   std::shared_ptr<mavu_base::ManualClock> clock = std::make_shared<mavu_base::ManualClock>();
   mavu_testing::TempDir dir;

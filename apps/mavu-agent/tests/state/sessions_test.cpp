@@ -34,9 +34,7 @@ TEST_F(StateFixture, SessionRowsAndIds) {
   st->remove_session(77);  // unknown: still broadcast
   st->remove_session(2);
   EXPECT_FALSE(st->status().session);
-  std::size_t events = 0;
-  while (rx.try_recv()) ++events;
-  EXPECT_EQ(events, 5u);
+  EXPECT_EQ(drain(rx).size(), 5u);
   EXPECT_EQ(st->stale_pictures("111"), std::vector<std::uint64_t>{});
 }
 
@@ -271,9 +269,7 @@ TEST_F(StateFixture, ViewAndUsbChangesReachTheRow) {
   EXPECT_TRUE(s.sessions[0].view_only);
   EXPECT_TRUE(s.session->view_only);
   EXPECT_EQ(s.sessions[1].usb, std::vector<std::string>{"1-2"});
-  int n = 0;
-  while (rx.try_recv()) ++n;
-  EXPECT_EQ(n, 2);
+  EXPECT_EQ(drain(rx).size(), 2u);
 }
 
 }  // namespace

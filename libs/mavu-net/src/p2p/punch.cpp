@@ -69,6 +69,8 @@ rt::awaitable<void> punching(std::shared_ptr<mux::MuxSocket> socket, node::RawSu
   std::vector<bool> spoke(targets.size(), false);
   for (uint64_t n = 0; clock->now() - start < duration; ++n) {
     while (auto got = heard.try_recv()) {
+      // The node is gone with its socket: nothing left to punch for.
+      if (std::holds_alternative<rt::broadcast::Closed>(*got)) co_return;
       if (got->index() != 0) continue;  // fallen behind: the next ones tell
       const auto& d = std::get<0>(*got);
       for (size_t i = 0; i < targets.size(); ++i) spoke[i] = spoke[i] || same_ip(d.from, targets[i]);

@@ -117,6 +117,7 @@ class Punching : public ::testing::Test {
     real.block_on(make());
   }
   void TearDown() override {
+    if (!node) return;
     real.block_on(node->shutdown());
     node.reset();
   }
@@ -285,6 +286,22 @@ TEST_F(Punching, DroppingTheGuardStopsThePunch) {
   clock->advance(50ms);
   std::lock_guard lk(sends.mu);
   EXPECT_EQ(sends.session_ticks["198.51.100.1:7000"].size(), 1u);
+}
+
+TEST_F(Punching, APunchWhoseNodeIsGoneEnds) {
+  Sends sends;
+  TraversalOptions opts;
+  opts.env = mavu_base::Env::table({});
+  opts.send = sends.hook();
+  auto req = request_with({cand("198.51.100.1:7000")}, false);
+  auto guard = on_manual([&] { return start_traversal(node, req, 2, 30'000ms, opts); });
+  ASSERT_TRUE(eventually([&] { return clock->waits.load() == 1; }));
+  // The node shuts down while the punch still has 30 s to go: its datagram
+  // broadcast closes, and the task must end rather than read on.
+  real.block_on(node->shutdown());
+  node.reset();
+  clock->advance(50ms);
+  EXPECT_TRUE(eventually([&] { return guard.is_finished(); }, 5s));
 }
 
 // ------------------------------------------------------------------ the prober

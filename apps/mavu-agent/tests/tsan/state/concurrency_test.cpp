@@ -44,6 +44,7 @@ TEST_F(StateFixture, ConcurrentUpdatesEndWithTheCurrentSnapshot) {
           continue;
         }
       }
+      if (std::holds_alternative<rt::broadcast::Closed>(*r)) return;
       if (auto* ev = std::get_if<IpcEvent>(&*r)) last = std::get<mavu_proto::ipc::event::Status>(*ev).info;
     }
   });
