@@ -301,6 +301,16 @@ UdpRelay::UdpRelay(const Namespace& ns, const std::string& ip) {
     a_ = udp_on(ip, port_a_);
     b_ = udp_on(ip, port_b_);
   }
+  start();
+}
+
+UdpRelay::UdpRelay(const std::string& ip) {
+  a_ = udp_on(ip, port_a_);
+  b_ = udp_on(ip, port_b_);
+  start();
+}
+
+void UdpRelay::start() {
   if (::pipe2(stop_, O_CLOEXEC) != 0) fail("pipe");
   th_ = std::thread([this] {
     sockaddr_storage peer[2]{};

@@ -100,6 +100,8 @@ class NatLab {
 class UdpRelay {
  public:
   UdpRelay(const Namespace& ns, const std::string& ip);
+  // In the calling thread's namespace (loopback tests).
+  explicit UdpRelay(const std::string& ip);
   ~UdpRelay();
   UdpRelay(const UdpRelay&) = delete;
   UdpRelay& operator=(const UdpRelay&) = delete;
@@ -109,6 +111,7 @@ class UdpRelay {
   uint64_t forwarded() const { return forwarded_; }
 
  private:
+  void start();
   int a_ = -1, b_ = -1, stop_[2] = {-1, -1};
   uint16_t port_a_ = 0, port_b_ = 0;
   std::atomic<bool> cut_{false};

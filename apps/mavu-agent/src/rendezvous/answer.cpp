@@ -250,7 +250,8 @@ std::optional<rt::TaskGuard> host_upgrade(std::shared_ptr<mavu_net::node::Node> 
   params.public_addr = net.srflx;
   params.me_symmetric = net.symmetric;
   for (const auto& c : peer->candidates)
-    if (c.kind != CandidateKind::Relayed) params.peer_addrs.push_back(to_net(c.addr));
+    (c.kind != CandidateKind::Relayed ? params.peer_addrs : params.relays).push_back(to_net(c.addr));
+  if (peer->relay) params.relays.push_back(to_net(*peer->relay));
   auto [state_rx, handle] = mavu_net::upgrade::spawn(std::move(node), conn, std::move(params));
   (void)state_rx;  // nobody watches the upgrade's progress
   return rt::TaskGuard(std::move(handle));

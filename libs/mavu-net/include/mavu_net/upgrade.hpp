@@ -55,8 +55,11 @@ inline constexpr std::string_view kKeyLabel = "mavu path upgrade v1";
 inline constexpr uint16_t kNoSide = 0xFFFF;  // echo of a request; Pair back to the relay
 inline constexpr size_t kPadded = 1200;
 inline constexpr size_t kBig = 1000;
-// At most this many punching targets per upgrade.
+// At most this many punching targets per upgrade, and this many more that
+// the peer's probes taught us (a router that rebinds moves the peer's public
+// port), the oldest learnt one giving way.
 inline constexpr size_t kMaxTargets = 16;
+inline constexpr size_t kLearntTargets = 4;
 
 struct Params {
   Role role = Role::Host;
@@ -64,6 +67,9 @@ struct Params {
   std::optional<SocketAddr> public_addr;
   std::vector<std::string> stun_servers;
   std::vector<SocketAddr> peer_addrs;
+  // Addresses the connection may be relayed through besides its initial
+  // address (a relay, the peer's relayed candidates): never a direct path.
+  std::vector<SocketAddr> relays;
 };
 
 struct State {
@@ -177,6 +183,8 @@ class Net {
   virtual void start_prober(ProbeQueueRx rx, std::shared_ptr<std::atomic<uint64_t>> queued) = 0;
   // Starts the birthday round's port-counter task for `attempt`.
   virtual void start_port_counter(uint32_t attempt) = 0;
+  // The TTL of an opener: enough to pass every NAT of ours and no further.
+  virtual uint8_t opener_hops() const { return raw::kOpenerHops; }
 };
 
 // Clears the alias of `addr` when dropped.
@@ -203,6 +211,8 @@ struct EngineInit {
   std::vector<SocketAddr> targets;
   SocketAddr alias_key;
   SocketAddr initial_addr;
+  // Besides initial_addr, the addresses the connection is relayed through.
+  std::vector<SocketAddr> relays;
   std::optional<SocketAddr> peer_public;
   Key key{};
   std::optional<bool> me_symmetric;
@@ -266,6 +276,16 @@ class Engine {
   void tick_probe_pairs(Instant now);
   void controller_tick(Instant now);
   void publish(const std::function<void(State&)>& f);
+  // The initial address or one the connection is relayed through: what
+  // arrives from there crossed the relay, so it is never a direct pair.
+  bool relayed(const SocketAddr& a) const;
+  void answer_request(uint16_t my_k, const SocketAddr& source, uint16_t side, bool big, Instant t);
+  // A probe from the peer's shared socket at an address we did not punch.
+  void learn_target(const SocketAddr& a);
+  // The host's watch of the pair in use (the controller probes it every
+  // 300 ms): silence moves the host back to its initial path and starts a
+  // punch from wherever our NAT maps us now.
+  void host_watch(Instant now);
   // Something of the peer arrived on socket my_k from `from` (exactly, or
   // from its IP with any_port).
   bool heard_from(uint16_t my_k, const SocketAddr& from, bool any_port) const;
@@ -279,6 +299,8 @@ class Engine {
 
   std::vector<std::string> stun_servers_;
   std::vector<SocketAddr> targets_;
+  std::vector<SocketAddr> learnt_;
+  std::vector<SocketAddr> relays_;
   std::optional<Birthday> birthday_;
   Instant next_attempt_;
   Instant last_keepalive_;

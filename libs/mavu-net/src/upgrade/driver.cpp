@@ -273,6 +273,7 @@ rt::awaitable<void> run(std::shared_ptr<node::Node> node, quic::Connection conn,
   init.stun_servers = params.stun_servers;
   init.targets = std::move(targets);
   init.initial_addr = conn.remote_address();
+  init.relays = params.relays;
   init.alias_key = params.role == Role::Host ? node->mux()->next_virtual() : init.initial_addr;
   init.peer_public = peer_public;
   init.key = key;

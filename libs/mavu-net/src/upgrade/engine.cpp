@@ -19,6 +19,9 @@ constexpr const char* kTarget = "mavu_net::upgrade";
 // it has not heard: the Attempt's way to the host over the relay.
 constexpr auto kHeadStart = std::chrono::milliseconds(1000);
 using namespace std::chrono_literals;
+// No answer (controller) or no probe (host) on the pair in use for this long:
+// the direct path is gone.
+constexpr auto kSilent = 1500ms;
 using Dur = std::chrono::steady_clock::duration;
 
 // Elapsed time from `from` to `to`, 0 when the clock reads earlier.
@@ -124,6 +127,12 @@ Engine::Engine(EngineInit init, Net& net, mavu_rt::watch::Sender<State> state_tx
   next_attempt_ = t + 300ms;
   last_keepalive_ = t;
   started_ = t;
+  for (const auto& r : init.relays) relays_.push_back(mux::canonical(r));
+}
+
+bool Engine::relayed(const SocketAddr& a) const {
+  const SocketAddr c = mux::canonical(a);
+  return c == mux::canonical(initial_addr_) || std::find(relays_.begin(), relays_.end(), c) != relays_.end();
 }
 
 Engine::~Engine() = default;
@@ -220,8 +229,16 @@ void Engine::on_raw(uint16_t my_k, const SocketAddr& source, std::span<const uin
   if (p->tag != tag(key_, p->attempt, p->side, p->echo, is_answer, p->role)) return;
   if (!only_allows(source, env_)) return;
   const auto t = now();
+  if (relayed(source)) {
+    // The peer's keep-alive or probe, forwarded by the relay: answered like
+    // any request, but the relay is no direct pair, and neither is what
+    // comes back through it.
+    if (!is_answer) answer_request(my_k, source, p->side, d.size() >= kBig, t);
+    return;
+  }
   const PairKey key{my_k, p->side, source};
   const bool fresh = refresh(heard_, key, source, t);
+  if (fresh && my_k == 0 && p->side == 0) learn_target(source);
   if (is_answer) {
     if (d.size() < kBig || p->echo != my_k) return;
     unanswered_.erase(key);
@@ -229,13 +246,7 @@ void Engine::on_raw(uint16_t my_k, const SocketAddr& source, std::span<const uin
       MAVU_INFO(kTarget, "path upgrade: a direct pair answers",
                 {{"my_k", my_k}, {"peer_k", p->side}, {"from", source.to_string()}, {"ms", ms()}});
   } else {
-    const bool big = d.size() >= kBig;
-    const RepliedKey rk{my_k, source, big};
-    auto it = replied_.find(rk);
-    if (it == replied_.end() || since(it->second, t) > 50ms) {
-      replied_[rk] = t;
-      send_probe(my_k, source, true, p->side, big);
-    }
+    answer_request(my_k, source, p->side, d.size() >= kBig, t);
     if (fresh && (role_ == Role::Controller || (birthday_ && !birthday_->me_side))) {
       send_probe(my_k, source, false, kNoSide, true);
       probed_[key] = t;
@@ -254,6 +265,45 @@ void Engine::on_raw(uint16_t my_k, const SocketAddr& source, std::span<const uin
                {"side_packets", birthday_->side_packets},
                {"ms", ms()}});
   }
+}
+
+void Engine::answer_request(uint16_t my_k, const SocketAddr& source, uint16_t side, bool big, Instant t) {
+  const RepliedKey rk{my_k, source, big};
+  auto it = replied_.find(rk);
+  if (it != replied_.end() && since(it->second, t) <= 50ms) return;
+  replied_[rk] = t;
+  send_probe(my_k, source, true, side, big);
+}
+
+void Engine::learn_target(const SocketAddr& a) {
+  const SocketAddr c = mux::canonical(a);
+  if (std::find(targets_.begin(), targets_.end(), c) != targets_.end()) return;
+  if (!punchable(c) || !only_allows(c, env_)) return;
+  if (learnt_.size() >= kLearntTargets) {
+    std::erase(targets_, learnt_.front());
+    learnt_.erase(learnt_.begin());
+  }
+  targets_.push_back(c);
+  learnt_.push_back(c);
+  MAVU_INFO(kTarget, "path upgrade: the peer speaks from a new address", {{"from", c.to_string()}, {"ms", ms()}});
+}
+
+void Engine::host_watch(Instant t) {
+  auto it = heard_.find(PairKey{in_use_k_.second, in_use_k_.first, *in_use_});
+  if (it != heard_.end() && since(it->second.last, now()) < kSilent) return;
+  MAVU_WARN(kTarget, "path upgrade: direct path went silent, back to the relay",
+            {{"addr", in_use_->to_string()}, {"ms", ms()}});
+  net_.clear_alias(alias_key_);
+  in_use_.reset();
+  publish([](State& s) { s.direct.reset(); });
+  // Our router may have moved our mapping (a rebinding): the keep-alive
+  // tells the relay where we are now, and a punch shows the controller our
+  // new address, which a cone in front of it lets in.
+  if (!mux::is_virtual(initial_addr_)) {
+    last_keepalive_ = t;
+    send_probe(0, initial_addr_, false, kNoSide, false);
+  }
+  if (!punch_) start_punch(attempt_);
 }
 
 bool Engine::heard_from(uint16_t my_k, const SocketAddr& from, bool any_port) const {
@@ -288,7 +338,7 @@ void Engine::start_punch(uint32_t attempt) {
   // Openers at once: the controller's go out before its Attempt, the host's
   // as the Attempt arrives, so each NAT maps towards the peer before the
   // peer's first full probe can reach it.
-  for (const auto& target : targets_) send_probe(0, target, false, kNoSide, false, raw::kOpenerHops);
+  for (const auto& target : targets_) send_probe(0, target, false, kNoSide, false, net_.opener_hops());
 }
 
 void Engine::switch_to(const DirectPair& pair) {
@@ -384,6 +434,8 @@ void Engine::on_tick() {
   // 4. Records of pairs no longer heard.
   std::erase_if(probed_, [&](const auto& e) { return !heard_.count(e.first); });
   std::erase_if(unanswered_, [&](const auto& e) { return !heard_.count(e.first); });
+  // The host watches the direct path in use as the controller does.
+  if (role_ == Role::Host && in_use_) host_watch(t);
   // 5. The host keeps its initial path alive while a direct one is in use.
   if (role_ == Role::Host && in_use_ && !mux::is_virtual(initial_addr_) && since(last_keepalive_, now()) > 5s) {
     last_keepalive_ = t;
@@ -404,7 +456,7 @@ void Engine::on_tick() {
       for (const auto& target : targets_) {
         if (fresh_answer(PairKey{0, 0, target}, now())) continue;
         const bool opener = head_start && !heard_from(0, target, false);
-        send_probe(0, target, false, kNoSide, false, opener ? std::optional<uint8_t>(raw::kOpenerHops) : std::nullopt);
+        send_probe(0, target, false, kNoSide, false, opener ? std::optional<uint8_t>(net_.opener_hops()) : std::nullopt);
       }
     }
   }
@@ -468,7 +520,8 @@ void Engine::controller_tick(Instant t) {
   }
   // 8.2 Watch the path in use.
   if (in_use_) {
-    if (fresh_answer(PairKey{in_use_k_.first, in_use_k_.second, *in_use_}, now())) return;
+    auto it = answered_.find(PairKey{in_use_k_.first, in_use_k_.second, *in_use_});
+    if (it != answered_.end() && since(it->second.last, now()) < kSilent) return;
     MAVU_WARN(kTarget, "path upgrade: direct path went silent, back to the relay",
               {{"addr", in_use_->to_string()}, {"ms", ms()}});
     net_.clear_alias(alias_key_);
@@ -605,7 +658,7 @@ void Engine::birthday_step(bool found) {
     // mapping for exactly this side socket.
     for (auto id : chosen)
       send_probe(id, b.target, false, kNoSide, false,
-                 heard_from(id, b.target, true) ? std::nullopt : std::optional<uint8_t>(raw::kOpenerHops));
+                 heard_from(id, b.target, true) ? std::nullopt : std::optional<uint8_t>(net_.opener_hops()));
     return;
   }
   if (found || b.probes >= 3000) return;

@@ -4,8 +4,10 @@
 
 #include "mavu_base/log_setup.hpp"
 #include "mavu_net/framing.hpp"
+#include "mavu_net/raw.hpp"
 #include "mavu_net/upgrade.hpp"
 #include "mavu_testing/eventually.hpp"
+#include "mavu_testing/netns_nat.hpp"
 #include "node/loopback.hpp"
 
 namespace mavu_net::test {
@@ -69,32 +71,45 @@ class Driver : public NodePair {
   }
 };
 
-TEST_F(Driver, BothSidesMeetAndMoveToTheDirectPath) {
+TEST_F(Driver, BothSidesMeetAndMoveFromTheRelayToTheDirectPath) {
   mavu_base::log::Capture cap("debug");
+  // A connection through a relay on loopback: the host writes to it first,
+  // as its punching does, so the relay knows where to forward.
+  mavu_testing::netns::UdpRelay relay("127.0.0.1");
+  const SocketAddr relay_a = loopback(relay.port_a()), relay_b = loopback(relay.port_b());
+  host->mux()->send_raw(relay_b, raw::encode(raw::RelayPunch{{}, 2}));
+  ASSERT_TRUE(mavu_testing::eventually([&] { return relay.forwarded() == 0; }));
+  auto accepted = runtime.spawn(host->endpoint()->accept());
+  auto tls = mavu_crypto::client_tls(*ctrl_id, protocols(15, 8));
+  auto relayed_ctrl = run(ctrl->endpoint()->connect(relay_a, tls));
+  auto relayed_host = run(accepted.join());
+  ASSERT_TRUE(relayed_host);
+  ASSERT_EQ(relayed_host->remote_address(), relay_b);
   // The host's receiver and handle are dropped at once: the upgrade goes on.
-  {
-    auto [rx, handle] = spawn_upgrade(host, host_conn, host_params());
-  }
-  auto [crx, chandle] = spawn_upgrade(ctrl, ctrl_conn, ctrl_params());
+  rt::watch::Receiver<upgrade::State> hrx = spawn_upgrade(host, *relayed_host, host_params()).first;
+  auto [crx, chandle] = spawn_upgrade(ctrl, relayed_ctrl, ctrl_params());
   ASSERT_TRUE(mavu_testing::eventually([&] { return crx.borrow().direct.has_value(); }, 20s));
   EXPECT_EQ(crx.borrow().direct, loopback(host->port()));
   EXPECT_EQ(crx.borrow().step, "punch");
+  ASSERT_TRUE(mavu_testing::eventually([&] { return hrx.borrow().direct.has_value(); }));
+  EXPECT_EQ(hrx.borrow().direct, loopback(ctrl->port()));
   EXPECT_EQ(count(cap, "path upgrade: peers met"), 2u);
   // The state is published just before the line is logged.
   ASSERT_TRUE(mavu_testing::eventually([&] { return count(cap, "path upgrade: switched to the direct path") == 1; }));
   ASSERT_TRUE(mavu_testing::eventually([&] { return count(cap, "path upgrade: direct path in use") == 1; }));
-  // QUIC still carries data.
-  auto echo = [this]() -> rt::awaitable<Bytes> {
-    auto tx = co_await ctrl_conn.open_uni();
+  // QUIC still carries data, now past the relay: cut, it changes nothing.
+  relay.cut(true);
+  auto echo = [&]() -> rt::awaitable<Bytes> {
+    auto tx = co_await relayed_ctrl.open_uni();
     Bytes b{1, 2, 3};
     co_await tx.write_all(b);
     tx.finish();
-    auto rx = co_await host_conn.accept_uni();
+    auto rx = co_await relayed_host->accept_uni();
     co_return co_await rx.read_to_end(100);
   };
   EXPECT_EQ(run(echo()), (Bytes{1, 2, 3}));
   // Closing the connection ends both silently.
-  ctrl_conn.close(0, "bye");
+  relayed_ctrl.close(0, "bye");
   run(chandle.join());
   EXPECT_EQ(ended(cap), "");
 }

@@ -207,6 +207,10 @@ TEST_F(HostEngine, TheHostKeepsARealInitialPathAlive) {
   virt.net.sent.clear();
   for (int i = 0; i < 260; ++i) {  // 13 s of ticks
     clock->advance(50ms);
+    if (i % 6 == 0) {  // the controller probes the pair in use every 300 ms
+      e().on_raw(0, kCtrl, probe_from(Role::Controller, 1, 0, kNoSide, 0, 1200));
+      virt.engine->on_raw(0, kCtrl, probe_from(Role::Controller, 1, 0, kNoSide, 0, 1200));
+    }
     e().on_tick();
     virt.engine->on_tick();
   }
@@ -217,6 +221,65 @@ TEST_F(HostEngine, TheHostKeepsARealInitialPathAlive) {
       EXPECT_EQ(s.bytes.size(), 22u);
     }
   }
+}
+
+TEST_F(HostEngine, WhatCrossesARelayIsAnsweredButNeverAPair) {
+  // The initial address, and another relay the connection may come through.
+  const SocketAddr other_relay = v4(192, 0, 2, 60, 3478);
+  auto init = init_for(Role::Host, mux::virtual_addr(1), kRelay, mavu_base::Env::table({}));
+  init.relays = {*SocketAddr::parse("[::ffff:192.0.2.60]:3478")};
+  h = std::make_unique<One>(clock, std::move(init));
+  for (const auto& from : {kRelay, other_relay}) {
+    e().on_raw(0, from, probe_from(Role::Controller, 1, 0, kNoSide, 0, 22));
+    e().on_raw(0, from, probe_from(Role::Controller, 1, 0, 0, 1, 1200));
+  }
+  EXPECT_TRUE(e().heard().empty());
+  EXPECT_TRUE(e().answered().empty());
+  EXPECT_EQ(net().answers(), 2u);  // a keep-alive still gets its answer
+  EXPECT_EQ(net().requests(), 0u);
+  e().on_msg(Pair{0, 0});
+  EXPECT_EQ(net().msgs_of<PairAnswer>(), (std::vector<PairAnswer>{{0, false}}));
+  EXPECT_FALSE(h->state().direct);
+}
+
+TEST_F(HostEngine, ASilentDirectPathTakesTheHostBackAndItPunchesAgain) {
+  auto init = init_for(Role::Host, mux::virtual_addr(1), kRelay, mavu_base::Env::table({}));
+  init.targets = {kCtrl};
+  h = std::make_unique<One>(clock, std::move(init));
+  e().on_raw(0, kCtrl, probe_from(Role::Controller, 1, 0, kNoSide, 0, 1200));
+  e().on_msg(Pair{0, 0});
+  ASSERT_EQ(h->state().direct, kCtrl);
+  // The controller probes the pair in use every 300 ms: the path stays.
+  for (int i = 1; i <= 60; ++i) {
+    clock->advance(50ms);
+    if (i % 6 == 0) e().on_raw(0, kCtrl, probe_from(Role::Controller, 1, 0, kNoSide, 0, 1200));
+    e().on_tick();
+  }
+  ASSERT_EQ(h->state().direct, kCtrl);
+  // Then nothing comes: 1.45 s later the path is still in use, at 1.5 s it is gone.
+  for (int i = 0; i < 29; ++i) {
+    clock->advance(50ms);
+    e().on_tick();
+  }
+  EXPECT_EQ(e().in_use(), kCtrl);
+  net().sent.clear();
+  mavu_base::log::Capture cap("info");
+  clock->advance(50ms);
+  e().on_tick();
+  EXPECT_FALSE(e().in_use());
+  EXPECT_FALSE(h->state().direct);
+  EXPECT_EQ(cap.records().at(0).message, "path upgrade: direct path went silent, back to the relay");
+  // The relay hears from us at once (our router may have moved our
+  // mapping), and a punch starts towards the controller.
+  EXPECT_EQ(net().requests(kRelay), 1u);
+  EXPECT_TRUE(e().punching());
+  EXPECT_GE(net().requests(kCtrl), 1u);
+  // Nothing of it repeats while the path stays gone.
+  for (int i = 0; i < 20; ++i) {
+    clock->advance(50ms);
+    e().on_tick();
+  }
+  EXPECT_EQ(net().requests(kRelay), 1u);
 }
 
 // ---------------------------------------------------------------- controller
@@ -367,6 +430,42 @@ TEST_F(CtrlEngine, ASilentPathGoesBackAndAnotherPairIsProposedAtOnce) {
   EXPECT_EQ(pairs[1], (Pair{kNoSide, kNoSide}));
   EXPECT_EQ(pairs[2], (Pair{0, 0}));
   EXPECT_EQ(cap.records().at(0).message, "path upgrade: direct path went silent, back to the relay");
+}
+
+TEST_F(CtrlEngine, TheRelayNeverBecomesTheDirectPath) {
+  // The host's keep-alives reach us through the relay, our initial address,
+  // and whatever we send back there is answered through it too.
+  for (int i = 0; i < 200; ++i) {
+    clock->advance(50ms);
+    if (i % 20 == 0) e().on_raw(0, kRelay, probe_from(Role::Host, 1, 0, kNoSide, 0, 22));
+    for (const auto& s : net().sent)
+      if (s.to == kRelay && raw::read_probe(s.bytes)->answer != 1)
+        e().on_raw(0, kRelay, probe_from(Role::Host, 1, 0, s.my_k, 1, s.bytes.size() >= 1000 ? 1200 : 22));
+    net().sent.clear();
+    e().on_tick();
+  }
+  EXPECT_TRUE(e().heard().empty());
+  EXPECT_TRUE(e().answered().empty());
+  EXPECT_FALSE(e().in_use());
+  EXPECT_FALSE(c->state().direct);
+  EXPECT_TRUE(net().msgs_of<Pair>().empty());
+}
+
+TEST_F(CtrlEngine, NewAddressesOfTheHostBecomeTargets) {
+  mavu_base::log::Capture cap("info");
+  auto port = [](uint16_t p) { return v4(198, 51, 100, 2, p); };
+  e().on_raw(0, port(21000), probe_from(Role::Host, 1, 0, kNoSide, 0, 22));
+  EXPECT_EQ(e().targets(), (std::vector<SocketAddr>{kHost, port(21000)}));
+  EXPECT_EQ(cap.records().at(0).message, "path upgrade: the peer speaks from a new address");
+  // Not from a side socket of either side, and not twice.
+  e().on_raw(3, port(21001), probe_from(Role::Host, 1, 0, kNoSide, 0, 22));
+  e().on_raw(0, port(21002), probe_from(Role::Host, 1, 5, kNoSide, 0, 22));
+  e().on_raw(0, port(21000), probe_from(Role::Host, 1, 0, kNoSide, 0, 22));
+  EXPECT_EQ(e().targets().size(), 2u);
+  // At most four learnt ones, the oldest giving way; the given ones stay.
+  for (uint16_t p = 21010; p < 21015; ++p) e().on_raw(0, port(p), probe_from(Role::Host, 1, 0, kNoSide, 0, 22));
+  EXPECT_EQ(e().targets(),
+            (std::vector<SocketAddr>{kHost, port(21011), port(21012), port(21013), port(21014)}));
 }
 
 TEST_F(CtrlEngine, ATakenAddressIsNeitherSwitchedToNorProposed) {
