@@ -32,8 +32,11 @@ rt::awaitable<void> nat_probe(std::shared_ptr<mavu_net::node::Node> node, std::v
                               std::shared_ptr<std::mutex> nat_mu, std::shared_ptr<std::optional<bool>> nat,
                               std::chrono::milliseconds limit, std::chrono::milliseconds every) {
   for (;;) {
+    // Beside it, how many NATs stand in front of us, for the openers.
+    rt::TaskGuard hops(rt::spawn(mavu_net::turn::learn_opener_hops(node, stun, limit)));
     auto probing = mavu_net::turn::probe_mapping(node, stun, limit);
     const std::optional<bool> verdict = co_await std::move(probing);
+    co_await hops.finished();
     if (verdict)
       MAVU_DEBUG(kTarget, "NAT mapping probe", {{"symmetric", *verdict}});
     else

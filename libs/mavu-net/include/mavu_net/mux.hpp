@@ -143,6 +143,23 @@ class AuxSocket {
   // Receives one datagram into buf: (size, source). Throws IoError.
   boost::asio::awaitable<std::pair<size_t, SocketAddr>> recv_from(std::span<uint8_t> buf);
 
+  // ICMP errors about this socket's datagrams (IP_RECVERR), for a socket
+  // that traces its path: who sent the error, its ICMP type, and the first
+  // bytes of the datagram it was about, copied into the buffer.
+  struct ErrorReport {
+    SocketAddr offender;
+    uint8_t icmp_type = 0;
+    size_t len = 0;
+  };
+  // Asks the kernel to queue them; false when it refuses.
+  bool report_errors();
+  // The next queued report; nullopt when none is there.
+  std::optional<ErrorReport> take_error(std::span<uint8_t> buf);
+  // One datagram if one is there; nullopt otherwise (errors included).
+  std::optional<std::pair<size_t, SocketAddr>> try_recv_from(std::span<uint8_t> buf);
+  // Waits until a datagram or an error report is there.
+  boost::asio::awaitable<void> ready();
+
  private:
   struct Impl;
   AuxSocket(std::unique_ptr<Impl> impl, uint16_t id);
@@ -240,6 +257,12 @@ class MuxSocket : public std::enable_shared_from_this<MuxSocket> {
 
   // A fresh virtual peer address (the counter's value before the increment).
   SocketAddr next_virtual();
+  // The TTL of an opener from this socket: enough to pass every NAT in
+  // front of us and no further. 2 (one NAT) until set; `learnt` says
+  // whether it was.
+  uint8_t opener_hops() const;
+  bool opener_hops_learnt() const;
+  void set_opener_hops(uint8_t hops);
   bool dual_stack() const;
   uint64_t bound_if() const;
   int native_handle() const;

@@ -80,8 +80,8 @@ struct TraversalOptions {
 // every fourth tick, one tick per `tick`, while less than `duration` has
 // passed since the start. Send errors are ignored. The host punches before
 // the controller knows where to send, so its session packets are openers
-// (raw::kOpenerHops) to a target until a datagram from that target's IP
-// arrives or `opener_phase` has passed.
+// (the socket's opener_hops) to a target until a datagram from that target's
+// IP arrives or `opener_phase` has passed.
 TaskGuard start_traversal(std::shared_ptr<node::Node> node, const mavu_proto::PeerInfo& request, uint8_t role,
                           std::chrono::milliseconds duration, TraversalOptions options = {});
 

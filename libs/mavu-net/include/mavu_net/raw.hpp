@@ -29,8 +29,12 @@ inline constexpr std::array<uint8_t, 3> kMagic{'*', 'M', 'V'};
 // reaches a Linux-style NAT before our own first one leaves a conntrack
 // entry there that moves our mapping towards that peer to another port;
 // openers let each side open its mapping without making that entry on the
-// other side.
+// other side. 2 passes one NAT of ours; where the hops in front of us are
+// known (a NAT behind another), the shared socket carries the count learnt.
 inline constexpr uint8_t kOpenerHops = 2;
+// What the hops in front of us may raise it to (turn::learn_opener_hops):
+// past every NAT of ours, however many, but never far into the Internet.
+inline constexpr uint8_t kMaxOpenerHops = 8;
 
 // Type 1 (13 bytes): a punch packet with the request's session id.
 struct PunchPacket {

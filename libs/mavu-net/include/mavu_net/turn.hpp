@@ -230,6 +230,31 @@ mavu_rt::awaitable<std::optional<bool>> probe_mapping(std::shared_ptr<node::Node
                                                             DetailsRecord& record = DETAILS(),
                                                             ProbeTimings timings = {});
 
+// ---- the NATs in front of us
+
+// What a datagram with one TTL met on its way to a STUN server: nothing
+// (no answer, or an ICMP error we cannot place), a router of ours (a
+// private, shared-address-space or link-local address sent the time-exceeded
+// error), a public router, or the server itself.
+enum class Hop { Silent, Ours, Public, Reached };
+// The class of a router by the address its time-exceeded error came from.
+Hop hop_of(const SocketAddr& router);
+// The TTL of an opener from what TTL 1, 2, ... met (by_ttl[0] is TTL 1):
+// the first that met a public router or the server, so an opener passes
+// every router of ours and dies at the first public one; at most
+// raw::kMaxOpenerHops. nullopt when neither was met.
+std::optional<uint8_t> opener_hops_from(std::span<const Hop> by_ttl);
+
+// Sends Binding requests with TTL 1 to raw::kMaxOpenerHops to the first of
+// the servers that resolves to IPv4, each from a fresh socket that leaves
+// the way the node's socket does, and reads the ICMP time-exceeded errors
+// and answers until `limit`. A result is stored in the node's socket
+// (MuxSocket::set_opener_hops) and logged; with none the socket keeps what
+// it had.
+mavu_rt::awaitable<std::optional<uint8_t>> learn_opener_hops(std::shared_ptr<node::Node> node,
+                                                             std::vector<std::string> servers,
+                                                             std::chrono::milliseconds limit);
+
 // ---- keep-alive
 
 struct KeepaliveTimings {

@@ -341,6 +341,8 @@ struct DriverTimings {
   std::chrono::milliseconds first_message{10'000};
   std::chrono::milliseconds host_stream{10'000};
   std::chrono::milliseconds tick{50};
+  // How long learning the hops in front of us may take.
+  std::chrono::milliseconds hops_limit{1'000};
 };
 
 // What the driver reads from outside; the defaults are the process's.

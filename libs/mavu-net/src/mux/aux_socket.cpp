@@ -2,6 +2,7 @@
 // the shared socket sends a peer's datagrams through it; what it receives
 // goes back in through inject_from.
 #include <fcntl.h>
+#include <linux/errqueue.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -121,6 +122,63 @@ asio::awaitable<std::pair<size_t, SocketAddr>> AuxSocket::recv_from(std::span<ui
       throw IoError("side socket receive", last_error());
     co_await impl_->sock.async_wait(asio::socket_base::wait_read, asio::use_awaitable);
   }
+}
+
+bool AuxSocket::report_errors() {
+  const int on = 1;
+  return ::setsockopt(impl_->sock.native_handle(), IPPROTO_IP, IP_RECVERR, &on, sizeof on) == 0;
+}
+
+std::optional<AuxSocket::ErrorReport> AuxSocket::take_error(std::span<uint8_t> buf) {
+  for (;;) {
+    sockaddr_storage name{};
+    iovec iov{buf.data(), buf.size()};
+    alignas(cmsghdr) char control[512];
+    msghdr msg{};
+    msg.msg_name = &name;
+    msg.msg_namelen = sizeof name;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(impl_->sock.native_handle(), &msg, MSG_ERRQUEUE | MSG_DONTWAIT);
+    if (n < 0) return std::nullopt;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR) continue;
+      sock_extended_err ee{};
+      std::memcpy(&ee, CMSG_DATA(c), sizeof ee);
+      if (ee.ee_origin != SO_EE_ORIGIN_ICMP) continue;
+      // The offender's address follows the record in the same message.
+      const auto* off = reinterpret_cast<const sockaddr*>(CMSG_DATA(c) + sizeof ee);
+      auto who = SocketAddr::from_sockaddr(off, sizeof(sockaddr_in));
+      if (!who) continue;
+      return ErrorReport{*who, ee.ee_type, static_cast<size_t>(n)};
+    }
+    // A report of another origin: look at the next one.
+  }
+}
+
+std::optional<std::pair<size_t, SocketAddr>> AuxSocket::try_recv_from(std::span<uint8_t> buf) {
+  // A pending ICMP error fails one receive by itself; a datagram may still
+  // wait behind it.
+  for (int tries = 0; tries < 4; ++tries) {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    ssize_t n = ::recvfrom(impl_->sock.native_handle(), buf.data(), buf.size(), MSG_DONTWAIT,
+                           reinterpret_cast<sockaddr*>(&ss), &len);
+    if (n >= 0) {
+      auto a = SocketAddr::from_sockaddr(reinterpret_cast<sockaddr*>(&ss), len);
+      return std::pair{static_cast<size_t>(n), a.value_or(SocketAddr())};
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+  }
+  return std::nullopt;
+}
+
+asio::awaitable<void> AuxSocket::ready() {
+  // A queued error report wakes a wait for reading too.
+  boost::system::error_code ec;
+  co_await impl_->sock.async_wait(asio::socket_base::wait_read, asio::redirect_error(asio::use_awaitable, ec));
 }
 
 }  // namespace mavu_net::mux

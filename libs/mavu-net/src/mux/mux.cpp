@@ -681,6 +681,13 @@ bool MuxSocket::inject_from(const AuxSocket* aux, const SocketAddr& src,
 }
 
 SocketAddr MuxSocket::next_virtual() { return virtual_addr(impl_->next_virtual.fetch_add(1)); }
+
+uint8_t MuxSocket::opener_hops() const { return impl_->opener_hops.load(std::memory_order_relaxed); }
+bool MuxSocket::opener_hops_learnt() const { return impl_->opener_hops_learnt.load(std::memory_order_relaxed); }
+void MuxSocket::set_opener_hops(uint8_t hops) {
+  impl_->opener_hops.store(hops, std::memory_order_relaxed);
+  impl_->opener_hops_learnt.store(true, std::memory_order_relaxed);
+}
 bool MuxSocket::dual_stack() const { return impl_->dual_stack; }
 uint64_t MuxSocket::bound_if() const { return impl_->bound_if.load(std::memory_order_relaxed); }
 int MuxSocket::native_handle() const { return impl_->fd(); }

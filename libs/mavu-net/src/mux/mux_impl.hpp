@@ -64,6 +64,8 @@ struct MuxSocket::Impl {
   std::shared_ptr<mavu_rt::Notify> inj_ev = std::make_shared<mavu_rt::Notify>();
 
   std::atomic<uint32_t> next_virtual{1};
+  std::atomic<uint8_t> opener_hops{2};
+  std::atomic<bool> opener_hops_learnt{false};
   std::atomic<int64_t> last_err_log_ms{0};
 
   // Interface bypass.

@@ -79,7 +79,7 @@ rt::awaitable<void> punching(std::shared_ptr<mux::MuxSocket> socket, node::RawSu
     if (n < 20 || n % 5 == 0) {
       for (size_t i = 0; i < targets.size(); ++i)
         send_quietly(*socket, options.send, targets[i], session,
-                     early && !spoke[i] ? std::optional<uint8_t>(raw::kOpenerHops) : std::nullopt);
+                     early && !spoke[i] ? std::optional<uint8_t>(socket->opener_hops()) : std::nullopt);
     }
     if (relay && n % 4 == 0) send_quietly(*socket, options.send, *relay, token);
     co_await rt::sleep(clock, options.tick);

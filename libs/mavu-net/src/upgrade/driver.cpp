@@ -74,6 +74,7 @@ class NodeNet final : public Net {
   void start_port_counter(uint32_t attempt) override {
     rt::spawn(port_counter(node_, stun_, fresh_tx_, attempt, fresh_, clock_));
   }
+  uint8_t opener_hops() const override { return node_->mux()->opener_hops(); }
 
  private:
   static rt::awaitable<void> port_counter(
@@ -203,6 +204,11 @@ rt::awaitable<void> paced_sender(ProbeQueueRx rx, std::shared_ptr<node::Node> no
 rt::awaitable<void> run(std::shared_ptr<node::Node> node, quic::Connection conn, Params params,
                         rt::watch::Sender<State> state_tx, DriverOptions options) {
   auto clock = options.clock ? options.clock : rt::current_clock();
+  // Our openers must pass every NAT in front of us: learnt beside the
+  // Hellos, unless the node knows already.
+  rt::TaskGuard hops;
+  if (!node->mux()->opener_hops_learnt() && !params.stun_servers.empty())
+    hops = rt::TaskGuard(rt::spawn(turn::learn_opener_hops(node, params.stun_servers, options.timings.hops_limit)));
   // 1. The key.
   Key key{};
   try {
@@ -259,6 +265,8 @@ rt::awaitable<void> run(std::shared_ptr<node::Node> node, quic::Connection conn,
              {"me_symmetric", opt_text(params.me_symmetric)},
              {"peer_symmetric", opt_text(hello->symmetric)},
              {"peer_public", opt_text(peer_public)}});
+  // The first openers go out as the Engine starts: they take the hops learnt.
+  if (hops.valid()) co_await hops.finished();
   // 4. Stream tasks and channels.
   auto [in_tx, in_rx] = rt::mpsc::unbounded_channel<Msg>();
   auto [out_tx, out_rx] = rt::mpsc::unbounded_channel<Msg>();

@@ -107,6 +107,42 @@ TEST(NatDetailsRecord, ConcurrentReadersSeeWholeRecords) {
   writer.join();
 }
 
+TEST(OpenerHops, RoutersOfOursByTheAddressTheirErrorCameFrom) {
+  struct Case {
+    const char* addr;
+    Hop want;
+  } cases[] = {
+      {"10.1.0.1:0", Hop::Ours},          {"172.16.0.1:0", Hop::Ours},       {"172.31.255.1:0", Hop::Ours},
+      {"172.32.0.1:0", Hop::Public},      {"192.168.1.1:0", Hop::Ours},      {"100.64.0.1:0", Hop::Ours},
+      {"100.127.255.254:0", Hop::Ours},   {"100.128.0.1:0", Hop::Public},    {"169.254.1.1:0", Hop::Ours},
+      {"198.18.1.1:0", Hop::Public},      {"203.0.113.1:0", Hop::Public},    {"[::ffff:10.0.0.1]:0", Hop::Ours},
+      {"[fe80::1]:0", Hop::Ours},         {"[fd00::1]:0", Hop::Ours},        {"[2001:db8::1]:0", Hop::Public},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hop_of(*SocketAddr::parse(c.addr)), c.want) << c.addr;
+}
+
+TEST(OpenerHops, AnOpenerDiesAtTheFirstPublicRouterOrTheServer) {
+  using H = Hop;
+  struct Case {
+    const char* what;
+    std::vector<Hop> path;
+    std::optional<uint8_t> hops;
+  } cases[] = {
+      {"one NAT, then the server", {H::Ours, H::Reached, H::Reached}, 2},
+      {"one NAT, then the Internet", {H::Ours, H::Public, H::Public, H::Reached}, 2},
+      {"a home router behind a carrier's NAT", {H::Ours, H::Ours, H::Public, H::Public}, 3},
+      {"a virtual machine behind a home router behind a carrier", {H::Ours, H::Ours, H::Ours, H::Public}, 4},
+      {"no NAT of ours", {H::Public, H::Public, H::Reached}, 1},
+      {"a router of ours that sends no errors", {H::Ours, H::Silent, H::Public}, 3},
+      {"nothing learnt", std::vector<Hop>(8, H::Silent), std::nullopt},
+      {"private all the way", std::vector<Hop>(8, H::Ours), std::nullopt},
+      {"the Internet only past the bound",
+       {H::Ours, H::Ours, H::Ours, H::Ours, H::Ours, H::Ours, H::Ours, H::Ours, H::Public},
+       std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(opener_hops_from(c.path), c.hops) << c.what;
+}
+
 TEST(NatDetailsRecord, ProcessWideStartsEmpty) {
   // Nothing in this binary runs a probe.
   EXPECT_EQ(nat_details(), NatDetails{});

@@ -7,6 +7,7 @@
 #include "mavu_net/raw.hpp"
 #include "mavu_net/upgrade.hpp"
 #include "mavu_testing/eventually.hpp"
+#include "mavu_testing/fake_stun.hpp"
 #include "mavu_testing/netns_nat.hpp"
 #include "node/loopback.hpp"
 
@@ -112,6 +113,46 @@ TEST_F(Driver, BothSidesMeetAndMoveFromTheRelayToTheDirectPath) {
   relayed_ctrl.close(0, "bye");
   run(chandle.join());
   EXPECT_EQ(ended(cap), "");
+}
+
+TEST_F(Driver, EachSideLearnsTheHopsInFrontOfItOnceBeforeItPunches) {
+  mavu_base::log::Capture cap("info");
+  mavu_testing::FakeStunServer stun;
+  const std::string server = "127.0.0.1:" + std::to_string(stun.port());
+  // The controller's node knows already; the host's learns as it starts.
+  ctrl->mux()->set_opener_hops(5);
+  Params hp = host_params(), cp = ctrl_params();
+  hp.stun_servers = cp.stun_servers = {server};
+  auto [hrx, hh] = spawn_upgrade(host, host_conn, hp);
+  auto [crx, ch] = spawn_upgrade(ctrl, ctrl_conn, cp);
+  // The host's Engine starts once the hops are known: its punching (on the
+  // controller's Attempt, towards the controller's port) comes after them.
+  const std::string towards_ctrl = loopback(ctrl->port()).to_string();
+  auto host_punch = [&](const mavu_base::log::Record& r) {
+    auto targets = r.field("targets");
+    return r.message == "path upgrade: punching" && targets && targets->find(towards_ctrl) != std::string::npos;
+  };
+  ASSERT_TRUE(mavu_testing::eventually([&] {
+    for (const auto& r : cap.records())
+      if (host_punch(r)) return true;
+    return false;
+  }));
+  size_t learnt_at = 0, punch_at = 0;
+  const auto recs = cap.records();
+  for (size_t i = 0; i < recs.size(); ++i) {
+    if (recs[i].message == "NATs in front of us") learnt_at = i + 1;
+    if (host_punch(recs[i]) && !punch_at) punch_at = i + 1;
+  }
+  EXPECT_EQ(count(cap, "NATs in front of us"), 1u);
+  EXPECT_LT(learnt_at, punch_at);
+  // On loopback the server is reached at the first hop: no NAT of ours.
+  EXPECT_TRUE(host->mux()->opener_hops_learnt());
+  EXPECT_EQ(host->mux()->opener_hops(), 1);
+  EXPECT_EQ(ctrl->mux()->opener_hops(), 5);
+  // One request per TTL, from the host alone (none is lost on loopback).
+  EXPECT_EQ(stun.seen().size(), size_t(raw::kMaxOpenerHops));
+  hh.abort();
+  ch.abort();
 }
 
 TEST_F(Driver, AControllerWithoutAnUpgradingHostGivesUp) {
