@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace mavu_testing::netns {
@@ -38,24 +39,28 @@ std::string sub(int i, const char* last) { return "198.18." + std::to_string(i +
 
 }  // namespace
 
-void nft(const std::string& script) {
+namespace {
+
+// Runs a tool by name with `input` on its standard input, in the calling
+// thread's namespace; its exit status and what it printed.
+std::pair<int, std::string> run_tool(std::vector<const char*> argv, const std::string& input) {
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) fail("pipe");
+  argv.push_back(nullptr);
   pid_t pid = ::fork();
   if (pid < 0) fail("fork");
   if (pid == 0) {
     ::dup2(in[0], STDIN_FILENO);
     ::dup2(out[1], STDOUT_FILENO);
     ::dup2(out[1], STDERR_FILENO);
-    const char* argv[] = {"nft", "-f", "-", nullptr};
-    ::execvp("nft", const_cast<char**>(argv));
+    ::execvp(argv[0], const_cast<char**>(argv.data()));
     ::_exit(127);
   }
   ::close(in[0]);
   ::close(out[1]);
   size_t off = 0;
-  while (off < script.size()) {
-    ssize_t n = ::write(in[1], script.data() + off, script.size() - off);
+  while (off < input.size()) {
+    ssize_t n = ::write(in[1], input.data() + off, input.size() - off);
     if (n <= 0) break;
     off += static_cast<size_t>(n);
   }
@@ -66,7 +71,14 @@ void nft(const std::string& script) {
   ::close(out[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("nft: " + got);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, got};
+}
+
+}  // namespace
+
+void nft(const std::string& script) {
+  auto [rc, got] = run_tool({"nft", "-f", "-"}, script);
+  if (rc != 0) throw std::runtime_error("nft: " + got);
 }
 
 std::string_view name(NatKind kind) {
@@ -74,9 +86,29 @@ std::string_view name(NatKind kind) {
     case NatKind::FullCone: return "full-cone";
     case NatKind::AddressRestricted: return "address-restricted";
     case NatKind::PortRestricted: return "port-restricted";
+    case NatKind::Firewalled: return "firewalled";
+    case NatKind::PortTranslating: return "port-translating";
     case NatKind::Symmetric: return "symmetric";
   }
   return "?";
+}
+
+namespace {
+bool ranged(NatKind k) { return k == NatKind::Symmetric || k == NatKind::PortTranslating; }
+}  // namespace
+
+std::string describe(const NatSpec& s) {
+  std::string out(name(s.kind));
+  if (ranged(s.kind)) out += " " + std::to_string(s.port_min) + "-" + std::to_string(s.port_max);
+  if (s.behind_nat) out += " behind a NAT";
+  return out;
+}
+
+std::string tag(const NatSpec& s) {
+  std::string out(name(s.kind));
+  std::erase(out, '-');
+  if (s.kind == NatKind::Symmetric) out += std::to_string(s.port_max - s.port_min + 1);
+  return s.behind_nat ? "nat" + out : out;
 }
 
 std::string pair_name(NatKind controller, NatKind host) {
@@ -90,10 +122,12 @@ std::string pair_name(NatKind controller, NatKind host) {
 
 NatBehaviour expected(NatKind kind) {
   switch (kind) {
-    case NatKind::FullCone: return {true, Filtering::EndpointIndependent};
-    case NatKind::AddressRestricted: return {true, Filtering::AddressDependent};
-    case NatKind::PortRestricted: return {true, Filtering::AddressAndPortDependent};
-    case NatKind::Symmetric: return {false, Filtering::AddressAndPortDependent};
+    case NatKind::FullCone: return {true, Filtering::EndpointIndependent, true};
+    case NatKind::AddressRestricted: return {true, Filtering::AddressDependent, true};
+    case NatKind::PortRestricted: return {true, Filtering::AddressAndPortDependent, true};
+    case NatKind::Firewalled: return {true, Filtering::AddressAndPortDependent, true};
+    case NatKind::PortTranslating: return {true, Filtering::AddressAndPortDependent, false};
+    case NatKind::Symmetric: return {false, Filtering::AddressAndPortDependent, false};
   }
   return {};
 }
@@ -103,19 +137,24 @@ std::string describe(const NatBehaviour& b) {
                   : b.filtering == Filtering::AddressDependent  ? "address-dependent"
                                                                 : "address-and-port-dependent";
   return std::string(b.independent_mapping ? "endpoint-independent" : "endpoint-dependent") + " mapping, " + f +
-         " filtering";
+         " filtering, " + (b.port_kept ? "port kept" : "port translated");
 }
 
 namespace {
 
-// The nftables ruleset of router i.
-std::string router_rules(int i, const NatSpec& s) {
-  const std::string n = std::to_string(i), wan = "wan" + n, lan = NatLab::lan_ip(i), pub = NatLab::wan_ip(i);
+// The nftables ruleset of site i's router of its kind, whose WAN side is
+// interface `wan` with address `own`.
+std::string router_rules(const NatSpec& s, const std::string& wan_if, const std::string& lan, const std::string& own) {
+  const std::string wan = "\"" + wan_if + "\"";
+  const std::string range = std::to_string(s.port_min) + "-" + std::to_string(s.port_max);
   // Symmetric for UDP; TCP (the signalling link) is masqueraded plainly.
-  std::string post = s.kind == NatKind::Symmetric ? "meta l4proto udp masquerade to :" + std::to_string(s.port_min) +
-                                                        "-" + std::to_string(s.port_max) + " random\n  oifname \"" +
-                                                        wan + "\" masquerade"
-                                                  : "masquerade";
+  std::string post = "masquerade";
+  if (s.kind == NatKind::Symmetric)
+    post = "meta l4proto udp masquerade to :" + range + " random\n  oifname " + wan + " masquerade";
+  else if (s.kind == NatKind::PortTranslating)
+    // Without `random` the kernel keeps a socket's mapped port for every
+    // destination while any entry of it lives.
+    post = "meta l4proto udp masquerade to :" + range + "\n  oifname " + wan + " masquerade";
   std::string r = "table ip nat {\n";
   if (s.kind == NatKind::AddressRestricted)
     // Per mapping (the kept port) the IPs it has sent to. Unsolicited
@@ -123,16 +162,30 @@ std::string router_rules(int i, const NatSpec& s) {
     // keeps no state for them.
     r += " set peers { type inet_service . ipv4_addr; flags dynamic, timeout; timeout 5m; }\n"
          " chain seen {\n  type filter hook forward priority filter; policy accept;\n"
-         "  oifname \"" + wan + "\" meta l4proto udp update @peers { udp sport . ip daddr }\n }\n"
+         "  oifname " + wan + " meta l4proto udp update @peers { udp sport . ip daddr }\n }\n"
          " chain gate {\n  type filter hook prerouting priority raw; policy accept;\n"
-         "  iifname \"" + wan + "\" ip daddr " + pub + " udp dport 1024-65535 udp dport . ip saddr != @peers drop\n }\n";
-  r += " chain post {\n  type nat hook postrouting priority srcnat; policy accept;\n  oifname \"" + wan + "\" " +
+         "  iifname " + wan + " ip daddr " + own + " udp dport 1024-65535 udp dport . ip saddr != @peers drop\n }\n";
+  r += " chain post {\n  type nat hook postrouting priority srcnat; policy accept;\n  oifname " + wan + " " +
        post + "\n }\n";
   if (s.kind == NatKind::FullCone || s.kind == NatKind::AddressRestricted)
     // The source port is kept, so the public port names the host's socket.
-    r += " chain pre {\n  type nat hook prerouting priority dstnat; policy accept;\n  iifname \"" + wan +
-         "\" ip daddr " + pub + " udp dport 1024-65535 dnat to " + lan + "\n }\n";
-  return r + "}\n";
+    r += " chain pre {\n  type nat hook prerouting priority dstnat; policy accept;\n  iifname " + wan + " ip daddr " +
+         own + " udp dport 1024-65535 dnat to " + lan + "\n }\n";
+  r += "}\n";
+  if (s.kind == NatKind::Firewalled)
+    // What the firewall drops is never confirmed, so conntrack keeps no
+    // entry of it.
+    r += "table ip filter {\n"
+         " chain input {\n  type filter hook input priority filter; policy accept;\n"
+         "  iifname " + wan + " ct state established,related accept\n  iifname " + wan + " drop\n }\n"
+         " chain forward {\n  type filter hook forward priority filter; policy accept;\n"
+         "  iifname " + wan + " ct state established,related accept\n  iifname " + wan + " drop\n }\n}\n";
+  return r;
+}
+
+std::string plain_rules(const std::string& wan_if) {
+  return "table ip nat {\n chain post {\n  type nat hook postrouting priority srcnat; policy accept;\n  oifname \"" +
+         wan_if + "\" masquerade\n }\n}\n";
 }
 
 }  // namespace
@@ -148,17 +201,33 @@ NatLab::NatLab(NatSpec a, NatSpec b) : specs_{a, b} {
   for (int i = 0; i < 2; ++i) {
     lan_[i] = std::make_unique<Namespace>();
     router_[i] = std::make_unique<Namespace>();
-    const std::string n = std::to_string(i);
-    add_veth(*lan_[i], {"eth0", {lan_ip(i) + "/24"}}, *router_[i], {"lan" + n, {"10." + std::to_string(i + 1) + ".0.1/24"}});
-    add_veth(*router_[i], {"wan" + n, {wan_ip(i) + "/24"}}, *pub_, {"site" + n, {sub(i, "1") + "/24"}});
+    const std::string n = std::to_string(i), site = std::to_string(i + 1);
+    const std::string gw = "10." + site + ".0.1";
+    add_veth(*lan_[i], {"eth0", {lan_ip(i) + "/24"}}, *router_[i], {"lan" + n, {gw + "/24"}});
     {
       Namespace::Scope in(*lan_[i]);
-      add_default_route("10." + std::to_string(i + 1) + ".0.1");
+      add_default_route(gw);
+    }
+    // The router of the site's kind, and behind a NAT the outer one: a
+    // carrier's shared address space between them.
+    std::string own = wan_ip(i), up = sub(i, "1");
+    if (specs_[i].behind_nat) {
+      outer_[i] = std::make_unique<Namespace>();
+      own = "100.64." + site + ".2";
+      up = "100.64." + site + ".1";
+      add_veth(*router_[i], {"wan" + n, {own + "/24"}}, *outer_[i], {"lan" + n, {up + "/24"}});
+      add_veth(*outer_[i], {"wan" + n, {wan_ip(i) + "/24"}}, *pub_, {"site" + n, {sub(i, "1") + "/24"}});
+      Namespace::Scope in(*outer_[i]);
+      sysctl("net/ipv4/ip_forward", "1");
+      add_default_route(sub(i, "1"));
+      nft(plain_rules("wan" + n));
+    } else {
+      add_veth(*router_[i], {"wan" + n, {own + "/24"}}, *pub_, {"site" + n, {sub(i, "1") + "/24"}});
     }
     Namespace::Scope in(*router_[i]);
     sysctl("net/ipv4/ip_forward", "1");
-    add_default_route(sub(i, "1"));
-    nft(router_rules(i, specs_[i]));
+    add_default_route(up);
+    nft(router_rules(specs_[i], "wan" + n, lan_ip(i), own));
   }
   Namespace::Scope in(*pub_);
   nft("table ip lab {\n chain through {\n  type filter hook forward priority filter; policy accept;\n }\n}\n");
@@ -245,9 +314,15 @@ NatBehaviour NatLab::check(int i) const {
   NatBehaviour b;
   int m = fresh();
   const std::string one = ask(m, server, 0, 'm'), two = ask(m, server, 2, 'm');
+  sockaddr_in local{};
+  socklen_t len = sizeof local;
+  ::getsockname(m, reinterpret_cast<sockaddr*>(&local), &len);
   ::close(m);
   if (one.empty() || two.empty()) throw std::runtime_error("NAT check: no answer through router " + std::to_string(i));
   b.independent_mapping = one == two;
+  const std::string own = ":" + std::to_string(ntohs(local.sin_port));
+  auto ends = [&](const std::string& t) { return t.size() > own.size() && t.compare(t.size() - own.size(), own.size(), own) == 0; };
+  b.port_kept = ends(one) && ends(two);
   int e = fresh();
   ask(e, server, 0, 'm');
   const bool other_ip = !ask(e, server, 0, 'a').empty();
@@ -263,25 +338,37 @@ NatBehaviour NatLab::check(int i) const {
 }
 
 std::string NatLab::conntrack(int i) const {
-  Namespace::Scope in(*router_[i]);
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return {};
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], STDOUT_FILENO);
-    ::dup2(out[1], STDERR_FILENO);
-    const char* argv[] = {"conntrack", "-L", "-p", "udp", nullptr};
-    ::execvp("conntrack", const_cast<char**>(argv));
-    ::_exit(127);
-  }
-  ::close(out[1]);
   std::string got;
-  char buf[512];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  if (pid > 0) ::waitpid(pid, &status, 0);
+  for (const Namespace* r : {router_[i].get(), outer_[i].get()}) {
+    if (!r) continue;
+    Namespace::Scope in(*r);
+    got += run_tool({"conntrack", "-L", "-p", "udp"}, "").second;
+  }
   return got;
+}
+
+void NatLab::rebind(int i, uint16_t port_min, uint16_t port_max) {
+  const NatKind k = specs_[i].kind;
+  if (!outer_[i] && k != NatKind::PortRestricted && k != NatKind::Firewalled)
+    throw std::runtime_error("rebind: only a plain masquerade can be rebound");
+  Namespace::Scope in(outer(i));
+  const std::string wan = "\"wan" + std::to_string(i) + "\"";
+  nft("flush chain ip nat post\nadd rule ip nat post oifname " + wan + " meta l4proto udp masquerade to :" +
+      std::to_string(port_min) + "-" + std::to_string(port_max) + "\nadd rule ip nat post oifname " + wan +
+      " masquerade\n");
+  auto [rc, got] = run_tool({"conntrack", "-D", "-p", "udp"}, "");
+  // conntrack exits 1 when there was nothing to delete.
+  if (rc != 0 && got.find("0 flow entries") == std::string::npos) throw std::runtime_error("conntrack -D: " + got);
+}
+
+void NatLab::udp_timeouts(int seconds) {
+  for (int i = 0; i < 2; ++i)
+    for (const Namespace* r : {router_[i].get(), outer_[i].get()}) {
+      if (!r) continue;
+      Namespace::Scope in(*r);
+      sysctl("net/netfilter/nf_conntrack_udp_timeout", std::to_string(seconds));
+      sysctl("net/netfilter/nf_conntrack_udp_timeout_stream", std::to_string(seconds));
+    }
 }
 
 NatLab::~NatLab() = default;

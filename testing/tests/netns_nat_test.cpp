@@ -46,12 +46,16 @@ INSTANTIATE_TEST_SUITE_P(All, NatLabKinds,
 // The fault the port-restricted kind exists for: a peer's datagram that
 // reaches the router before the host's own first one towards that peer
 // leaves a conntrack entry, and the host's mapping towards the peer then
-// takes another public port.
-TEST(NatLabPortRestricted, AnEarlyPeerDatagramMovesTheMapping) {
+// takes another public port. A firewall in front of the same masquerade
+// drops that datagram before conntrack keeps it, and the mapping stays.
+class EarlyPeerDatagram : public ::testing::TestWithParam<std::pair<ns::NatKind, bool>> {};
+
+TEST_P(EarlyPeerDatagram, MovesTheMappingOnlyWhereConntrackKeepsIt) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
+  const auto [kind, moves] = GetParam();
   std::unique_ptr<ns::NatLab> lab;
   try {
-    lab = std::make_unique<ns::NatLab>(ns::NatSpec{ns::NatKind::PortRestricted}, ns::NatSpec{ns::NatKind::FullCone});
+    lab = std::make_unique<ns::NatLab>(ns::NatSpec{kind}, ns::NatSpec{ns::NatKind::FullCone});
   } catch (const std::exception& e) {
     GTEST_SKIP() << "no NAT namespaces here: " << e.what();
   }
@@ -72,20 +76,25 @@ TEST(NatLabPortRestricted, AnEarlyPeerDatagramMovesTheMapping) {
     ::inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
     return a;
   };
-  // The peer (behind the full cone, so its port is kept) writes first.
+  // The host's public port, from the reflector in pub (a destination nobody
+  // wrote from).
   int host = bound(lab->lan(0), 41000), peer = bound(lab->lan(1), 42000);
-  const sockaddr_in host_public = to(ns::NatLab::wan_ip(0), 41000);
-  ::sendto(peer, "x", 1, 0, reinterpret_cast<const sockaddr*>(&host_public), sizeof host_public);
-  // The reflector lives in pub; asking it from the host socket first shows
-  // that the port is kept for a destination nobody wrote from.
   const sockaddr_in refl = to(ns::NatLab::service_ip(), reflector.port());
   char buf[64];
   ::sendto(host, "?", 1, 0, reinterpret_cast<const sockaddr*>(&refl), sizeof refl);
   pollfd p{host, POLLIN, 0};
   ASSERT_EQ(::poll(&p, 1, 2000), 1);
   ssize_t n = ::recv(host, buf, sizeof buf, 0);
-  EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), ns::NatLab::wan_ip(0) + ":41000");
-  // Now the host writes to the peer: the peer sees another source port.
+  const std::string mapped(buf, static_cast<size_t>(n));
+  ASSERT_EQ(mapped.rfind(ns::NatLab::wan_ip(0) + ":", 0), 0u) << mapped;
+  const uint16_t public_port = static_cast<uint16_t>(std::stoi(mapped.substr(mapped.find(':') + 1)));
+  // The peer (behind the full cone, so its port is kept) writes first, to
+  // the port the host's mapping has.
+  const sockaddr_in host_public = to(ns::NatLab::wan_ip(0), public_port);
+  ::sendto(peer, "x", 1, 0, reinterpret_cast<const sockaddr*>(&host_public), sizeof host_public);
+  pollfd early{peer, POLLIN, 0};
+  EXPECT_EQ(::poll(&early, 1, 200), 0) << "an unsolicited datagram got in";
+  // Now the host writes to the peer.
   const sockaddr_in peer_public = to(ns::NatLab::wan_ip(1), 42000);
   ::sendto(host, "y", 1, 0, reinterpret_cast<const sockaddr*>(&peer_public), sizeof peer_public);
   pollfd q{peer, POLLIN, 0};
@@ -93,9 +102,40 @@ TEST(NatLabPortRestricted, AnEarlyPeerDatagramMovesTheMapping) {
   sockaddr_in from{};
   socklen_t len = sizeof from;
   ::recvfrom(peer, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
-  EXPECT_NE(ntohs(from.sin_port), 41000) << lab->conntrack(0);
+  if (moves)
+    EXPECT_NE(ntohs(from.sin_port), public_port) << lab->conntrack(0);
+  else
+    EXPECT_EQ(ntohs(from.sin_port), public_port) << lab->conntrack(0);
   ::close(host);
   ::close(peer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, EarlyPeerDatagram,
+                         ::testing::Values(std::pair{ns::NatKind::PortRestricted, true},
+                                           std::pair{ns::NatKind::PortTranslating, true},
+                                           std::pair{ns::NatKind::Firewalled, false}),
+                         [](const auto& info) {
+                           std::string n(ns::name(info.param.first));
+                           std::erase(n, '-');
+                           return n;
+                         });
+
+// A router that rebinds gives the host another public port, kept for every
+// destination, and lets nothing of the old mapping through.
+TEST(NatLabRebind, ANewPortForTheNextDatagram) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
+  for (bool behind : {false, true}) {
+    std::unique_ptr<ns::NatLab> lab;
+    try {
+      lab = std::make_unique<ns::NatLab>(ns::NatSpec{ns::NatKind::PortRestricted, 20000, 29999, behind},
+                                         ns::NatSpec{ns::NatKind::FullCone});
+    } catch (const std::exception& e) {
+      GTEST_SKIP() << "no NAT namespaces here: " << e.what();
+    }
+    EXPECT_EQ(lab->check(0), ns::expected(ns::NatKind::PortRestricted)) << behind;
+    lab->rebind(0, 20000, 20999);
+    EXPECT_EQ(lab->check(0), ns::expected(ns::NatKind::PortTranslating)) << behind;
+  }
 }
 
 }  // namespace

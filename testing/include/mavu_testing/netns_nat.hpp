@@ -4,6 +4,11 @@
 //
 //   lan(i) 10.<i+1>.0.2 --- 10.<i+1>.0.1 router(i) 198.18.<i+1>.2 --- 198.18.<i+1>.1 pub
 //
+// or, for a site behind two NATs (a home router behind a carrier's or
+// another router's plain masquerade):
+//
+//   lan(i) --- router(i) 100.64.<i+1>.2 --- 100.64.<i+1>.1 outer(i) 198.18.<i+1>.2 --- pub
+//
 // The routers masquerade with nftables, each as one of the kinds home and
 // office routers are (NatKind). pub forwards between the routers and holds
 // the test's servers (a relay, a reflector, STUN) on 198.18.100.1 and a
@@ -28,10 +33,17 @@ enum class NatKind {
   // Keeps the source port; lets in datagrams from any port of an IP the
   // host has sent to, and drops the rest before conntrack sees them.
   AddressRestricted,
-  // Plain masquerade, conntrack as it is: only answers get in, and an
-  // early datagram from a peer leaves an entry that moves the host's
-  // mapping towards that peer (the router most homes have).
+  // Plain masquerade, conntrack as it is, no firewall: only answers get
+  // in, and an early datagram from a peer leaves an entry that moves the
+  // host's mapping towards that peer. The worst cone there is.
   PortRestricted,
+  // Plain masquerade behind the usual stateful firewall (established and
+  // related in, the rest from the WAN dropped): only answers get in, and
+  // what is dropped leaves no entry behind.
+  Firewalled,
+  // One port of [port_min, port_max] for the host's socket, kept for every
+  // destination (a carrier's port block); only answers get in.
+  PortTranslating,
   // A random port of [port_min, port_max] per destination; only answers.
   Symmetric,
 };
@@ -39,9 +51,18 @@ std::string_view name(NatKind kind);
 
 struct NatSpec {
   NatKind kind = NatKind::FullCone;
-  uint16_t port_min = 1024;  // symmetric: the range of mapped ports
-  uint16_t port_max = 65535;
+  // Symmetric and port-translating: the range of mapped ports, by default
+  // clear of the ephemeral ports, so that no mapped port is the host's own
+  // by chance.
+  uint16_t port_min = 20000;
+  uint16_t port_max = 29999;
+  // Behind a second router doing plain masquerade (double NAT).
+  bool behind_nat = false;
 };
+// "port-restricted", "symmetric 20000-60000", "firewalled behind a NAT".
+std::string describe(const NatSpec& s);
+// For test names: "portrestricted", "symmetric40000", "natfirewalled".
+std::string tag(const NatSpec& s);
 
 // What a router was seen to do: its mapping (the same public port for two
 // destinations or not) and its filtering (what may answer a mapping).
@@ -49,11 +70,12 @@ enum class Filtering { EndpointIndependent, AddressDependent, AddressAndPortDepe
 struct NatBehaviour {
   bool independent_mapping = false;
   Filtering filtering = Filtering::AddressAndPortDependent;
+  bool port_kept = true;  // the public port is the host socket's own
   friend bool operator==(const NatBehaviour&, const NatBehaviour&) = default;
 };
 // Every kind, for tests that run one case per pair of kinds.
-inline constexpr NatKind kAllKinds[] = {NatKind::FullCone, NatKind::AddressRestricted, NatKind::PortRestricted,
-                                        NatKind::Symmetric};
+inline constexpr NatKind kAllKinds[] = {NatKind::FullCone,   NatKind::AddressRestricted, NatKind::PortRestricted,
+                                        NatKind::Firewalled, NatKind::PortTranslating,   NatKind::Symmetric};
 // "fullcone_x_portrestricted": a test name for a (controller, host) pair.
 std::string pair_name(NatKind controller, NatKind host);
 
@@ -73,9 +95,13 @@ class NatLab {
   NatLab& operator=(const NatLab&) = delete;
 
   const Namespace& lan(int i) const { return *lan_[i]; }
+  // The site's router of its kind; behind a NAT, outer(i) stands between
+  // it and pub.
   const Namespace& router(int i) const { return *router_[i]; }
+  const Namespace& outer(int i) const { return outer_[i] ? *outer_[i] : *router_[i]; }
   const Namespace& pub() const { return *pub_; }
   static std::string lan_ip(int i) { return "10." + std::to_string(i + 1) + ".0.2"; }
+  // The site's public address (its outermost router's).
   static std::string wan_ip(int i) { return "198.18." + std::to_string(i + 1) + ".2"; }
   static std::string service_ip() { return "198.18.100.1"; }
   static std::string second_service_ip() { return "198.18.100.2"; }
@@ -84,14 +110,23 @@ class NatLab {
   // in pub (two ports of one address, one of another), each step from a
   // fresh socket, so the check makes no state the next step would see.
   NatBehaviour check(int i) const;
-  // `conntrack -L` of router i (for failure messages; empty without the tool).
+  // `conntrack -L` of site i's routers (for failure messages; empty without
+  // the tool).
   std::string conntrack(int i) const;
   // Drops (or passes again) UDP between the two routers' public addresses:
   // the direct path, while the relay in pub still carries.
   void block_direct(bool on);
+  // Site i's outermost router rebinds, as routers do when they restart or
+  // renumber: it maps UDP into [port_min, port_max] from now on (one port
+  // per socket, kept for every destination) and forgets every UDP entry
+  // (`conntrack -D`), so the next datagram of every mapping takes a new
+  // port. Only for the cone kinds that keep no other rules in that router.
+  void rebind(int i, uint16_t port_min, uint16_t port_max);
+  // Sets the UDP time-outs (unreplied and assured) of every router.
+  void udp_timeouts(int seconds);
 
  private:
-  std::unique_ptr<Namespace> lan_[2], router_[2], pub_;
+  std::unique_ptr<Namespace> lan_[2], router_[2], outer_[2], pub_;
   NatSpec specs_[2];
 };
 

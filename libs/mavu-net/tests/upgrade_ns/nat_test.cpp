@@ -1,8 +1,10 @@
 // End to end behind NAT routers in namespaces, for every pair of router
-// kinds: a QUIC connection relayed through the test relay is upgraded to
-// the punched direct path (plain punching, or a birthday round where one
-// side is symmetric), survives the relay's cut, and returns to the relay
-// when the direct path is blocked. Symmetric on both sides stays relayed.
+// kinds and for sites behind two NATs: a QUIC connection relayed through the
+// test relay is upgraded to the punched direct path (plain punching, or a
+// birthday round where one side is symmetric), survives the relay's cut, and
+// returns to the relay when the direct path is blocked. Symmetric on both
+// sides stays relayed. Then a router that rebinds, and an idle connection
+// behind routers that forget quiet mappings after 30 s.
 #include <gtest/gtest.h>
 
 #include "mavu_base/clock.hpp"
@@ -12,7 +14,9 @@
 #include "mavu_rt/time.hpp"
 #include "mavu_crypto/tls.hpp"
 #include "mavu_net/node.hpp"
+#include "mavu_net/turn.hpp"
 #include "mavu_net/upgrade.hpp"
+#include "mavu_testing/fake_stun.hpp"
 #include "mavu_testing/eventually.hpp"
 #include "mavu_testing/netns_nat.hpp"
 #include "support/addresses.hpp"
@@ -21,6 +25,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ostream>
+#include <functional>
 
 namespace mavu_net::test {
 namespace {
@@ -36,6 +42,7 @@ class BehindNat : public ::testing::Test {
  protected:
   std::unique_ptr<ns::NatLab> lab;
   std::unique_ptr<ns::UdpRelay> relay;
+  std::unique_ptr<mavu_testing::FakeStunServer> stun;
   // Made inside their site's namespace, so their threads (and the sockets
   // they make) are there.
   std::unique_ptr<rt::Runtime> host_rt, ctrl_rt;
@@ -54,6 +61,7 @@ class BehindNat : public ::testing::Test {
       GTEST_SKIP() << "no NAT namespaces here: " << e.what();
     }
     relay = std::make_unique<ns::UdpRelay>(lab->pub(), ns::NatLab::service_ip());
+    lab->pub().run([&] { stun = std::make_unique<mavu_testing::FakeStunServer>(1, ns::NatLab::service_ip()); });
     {
       ns::Namespace::Scope in(lab->lan(0));
       host_rt = std::make_unique<rt::Runtime>(rt::RuntimeOptions{.threads = 2, .max_blocking_threads = 2, .name = "host"});
@@ -86,7 +94,18 @@ class BehindNat : public ::testing::Test {
     ctrl_rt.reset();
     host_rt.reset();
     relay.reset();
+    stun.reset();
     lab.reset();
+  }
+
+  std::string stun_server() const { return ns::NatLab::service_ip() + ":" + std::to_string(stun->port()); }
+  // A node's public address as its STUN binding shows it.
+  SocketAddr public_of(rt::Runtime& on, std::shared_ptr<node::Node> n) {
+    auto ask = [](std::shared_ptr<node::Node> n, std::string s) -> rt::awaitable<SocketAddr> {
+      auto binding = turn::stun_binding(n, s);
+      co_return mux::canonical(co_await std::move(binding));
+    };
+    return on.block_on(rt::timeout(10s, ask(std::move(n), stun_server())));
   }
 
   SocketAddr relay_a() const { return at(ns::NatLab::service_ip(), relay->port_a()); }
@@ -122,6 +141,7 @@ class BehindNat : public ::testing::Test {
   static upgrade::DriverOptions plain_options() {
     upgrade::DriverOptions o;
     o.env = node::Env::table({});
+    o.timings.hops_limit = 3s;
     o.probe_mapping = [](std::shared_ptr<node::Node>, std::vector<std::string>) -> rt::awaitable<std::optional<bool>> {
       co_return false;
     };
@@ -187,93 +207,193 @@ rt::awaitable<std::optional<SocketAddr>> reflect(SocketAddr reflector) {
   co_return got;
 }
 
+bool symmetric(const ns::NatSpec& s) { return s.kind == ns::NatKind::Symmetric; }
+// A cone that lets a symmetric peer's new ports in: full cone, or
+// address-restricted once it has written to the peer's IP. Behind a second
+// NAT the outer plain masquerade decides.
+bool open_cone(const ns::NatSpec& s) {
+  return !s.behind_nat && (s.kind == ns::NatKind::FullCone || s.kind == ns::NatKind::AddressRestricted);
+}
+
 // A symmetric router of the matrix maps into 65 ports: the controller's
 // probing starts at the peer's port counter and covers 64 ports above it
 // first, so a round finds a side socket whatever ports the router picked,
-// never by luck.
-constexpr uint16_t kSymFirst = 40000, kSymLast = 40064;
+// never by luck. The wide one picks from 40001, as real random allocators
+// do, where a round of 3000 probes towards 65 mappings misses about once in
+// 140 rounds.
+ns::NatSpec narrow(ns::NatKind k, bool behind = false) {
+  return k == ns::NatKind::Symmetric ? ns::NatSpec{k, 40000, 40064, behind} : ns::NatSpec{k, 20000, 29999, behind};
+}
+ns::NatSpec wide() { return ns::NatSpec{ns::NatKind::Symmetric, 20000, 60000}; }
 
-ns::NatSpec spec_of(ns::NatKind k) {
-  return k == ns::NatKind::Symmetric ? ns::NatSpec{k, kSymFirst, kSymLast} : ns::NatSpec{k};
+struct Cell {
+  ns::NatSpec ctrl, host;
+};
+void PrintTo(const Cell& c, std::ostream* os) { *os << ns::describe(c.ctrl) << " controller x " << ns::describe(c.host) << " host"; }
+
+// Every pair of kinds (symmetric on both sides with the wide range, where
+// nothing can be guessed and nothing is found by luck either), the wide
+// symmetric range against the open and the plain cone, and sites behind two
+// NATs.
+std::vector<Cell> cells() {
+  std::vector<Cell> out;
+  for (auto c : ns::kAllKinds)
+    for (auto h : ns::kAllKinds) {
+      if (c == ns::NatKind::Symmetric && h == ns::NatKind::Symmetric)
+        out.push_back({wide(), wide()});
+      else
+        out.push_back({narrow(c), narrow(h)});
+    }
+  out.push_back({wide(), narrow(ns::NatKind::FullCone)});
+  out.push_back({wide(), narrow(ns::NatKind::PortRestricted)});
+  out.push_back({narrow(ns::NatKind::FullCone), wide()});
+  out.push_back({narrow(ns::NatKind::PortRestricted), wide()});
+  out.push_back({narrow(ns::NatKind::PortRestricted, true), narrow(ns::NatKind::PortRestricted)});
+  out.push_back({narrow(ns::NatKind::PortRestricted), narrow(ns::NatKind::PortRestricted, true)});
+  out.push_back({narrow(ns::NatKind::PortRestricted, true), narrow(ns::NatKind::PortRestricted, true)});
+  out.push_back({narrow(ns::NatKind::Symmetric, true), narrow(ns::NatKind::PortRestricted)});
+  return out;
+}
+
+// What a cell must end in.
+enum class Outcome {
+  Punch,   // plain punching finds the two shared sockets
+  Direct,  // a symmetric side meets an open cone: punching or the birthday round
+  Guess,   // only the birthday round's guessing finds the way
+  Either,  // the birthday round over the wide range: direct when it hits, else the relay
+  Relay,   // nothing to guess on either side
+};
+Outcome outcome(const Cell& c) {
+  const bool cs = symmetric(c.ctrl), hs = symmetric(c.host);
+  if (cs && hs) return Outcome::Relay;
+  if (!cs && !hs) return Outcome::Punch;
+  const ns::NatSpec& sym = cs ? c.ctrl : c.host;
+  const ns::NatSpec& cone = cs ? c.host : c.ctrl;
+  if (open_cone(cone)) return Outcome::Direct;
+  return sym.port_max - sym.port_min < 1000 ? Outcome::Guess : Outcome::Either;
 }
 
 // One cell of the matrix: the controller behind one kind of router (site 1),
 // the host behind another (site 0).
-class UpgradeMatrix : public BehindNat, public ::testing::WithParamInterface<std::tuple<ns::NatKind, ns::NatKind>> {};
+class UpgradeMatrix : public BehindNat, public ::testing::WithParamInterface<Cell> {
+ protected:
+  void learn_hops() {
+    // As the agent does at gathering: each side learns how many NATs stand
+    // in front of it before it punches.
+    auto learn = [](std::shared_ptr<node::Node> n, std::string server) -> rt::awaitable<std::optional<uint8_t>> {
+      std::vector<std::string> servers{server};
+      auto learning = turn::learn_opener_hops(n, servers, 3s);
+      co_return co_await std::move(learning);
+    };
+    host_hops = host_rt->block_on(learn(host, stun_server()));
+    ctrl_hops = ctrl_rt->block_on(learn(ctrl, stun_server()));
+  }
+  std::optional<uint8_t> host_hops, ctrl_hops;
+};
 
 TEST_P(UpgradeMatrix, RelayedConnectionGoesDirectKeepsItsStreamsAndReturns) {
-  const auto [ctrl_kind, host_kind] = GetParam();
-  make(spec_of(host_kind), spec_of(ctrl_kind));
+  const Cell c = GetParam();
+  make(c.host, c.ctrl);
   if (!lab) return;
-  const bool host_sym = host_kind == ns::NatKind::Symmetric, ctrl_sym = ctrl_kind == ns::NatKind::Symmetric;
+  const bool host_sym = symmetric(c.host), ctrl_sym = symmetric(c.ctrl);
+  const Outcome want = outcome(c);
   ns::UdpReflector reflector(lab->pub(), ns::NatLab::service_ip());
   const SocketAddr refl = at(ns::NatLab::service_ip(), reflector.port());
   mavu_base::log::Capture cap("info");
+  learn_hops();
+  // Two NATs in front of a site: its openers take one hop more.
+  EXPECT_EQ(host_hops, c.host.behind_nat ? 3 : 2);
+  EXPECT_EQ(ctrl_hops, c.ctrl.behind_nat ? 3 : 2);
   connect_through_relay();
   const uint16_t hp = host->port(), cp = ctrl->port();
-  // Each side's public address, as its discovery would have it: a cone
-  // keeps the port; behind a symmetric router only the IP means anything.
+  // Each side's public address, as its discovery would have it: a cone's
+  // from a binding of the node's socket; behind a symmetric router only
+  // the IP means anything.
   auto learn = [refl]() -> rt::awaitable<std::optional<SocketAddr>> { co_return co_await reflect(refl); };
-  const SocketAddr host_public = host_sym ? *host_rt->block_on(learn()) : at(ns::NatLab::wan_ip(0), hp);
-  const SocketAddr ctrl_public = ctrl_sym ? *ctrl_rt->block_on(learn()) : at(ns::NatLab::wan_ip(1), cp);
+  const SocketAddr host_public = host_sym ? *host_rt->block_on(learn()) : public_of(*host_rt, host);
+  const SocketAddr ctrl_public = ctrl_sym ? *ctrl_rt->block_on(learn()) : public_of(*ctrl_rt, ctrl);
   upgrade::Params h;
   h.role = raw::Role::Host;
   h.me_symmetric = host_sym;
   h.public_addr = host_public;
   h.peer_addrs = {at(ns::NatLab::lan_ip(1), cp), ctrl_public};
-  upgrade::Params c;
-  c.role = raw::Role::Controller;
-  c.me_symmetric = ctrl_sym;
-  c.public_addr = ctrl_public;
-  c.peer_addrs = {at(ns::NatLab::lan_ip(0), hp), host_public};
+  h.stun_servers = {stun_server()};
+  upgrade::Params cpar;
+  cpar.role = raw::Role::Controller;
+  cpar.me_symmetric = ctrl_sym;
+  cpar.public_addr = ctrl_public;
+  cpar.peer_addrs = {at(ns::NatLab::lan_ip(0), hp), host_public};
+  cpar.stun_servers = {stun_server()};
   auto ho = plain_options(), co = plain_options();
   ho.fresh_reflexive = co.fresh_reflexive = [refl](std::shared_ptr<node::Node>, std::vector<std::string>, uint64_t) {
     return reflect(refl);
   };
   const auto clock = mavu_base::Clock::system();  // figures for the note only
   const auto began = clock->now();
-  start_upgrades(h, c, ho, co);
+  start_upgrades(h, cpar, ho, co);
   auto logs = [&] {
     std::string all = lab->conntrack(0) + lab->conntrack(1);
     for (const auto& l : cap.lines()) all += l + "\n";
     return all;
   };
   auto direct = [&] { return ctrl_state->borrow().direct.has_value() && host_state->borrow().direct.has_value(); };
-  const std::string cell = std::string(ns::name(ctrl_kind)) + " controller x " + std::string(ns::name(host_kind)) + " host";
-  if (host_sym && ctrl_sym) {
-    // Nothing can be guessed on either side: the connection stays on the
-    // relay, and the status says so, through a punch and what follows.
-    EXPECT_FALSE(mavu_testing::eventually(direct, 8s)) << logs();
+  auto said = [&](std::string_view message) {
+    for (const auto& r : cap.records())
+      if (r.message == message) return true;
+    return false;
+  };
+  // The relay is never a direct path, on either side, whatever happens.
+  auto honest = [&] {
+    const auto cs = ctrl_state->borrow(), hs = host_state->borrow();
+    return cs.direct != relay_a() && hs.direct != relay_b();
+  };
+  const std::string cell = ns::describe(c.ctrl) + " controller x " + ns::describe(c.host) + " host";
+  auto stays_relayed = [&](std::chrono::milliseconds for_how_long) {
+    EXPECT_FALSE(mavu_testing::eventually([&] { return !honest() || direct(); }, for_how_long)) << logs();
     EXPECT_FALSE(ctrl_state->borrow().direct);
     EXPECT_FALSE(host_state->borrow().direct);
     EXPECT_EQ(host_conn.remote_address(), relay_b());
     flows(9);
+  };
+  if (want == Outcome::Relay) {
+    // Nothing can be guessed on either side: the connection stays on the
+    // relay, and the status says so, through a punch and what follows.
+    stays_relayed(8s);
     std::printf("matrix upgrade %s: relay\n", cell.c_str());
     return;
   }
+  if (want == Outcome::Either) {
+    // The birthday round over 40001 ports finds a way in most rounds; one
+    // that ends without a hit leaves the connection on the relay, and the
+    // status says so.
+    ASSERT_TRUE(mavu_testing::eventually([&] { return direct() || said("path upgrade: birthday attempt over"); }, 45s))
+        << logs();
+    if (!direct() && !mavu_testing::eventually(direct, 6s)) {
+      EXPECT_TRUE(honest());
+      for (const auto& r : cap.records())
+        if (r.message == "path upgrade: birthday hit") ADD_FAILURE() << "a hit that led nowhere\n" << logs();
+      stays_relayed(3s);
+      std::printf("matrix upgrade %s: relay (the birthday round missed)\n", cell.c_str());
+      return;
+    }
+  }
   ASSERT_TRUE(mavu_testing::eventually(direct, 40s)) << cell << "\n" << logs();
+  ASSERT_TRUE(honest()) << logs();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock->now() - began);
   const auto cs = ctrl_state->borrow(), hs = host_state->borrow();
   std::printf("matrix upgrade %s: direct by %s in %lld ms, probes ctrl %u+%u side, host %u+%u side\n", cell.c_str(),
               cs.step.value_or("?").c_str(), static_cast<long long>(ms.count()), cs.probes, cs.side_packets,
               hs.probes, hs.side_packets);
-  // A cone that lets the symmetric side's new ports in is reached by plain
-  // punching; behind a port-restricted one only the birthday round finds it.
-  const bool guessing = (host_sym && ctrl_kind == ns::NatKind::PortRestricted) ||
-                        (ctrl_sym && host_kind == ns::NatKind::PortRestricted);
-  // Behind a port-restricted cone only the birthday round's guessing finds
-  // the way; the pair it finds may still be the two shared sockets, when
-  // the probing hits the symmetric side's mapping of its shared socket.
-  if (!host_sym && !ctrl_sym) {
+  if (want == Outcome::Punch) {
     EXPECT_EQ(cs.step, "punch") << logs();
-  } else if (guessing) {
-    bool hit = false;
-    for (const auto& r : cap.records()) hit |= r.message == "path upgrade: birthday hit";
-    EXPECT_TRUE(hit) << logs();
-  }
-  if (!host_sym && !ctrl_sym) {
-    EXPECT_EQ(cs.direct, at(ns::NatLab::wan_ip(0), hp));
-    EXPECT_EQ(hs.direct, at(ns::NatLab::wan_ip(1), cp));
+    EXPECT_EQ(cs.direct, host_public);
+    EXPECT_EQ(hs.direct, ctrl_public);
+  } else if (want == Outcome::Guess || want == Outcome::Either) {
+    // Behind a cone that lets only answers in, only the birthday round's
+    // guessing finds the way; the pair it finds may still be the two shared
+    // sockets, when the probing hits the symmetric side's mapping of its
+    // shared socket.
+    EXPECT_TRUE(said("path upgrade: birthday hit")) << logs();
   }
   // The host's QUIC follows the controller to the direct path (its public
   // address, or a side socket's virtual address).
@@ -282,7 +402,8 @@ TEST_P(UpgradeMatrix, RelayedConnectionGoesDirectKeepsItsStreamsAndReturns) {
   // The relay goes: the direct path carries on.
   relay->cut(true);
   flows(2);
-  // The relay is back and the direct path blocked: back to the relay.
+  // The relay is back and the direct path blocked: back to the relay, and
+  // the status says so.
   relay->cut(false);
   lab->block_direct(true);
   ASSERT_TRUE(mavu_testing::eventually(
@@ -290,18 +411,129 @@ TEST_P(UpgradeMatrix, RelayedConnectionGoesDirectKeepsItsStreamsAndReturns) {
       << logs();
   flows(3);
   ASSERT_TRUE(mavu_testing::eventually([&] { return host_conn.remote_address() == relay_b(); }));
+  EXPECT_FALSE(mavu_testing::eventually([&] { return !honest() || direct(); }, 3s)) << logs();
   EXPECT_FALSE(host_conn.close_reason());
   EXPECT_FALSE(ctrl_conn.close_reason());
-  if (host_sym) {
-    bool counter = false;
-    for (const auto& r : cap.records()) counter |= r.message == "path upgrade: our port counter";
-    EXPECT_TRUE(counter);
-  }
+  if (host_sym) EXPECT_TRUE(said("path upgrade: our port counter"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cells, UpgradeMatrix,
-                         ::testing::Combine(::testing::ValuesIn(ns::kAllKinds), ::testing::ValuesIn(ns::kAllKinds)),
-                         [](const auto& info) { return ns::pair_name(std::get<0>(info.param), std::get<1>(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Cells, UpgradeMatrix, ::testing::ValuesIn(cells()),
+                         [](const auto& info) { return ns::tag(info.param.ctrl) + "_x_" + ns::tag(info.param.host); });
+
+// A router that rebinds (a restart, a new address from the carrier) moves
+// the host's mapping to another port: both sides fall back to the relay,
+// which learns the host's new port, and the status says relay until a real
+// direct path answers. A controller behind a cone that lets the host's new
+// port in is direct again at once; behind a port-restricted router it stays
+// on the relay.
+class Rebinding : public BehindNat, public ::testing::WithParamInterface<ns::NatKind> {};
+
+TEST_P(Rebinding, TheHostsRouterMovesItsMappingAndTheStatusFollowsTheTruth) {
+  const ns::NatKind ctrl_kind = GetParam();
+  make(narrow(ns::NatKind::PortRestricted), narrow(ctrl_kind));
+  if (!lab) return;
+  mavu_base::log::Capture cap("info");
+  connect_through_relay();
+  const SocketAddr host_public = public_of(*host_rt, host), ctrl_public = public_of(*ctrl_rt, ctrl);
+  upgrade::Params h;
+  h.role = raw::Role::Host;
+  h.me_symmetric = false;
+  h.public_addr = host_public;
+  h.peer_addrs = {ctrl_public};
+  upgrade::Params cpar;
+  cpar.role = raw::Role::Controller;
+  cpar.me_symmetric = false;
+  cpar.public_addr = ctrl_public;
+  cpar.peer_addrs = {host_public};
+  start_upgrades(h, cpar);
+  auto logs = [&] {
+    std::string all = lab->conntrack(0) + lab->conntrack(1);
+    for (const auto& l : cap.lines()) all += l + "\n";
+    return all;
+  };
+  auto direct = [&] { return ctrl_state->borrow().direct.has_value() && host_state->borrow().direct.has_value(); };
+  ASSERT_TRUE(mavu_testing::eventually(direct, 20s)) << logs();
+  ASSERT_EQ(ctrl_state->borrow().direct, host_public);
+  flows(1);
+  const auto clock = mavu_base::Clock::system();  // figures for the note only
+  const auto rebound = clock->now();
+  lab->rebind(0, 20000, 20999);
+  // The relay is never published as direct, and once the host's new
+  // address is, the old one never again. (Through a cone the controller may
+  // move from the old address to the new one in one step, the relay's turn
+  // too short to see.)
+  bool lied = false, relayed = false;
+  std::optional<std::chrono::milliseconds> again;
+  auto watch = [&] {
+    const auto cs = ctrl_state->borrow(), hs = host_state->borrow();
+    lied = lied || cs.direct == relay_a() || hs.direct == relay_b() || (again && cs.direct == host_public);
+    if (!cs.direct && !hs.direct) relayed = true;
+    if (!again && cs.direct && *cs.direct != host_public && hs.direct)
+      again = std::chrono::duration_cast<std::chrono::milliseconds>(clock->now() - rebound);
+    return false;
+  };
+  if (ctrl_kind == ns::NatKind::PortRestricted) {
+    // No direct path is left to find: relay, for good.
+    mavu_testing::eventually(watch, 15s);
+    EXPECT_FALSE(lied) << logs();
+    EXPECT_TRUE(relayed) << logs();
+    EXPECT_FALSE(ctrl_state->borrow().direct) << logs();
+    EXPECT_FALSE(host_state->borrow().direct) << logs();
+    flows(2);
+    std::printf("rebinding, port-restricted controller: relay\n");
+    return;
+  }
+  ASSERT_TRUE(mavu_testing::eventually([&] { return watch() || again.has_value(); }, 20s)) << logs();
+  EXPECT_FALSE(lied) << logs();
+  const SocketAddr now_at = *ctrl_state->borrow().direct;
+  EXPECT_EQ(now_at.ip4(), host_public.ip4());
+  EXPECT_GE(now_at.port(), 20000);
+  EXPECT_LE(now_at.port(), 20999);
+  EXPECT_EQ(host_state->borrow().direct, ctrl_public);
+  relay->cut(true);
+  flows(2);
+  std::printf("rebinding, %s controller: direct again in %lld ms at %s\n", std::string(ns::name(ctrl_kind)).c_str(),
+              static_cast<long long>(again->count()), now_at.to_string().c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Controller, Rebinding,
+                         ::testing::Values(ns::NatKind::PortRestricted, ns::NatKind::FullCone,
+                                           ns::NatKind::AddressRestricted),
+                         [](const auto& info) {
+                           std::string n(ns::name(info.param));
+                           std::erase(n, '-');
+                           return n;
+                         });
+
+// Routers that forget a quiet UDP mapping after 30 s: a direct path with
+// no traffic of the connection's own for 60 s stays up, kept by the
+// upgrade's probes, and still carries once the relay is gone.
+TEST_F(BehindNat, ADirectPathIdleForAMinuteStaysUp) {
+  make(narrow(ns::NatKind::PortRestricted), narrow(ns::NatKind::PortRestricted));
+  if (!lab) return;
+  lab->udp_timeouts(30);
+  mavu_base::log::Capture cap("info");
+  connect_through_relay();
+  const SocketAddr host_public = public_of(*host_rt, host), ctrl_public = public_of(*ctrl_rt, ctrl);
+  upgrade::Params h;
+  h.role = raw::Role::Host;
+  h.me_symmetric = false;
+  h.public_addr = host_public;
+  h.peer_addrs = {ctrl_public};
+  upgrade::Params cpar;
+  cpar.role = raw::Role::Controller;
+  cpar.me_symmetric = false;
+  cpar.public_addr = ctrl_public;
+  cpar.peer_addrs = {host_public};
+  start_upgrades(h, cpar);
+  auto direct = [&] { return ctrl_state->borrow().direct.has_value() && host_state->borrow().direct.has_value(); };
+  ASSERT_TRUE(mavu_testing::eventually(direct, 20s));
+  flows(1);
+  EXPECT_FALSE(mavu_testing::eventually([&] { return !direct(); }, 60s)) << lab->conntrack(0) << lab->conntrack(1);
+  relay->cut(true);
+  flows(2);
+  EXPECT_EQ(ctrl_state->borrow().direct, host_public);
+}
 
 }  // namespace
 }  // namespace mavu_net::test
