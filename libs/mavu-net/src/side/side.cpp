@@ -89,7 +89,11 @@ rt::awaitable<void> run(RunArgs a) {
     one->virtual_addr = mux->next_virtual();
     one->aux = aux;
     mux->set_alias(one->virtual_addr, aux, a.peer);
-    aux->send_to(a.peer, punch);
+    // Openers until the controller's probing has found this socket: a full
+    // punch that reaches a plain masquerade in front of the controller first
+    // leaves an entry there that moves the controller's mapping for exactly
+    // this socket, and the controller's probe then arrives from another port.
+    aux->send_to(a.peer, punch, mux->opener_hops());
     stats->sent += 1;
     ReaderArgs ra{one, stats, a.node, a.session, a.peer, a.role, a.hooks.hits, clock, start};
     socks.push_back({one, rt::TaskGuard(rt::spawn(reader(std::move(ra))))});
@@ -111,7 +115,8 @@ rt::awaitable<void> run(RunArgs a) {
     const auto pause = after3 ? std::chrono::nanoseconds(31'250'000) : std::chrono::nanoseconds(6'250'000);
     for (size_t i = 0; i < socks.size(); ++i) {
       if (stats->quic || stopped()) break;
-      socks[i].one->aux->send_to(a.peer, punch);
+      const bool found = socks[i].one->reply_ms.load() != 0;
+      socks[i].one->aux->send_to(a.peer, punch, found ? std::nullopt : std::optional<uint8_t>(mux->opener_hops()));
       stats->sent += 1;
       if ((i + 1) % per_batch == 0) co_await rt::sleep(clock, pause);
     }

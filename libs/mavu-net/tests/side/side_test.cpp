@@ -2,7 +2,12 @@
 // and a QUIC connection arriving through a side socket.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <sys/socket.h>
+
+#include <cstdio>
+#include <map>
+#include <cstring>
 
 #include "mavu_base/log_setup.hpp"
 #include "mavu_net/side.hpp"
@@ -46,6 +51,39 @@ struct Udp {
   void drain() {
     while (recv(0ms)) {
     }
+  }
+  // The TTL of each datagram received from now on, from recv_ttl.
+  void want_ttl() {
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_IP, IP_RECVTTL, &on, sizeof on);
+  }
+  // One datagram within `wait`: its source and the TTL it arrived with.
+  std::optional<std::pair<SocketAddr, int>> recv_ttl(std::chrono::milliseconds wait) {
+    const auto end = std::chrono::steady_clock::now() + wait;
+    while (std::chrono::steady_clock::now() < end) {
+      timeval tv{0, 100'000};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      uint8_t b[2048];
+      sockaddr_storage ss{};
+      iovec iov{b, sizeof b};
+      alignas(cmsghdr) char control[64];
+      msghdr msg{};
+      msg.msg_name = &ss;
+      msg.msg_namelen = sizeof ss;
+      msg.msg_iov = &iov;
+      msg.msg_iovlen = 1;
+      msg.msg_control = control;
+      msg.msg_controllen = sizeof control;
+      if (::recvmsg(fd, &msg, 0) < 0) continue;
+      auto from = SocketAddr::from_sockaddr(reinterpret_cast<sockaddr*>(&ss), msg.msg_namelen);
+      for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
+        if (from && c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL) {
+          int ttl = 0;
+          std::memcpy(&ttl, CMSG_DATA(c), sizeof ttl);
+          return std::pair{*from, ttl};
+        }
+    }
+    return std::nullopt;
   }
 };
 
@@ -124,6 +162,48 @@ TEST_F(Side, PunchesAndAnswersOnLoopback) {
   while (first && first->second != sides[0]) first = ctrl2.recv(5s);
   ASSERT_TRUE(first);
   EXPECT_EQ(raw::read_punch(first->first), (raw::PunchPacket{session, 2}));
+}
+
+TEST_F(Side, PunchesOnlyOpenOurNatUntilTheControllerFindsTheSocket) {
+  Udp ctrl;
+  ctrl.want_ttl();
+  auto clock = std::make_shared<mavu_base::ManualClock>();
+  open_count = 126;
+  host->mux()->set_opener_hops(3);
+  const uint64_t session = 0x1122334455667788;
+  ASSERT_EQ(open_on_runtime(session, loopback(ctrl.port), opts(clock)), 2u);
+  std::vector<SocketAddr> sides;
+  for (int i = 0; i < 2; ++i) {
+    auto got = ctrl.recv(5s);
+    ASSERT_TRUE(got);
+    sides.push_back(got->second);
+    clock->advance(20ms);
+  }
+  // The controller's probe finds the first side socket; the second stays
+  // unfound. The next round: the found one at full range, the other an
+  // opener, which dies past our NATs.
+  int full = 64;
+  if (FILE* f = std::fopen("/proc/sys/net/ipv4/ip_default_ttl", "r")) {
+    if (std::fscanf(f, "%d", &full) != 1) full = 64;
+    std::fclose(f);
+  }
+  ctrl.send(sides[0], raw::encode(raw::PunchPacket{session, 1}));
+  auto answer = ctrl.recv_ttl(5s);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, (std::pair{sides[0], full}));
+  // The round: one socket per batch here, 6.25 ms apart; the clock moves
+  // on while nothing arrives, whenever the task parks.
+  clock->advance(200ms);
+  std::map<std::string, int> ttl;
+  for (int tries = 0; ttl.size() < 2 && tries < 500; ++tries) {
+    if (auto got = ctrl.recv_ttl(10ms))
+      ttl.emplace(got->first.to_string(), got->second);
+    else
+      clock->advance(5ms);
+  }
+  ASSERT_EQ(ttl.size(), 2u);
+  EXPECT_EQ(ttl[sides[0].to_string()], full);
+  EXPECT_EQ(ttl[sides[1].to_string()], 3);
 }
 
 TEST(SideReader, TheAnswerRules) {
