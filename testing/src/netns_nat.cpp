@@ -93,13 +93,9 @@ std::string_view name(NatKind kind) {
   return "?";
 }
 
-namespace {
-bool ranged(NatKind k) { return k == NatKind::Symmetric || k == NatKind::PortTranslating; }
-}  // namespace
-
 std::string describe(const NatSpec& s) {
   std::string out(name(s.kind));
-  if (ranged(s.kind)) out += " " + std::to_string(s.port_min) + "-" + std::to_string(s.port_max);
+  if (s.kind == NatKind::Symmetric) out += " " + std::to_string(s.port_min) + "-" + std::to_string(s.port_max);
   if (s.behind_nat) out += " behind a NAT";
   return out;
 }
@@ -144,6 +140,11 @@ namespace {
 
 // The nftables ruleset of site i's router of its kind, whose WAN side is
 // interface `wan` with address `own`.
+// The port-translating kind maps port p to p ^ kTranslate, a rebinding to
+// p ^ (kTranslate << n): another port for every socket, kept for every
+// destination, and no two sockets on one.
+constexpr uint16_t kTranslate = 0x1000;
+
 std::string router_rules(const NatSpec& s, const std::string& wan_if, const std::string& lan, const std::string& own) {
   const std::string wan = "\"" + wan_if + "\"";
   const std::string range = std::to_string(s.port_min) + "-" + std::to_string(s.port_max);
@@ -152,9 +153,8 @@ std::string router_rules(const NatSpec& s, const std::string& wan_if, const std:
   if (s.kind == NatKind::Symmetric)
     post = "meta l4proto udp masquerade to :" + range + " random\n  oifname " + wan + " masquerade";
   else if (s.kind == NatKind::PortTranslating)
-    // Without `random` the kernel keeps a socket's mapped port for every
-    // destination while any entry of it lives.
-    post = "meta l4proto udp masquerade to :" + range + "\n  oifname " + wan + " masquerade";
+    post = "meta l4proto udp snat to " + own + " : udp sport ^ " + std::to_string(kTranslate) + "\n  oifname " + wan +
+           " masquerade";
   std::string r = "table ip nat {\n";
   if (s.kind == NatKind::AddressRestricted)
     // Per mapping (the kept port) the IPs it has sent to. Unsolicited
@@ -347,18 +347,19 @@ std::string NatLab::conntrack(int i) const {
   return got;
 }
 
-void NatLab::rebind(int i, uint16_t port_min, uint16_t port_max) {
+uint16_t NatLab::rebind(int i, uint16_t port) {
   const NatKind k = specs_[i].kind;
-  if (!outer_[i] && k != NatKind::PortRestricted && k != NatKind::Firewalled)
-    throw std::runtime_error("rebind: only a plain masquerade can be rebound");
+  if (!outer_[i] && k != NatKind::PortRestricted && k != NatKind::Firewalled && k != NatKind::PortTranslating)
+    throw std::runtime_error("rebind: only a router without inbound rules can be rebound");
   Namespace::Scope in(outer(i));
   const std::string wan = "\"wan" + std::to_string(i) + "\"";
-  nft("flush chain ip nat post\nadd rule ip nat post oifname " + wan + " meta l4proto udp masquerade to :" +
-      std::to_string(port_min) + "-" + std::to_string(port_max) + "\nadd rule ip nat post oifname " + wan +
-      " masquerade\n");
+  const uint16_t x = static_cast<uint16_t>(kTranslate << ++rebound_[i]);
+  nft("flush chain ip nat post\nadd rule ip nat post oifname " + wan + " meta l4proto udp snat to " + wan_ip(i) +
+      " : udp sport ^ " + std::to_string(x) + "\nadd rule ip nat post oifname " + wan + " masquerade\n");
   auto [rc, got] = run_tool({"conntrack", "-D", "-p", "udp"}, "");
   // conntrack exits 1 when there was nothing to delete.
   if (rc != 0 && got.find("0 flow entries") == std::string::npos) throw std::runtime_error("conntrack -D: " + got);
+  return static_cast<uint16_t>(port ^ x);
 }
 
 void NatLab::udp_timeouts(int seconds) {

@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <optional>
+
 namespace ns = mavu_testing::netns;
 
 namespace {
@@ -46,13 +48,15 @@ INSTANTIATE_TEST_SUITE_P(All, NatLabKinds,
 // The fault the port-restricted kind exists for: a peer's datagram that
 // reaches the router before the host's own first one towards that peer
 // leaves a conntrack entry, and the host's mapping towards the peer then
-// takes another public port. A firewall in front of the same masquerade
-// drops that datagram before conntrack keeps it, and the mapping stays.
+// takes another public port (port-translating: it has no other, and the
+// host's datagrams towards that peer are lost). A firewall in front of the
+// same masquerade drops that datagram before conntrack keeps it, and the
+// mapping stays.
 class EarlyPeerDatagram : public ::testing::TestWithParam<std::pair<ns::NatKind, bool>> {};
 
-TEST_P(EarlyPeerDatagram, MovesTheMappingOnlyWhereConntrackKeepsIt) {
+TEST_P(EarlyPeerDatagram, BlocksTheMappingOnlyWhereConntrackKeepsIt) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
-  const auto [kind, moves] = GetParam();
+  const auto [kind, blocked] = GetParam();
   std::unique_ptr<ns::NatLab> lab;
   try {
     lab = std::make_unique<ns::NatLab>(ns::NatSpec{kind}, ns::NatSpec{ns::NatKind::FullCone});
@@ -98,14 +102,18 @@ TEST_P(EarlyPeerDatagram, MovesTheMappingOnlyWhereConntrackKeepsIt) {
   const sockaddr_in peer_public = to(ns::NatLab::wan_ip(1), 42000);
   ::sendto(host, "y", 1, 0, reinterpret_cast<const sockaddr*>(&peer_public), sizeof peer_public);
   pollfd q{peer, POLLIN, 0};
-  ASSERT_EQ(::poll(&q, 1, 2000), 1);
-  sockaddr_in from{};
-  socklen_t len = sizeof from;
-  ::recvfrom(peer, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
-  if (moves)
-    EXPECT_NE(ntohs(from.sin_port), public_port) << lab->conntrack(0);
+  std::optional<uint16_t> seen;
+  if (::poll(&q, 1, 1000) == 1) {
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    ::recvfrom(peer, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+    seen = ntohs(from.sin_port);
+  }
+  if (blocked)
+    EXPECT_NE(seen, std::optional<uint16_t>(public_port)) << lab->conntrack(0);
   else
-    EXPECT_EQ(ntohs(from.sin_port), public_port) << lab->conntrack(0);
+    EXPECT_EQ(seen, std::optional<uint16_t>(public_port)) << lab->conntrack(0);
+  if (kind == ns::NatKind::PortRestricted) EXPECT_TRUE(seen) << "the mapping moves rather than blocks";
   ::close(host);
   ::close(peer);
 }
@@ -121,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, EarlyPeerDatagram,
                          });
 
 // A router that rebinds gives the host another public port, kept for every
-// destination, and lets nothing of the old mapping through.
+// destination.
 TEST(NatLabRebind, ANewPortForTheNextDatagram) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
   for (bool behind : {false, true}) {
@@ -133,7 +141,7 @@ TEST(NatLabRebind, ANewPortForTheNextDatagram) {
       GTEST_SKIP() << "no NAT namespaces here: " << e.what();
     }
     EXPECT_EQ(lab->check(0), ns::expected(ns::NatKind::PortRestricted)) << behind;
-    lab->rebind(0, 20000, 20999);
+    EXPECT_EQ(lab->rebind(0, 41000), 41000 ^ 0x2000);
     EXPECT_EQ(lab->check(0), ns::expected(ns::NatKind::PortTranslating)) << behind;
   }
 }

@@ -41,8 +41,11 @@ enum class NatKind {
   // related in, the rest from the WAN dropped): only answers get in, and
   // what is dropped leaves no entry behind.
   Firewalled,
-  // One port of [port_min, port_max] for the host's socket, kept for every
-  // destination (a carrier's port block); only answers get in.
+  // Another port than the host socket's own, kept for every destination (a
+  // carrier's port block); only answers get in, and an early datagram from a
+  // peer blocks the host's mapping towards that peer. The port is a fixed
+  // function of the socket's: Linux's own `masquerade to :RANGE` gives two
+  // destinations different ports in a few per cent of new mappings.
   PortTranslating,
   // A random port of [port_min, port_max] per destination; only answers.
   Symmetric,
@@ -51,9 +54,8 @@ std::string_view name(NatKind kind);
 
 struct NatSpec {
   NatKind kind = NatKind::FullCone;
-  // Symmetric and port-translating: the range of mapped ports, by default
-  // clear of the ephemeral ports, so that no mapped port is the host's own
-  // by chance.
+  // Symmetric: the range of mapped ports, by default clear of the ephemeral
+  // ports, so that no mapped port is the host's own by chance.
   uint16_t port_min = 20000;
   uint16_t port_max = 29999;
   // Behind a second router doing plain masquerade (double NAT).
@@ -117,17 +119,21 @@ class NatLab {
   // the direct path, while the relay in pub still carries.
   void block_direct(bool on);
   // Site i's outermost router rebinds, as routers do when they restart or
-  // renumber: it maps UDP into [port_min, port_max] from now on (one port
-  // per socket, kept for every destination) and forgets every UDP entry
-  // (`conntrack -D`), so the next datagram of every mapping takes a new
-  // port. Only for the cone kinds that keep no other rules in that router.
-  void rebind(int i, uint16_t port_min, uint16_t port_max);
+  // renumber: it maps every UDP socket to another port from now on (one per
+  // socket, kept for every destination; a fixed function of the socket's
+  // port, so the test knows it) and forgets every UDP entry (`conntrack -D`),
+  // so the next datagram of every mapping takes its new port. Only for the
+  // kinds without rules for inbound datagrams (port-restricted, firewalled,
+  // port-translating). Returns the public port the socket bound to `port`
+  // has after it.
+  uint16_t rebind(int i, uint16_t port);
   // Sets the UDP time-outs (unreplied and assured) of every router.
   void udp_timeouts(int seconds);
 
  private:
   std::unique_ptr<Namespace> lan_[2], router_[2], outer_[2], pub_;
   NatSpec specs_[2];
+  uint16_t rebound_[2] = {0, 0};
 };
 
 // A UDP relay in a namespace: what arrives on port a goes out of port b to

@@ -1,7 +1,9 @@
-// The rendezvous road behind every pair of NAT router kinds: the agent's
-// rendezvous loop signs in at the signalling server, answers a controller's
-// request and punches; the controller punches back and reaches the host
-// over QUIC on the direct path, and the accept path takes the request.
+// The rendezvous road behind every pair of NAT router kinds, the wide
+// symmetric range and sites behind two NATs: the agent's rendezvous loop
+// signs in at the signalling server, answers a controller's request and
+// punches; the controller punches back as a controller must to be found,
+// reaches the host over QUIC on the direct path, and the accept path takes
+// the request.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -10,6 +12,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <ostream>
 
 #include "mavu_agent/accept.hpp"
 #include "mavu_agent/rendezvous.hpp"
@@ -20,6 +23,7 @@
 #include "mavu_rt/time.hpp"
 #include "mavu_crypto/identity.hpp"
 #include "mavu_net/node.hpp"
+#include "mavu_net/p2p.hpp"
 #include "mavu_net/punch.hpp"
 #include "mavu_net/raw.hpp"
 #include "mavu_net/turn.hpp"
@@ -45,10 +49,63 @@ SocketAddr at(const std::string& ip, uint16_t port) { return *SocketAddr::parse(
 // Behind a symmetric controller router the host's prober covers 16 ports
 // below the port counter and 112 above: a range of 17 is covered whatever
 // port the router picked. A symmetric host router needs room for its 64
-// side sockets towards one controller address.
-ns::NatSpec spec_of(ns::NatKind k, bool controller) {
-  if (k != ns::NatKind::Symmetric) return {k};
-  return controller ? ns::NatSpec{k, 40000, 40016} : ns::NatSpec{k, 40000, 40099};
+// side sockets towards one controller address, and a controller that probes
+// 128 ports either side of the port the host offers covers a range of 100.
+// The wide range is a real random allocator's, where nothing is covered.
+ns::NatSpec narrow(ns::NatKind k, bool controller, bool behind = false) {
+  if (k != ns::NatKind::Symmetric) return {k, 20000, 29999, behind};
+  return controller ? ns::NatSpec{k, 40000, 40016, behind} : ns::NatSpec{k, 40000, 40099, behind};
+}
+ns::NatSpec wide() { return {ns::NatKind::Symmetric, 20000, 60000}; }
+bool symmetric(const ns::NatSpec& s) { return s.kind == ns::NatKind::Symmetric; }
+bool wide_range(const ns::NatSpec& s) { return s.port_max - s.port_min >= 1000; }
+// A cone that lets a symmetric peer's new ports in: full cone, or
+// address-restricted once it has written to the peer's IP. Behind a second
+// NAT the outer plain masquerade decides.
+bool open_cone(const ns::NatSpec& s) {
+  return !s.behind_nat && (s.kind == ns::NatKind::FullCone || s.kind == ns::NatKind::AddressRestricted);
+}
+
+struct Cell {
+  ns::NatSpec ctrl, host;
+};
+void PrintTo(const Cell& c, std::ostream* os) { *os << ns::describe(c.ctrl) << " controller x " << ns::describe(c.host) << " host"; }
+
+// Every pair of kinds (symmetric on both sides with the wide range, where
+// nothing is found by luck either), the wide range against the open and the
+// plain cone, and sites behind two NATs.
+std::vector<Cell> cells() {
+  std::vector<Cell> out;
+  for (auto c : ns::kAllKinds)
+    for (auto h : ns::kAllKinds) {
+      if (c == ns::NatKind::Symmetric && h == ns::NatKind::Symmetric)
+        out.push_back({wide(), wide()});
+      else
+        out.push_back({narrow(c, true), narrow(h, false)});
+    }
+  out.push_back({wide(), narrow(ns::NatKind::FullCone, false)});
+  out.push_back({wide(), narrow(ns::NatKind::PortRestricted, false)});
+  out.push_back({narrow(ns::NatKind::FullCone, true), wide()});
+  out.push_back({narrow(ns::NatKind::PortRestricted, true), wide()});
+  out.push_back({narrow(ns::NatKind::PortRestricted, true, true), narrow(ns::NatKind::PortRestricted, false)});
+  out.push_back({narrow(ns::NatKind::PortRestricted, true), narrow(ns::NatKind::PortRestricted, false, true)});
+  out.push_back({narrow(ns::NatKind::PortRestricted, true, true), narrow(ns::NatKind::PortRestricted, false, true)});
+  out.push_back({narrow(ns::NatKind::Symmetric, true, true), narrow(ns::NatKind::PortRestricted, false)});
+  return out;
+}
+
+// What a cell must end in: a direct path; the relay, where only luck could
+// open one (then it must carry the connection); the relay, with nothing to
+// guess on either side.
+enum class Outcome { Direct, Chance, Relay };
+Outcome outcome(const Cell& c) {
+  const bool cs = symmetric(c.ctrl), hs = symmetric(c.host);
+  if (cs && hs) return Outcome::Relay;
+  if (!cs && !hs) return Outcome::Direct;
+  const ns::NatSpec& sym = cs ? c.ctrl : c.host;
+  const ns::NatSpec& cone = cs ? c.host : c.ctrl;
+  if (open_cone(cone)) return Outcome::Direct;
+  return wide_range(sym) ? Outcome::Chance : Outcome::Direct;
 }
 
 // The port counter of a fresh socket, from the reflector in pub.
@@ -67,19 +124,20 @@ std::optional<SocketAddr> reflect(const SocketAddr& reflector) {
   return got;
 }
 
-class RendezvousMatrix : public ::testing::TestWithParam<std::tuple<ns::NatKind, ns::NatKind>> {};
+class RendezvousMatrix : public ::testing::TestWithParam<Cell> {};
 
 TEST_P(RendezvousMatrix, RequestAnswerPunchAndQuicOnTheDirectPath) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
-  const auto [ctrl_kind, host_kind] = GetParam();
-  const bool host_sym = host_kind == ns::NatKind::Symmetric, ctrl_sym = ctrl_kind == ns::NatKind::Symmetric;
+  const Cell c = GetParam();
+  const bool host_sym = symmetric(c.host), ctrl_sym = symmetric(c.ctrl);
+  const Outcome want = outcome(c);
   std::unique_ptr<ns::NatLab> lab;
   try {
-    lab = std::make_unique<ns::NatLab>(spec_of(host_kind, false), spec_of(ctrl_kind, true));
+    lab = std::make_unique<ns::NatLab>(c.host, c.ctrl);
   } catch (const std::exception& e) {
     GTEST_SKIP() << "no NAT namespaces here: " << e.what();
   }
-  const std::string cell = std::string(ns::name(ctrl_kind)) + " controller x " + std::string(ns::name(host_kind)) + " host";
+  const std::string cell = ns::describe(c.ctrl) + " controller x " + ns::describe(c.host) + " host";
   mavu_base::log::Capture logs("info");
   mavu_testing::TempDir dir;
 
@@ -195,12 +253,27 @@ TEST_P(RendezvousMatrix, RequestAnswerPunchAndQuicOnTheDirectPath) {
   }
 
   ASSERT_TRUE(server->wait_signed_in(1, 20s));
-  // The host has its candidates (and its NAT verdict) before the request.
+  // The host has its candidates, its NAT verdict and the hops in front of
+  // it before the request: the cell is about a host that knows its NAT.
+  auto said = [&](std::string_view message) {
+    size_t n = 0;
+    for (const auto& r : logs.records()) n += r.message == message;
+    return n;
+  };
   ASSERT_TRUE(mavu_testing::eventually([&] {
-    for (auto& m : server->messages(0))
-      if (std::holds_alternative<cm::UpdateCandidates>(m)) return true;
-    return false;
+    bool candidates = false;
+    for (auto& m : server->messages(0)) candidates = candidates || std::holds_alternative<cm::UpdateCandidates>(m);
+    return candidates && said("NAT mapping probe") >= 1 && said("NATs in front of us") >= 1;
   }, 20s));
+  // The controller too knows how far its openers must go.
+  auto learn = [&]() -> rt::awaitable<std::optional<uint8_t>> {
+    std::vector<std::string> servers{stun0};
+    auto learning = mavu_net::turn::learn_opener_hops(cnode, servers, 3s);
+    co_return co_await std::move(learning);
+  };
+  const auto ctl_hops = crt->block_on(learn());
+  EXPECT_EQ(ctl_hops, c.ctrl.behind_nat ? 3 : 2);
+  EXPECT_EQ(node->mux()->opener_hops(), c.host.behind_nat ? 3 : 2);
 
   mavu_proto::PeerInfo peer;
   peer.session = 77;
@@ -223,14 +296,10 @@ TEST_P(RendezvousMatrix, RequestAnswerPunchAndQuicOnTheDirectPath) {
     return answer.has_value();
   }, 20s)) << cell;
   ASSERT_TRUE(answer->accept);
+  // The answer says what the host knows of its NAT.
+  ASSERT_TRUE(answer->net);
+  EXPECT_EQ(answer->net->symmetric, std::optional<bool>(host_sym));
 
-  // The controller punches the answer's reflexive candidates until a punch
-  // of the host arrives, its first round as openers (the host's NAT already
-  // maps towards it). Behind a symmetric NAT its datagrams leave from ports
-  // the host cannot know, so they stay openers, which only map, and the
-  // controller sends its port counter as a late candidate for the host's
-  // prober: a full one would leave a conntrack entry in the host's NAT that
-  // moves the host's mapping for the very port the prober must reach.
   // The test controller on the controller's node, with its identity.
   auto controller_options = [&](std::chrono::milliseconds limit) {
     mavu_testing::ControllerOptions copts;
@@ -242,24 +311,49 @@ TEST_P(RendezvousMatrix, RequestAnswerPunchAndQuicOnTheDirectPath) {
     return copts;
   };
   std::vector<SocketAddr> host_targets;
-  for (auto& c : answer->candidates)
-    if (c.kind == CandidateKind::ServerReflexive) host_targets.push_back(mavu_net::p2p::from_proto(c.addr));
+  for (auto& cand : answer->candidates)
+    if (cand.kind == CandidateKind::ServerReflexive) host_targets.push_back(mavu_net::p2p::from_proto(cand.addr));
   ASSERT_FALSE(host_targets.empty()) << cell;
-  const bool expect_direct = !(host_sym && (ctrl_kind == ns::NatKind::PortRestricted || ctrl_sym));
+  // The controller, as one must behave to be found:
+  // - its first round goes out as openers (the host's NAT already maps
+  //   towards it; a full datagram arriving first would leave a conntrack
+  //   entry in a plain masquerade that moves the host's mapping);
+  // - behind a symmetric NAT it sends its port counter as a late candidate
+  //   for the host's prober and keeps its own datagrams openers while the
+  //   prober's two rounds run, for the same reason; after them it tries
+  //   QUIC straight to the host, which a cone that lets new ports in admits;
+  // - facing a symmetric host it probes the ports around the one the host
+  //   offered, once the host's side sockets are open, for the side socket
+  //   whose mapping lies there.
+  const auto hops = cnode->mux()->opener_hops();
+  const auto prober_phase = 4000ms;
   uint32_t ctl_punches = 0;
+  bool probed_sides = false;
   auto punch_back = [&]() -> rt::awaitable<std::optional<SocketAddr>> {
     auto rx = cnode->subscribe_raw();
     const auto packet = mavu_net::raw::encode(mavu_net::raw::PunchPacket{peer.session, 1});
+    const auto start = clock->now();
     for (int round = 0;; ++round) {
-      const bool opener = round == 0 || ctrl_sym;
+      const bool opener = round == 0 || (ctrl_sym && clock->now() - start < prober_phase);
       for (auto& t : host_targets) {
-        cnode->mux()->send_raw(t, packet, opener ? std::optional<uint8_t>(mavu_net::raw::kOpenerHops) : std::nullopt);
+        cnode->mux()->send_raw(t, packet, opener ? std::optional<uint8_t>(hops) : std::nullopt);
         ++ctl_punches;
       }
       if (round == 0 && ctrl_sym) {
         auto counter = reflect(at(ns::NatLab::service_ip(), reflector->port()));
         if (counter)
           server->send(0, sm::Trickle{peer.session, {{mavu_net::node::to_proto(*counter), CandidateKind::ServerReflexive}}});
+      }
+      if (host_sym && !ctrl_sym && !probed_sides && clock->now() - start >= 400ms) {
+        probed_sides = true;
+        const SocketAddr offered = host_targets.front();
+        auto ports = mavu_net::p2p::ports_around(offered.port(), 128, 128);
+        for (uint16_t port : ports) {
+          SocketAddr to = offered;
+          to.set_port(port);
+          cnode->mux()->send_raw(to, packet);
+          ++ctl_punches;
+        }
       }
       auto r = co_await rt::select_biased(rt::on::recv(rx), rt::on::sleep(100ms));
       if (r.index() == 1) continue;
@@ -270,34 +364,41 @@ TEST_P(RendezvousMatrix, RequestAnswerPunchAndQuicOnTheDirectPath) {
       if (p && p->session == peer.session && p->role == 2) co_return d.from;
     }
   };
+  // How the road opened: a punch of the host (its address), or QUIC straight
+  // to the host's public address (a symmetric controller).
   std::optional<SocketAddr> from;
   try {
-    from = crt->block_on(rt::timeout(expect_direct ? 15s : 6s, punch_back()));
+    const auto limit = ctrl_sym ? prober_phase + 500ms : want == Outcome::Direct ? 15s : 6s;
+    from = crt->block_on(rt::timeout(limit, punch_back()));
   } catch (const rt::TimedOut&) {
   }
-  if (!expect_direct) {
-    // The host's side sockets wait for a controller that probes for them;
-    // this one does not, so the road stays closed and says so in time: the
-    // answer told the controller the host is symmetric, and nothing hangs.
-    EXPECT_FALSE(from) << cell;
-    auto tries = [&]() -> rt::awaitable<bool> {
-      auto copts = controller_options(3s);
-      try {
-        ctl = co_await mavu_testing::TestController::connect(host_targets.front(), copts);
-        co_return true;
-      } catch (const std::exception&) {
-        co_return false;
-      }
-    };
-    EXPECT_FALSE(crt->block_on(tries())) << cell;
+  std::string way = from ? "a punch" : "";
+  auto quic_straight = [&]() -> rt::awaitable<bool> {
+    auto copts = controller_options(3s);
+    try {
+      ctl = co_await mavu_testing::TestController::connect(host_targets.front(), copts);
+      co_return true;
+    } catch (const std::exception&) {
+      co_return false;
+    }
+  };
+  if (!from && crt->block_on(quic_straight())) {
+    from = host_targets.front();
+    way = "QUIC straight";
+  }
+  if (!from) {
+    // The road stays closed and says so in time: the answer told the
+    // controller what the host is, and nothing hangs. The path upgrade
+    // carries on over the relay.
+    EXPECT_NE(want, Outcome::Direct) << cell;
     EXPECT_EQ(pending->size(), 1u);
     std::printf("matrix rendezvous %s: no direct path (the path upgrade carries on)\n", cell.c_str());
     return;
   }
-  ASSERT_TRUE(from) << cell;
+  EXPECT_NE(want, Outcome::Relay) << cell << ": a road where nothing could be guessed, through " << from->to_string();
   auto copts = controller_options(10s);
   auto connecting = [&]() -> rt::awaitable<void> {
-    ctl = co_await mavu_testing::TestController::connect(*from, copts);
+    if (!ctl) ctl = co_await mavu_testing::TestController::connect(*from, copts);
     co_await ctl->open_control();
     co_await ctl->hello(peer.session, mavu_proto::AuthMode::Password);
   };
@@ -306,13 +407,13 @@ TEST_P(RendezvousMatrix, RequestAnswerPunchAndQuicOnTheDirectPath) {
   // The accept path took the request: the connection is the direct one.
   EXPECT_TRUE(mavu_testing::eventually([&] { return pending->size() == 0; }, 10s)) << cell;
   EXPECT_EQ(mavu_net::mux::canonical(*from).to_string().rfind(ns::NatLab::wan_ip(0) + ":", 0), 0u) << from->to_string();
-  std::printf("matrix rendezvous %s: direct in %lld ms, controller punches %u, host at %s\n", cell.c_str(),
-              static_cast<long long>(ms.count()), ctl_punches, from->to_string().c_str());
+  std::printf("matrix rendezvous %s: direct%s in %lld ms by %s, controller punches %u, host at %s\n", cell.c_str(),
+              want == Outcome::Chance ? " (by chance)" : "", static_cast<long long>(ms.count()), way.c_str(),
+              ctl_punches, from->to_string().c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cells, RendezvousMatrix,
-                         ::testing::Combine(::testing::ValuesIn(ns::kAllKinds), ::testing::ValuesIn(ns::kAllKinds)),
-                         [](const auto& info) { return ns::pair_name(std::get<0>(info.param), std::get<1>(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Cells, RendezvousMatrix, ::testing::ValuesIn(cells()),
+                         [](const auto& info) { return ns::tag(info.param.ctrl) + "_x_" + ns::tag(info.param.host); });
 
 }  // namespace
 }  // namespace mavu_agent

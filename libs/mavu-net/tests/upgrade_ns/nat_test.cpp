@@ -457,7 +457,7 @@ TEST_P(Rebinding, TheHostsRouterMovesItsMappingAndTheStatusFollowsTheTruth) {
   flows(1);
   const auto clock = mavu_base::Clock::system();  // figures for the note only
   const auto rebound = clock->now();
-  lab->rebind(0, 20000, 20999);
+  const uint16_t new_port = lab->rebind(0, host->port());
   // The relay is never published as direct, and once the host's new
   // address is, the old one never again. (Through a cone the controller may
   // move from the old address to the new one in one step, the relay's turn
@@ -486,9 +486,7 @@ TEST_P(Rebinding, TheHostsRouterMovesItsMappingAndTheStatusFollowsTheTruth) {
   ASSERT_TRUE(mavu_testing::eventually([&] { return watch() || again.has_value(); }, 20s)) << logs();
   EXPECT_FALSE(lied) << logs();
   const SocketAddr now_at = *ctrl_state->borrow().direct;
-  EXPECT_EQ(now_at.ip4(), host_public.ip4());
-  EXPECT_GE(now_at.port(), 20000);
-  EXPECT_LE(now_at.port(), 20999);
+  EXPECT_EQ(now_at, at(ns::NatLab::wan_ip(0), new_port));
   EXPECT_EQ(host_state->borrow().direct, ctrl_public);
   relay->cut(true);
   flows(2);
