@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <ostream>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -107,13 +108,41 @@ std::string tag(const NatSpec& s) {
   return s.behind_nat ? "nat" + out : out;
 }
 
-std::string pair_name(NatKind controller, NatKind host) {
-  auto n = [](NatKind k) {
-    std::string s(name(k));
-    std::erase(s, '-');
+void PrintTo(const NatCell& c, std::ostream* os) { *os << describe(c.ctrl) << " controller x " << describe(c.host) << " host"; }
+
+std::string cell_name(const NatCell& c) { return tag(c.ctrl) + "_x_" + tag(c.host); }
+
+NatSpec wide_symmetric() { return {NatKind::Symmetric, 20000, 60000}; }
+
+std::vector<NatCell> matrix_cells(const NatSpec& symmetric_ctrl, const NatSpec& symmetric_host) {
+  auto on = [](NatKind k, const NatSpec& sym, bool behind = false) {
+    NatSpec s = k == NatKind::Symmetric ? sym : NatSpec{k};
+    s.behind_nat = behind;
     return s;
   };
-  return n(controller) + "_x_" + n(host);
+  std::vector<NatCell> out;
+  for (auto c : kAllKinds)
+    for (auto h : kAllKinds) {
+      if (c == NatKind::Symmetric && h == NatKind::Symmetric)
+        out.push_back({wide_symmetric(), wide_symmetric()});
+      else
+        out.push_back({on(c, symmetric_ctrl), on(h, symmetric_host)});
+    }
+  const NatSpec cone{NatKind::FullCone}, plain{NatKind::PortRestricted};
+  out.push_back({wide_symmetric(), cone});
+  out.push_back({wide_symmetric(), plain});
+  out.push_back({cone, wide_symmetric()});
+  out.push_back({plain, wide_symmetric()});
+  const NatSpec plain2 = on(NatKind::PortRestricted, plain, true);
+  out.push_back({plain2, plain});
+  out.push_back({plain, plain2});
+  out.push_back({plain2, plain2});
+  out.push_back({on(NatKind::Symmetric, symmetric_ctrl, true), plain});
+  return out;
+}
+
+bool lets_new_ports_in(const NatSpec& s) {
+  return !s.behind_nat && (s.kind == NatKind::FullCone || s.kind == NatKind::AddressRestricted);
 }
 
 NatBehaviour expected(NatKind kind) {

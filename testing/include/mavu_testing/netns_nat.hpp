@@ -17,10 +17,12 @@
 // made inside the scope) stay there. Needs root, veth and nf_nat.
 #include <atomic>
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "mavu_testing/netns.hpp"
 
@@ -78,8 +80,26 @@ struct NatBehaviour {
 // Every kind, for tests that run one case per pair of kinds.
 inline constexpr NatKind kAllKinds[] = {NatKind::FullCone,   NatKind::AddressRestricted, NatKind::PortRestricted,
                                         NatKind::Firewalled, NatKind::PortTranslating,   NatKind::Symmetric};
-// "fullcone_x_portrestricted": a test name for a (controller, host) pair.
-std::string pair_name(NatKind controller, NatKind host);
+
+// One cell of the traversal matrices: the controller's site and the host's.
+struct NatCell {
+  NatSpec ctrl, host;
+};
+void PrintTo(const NatCell& c, std::ostream* os);
+// "portrestricted_x_symmetric65", for test names.
+std::string cell_name(const NatCell& c);
+// The range of a real random allocator.
+NatSpec wide_symmetric();
+// What both matrices run: every pair of kinds, symmetric with the given
+// narrow range on each side (symmetric on both sides with the wide range,
+// where nothing is guessed and nothing found by luck), the wide range
+// against a full cone and a port-restricted router both ways, and sites
+// behind two NATs.
+std::vector<NatCell> matrix_cells(const NatSpec& symmetric_ctrl, const NatSpec& symmetric_host);
+// A router that lets a symmetric peer's new ports in: a full cone, or an
+// address-restricted one once it has written to the peer's IP. Behind a
+// second NAT the outer plain masquerade decides.
+bool lets_new_ports_in(const NatSpec& s);
 
 // The behaviour each kind is built to show.
 NatBehaviour expected(NatKind kind);

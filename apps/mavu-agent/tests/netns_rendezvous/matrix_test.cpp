@@ -52,59 +52,22 @@ SocketAddr at(const std::string& ip, uint16_t port) { return *SocketAddr::parse(
 // side sockets towards one controller address, and a controller that probes
 // 128 ports either side of the port the host offers covers a range of 100.
 // The wide range is a real random allocator's, where nothing is covered.
-ns::NatSpec narrow(ns::NatKind k, bool controller, bool behind = false) {
-  if (k != ns::NatKind::Symmetric) return {k, 20000, 29999, behind};
-  return controller ? ns::NatSpec{k, 40000, 40016, behind} : ns::NatSpec{k, 40000, 40099, behind};
-}
-ns::NatSpec wide() { return {ns::NatKind::Symmetric, 20000, 60000}; }
+const ns::NatSpec kNarrowCtrl{ns::NatKind::Symmetric, 40000, 40016};
+const ns::NatSpec kNarrowHost{ns::NatKind::Symmetric, 40000, 40099};
 bool symmetric(const ns::NatSpec& s) { return s.kind == ns::NatKind::Symmetric; }
 bool wide_range(const ns::NatSpec& s) { return s.port_max - s.port_min >= 1000; }
-// A cone that lets a symmetric peer's new ports in: full cone, or
-// address-restricted once it has written to the peer's IP. Behind a second
-// NAT the outer plain masquerade decides.
-bool open_cone(const ns::NatSpec& s) {
-  return !s.behind_nat && (s.kind == ns::NatKind::FullCone || s.kind == ns::NatKind::AddressRestricted);
-}
-
-struct Cell {
-  ns::NatSpec ctrl, host;
-};
-void PrintTo(const Cell& c, std::ostream* os) { *os << ns::describe(c.ctrl) << " controller x " << ns::describe(c.host) << " host"; }
-
-// Every pair of kinds (symmetric on both sides with the wide range, where
-// nothing is found by luck either), the wide range against the open and the
-// plain cone, and sites behind two NATs.
-std::vector<Cell> cells() {
-  std::vector<Cell> out;
-  for (auto c : ns::kAllKinds)
-    for (auto h : ns::kAllKinds) {
-      if (c == ns::NatKind::Symmetric && h == ns::NatKind::Symmetric)
-        out.push_back({wide(), wide()});
-      else
-        out.push_back({narrow(c, true), narrow(h, false)});
-    }
-  out.push_back({wide(), narrow(ns::NatKind::FullCone, false)});
-  out.push_back({wide(), narrow(ns::NatKind::PortRestricted, false)});
-  out.push_back({narrow(ns::NatKind::FullCone, true), wide()});
-  out.push_back({narrow(ns::NatKind::PortRestricted, true), wide()});
-  out.push_back({narrow(ns::NatKind::PortRestricted, true, true), narrow(ns::NatKind::PortRestricted, false)});
-  out.push_back({narrow(ns::NatKind::PortRestricted, true), narrow(ns::NatKind::PortRestricted, false, true)});
-  out.push_back({narrow(ns::NatKind::PortRestricted, true, true), narrow(ns::NatKind::PortRestricted, false, true)});
-  out.push_back({narrow(ns::NatKind::Symmetric, true, true), narrow(ns::NatKind::PortRestricted, false)});
-  return out;
-}
 
 // What a cell must end in: a direct path; the relay, where only luck could
 // open one (then it must carry the connection); the relay, with nothing to
 // guess on either side.
 enum class Outcome { Direct, Chance, Relay };
-Outcome outcome(const Cell& c) {
+Outcome outcome(const ns::NatCell& c) {
   const bool cs = symmetric(c.ctrl), hs = symmetric(c.host);
   if (cs && hs) return Outcome::Relay;
   if (!cs && !hs) return Outcome::Direct;
   const ns::NatSpec& sym = cs ? c.ctrl : c.host;
   const ns::NatSpec& cone = cs ? c.host : c.ctrl;
-  if (open_cone(cone)) return Outcome::Direct;
+  if (ns::lets_new_ports_in(cone)) return Outcome::Direct;
   return wide_range(sym) ? Outcome::Chance : Outcome::Direct;
 }
 
@@ -124,11 +87,11 @@ std::optional<SocketAddr> reflect(const SocketAddr& reflector) {
   return got;
 }
 
-class RendezvousMatrix : public ::testing::TestWithParam<Cell> {};
+class RendezvousMatrix : public ::testing::TestWithParam<ns::NatCell> {};
 
 TEST_P(RendezvousMatrix, RequestAnswerPunchAndQuicOnTheDirectPath) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
-  const Cell c = GetParam();
+  const ns::NatCell c = GetParam();
   const bool host_sym = symmetric(c.host), ctrl_sym = symmetric(c.ctrl);
   const Outcome want = outcome(c);
   std::unique_ptr<ns::NatLab> lab;
@@ -412,8 +375,8 @@ TEST_P(RendezvousMatrix, RequestAnswerPunchAndQuicOnTheDirectPath) {
               ctl_punches, from->to_string().c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cells, RendezvousMatrix, ::testing::ValuesIn(cells()),
-                         [](const auto& info) { return ns::tag(info.param.ctrl) + "_x_" + ns::tag(info.param.host); });
+INSTANTIATE_TEST_SUITE_P(Cells, RendezvousMatrix, ::testing::ValuesIn(ns::matrix_cells(kNarrowCtrl, kNarrowHost)),
+                         [](const auto& info) { return ns::cell_name(info.param); });
 
 }  // namespace
 }  // namespace mavu_agent

@@ -286,6 +286,9 @@ class Engine {
   // 300 ms): silence moves the host back to its initial path and starts a
   // punch from wherever our NAT maps us now.
   void host_watch(Instant now);
+  // Leaves the direct path: the alias goes, the state says so.
+  void back_to_initial();
+  void went_silent();
   // Something of the peer arrived on socket my_k from `from` (exactly, or
   // from its IP with any_port).
   bool heard_from(uint16_t my_k, const SocketAddr& from, bool any_port) const;

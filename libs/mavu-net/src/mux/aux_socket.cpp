@@ -108,16 +108,23 @@ std::error_code AuxSocket::send_to(const SocketAddr& dst, std::span<const uint8_
   return {};
 }
 
+namespace {
+
+// One datagram without waiting; nullopt with errno set when none came.
+std::optional<std::pair<size_t, SocketAddr>> recv_one(int fd, std::span<uint8_t> buf) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  ssize_t n = ::recvfrom(fd, buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&ss), &len);
+  if (n < 0) return std::nullopt;
+  auto a = SocketAddr::from_sockaddr(reinterpret_cast<sockaddr*>(&ss), len);
+  return std::pair{static_cast<size_t>(n), a.value_or(SocketAddr())};
+}
+
+}  // namespace
+
 asio::awaitable<std::pair<size_t, SocketAddr>> AuxSocket::recv_from(std::span<uint8_t> buf) {
   for (;;) {
-    sockaddr_storage ss{};
-    socklen_t len = sizeof ss;
-    ssize_t n = ::recvfrom(impl_->sock.native_handle(), buf.data(), buf.size(), MSG_DONTWAIT,
-                           reinterpret_cast<sockaddr*>(&ss), &len);
-    if (n >= 0) {
-      auto a = SocketAddr::from_sockaddr(reinterpret_cast<sockaddr*>(&ss), len);
-      co_return std::pair{static_cast<size_t>(n), a.value_or(SocketAddr())};
-    }
+    if (auto got = recv_one(impl_->sock.native_handle(), buf)) co_return *got;
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
       throw IoError("side socket receive", last_error());
     co_await impl_->sock.async_wait(asio::socket_base::wait_read, asio::use_awaitable);
@@ -162,14 +169,7 @@ std::optional<std::pair<size_t, SocketAddr>> AuxSocket::try_recv_from(std::span<
   // A pending ICMP error fails one receive by itself; a datagram may still
   // wait behind it.
   for (int tries = 0; tries < 4; ++tries) {
-    sockaddr_storage ss{};
-    socklen_t len = sizeof ss;
-    ssize_t n = ::recvfrom(impl_->sock.native_handle(), buf.data(), buf.size(), MSG_DONTWAIT,
-                           reinterpret_cast<sockaddr*>(&ss), &len);
-    if (n >= 0) {
-      auto a = SocketAddr::from_sockaddr(reinterpret_cast<sockaddr*>(&ss), len);
-      return std::pair{static_cast<size_t>(n), a.value_or(SocketAddr())};
-    }
+    if (auto got = recv_one(impl_->sock.native_handle(), buf)) return got;
     if (errno == EAGAIN || errno == EWOULDBLOCK) break;
   }
   return std::nullopt;

@@ -16,8 +16,8 @@
 #include "mavu_rt/time.hpp"
 #include "mavu_net/mux.hpp"
 #include "mavu_net/raw.hpp"
-#include "mavu_net/route.hpp"
 #include "mavu_net/turn.hpp"
+#include "turn/fresh.hpp"
 
 // g++ 12 pairs the coroutine frames' own operator delete with the wrong
 // allocation function, and misreads the moved-from variant of a select's
@@ -50,16 +50,8 @@ std::string_view hop_text(Hop h) {
 // What one TTL meets, from a socket of its own: the error then names the
 // TTL by the socket it arrives on, whatever a router quotes of our datagram.
 rt::awaitable<Hop> one_ttl(SocketAddr server, uint8_t ttl, uint64_t bypass, std::chrono::milliseconds limit) {
-  auto ex = co_await boost::asio::this_coro::executor;
-  std::shared_ptr<mux::AuxSocket> sock;
-  try {
-    sock = mux::AuxSocket::open(ex, 0);
-  } catch (const std::exception&) {
-    co_return Hop::Silent;
-  }
-  if (bypass && route::bind_to_interface(sock->native_handle(), false, static_cast<uint32_t>(bypass)) != 0)
-    co_return Hop::Silent;
-  if (!sock->report_errors()) co_return Hop::Silent;
+  auto sock = detail::fresh_socket(co_await boost::asio::this_coro::executor, bypass);
+  if (!sock || !sock->report_errors()) co_return Hop::Silent;
   const auto req = stun::Message::make(stun::kBinding, stun::kRequest);
   const auto wire = req.encode();
   std::array<uint8_t, 1500> buf{};

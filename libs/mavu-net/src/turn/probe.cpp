@@ -13,6 +13,7 @@
 #include "mavu_net/mux.hpp"
 #include "mavu_net/route.hpp"
 #include "mavu_net/turn.hpp"
+#include "turn/fresh.hpp"
 
 // g++ 12 pairs the coroutine frames' own operator delete with the wrong
 // allocation function, and misreads the moved-from variant of a select's
@@ -60,15 +61,8 @@ rt::awaitable<Outcome> resolve_one(std::shared_ptr<node::Node> node, std::string
 
 rt::awaitable<std::optional<SocketAddr>> fresh_body(std::shared_ptr<node::Node> node, std::vector<std::string> servers,
                                                     uint64_t bypass) {
-  auto ex = co_await boost::asio::this_coro::executor;
-  std::shared_ptr<mux::AuxSocket> sock;
-  try {
-    sock = mux::AuxSocket::open(ex, 0);
-  } catch (const std::exception&) {
-    co_return std::nullopt;
-  }
-  if (bypass && route::bind_to_interface(sock->native_handle(), false, static_cast<uint32_t>(bypass)) != 0)
-    co_return std::nullopt;
+  auto sock = detail::fresh_socket(co_await boost::asio::this_coro::executor, bypass);
+  if (!sock) co_return std::nullopt;
 
   std::vector<std::optional<SocketAddr>> by_index(servers.size());
   {
@@ -110,6 +104,18 @@ rt::awaitable<std::optional<SocketAddr>> fresh_body(std::shared_ptr<node::Node> 
 }
 
 }  // namespace
+
+std::shared_ptr<mux::AuxSocket> detail::fresh_socket(boost::asio::any_io_executor ex, uint64_t bypass) {
+  std::shared_ptr<mux::AuxSocket> sock;
+  try {
+    sock = mux::AuxSocket::open(ex, 0);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+  if (bypass && route::bind_to_interface(sock->native_handle(), false, static_cast<uint32_t>(bypass)) != 0)
+    return nullptr;
+  return sock;
+}
 
 rt::awaitable<std::optional<SocketAddr>> reflexive(std::shared_ptr<node::Node> node, std::vector<std::string> servers,
                                                    std::chrono::milliseconds per_server) {

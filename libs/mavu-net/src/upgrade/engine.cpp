@@ -181,9 +181,7 @@ void Engine::on_msg(const Msg& m) {
 
 void Engine::use_pair(uint16_t ctrl_k, uint16_t host_k) {
   if (host_k == kNoSide) {
-    net_.clear_alias(alias_key_);
-    in_use_.reset();
-    publish([](State& s) { s.direct.reset(); });
+    back_to_initial();
     MAVU_INFO(kTarget, "path upgrade: back to the relay", {{"ms", ms()}});
     return;
   }
@@ -288,14 +286,22 @@ void Engine::learn_target(const SocketAddr& a) {
   MAVU_INFO(kTarget, "path upgrade: the peer speaks from a new address", {{"from", c.to_string()}, {"ms", ms()}});
 }
 
-void Engine::host_watch(Instant t) {
-  auto it = heard_.find(PairKey{in_use_k_.second, in_use_k_.first, *in_use_});
-  if (it != heard_.end() && since(it->second.last, now()) < kSilent) return;
-  MAVU_WARN(kTarget, "path upgrade: direct path went silent, back to the relay",
-            {{"addr", in_use_->to_string()}, {"ms", ms()}});
+void Engine::back_to_initial() {
   net_.clear_alias(alias_key_);
   in_use_.reset();
   publish([](State& s) { s.direct.reset(); });
+}
+
+void Engine::went_silent() {
+  MAVU_WARN(kTarget, "path upgrade: direct path went silent, back to the relay",
+            {{"addr", in_use_->to_string()}, {"ms", ms()}});
+  back_to_initial();
+}
+
+void Engine::host_watch(Instant t) {
+  auto it = heard_.find(PairKey{in_use_k_.second, in_use_k_.first, *in_use_});
+  if (it != heard_.end() && since(it->second.last, now()) < kSilent) return;
+  went_silent();
   // Our router may have moved our mapping (a rebinding): the keep-alive
   // tells the relay where we are now, and a punch shows the controller our
   // new address, which a cone in front of it lets in.
@@ -522,12 +528,8 @@ void Engine::controller_tick(Instant t) {
   if (in_use_) {
     auto it = answered_.find(PairKey{in_use_k_.first, in_use_k_.second, *in_use_});
     if (it != answered_.end() && since(it->second.last, now()) < kSilent) return;
-    MAVU_WARN(kTarget, "path upgrade: direct path went silent, back to the relay",
-              {{"addr", in_use_->to_string()}, {"ms", ms()}});
-    net_.clear_alias(alias_key_);
-    in_use_.reset();
+    went_silent();
     net_.send_msg(Pair{kNoSide, kNoSide});
-    publish([](State& s) { s.direct.reset(); });
     probed_.clear();
   }
   // 8.3 Choose an eligible pair.

@@ -129,6 +129,9 @@ class Punching : public ::testing::Test {
     return manual.block_on(body());
   }
 
+  // A 30 s punch towards one target, parked after its first tick.
+  TaskGuard long_punch(Sends& sends);
+
   // Steps the punching task tick by tick until it ends; returns the ticks run.
   int run_ticks(TaskGuard& guard, Sends& sends, std::chrono::milliseconds tick) {
     int n = 0;
@@ -150,6 +153,16 @@ mavu_proto::PeerInfo request_with(std::vector<Candidate> cands, bool relay) {
   if (relay) p.relay = paddr("127.0.0.1:3479");
   p.relay_token.fill(7);
   return p;
+}
+
+TaskGuard Punching::long_punch(Sends& sends) {
+  TraversalOptions opts;
+  opts.env = mavu_base::Env::table({});
+  opts.send = sends.hook();
+  auto req = request_with({cand("198.51.100.1:7000")}, false);
+  auto guard = on_manual([&] { return start_traversal(node, req, 2, 30'000ms, opts); });
+  EXPECT_TRUE(eventually([&] { return clock->waits.load() == 1; }));
+  return guard;
 }
 
 TEST(PunchPackets, SessionAndTokenAsTheRawCodecWritesThem) {
@@ -275,12 +288,7 @@ TEST_F(Punching, NoRelayNoTokensAndNoIpv6WithTheSwitch) {
 
 TEST_F(Punching, DroppingTheGuardStopsThePunch) {
   Sends sends;
-  TraversalOptions opts;
-  opts.env = mavu_base::Env::table({});
-  opts.send = sends.hook();
-  auto req = request_with({cand("198.51.100.1:7000")}, false);
-  auto guard = on_manual([&] { return start_traversal(node, req, 2, 30'000ms, opts); });
-  ASSERT_TRUE(eventually([&] { return clock->waits.load() == 1; }));
+  auto guard = long_punch(sends);
   guard = TaskGuard{};
   ASSERT_TRUE(eventually([&] { return clock->live() == 0; }));
   clock->advance(50ms);
@@ -290,12 +298,7 @@ TEST_F(Punching, DroppingTheGuardStopsThePunch) {
 
 TEST_F(Punching, APunchWhoseNodeIsGoneEnds) {
   Sends sends;
-  TraversalOptions opts;
-  opts.env = mavu_base::Env::table({});
-  opts.send = sends.hook();
-  auto req = request_with({cand("198.51.100.1:7000")}, false);
-  auto guard = on_manual([&] { return start_traversal(node, req, 2, 30'000ms, opts); });
-  ASSERT_TRUE(eventually([&] { return clock->waits.load() == 1; }));
+  auto guard = long_punch(sends);
   // The node shuts down while the punch still has 30 s to go: its datagram
   // broadcast closes, and the task must end rather than read on.
   real.block_on(node->shutdown());

@@ -105,6 +105,22 @@ class Side : public NodePair {
     };
     return run(go());
   }
+  // Two side sockets towards `ctrl`, each seen by its first punch (opening
+  // waits 20 ms after each socket, one per batch here); their addresses.
+  std::vector<SocketAddr> open_two(Udp& ctrl, const std::shared_ptr<mavu_base::ManualClock>& clock, uint64_t session) {
+    open_count = 126;  // two places: two side sockets
+    std::vector<SocketAddr> sides;
+    if (open_on_runtime(session, loopback(ctrl.port), opts(clock)) != 2u) return sides;
+    for (int i = 0; i < 2; ++i) {
+      auto got = ctrl.recv(5s);
+      if (!got) break;
+      EXPECT_EQ(raw::read_punch(got->first), (raw::PunchPacket{session, 2}));
+      sides.push_back(got->second);
+      clock->advance(20ms);
+    }
+    if (sides.size() == 2) EXPECT_NE(sides[0], sides[1]);
+    return sides;
+  }
 };
 
 TEST_F(Side, TheProcessWideLimit) {
@@ -138,22 +154,9 @@ TEST_F(Side, EnabledUnlessBirthdayIsZero) {
 TEST_F(Side, PunchesAndAnswersOnLoopback) {
   Udp ctrl, ctrl2;
   auto clock = std::make_shared<mavu_base::ManualClock>();
-  open_count = 126;  // two places: two side sockets
   const uint64_t session = 0x1122334455667788;
-  ASSERT_EQ(open_on_runtime(session, loopback(ctrl.port), opts(clock)), 2u);
-  // Opening waits 20 ms after each socket (one per batch here).
-  std::vector<SocketAddr> sides;
-  for (int i = 0; i < 2; ++i) {
-    auto got = ctrl.recv(5s);
-    ASSERT_TRUE(got);
-    auto p = raw::read_punch(got->first);
-    ASSERT_TRUE(p);
-    EXPECT_EQ(p->session, session);
-    EXPECT_EQ(p->role, 2);
-    sides.push_back(got->second);
-    clock->advance(20ms);
-  }
-  ASSERT_NE(sides[0], sides[1]);
+  const auto sides = open_two(ctrl, clock, session);
+  ASSERT_EQ(sides.size(), 2u);
   auto punch = [&](uint64_t s, uint8_t role) { return raw::encode(raw::PunchPacket{s, role}); };
   ctrl.drain();
   // A good one from another port of the controller's IP is answered.
@@ -168,17 +171,10 @@ TEST_F(Side, PunchesOnlyOpenOurNatUntilTheControllerFindsTheSocket) {
   Udp ctrl;
   ctrl.want_ttl();
   auto clock = std::make_shared<mavu_base::ManualClock>();
-  open_count = 126;
   host->mux()->set_opener_hops(3);
   const uint64_t session = 0x1122334455667788;
-  ASSERT_EQ(open_on_runtime(session, loopback(ctrl.port), opts(clock)), 2u);
-  std::vector<SocketAddr> sides;
-  for (int i = 0; i < 2; ++i) {
-    auto got = ctrl.recv(5s);
-    ASSERT_TRUE(got);
-    sides.push_back(got->second);
-    clock->advance(20ms);
-  }
+  const auto sides = open_two(ctrl, clock, session);
+  ASSERT_EQ(sides.size(), 2u);
   // The controller's probe finds the first side socket; the second stays
   // unfound. The next round: the found one at full range, the other an
   // opener, which dies past our NATs.

@@ -162,6 +162,25 @@ class BehindNat : public ::testing::Test {
   }
   std::optional<rt::watch::Receiver<upgrade::State>> host_state, ctrl_state;
 
+  // A relayed connection between two sites of non-symmetric kinds, and the
+  // upgrade on it with each side's public address; the addresses.
+  std::pair<SocketAddr, SocketAddr> upgrade_between_cones() {
+    connect_through_relay();
+    const SocketAddr host_public = public_of(*host_rt, host), ctrl_public = public_of(*ctrl_rt, ctrl);
+    upgrade::Params h;
+    h.role = raw::Role::Host;
+    h.me_symmetric = false;
+    h.public_addr = host_public;
+    h.peer_addrs = {ctrl_public};
+    upgrade::Params c;
+    c.role = raw::Role::Controller;
+    c.me_symmetric = false;
+    c.public_addr = ctrl_public;
+    c.peer_addrs = {host_public};
+    start_upgrades(h, c);
+    return {host_public, ctrl_public};
+  }
+
   // A stream each way and a datagram, compared whole.
   void flows(uint8_t seed) {
     auto up = [this](uint8_t s) -> rt::awaitable<Bytes> {
@@ -208,52 +227,14 @@ rt::awaitable<std::optional<SocketAddr>> reflect(SocketAddr reflector) {
 }
 
 bool symmetric(const ns::NatSpec& s) { return s.kind == ns::NatKind::Symmetric; }
-// A cone that lets a symmetric peer's new ports in: full cone, or
-// address-restricted once it has written to the peer's IP. Behind a second
-// NAT the outer plain masquerade decides.
-bool open_cone(const ns::NatSpec& s) {
-  return !s.behind_nat && (s.kind == ns::NatKind::FullCone || s.kind == ns::NatKind::AddressRestricted);
-}
 
-// A symmetric router of the matrix maps into 65 ports: the controller's
-// probing starts at the peer's port counter and covers 64 ports above it
-// first, so a round finds a side socket whatever ports the router picked,
-// never by luck. The wide one picks from 40001, as real random allocators
-// do, where a round of 3000 probes towards 65 mappings misses about once in
-// 140 rounds.
-ns::NatSpec narrow(ns::NatKind k, bool behind = false) {
-  return k == ns::NatKind::Symmetric ? ns::NatSpec{k, 40000, 40064, behind} : ns::NatSpec{k, 20000, 29999, behind};
-}
-ns::NatSpec wide() { return ns::NatSpec{ns::NatKind::Symmetric, 20000, 60000}; }
-
-struct Cell {
-  ns::NatSpec ctrl, host;
-};
-void PrintTo(const Cell& c, std::ostream* os) { *os << ns::describe(c.ctrl) << " controller x " << ns::describe(c.host) << " host"; }
-
-// Every pair of kinds (symmetric on both sides with the wide range, where
-// nothing can be guessed and nothing is found by luck either), the wide
-// symmetric range against the open and the plain cone, and sites behind two
-// NATs.
-std::vector<Cell> cells() {
-  std::vector<Cell> out;
-  for (auto c : ns::kAllKinds)
-    for (auto h : ns::kAllKinds) {
-      if (c == ns::NatKind::Symmetric && h == ns::NatKind::Symmetric)
-        out.push_back({wide(), wide()});
-      else
-        out.push_back({narrow(c), narrow(h)});
-    }
-  out.push_back({wide(), narrow(ns::NatKind::FullCone)});
-  out.push_back({wide(), narrow(ns::NatKind::PortRestricted)});
-  out.push_back({narrow(ns::NatKind::FullCone), wide()});
-  out.push_back({narrow(ns::NatKind::PortRestricted), wide()});
-  out.push_back({narrow(ns::NatKind::PortRestricted, true), narrow(ns::NatKind::PortRestricted)});
-  out.push_back({narrow(ns::NatKind::PortRestricted), narrow(ns::NatKind::PortRestricted, true)});
-  out.push_back({narrow(ns::NatKind::PortRestricted, true), narrow(ns::NatKind::PortRestricted, true)});
-  out.push_back({narrow(ns::NatKind::Symmetric, true), narrow(ns::NatKind::PortRestricted)});
-  return out;
-}
+// A symmetric router of the ordinary cells maps into 65 ports: the
+// controller's probing starts at the peer's port counter and covers 64 ports
+// above it first, so a round finds a side socket whatever ports the router
+// picked, never by luck. The wide one picks from 40001, as real random
+// allocators do, where a round of 3000 probes towards 65 mappings misses
+// about once in 140 rounds.
+const ns::NatSpec kNarrow{ns::NatKind::Symmetric, 40000, 40064};
 
 // What a cell must end in.
 enum class Outcome {
@@ -263,19 +244,19 @@ enum class Outcome {
   Either,  // the birthday round over the wide range: direct when it hits, else the relay
   Relay,   // nothing to guess on either side
 };
-Outcome outcome(const Cell& c) {
+Outcome outcome(const ns::NatCell& c) {
   const bool cs = symmetric(c.ctrl), hs = symmetric(c.host);
   if (cs && hs) return Outcome::Relay;
   if (!cs && !hs) return Outcome::Punch;
   const ns::NatSpec& sym = cs ? c.ctrl : c.host;
   const ns::NatSpec& cone = cs ? c.host : c.ctrl;
-  if (open_cone(cone)) return Outcome::Direct;
+  if (ns::lets_new_ports_in(cone)) return Outcome::Direct;
   return sym.port_max - sym.port_min < 1000 ? Outcome::Guess : Outcome::Either;
 }
 
 // One cell of the matrix: the controller behind one kind of router (site 1),
 // the host behind another (site 0).
-class UpgradeMatrix : public BehindNat, public ::testing::WithParamInterface<Cell> {
+class UpgradeMatrix : public BehindNat, public ::testing::WithParamInterface<ns::NatCell> {
  protected:
   void learn_hops() {
     // As the agent does at gathering: each side learns how many NATs stand
@@ -292,7 +273,7 @@ class UpgradeMatrix : public BehindNat, public ::testing::WithParamInterface<Cel
 };
 
 TEST_P(UpgradeMatrix, RelayedConnectionGoesDirectKeepsItsStreamsAndReturns) {
-  const Cell c = GetParam();
+  const ns::NatCell c = GetParam();
   make(c.host, c.ctrl);
   if (!lab) return;
   const bool host_sym = symmetric(c.host), ctrl_sym = symmetric(c.ctrl);
@@ -417,8 +398,8 @@ TEST_P(UpgradeMatrix, RelayedConnectionGoesDirectKeepsItsStreamsAndReturns) {
   if (host_sym) EXPECT_TRUE(said("path upgrade: our port counter"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cells, UpgradeMatrix, ::testing::ValuesIn(cells()),
-                         [](const auto& info) { return ns::tag(info.param.ctrl) + "_x_" + ns::tag(info.param.host); });
+INSTANTIATE_TEST_SUITE_P(Cells, UpgradeMatrix, ::testing::ValuesIn(ns::matrix_cells(kNarrow, kNarrow)),
+                         [](const auto& info) { return ns::cell_name(info.param); });
 
 // A router that rebinds (a restart, a new address from the carrier) moves
 // the host's mapping to another port: both sides fall back to the relay,
@@ -430,22 +411,10 @@ class Rebinding : public BehindNat, public ::testing::WithParamInterface<ns::Nat
 
 TEST_P(Rebinding, TheHostsRouterMovesItsMappingAndTheStatusFollowsTheTruth) {
   const ns::NatKind ctrl_kind = GetParam();
-  make(narrow(ns::NatKind::PortRestricted), narrow(ctrl_kind));
+  make(ns::NatSpec{ns::NatKind::PortRestricted}, ns::NatSpec{ctrl_kind});
   if (!lab) return;
   mavu_base::log::Capture cap("info");
-  connect_through_relay();
-  const SocketAddr host_public = public_of(*host_rt, host), ctrl_public = public_of(*ctrl_rt, ctrl);
-  upgrade::Params h;
-  h.role = raw::Role::Host;
-  h.me_symmetric = false;
-  h.public_addr = host_public;
-  h.peer_addrs = {ctrl_public};
-  upgrade::Params cpar;
-  cpar.role = raw::Role::Controller;
-  cpar.me_symmetric = false;
-  cpar.public_addr = ctrl_public;
-  cpar.peer_addrs = {host_public};
-  start_upgrades(h, cpar);
+  const auto [host_public, ctrl_public] = upgrade_between_cones();
   auto logs = [&] {
     std::string all = lab->conntrack(0) + lab->conntrack(1);
     for (const auto& l : cap.lines()) all += l + "\n";
@@ -507,23 +476,11 @@ INSTANTIATE_TEST_SUITE_P(Controller, Rebinding,
 // no traffic of the connection's own for 60 s stays up, kept by the
 // upgrade's probes, and still carries once the relay is gone.
 TEST_F(BehindNat, ADirectPathIdleForAMinuteStaysUp) {
-  make(narrow(ns::NatKind::PortRestricted), narrow(ns::NatKind::PortRestricted));
+  make(ns::NatSpec{ns::NatKind::PortRestricted}, ns::NatSpec{ns::NatKind::PortRestricted});
   if (!lab) return;
   lab->udp_timeouts(30);
   mavu_base::log::Capture cap("info");
-  connect_through_relay();
-  const SocketAddr host_public = public_of(*host_rt, host), ctrl_public = public_of(*ctrl_rt, ctrl);
-  upgrade::Params h;
-  h.role = raw::Role::Host;
-  h.me_symmetric = false;
-  h.public_addr = host_public;
-  h.peer_addrs = {ctrl_public};
-  upgrade::Params cpar;
-  cpar.role = raw::Role::Controller;
-  cpar.me_symmetric = false;
-  cpar.public_addr = ctrl_public;
-  cpar.peer_addrs = {host_public};
-  start_upgrades(h, cpar);
+  const auto [host_public, ctrl_public] = upgrade_between_cones();
   auto direct = [&] { return ctrl_state->borrow().direct.has_value() && host_state->borrow().direct.has_value(); };
   ASSERT_TRUE(mavu_testing::eventually(direct, 20s));
   flows(1);
