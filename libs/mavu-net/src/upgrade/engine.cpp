@@ -19,8 +19,8 @@ constexpr const char* kTarget = "mavu_net::upgrade";
 // it has not heard: the Attempt's way to the host over the relay.
 constexpr auto kHeadStart = std::chrono::milliseconds(1000);
 using namespace std::chrono_literals;
-// No answer (controller) or no probe (host) on the pair in use for this long:
-// the direct path is gone.
+// No probe from the controller on the pair in use for this long: the host's
+// direct path is gone (the controller's rule, no fresh answer, is the same).
 constexpr auto kSilent = 1500ms;
 using Dur = std::chrono::steady_clock::duration;
 
@@ -526,8 +526,7 @@ void Engine::controller_tick(Instant t) {
   }
   // 8.2 Watch the path in use.
   if (in_use_) {
-    auto it = answered_.find(PairKey{in_use_k_.first, in_use_k_.second, *in_use_});
-    if (it != answered_.end() && since(it->second.last, now()) < kSilent) return;
+    if (fresh_answer(PairKey{in_use_k_.first, in_use_k_.second, *in_use_}, now())) return;
     went_silent();
     net_.send_msg(Pair{kNoSide, kNoSide});
     probed_.clear();
