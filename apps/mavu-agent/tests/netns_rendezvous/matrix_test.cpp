@@ -287,11 +287,13 @@ TEST_P(RendezvousMatrix, RequestAnswerPunchAndQuicOnTheDirectPath) {
   //   QUIC straight to the host, which a cone that lets new ports in admits;
   // - facing a symmetric host it probes the ports around the one the host
   //   offered, once the host's side sockets are open, for the side socket
-  //   whose mapping lies there.
+  //   whose mapping lies there; again twice, a second apart, for side
+  //   sockets that opened late (a probe that came before one took another
+  //   port for it, which the next round covers).
   const auto hops = cnode->mux()->opener_hops();
   const auto prober_phase = 4000ms;
   uint32_t ctl_punches = 0;
-  bool probed_sides = false;
+  int side_rounds = 0;
   auto punch_back = [&]() -> rt::awaitable<std::optional<SocketAddr>> {
     auto rx = cnode->subscribe_raw();
     const auto packet = mavu_net::raw::encode(mavu_net::raw::PunchPacket{peer.session, 1});
@@ -307,8 +309,8 @@ TEST_P(RendezvousMatrix, RequestAnswerPunchAndQuicOnTheDirectPath) {
         if (counter)
           server->send(0, sm::Trickle{peer.session, {{mavu_net::node::to_proto(*counter), CandidateKind::ServerReflexive}}});
       }
-      if (host_sym && !ctrl_sym && !probed_sides && clock->now() - start >= 400ms) {
-        probed_sides = true;
+      if (host_sym && !ctrl_sym && side_rounds < 3 && clock->now() - start >= 400ms + side_rounds * 1000ms) {
+        ++side_rounds;
         const SocketAddr offered = host_targets.front();
         auto ports = mavu_net::p2p::ports_around(offered.port(), 128, 128);
         for (uint16_t port : ports) {
