@@ -17,6 +17,7 @@
 #include "mavu_agent/accept.hpp"
 #include "mavu_agent/rendezvous.hpp"
 #include "mavu_base/clock.hpp"
+#include "mavu_base/fd.hpp"
 #include "mavu_base/log_setup.hpp"
 #include "mavu_rt/runtime.hpp"
 #include "mavu_rt/select.hpp"
@@ -73,17 +74,16 @@ Outcome outcome(const ns::NatCell& c) {
 
 // The port counter of a fresh socket, from the reflector in pub.
 std::optional<SocketAddr> reflect(const SocketAddr& reflector) {
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  mavu_base::Fd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   std::optional<SocketAddr> got;
-  for (int i = 0; i < 10 && !got; ++i) {
-    ::sendto(fd, "?", 1, 0, reflector.sa(), reflector.len());
-    pollfd p{fd, POLLIN, 0};
+  for (int i = 0; i < 10 && !got && fd; ++i) {
+    ::sendto(fd.get(), "?", 1, 0, reflector.sa(), reflector.len());
+    pollfd p{fd.get(), POLLIN, 0};
     if (::poll(&p, 1, 200) != 1) continue;
     char buf[64];
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    ssize_t n = ::recv(fd.get(), buf, sizeof buf, 0);
     if (n > 0) got = SocketAddr::parse(std::string(buf, static_cast<size_t>(n)));
   }
-  ::close(fd);
   return got;
 }
 
