@@ -453,6 +453,13 @@ bool FakeSignal::wait_connections(size_t n, std::chrono::milliseconds limit) con
   return wait([n](const auto& r) { return r.size() >= n; }, limit);
 }
 
+std::optional<size_t> FakeSignal::signed_in_index() const {
+  std::lock_guard lk(state_->mu);
+  for (size_t i = state_->records.size(); i-- > 0;)
+    if (state_->records[i].signed_in && !state_->records[i].closed) return i;
+  return std::nullopt;
+}
+
 bool FakeSignal::wait_signed_in(size_t n, std::chrono::milliseconds limit) const {
   return wait(
       [n](const auto& r) {

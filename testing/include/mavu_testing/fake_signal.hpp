@@ -107,6 +107,9 @@ class FakeSignal {
             std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
   bool wait_connections(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
   bool wait_signed_in(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+  // The newest connection that signed in and is still open. A client that
+  // races its connect attempts may leave a loser's connection before it.
+  std::optional<size_t> signed_in_index() const;
 
   // Actions on connection `index`, in order with its other writes.
   void send(size_t index, const mavu_proto::ServerMsg& msg);

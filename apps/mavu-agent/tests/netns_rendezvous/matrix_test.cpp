@@ -216,6 +216,11 @@ TEST_P(RendezvousMatrix, RequestAnswerPunchAndQuicOnTheDirectPath) {
   }
 
   ASSERT_TRUE(server->wait_signed_in(1, 20s));
+  // Under load the agent's second connect attempt may win; the loser's
+  // connection stays on the server's list.
+  const auto signed_in = server->signed_in_index();
+  ASSERT_TRUE(signed_in);
+  const size_t sc = *signed_in;
   // The host has its candidates, its NAT verdict and the hops in front of
   // it before the request: the cell is about a host that knows its NAT.
   auto said = [&](std::string_view message) {
@@ -225,7 +230,7 @@ TEST_P(RendezvousMatrix, RequestAnswerPunchAndQuicOnTheDirectPath) {
   };
   ASSERT_TRUE(mavu_testing::eventually([&] {
     bool candidates = false;
-    for (auto& m : server->messages(0)) candidates = candidates || std::holds_alternative<cm::UpdateCandidates>(m);
+    for (auto& m : server->messages(sc)) candidates = candidates || std::holds_alternative<cm::UpdateCandidates>(m);
     return candidates && said("NAT mapping probe") >= 1 && said("NATs in front of us") >= 1;
   }, 20s));
   // The controller too knows how far its openers must go.
@@ -251,10 +256,10 @@ TEST_P(RendezvousMatrix, RequestAnswerPunchAndQuicOnTheDirectPath) {
   peer.net = net;
   const auto clock = mavu_base::Clock::system();  // figures for the note only
   const auto began = clock->now();
-  server->send(0, sm::Incoming{mavu_proto::AuthMode::Password, peer, false});
+  server->send(sc, sm::Incoming{mavu_proto::AuthMode::Password, peer, false});
   std::optional<cm::Answer> answer;
   ASSERT_TRUE(mavu_testing::eventually([&] {
-    for (auto& m : server->messages(0))
+    for (auto& m : server->messages(sc))
       if (auto* a = std::get_if<cm::Answer>(&m)) answer = *a;
     return answer.has_value();
   }, 20s)) << cell;
@@ -307,7 +312,7 @@ TEST_P(RendezvousMatrix, RequestAnswerPunchAndQuicOnTheDirectPath) {
       if (round == 0 && ctrl_sym) {
         auto counter = reflect(at(ns::NatLab::service_ip(), reflector->port()));
         if (counter)
-          server->send(0, sm::Trickle{peer.session, {{mavu_net::node::to_proto(*counter), CandidateKind::ServerReflexive}}});
+          server->send(sc, sm::Trickle{peer.session, {{mavu_net::node::to_proto(*counter), CandidateKind::ServerReflexive}}});
       }
       if (host_sym && !ctrl_sym && side_rounds < 3 && clock->now() - start >= 400ms + side_rounds * 1000ms) {
         ++side_rounds;

@@ -232,20 +232,26 @@ TEST_F(RendezvousNetns, SignInAnswerPunchConnectLanQueryWarmRequestAndRescue) {
     if (HasFailure())
       for (auto& l : logs.lines()) std::cerr << l << "\n";
   };
+  size_t sc = 0;  // the signed-in connection
   auto sent_answers = [&] {
     std::vector<cm::Answer> out;
-    for (auto& m : server->messages(0))
+    for (auto& m : server->messages(sc))
       if (auto* a = std::get_if<cm::Answer>(&m)) out.push_back(*a);
     return out;
   };
 
   // Sign-in: the signed hello, "k=", online with the device id, the candidates.
   ASSERT_TRUE(server->wait_signed_in(1, 20s));
-  EXPECT_TRUE(server->connection(0).hello_verified);
-  EXPECT_NE(server->connection(0).target.find("k=" + state::hex32(id->public_key())), std::string::npos);
+  // Under load the agent's second connect attempt may win; the loser's
+  // connection stays on the server's list.
+  const auto signed_in = server->signed_in_index();
+  ASSERT_TRUE(signed_in);
+  sc = *signed_in;
+  EXPECT_TRUE(server->connection(sc).hello_verified);
+  EXPECT_NE(server->connection(sc).target.find("k=" + state::hex32(id->public_key())), std::string::npos);
   std::optional<cm::UpdateCandidates> up;
   ASSERT_TRUE(wait_for([&] {
-    for (auto& m : server->messages(0))
+    for (auto& m : server->messages(sc))
       if (auto* u = std::get_if<cm::UpdateCandidates>(&m)) up = *u;
     return up.has_value();
   }));
@@ -269,7 +275,7 @@ TEST_F(RendezvousNetns, SignInAnswerPunchConnectLanQueryWarmRequestAndRescue) {
   peer.pubkey = ctl_id.public_key();
   peer.name = "ctl";
   peer.candidates = {{mavu_proto::SocketAddr::v4({10, 9, 0, 2}, watch_port), CandidateKind::Host}};
-  server->send(0, sm::Incoming{mavu_proto::AuthMode::Password, peer, false});
+  server->send(sc, sm::Incoming{mavu_proto::AuthMode::Password, peer, false});
   ASSERT_TRUE(wait_for([&] { return sent_answers().size() == 1; }));
   const auto answer = sent_answers()[0];
   EXPECT_TRUE(answer.accept);
@@ -282,7 +288,7 @@ TEST_F(RendezvousNetns, SignInAnswerPunchConnectLanQueryWarmRequestAndRescue) {
   EXPECT_EQ(std::string(punch.begin(), punch.begin() + 3), "*MV");
 
   // The same request again: the identical answer.
-  server->send(0, sm::Incoming{mavu_proto::AuthMode::Password, peer, false});
+  server->send(sc, sm::Incoming{mavu_proto::AuthMode::Password, peer, false});
   ASSERT_TRUE(wait_for([&] { return sent_answers().size() == 2; }));
   EXPECT_EQ(sent_answers()[1], answer);
 
@@ -340,7 +346,7 @@ TEST_F(RendezvousNetns, SignInAnswerPunchConnectLanQueryWarmRequestAndRescue) {
   warm_peer.session = 78;
   warm_peer.candidates = {{mavu_proto::SocketAddr::v4({10, 9, 0, 2}, warm_srflx_port), CandidateKind::ServerReflexive},
                           {mavu_proto::SocketAddr::v4({10, 9, 0, 2}, warm_host_port), CandidateKind::Host}};
-  server->send(0, sm::Incoming{mavu_proto::AuthMode::Password, warm_peer, true});
+  server->send(sc, sm::Incoming{mavu_proto::AuthMode::Password, warm_peer, true});
   ASSERT_TRUE(wait_for([&] { return sent_answers().size() == 3; }));
   EXPECT_EQ(sent_answers()[2].session, 78u);
   EXPECT_FALSE(receive_from(warm_host_fd, "10.9.0.1", 5s).empty()) << "no punching towards the host candidate";
@@ -356,7 +362,7 @@ TEST_F(RendezvousNetns, SignInAnswerPunchConnectLanQueryWarmRequestAndRescue) {
   rescue_peer.session = 79;
   rescue_peer.pubkey = ctl2_id.public_key();
   rescue_peer.candidates = {{mavu_proto::SocketAddr::v4({10, 9, 0, 2}, rescue_port), CandidateKind::Host}};
-  server->send(0, sm::Incoming{mavu_proto::AuthMode::Password, rescue_peer, false});
+  server->send(sc, sm::Incoming{mavu_proto::AuthMode::Password, rescue_peer, false});
   ASSERT_TRUE(wait_for([&] { return sent_answers().size() == 4; }));
   const uint16_t spare_port = port_sending_from(rescue_fd, "10.9.0.1", node->port(), 15s);
   ASSERT_NE(spare_port, 0) << "no punching from a spare endpoint";
