@@ -13,6 +13,7 @@
 #include "mavu_agent/accept.hpp"
 #include "mavu_agent/connlog.hpp"
 #include "mavu_agent/state.hpp"
+#include "mavu_base/heap.hpp"
 #include "mavu_host/extra.hpp"
 #include "mavu_host/session.hpp"
 
@@ -47,6 +48,9 @@ struct Parts {
   // no records are kept.
   std::shared_ptr<connlog::Log> connlog;
   std::shared_ptr<mavu_base::Clock> clock;  // null: the runtime's
+  // Told when the last session or connection without a picture has ended;
+  // null: the process's trimmer.
+  mavu_base::heap::Trimmer* trimmer = nullptr;
   std::chrono::milliseconds stale_poll{100};
   int stale_polls = 30;
 };

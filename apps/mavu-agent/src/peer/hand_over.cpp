@@ -12,6 +12,7 @@
 #include "mavu_agent/manage.hpp"
 #include "mavu_agent/peer.hpp"
 #include "mavu_agent/session_env.hpp"
+#include "mavu_base/heap.hpp"
 #include "mavu_base/log.hpp"
 #include "mavu_base/panic.hpp"
 #include "mavu_rt/select.hpp"
@@ -131,6 +132,14 @@ void log_foreign(const std::exception_ptr& e, std::string_view what, const Admit
   }
 }
 
+// Nobody is connected any more: what the sessions' pictures, encoders and
+// streams freed goes back to the system.
+void trim_when_idle(const state::AgentState& st, const Parts& parts) {
+  const auto s = st.status();
+  if (!s.sessions.empty() || !s.extra.empty()) return;
+  (parts.trimmer ? *parts.trimmer : mavu_base::heap::Trimmer::process()).request();
+}
+
 std::string remote_of(const Admitted& adm) {
   return adm.conn ? mavu_net::mux::canonical(adm.conn.remote_address()).to_string() : std::string();
 }
@@ -218,6 +227,7 @@ awaitable<void> picture(std::shared_ptr<state::AgentState> st, const Parts& part
   // Also when the token could not be sent: whoever saw the temporary
   // password may have been let in by it.
   st->rotate_temp_password();
+  if (registered) trim_when_idle(*st, parts);
   if (failed) {
     log_foreign(failed, "session", adm);
     std::rethrow_exception(failed);
@@ -255,6 +265,7 @@ awaitable<void> extra(std::shared_ptr<state::AgentState> st, const Parts& parts,
   if (adm.ticket) st->release_ticket(adm.ticket->first);
   if (rec) connlog::end(*parts.connlog, rec->ref(), false);
   if (adm.method == "temporary password") st->rotate_temp_password();
+  trim_when_idle(*st, parts);
   if (failed) {
     log_foreign(failed, std::string(kind_name(kind)) + " connection", adm);
     std::rethrow_exception(failed);

@@ -29,6 +29,9 @@
 namespace mavu_crypto {
 class PeerTls;
 }
+namespace mavu_base::heap {
+class Trimmer;
+}
 
 namespace mavu_net::quic {
 
@@ -316,6 +319,9 @@ struct EndpointConfig {
   // Server role: the TLS configuration of accepted connections (null: the
   // endpoint only connects out).
   std::shared_ptr<const mavu_crypto::PeerTls> server_tls;
+  // Told when a burst of connections has closed, so that the heap they held
+  // goes back to the system; null: the process's trimmer.
+  mavu_base::heap::Trimmer* trimmer = nullptr;
 };
 
 // Server role: connections seen before accept() hands them out. Called on the

@@ -5,8 +5,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <malloc.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +12,7 @@
 
 #include "mavu_crypto/identity.hpp"
 #include "mavu_crypto/tls.hpp"
+#include "mavu_base/heap.hpp"
 #include "mavu_base/log.hpp"
 #include "mavu_rt/task.hpp"
 #include "quic/endpoint_state.hpp"
@@ -25,9 +24,6 @@ namespace mavu_net::quic {
 namespace detail {
 
 namespace {
-
-// Half-open connections at once after which the heap is trimmed when they are gone.
-constexpr size_t kTrimAfterPeak = 32;
 
 // ngtcp2 0.12.1 takes a ClientHello without decodable QUIC transport
 // parameters and then asserts on its first write (the version is never
@@ -198,6 +194,7 @@ bool EndpointState::setup_conn(const std::shared_ptr<ConnState>& c, const Socket
   {
     std::lock_guard lk(mu);
     conns.push_back(c);
+    conns_peak = std::max(conns_peak, conns.size());
   }
   return true;
 }
@@ -253,28 +250,21 @@ EndpointState::Admit EndpointState::admit(const SocketAddr& source, bool validat
   ++it->second;
   ++counters.half_open;
   if (validated) ++counters.validated;
-  half_open_peak = std::max(half_open_peak, counters.half_open);
   return Admit::Accept;
 }
 
+void EndpointState::trim_soon() {
+  (cfg.trimmer ? *cfg.trimmer : mavu_base::heap::Trimmer::process()).request();
+}
+
 void EndpointState::release_half_open(ConnState& c) {
-  bool trim = false;
-  {
-    std::lock_guard lk(mu);
-    if (!c.half_open_held) return;
-    c.half_open_held = false;
-    if (auto it = half_open_by_source.find(c.half_open_source); it != half_open_by_source.end()) {
-      if (--it->second == 0) half_open_by_source.erase(it);
-    }
-    --counters.half_open;
-    // A burst of handshakes is over: glibc keeps freed heap top and arena
-    // pages mapped until told, and a flood's worth is hundreds of megabytes.
-    if (counters.half_open == 0 && half_open_peak >= kTrimAfterPeak) {
-      half_open_peak = 0;
-      trim = true;
-    }
+  std::lock_guard lk(mu);
+  if (!c.half_open_held) return;
+  c.half_open_held = false;
+  if (auto it = half_open_by_source.find(c.half_open_source); it != half_open_by_source.end()) {
+    if (--it->second == 0) half_open_by_source.erase(it);
   }
-  if (trim) malloc_trim(0);
+  --counters.half_open;
 }
 
 void EndpointState::send_retry(const ngtcp2_pkt_hd& hd, const SocketAddr& src) {

@@ -20,6 +20,8 @@
 namespace mavu_net::quic::detail {
 
 inline constexpr const char* kTarget = "mavu_net::quic";
+// Closed connections, counted from their peak, that make a burst.
+inline constexpr size_t kTrimBurst = 32;
 
 inline ngtcp2_tstamp now_ts() { return now_ns(); }
 
@@ -74,7 +76,7 @@ struct EndpointState : std::enable_shared_from_this<EndpointState> {
   std::unordered_map<SocketAddr, size_t, SocketAddrHash> half_open_by_source;
   HandshakeCounters counters;
   std::atomic<size_t> preauth_total{0};  // unread bytes of unauthenticated connections
-  size_t half_open_peak = 0;  // since the last trim
+  size_t conns_peak = 0;      // since the last trim request
   size_t writers_swept = 0;   // writers left after the last sweep
   // Retry tokens are sealed with this; it never leaves the process.
   std::array<uint8_t, 32> token_secret{};
@@ -90,13 +92,35 @@ struct EndpointState : std::enable_shared_from_this<EndpointState> {
     if (auto it = by_cid.find(key_of(p, n)); it != by_cid.end()) by_cid.erase(it);
   }
   void forget(const std::shared_ptr<ConnState>& c, const std::vector<Bytes>& cids) {
-    std::lock_guard lk(mu);
-    for (auto& k : cids) {
-      auto it = by_cid.find(key_of(k.data(), k.size()));
-      if (it != by_cid.end() && it->second == c) by_cid.erase(it);
+    bool burst_over = false;
+    {
+      std::lock_guard lk(mu);
+      for (auto& k : cids) {
+        auto it = by_cid.find(key_of(k.data(), k.size()));
+        if (it != by_cid.end() && it->second == c) by_cid.erase(it);
+      }
+      std::erase(conns, c);
+      // The handles of finished writers go as their connections do: kept
+      // until the next connection came, a crowd's hundreds of them held
+      // small blocks all over the heap it had freed, so that no trim could
+      // give those pages back.
+      if (writers.size() >= 2 * conns.size() + 16) sweep_writers_locked();
+      // A burst of connections, finished or half-open, is closing: glibc keeps
+      // what they freed until told, and a crowd's worth is hundreds of
+      // megabytes. Asked every kTrimBurst closes; the trimmer waits for the
+      // closes to stop.
+      if (conns_peak >= conns.size() + kTrimBurst) {
+        conns_peak = conns.size();
+        burst_over = true;
+        // The tables keep the room of their largest burst: give it back.
+        if (by_cid.bucket_count() > 4 * by_cid.size() + 64) by_cid.rehash(0);
+        conns.shrink_to_fit();
+        writers.shrink_to_fit();
+      }
     }
-    std::erase(conns, c);
+    if (burst_over) trim_soon();
   }
+  void trim_soon();
 
   std::shared_ptr<ConnState> new_conn(bool server, const TransportSettings& ts,
                                       std::shared_ptr<const mavu_crypto::PeerTls> tls);
@@ -117,6 +141,8 @@ struct EndpointState : std::enable_shared_from_this<EndpointState> {
   // client's original DCID goes to `odcid`.
   bool check_retry_token(const ngtcp2_pkt_hd& hd, const SocketAddr& src, ngtcp2_cid& odcid);
   void start_writer(std::shared_ptr<ConnState> c);
+  // Drops the handles of writers that have ended (mu held).
+  void sweep_writers_locked();
   static awaitable<void> run_writer(std::shared_ptr<EndpointState> self, std::shared_ptr<ConnState> c);
   awaitable<void> recv_loop();
   // The receive loop's task: it owns a reference, so the state outlives the

@@ -234,11 +234,13 @@ void EndpointState::start_writer(std::shared_ptr<ConnState> c) {
   std::lock_guard lk(mu);
   // Each finished check takes the task's lock: sweep when the list has
   // doubled, not for every new connection of a flood.
-  if (writers.size() >= 2 * writers_swept + 16) {
-    std::erase_if(writers, [](const rt::JoinHandle<void>& h) { return h.is_finished(); });
-    writers_swept = writers.size();
-  }
+  if (writers.size() >= 2 * writers_swept + 16) sweep_writers_locked();
   writers.push_back(std::move(task));
+}
+
+void EndpointState::sweep_writers_locked() {
+  std::erase_if(writers, [](const rt::JoinHandle<void>& h) { return h.is_finished(); });
+  writers_swept = writers.size();
 }
 
 awaitable<void> EndpointState::run_writer(std::shared_ptr<EndpointState> self, std::shared_ptr<ConnState> c) {

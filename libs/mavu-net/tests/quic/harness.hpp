@@ -10,6 +10,7 @@
 #include <future>
 #include <thread>
 
+#include "mavu_base/heap.hpp"
 #include "mavu_crypto/identity.hpp"
 #include "mavu_crypto/tls.hpp"
 #include "mavu_net/mux.hpp"
@@ -38,6 +39,8 @@ class QuicPair : public ::testing::Test {
   virtual quic::TransportSettings settings() { return {}; }
   virtual quic::HandshakeLimits limits() { return {}; }
   virtual mux::SocketOptions socket_options() { return {}; }
+  // Who hears of bursts of closed connections (null: the process's trimmer).
+  virtual mavu_base::heap::Trimmer* trimmer() { return nullptr; }
 
   void SetUp() override {
     work.emplace(io.get_executor());
@@ -52,9 +55,11 @@ class QuicPair : public ::testing::Test {
     hc.transport = settings();
     hc.handshake_limits = limits();
     hc.server_tls = mavu_crypto::server_tls(host_id, protocols(15, 1));
+    hc.trimmer = trimmer();
     host = Endpoint::create(io.get_executor(), host_mux, hc);
     quic::EndpointConfig cc;
     cc.transport = settings();
+    cc.trimmer = trimmer();
     ctrl = Endpoint::create(io.get_executor(), ctrl_mux, cc);
     client_tls = mavu_crypto::client_tls(ctrl_id, protocols(15, 8));
   }
