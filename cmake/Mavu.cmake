@@ -4,7 +4,8 @@
 #   A static library from every .cpp under src/ (or the given SOURCES), headers in include/.
 # mavu_tests_per_dir(<prefix> DEPS ... [LABELS ...] [EXCLUDE ...])
 #   One GoogleTest executable for the .cpp files directly in tests/ (<prefix>_tests) and one
-#   per subfolder (<prefix>_<sub>_tests); folders named corpus, fixtures or data hold inputs.
+#   per subfolder (<prefix>_<sub>_tests); folders named corpus, fixtures or data hold inputs,
+#   and a folder named memory also carries the label memory.
 # mavu_tests(<target> [DIR <subdir of tests>] DEPS ... [LABELS ...])
 #   One GoogleTest executable, its tests listed by CTest when the tests run;
 #   listed with its labels in <build>/test_targets.txt ("<target>|<label>,...").
@@ -102,7 +103,13 @@ function(mavu_tests_per_dir prefix)
     if(IS_DIRECTORY ${sub})
       get_filename_component(name ${sub} NAME)
       if(NOT name MATCHES "^(corpus|fixtures|data)$" AND NOT name IN_LIST ARG_EXCLUDE)
-        mavu_tests(${prefix}_${name}_tests DIR ${name} DEPS ${ARG_DEPS} LABELS ${ARG_LABELS})
+        # A folder named memory holds tests that bound what comes back to the
+        # system; scripts/test runs them again in a build without sanitizers.
+        set(labels ${ARG_LABELS})
+        if(name STREQUAL "memory")
+          list(APPEND labels memory)
+        endif()
+        mavu_tests(${prefix}_${name}_tests DIR ${name} DEPS ${ARG_DEPS} LABELS ${labels})
       endif()
     endif()
   endforeach()
