@@ -76,8 +76,18 @@ void reexec_if_needed(int argc, char** argv) {
 // eight per core) and rarely hands their freed pages back: after bursts of
 // connections on the runtime's threads the agent stayed hundreds of
 // megabytes larger. Two arenas keep it near its working set.
-void bound_heap_arenas() {
-  if (!mavu_base::Env::process().get("MALLOC_ARENA_MAX")) mallopt(M_ARENA_MAX, 2);
+//
+// Blocks of a megabyte and more (captured pictures, the encoders' frames)
+// are mapped each on its own and unmapped when freed. glibc's own threshold
+// rises to the largest block freed, after which a session's pictures churned
+// through the arenas and left their peak there; and libx264 asks for huge
+// pages for its frame buffers, advice that stayed on the arena's range, so
+// that the kernel filled trimmed pages back with 2 MiB ones while nobody was
+// connected.
+void tune_heap() {
+  const auto env = mavu_base::Env::process();
+  if (!env.get("MALLOC_ARENA_MAX")) mallopt(M_ARENA_MAX, 2);
+  if (!env.get("MALLOC_MMAP_THRESHOLD_")) mallopt(M_MMAP_THRESHOLD, 1 << 20);
 }
 
 int run_mode(mavu_rt::Runtime& runtime) {
@@ -110,7 +120,7 @@ std::optional<fs::path> reexec_target(const fs::path& exe, const fs::path& canon
 
 int main(int argc, char** argv) {
   reexec_if_needed(argc, argv);
-  bound_heap_arenas();
+  tune_heap();
   mavu_core::guard::abort_on_panic();
   mavu_i18n::set_locale("");
   std::vector<std::string> args;
