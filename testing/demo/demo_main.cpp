@@ -83,13 +83,13 @@
 #include "mavu_testing/term_client.hpp"
 #include "mavu_testing/test_ca.hpp"
 #include "mavu_testing/test_controller.hpp"
+#include "mavu_testing/test_screen.hpp"
 #include "mavu_testing/xvfb.hpp"
 #include "echo.hpp"
 #include "hooks.hpp"
 #include "options.hpp"
 #include "png.hpp"
 #include "process.hpp"
-#include "screen.hpp"
 #include "sweep.hpp"
 #include "table.hpp"
 
@@ -721,7 +721,7 @@ int run(const Options& o, const Folder& folder, mavu_demo::Table& table) {
   // ---- the screen and the sound
   if (!mavu_testing::Xvfb::binary()) throw Failed("Xvfb is not installed (scripts/setup installs it)");
   mavu_testing::Xvfb xvfb(std::nullopt, o.size + "x24");
-  mavu_demo::TestScreen screen(xvfb.name());
+  mavu_testing::TestScreen screen(xvfb.name());
   say("Xvfb " + xvfb.name() + " at " + std::to_string(screen.width()) + "x" + std::to_string(screen.height()) +
       " with a moving test pattern");
   std::optional<mavu_testing::PulseAudio> pulse;

@@ -1,4 +1,4 @@
-#include "screen.hpp"
+#include "mavu_testing/test_screen.hpp"
 
 #include <poll.h>
 #include <xcb/xcb.h>
@@ -9,7 +9,7 @@
 
 #include "mavu_testing/x_text_reader.hpp"
 
-namespace mavu_demo {
+namespace mavu_testing {
 
 namespace {
 
@@ -40,7 +40,7 @@ TestScreen::TestScreen(const std::string& display) {
   paint(0);
   // Over the window (input only, so the pattern shows) and with the focus.
   try {
-    reader_ = std::make_unique<mavu_testing::XTextReader>(display);
+    reader_ = std::make_unique<XTextReader>(display);
   } catch (...) {
     xcb_disconnect(c_);
     throw;
@@ -107,4 +107,4 @@ void TestScreen::run() {
   }
 }
 
-}  // namespace mavu_demo
+}  // namespace mavu_testing

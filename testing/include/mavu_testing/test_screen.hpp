@@ -1,9 +1,10 @@
 #pragma once
-// The demo's screen: a full-screen window on an X display with a moving test
-// pattern (colour bars, a white square crossing them, a strip of frame-count
-// bits), repainted about 30 times a second on a thread of its own. A text
-// reader over it holds the input focus and reads the keys typed, as an
-// application would, so the demo can show what the controller's typing gave.
+// A screen that keeps changing, for the demo and the benchmarks: a
+// full-screen window on an X display with a moving test pattern (colour bars,
+// a white square crossing them, a strip of frame-count bits), repainted about
+// 30 times a second on a thread of its own. A text reader over it holds the
+// input focus and reads the keys typed, as an application would, so the demo
+// can show what the controller's typing gave.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -13,10 +14,8 @@
 struct xcb_connection_t;
 
 namespace mavu_testing {
-class XTextReader;
-}
 
-namespace mavu_demo {
+class XTextReader;
 
 class TestScreen {
  public:
@@ -43,8 +42,8 @@ class TestScreen {
   uint16_t width_ = 0, height_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<uint64_t> frames_{0};
-  std::unique_ptr<mavu_testing::XTextReader> reader_;
+  std::unique_ptr<XTextReader> reader_;
   std::thread thread_;
 };
 
-}  // namespace mavu_demo
+}  // namespace mavu_testing
