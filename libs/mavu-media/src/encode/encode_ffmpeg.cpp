@@ -30,10 +30,15 @@ extern "C" {
 #include <libyuv/convert.h>
 #include <libyuv/convert_from.h>
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "mavu_base/error.hpp"
@@ -71,8 +76,61 @@ struct FrameDeleter {
 };
 using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 
+// libx265 keeps tables it builds while encoding (a cost table per QP used,
+// 7 MB after one 1080p session) in statics until x265_cleanup, which its
+// FFmpeg wrapper never calls. They go when the last libx265 context has
+// closed; opens and that last close take turns, and no context encodes
+// once its close has returned.
+class X265Statics {
+ public:
+  static X265Statics& process() {
+    static X265Statics* s = new X265Statics;  // never destroyed: encoders may close during exit
+    return *s;
+  }
+  std::unique_lock<std::mutex> lock() { return std::unique_lock(mu_); }
+  void opened() { ++open_; }
+  // With lock() held: one context fewer; the statics go with the last.
+  void closed() {
+    if (open_ == 0 || --open_ > 0) return;
+    if (auto cleanup = find_cleanup()) cleanup();
+  }
+
+ private:
+  // x265_cleanup of the libx265 that libavcodec loaded (any version).
+  static void (*find_cleanup())() {
+    std::string path;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* out) {
+          const std::string_view name = info->dlpi_name ? info->dlpi_name : "";
+          if (name.find("/libx265.so") == std::string_view::npos) return 0;
+          *static_cast<std::string*>(out) = name;
+          return 1;
+        },
+        &path);
+    if (path.empty()) return nullptr;
+    void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (!h) return nullptr;
+    auto f = reinterpret_cast<void (*)()>(dlsym(h, "x265_cleanup"));
+    dlclose(h);  // libavcodec keeps it loaded
+    return f;
+  }
+  std::mutex mu_;
+  std::size_t open_ = 0;  // guarded by mu_
+};
+
+bool is_x265(const AVCodecContext* c) { return c->codec && std::string_view(c->codec->name) == "libx265"; }
+
 struct ContextDeleter {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+  void operator()(AVCodecContext* c) const {
+    if (!is_x265(c)) {
+      avcodec_free_context(&c);
+      return;
+    }
+    auto& x = X265Statics::process();
+    auto lk = x.lock();
+    avcodec_free_context(&c);
+    x.closed();
+  }
 };
 using ContextPtr = std::unique_ptr<AVCodecContext, ContextDeleter>;
 
@@ -121,7 +179,20 @@ ContextPtr open_context(const CodecSetup& s, std::string& name) {
       av_opt_set(p, "x264-params", "keyint=infinite:scenecut=0:repeat-headers=1", 0);
     }
   }
-  if (int r = avcodec_open2(ctx.get(), codec, nullptr); r < 0) throw Error("avcodec_open2: " + std::to_string(r));
+  if (std::string_view(codec->name) == "libx265") {
+    auto& x = X265Statics::process();
+    auto lk = x.lock();
+    if (int r = avcodec_open2(ctx.get(), codec, nullptr); r < 0) {
+      // A failed open may have built statics too; no context counts it.
+      x.opened();
+      lk.unlock();
+      ctx.reset();
+      throw Error("avcodec_open2: " + std::to_string(r));
+    }
+    x.opened();
+  } else if (int r = avcodec_open2(ctx.get(), codec, nullptr); r < 0) {
+    throw Error("avcodec_open2: " + std::to_string(r));
+  }
   name = codec->name;
   return ctx;
 }
