@@ -47,8 +47,8 @@
 #include "mavu_base/gcc_warnings.hpp"
 #include "mavu_base/tool.hpp"
 #include "mavu_rt/all.hpp"
-#include "mavu_net/node.hpp"
 #include "mavu_testing/agent_run.hpp"
+#include "mavu_testing/crowd.hpp"
 #include "mavu_testing/netns.hpp"
 #include "mavu_testing/proc_stats.hpp"
 #include "mavu_testing/pulse.hpp"
@@ -255,66 +255,6 @@ void look(std::vector<Watcher>& ws, bool file) {
   }
 }
 
-// ---- crowds that never authenticate
-
-MAVU_GCC_IGNORE_BEGIN("-Wmismatched-new-delete")
-rt::awaitable<std::shared_ptr<mavu_net::node::Node>> client_node(std::array<uint8_t, 32> secret) {
-  auto id = std::make_shared<mavu_crypto::Identity>(mavu_crypto::Identity::from_secret(secret));
-  co_return mavu_net::node::Node::create(id, 0, std::nullopt, mavu_base::Env::table({}));
-}
-
-struct Crowd {
-  std::mutex mu;
-  std::vector<std::unique_ptr<mavu_testing::TestController>> controllers;
-  std::vector<mavu_net::quic::SendStream> streams;
-  size_t failed = 0;
-};
-
-// One of the crowd's lanes: `n` connections one after another, each with a
-// first frame announced (2 KiB) and 16 bytes of it sent.
-rt::awaitable<void> lane(Crowd* crowd, uint16_t port, std::shared_ptr<mavu_net::node::Node> node,
-                         std::array<uint8_t, 32> secret, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    try {
-      mavu_testing::ControllerOptions co;
-      co.node = node;
-      co.identity_secret = secret;
-      co.limit = 90s;
-      auto connecting = mavu_testing::TestController::connect(mavu_net::SocketAddr::v4({127, 0, 0, 1}, port), co);
-      auto ctl = co_await std::move(connecting);
-      auto opening = ctl->connection().open_bi();
-      auto pair = co_await std::move(opening);
-      std::vector<uint8_t> start{0x00, 0x08, 0x00, 0x00};
-      start.resize(4 + 16, 0x2a);
-      auto writing = pair.first.write_all(start);
-      co_await std::move(writing);
-      std::lock_guard lk(crowd->mu);
-      crowd->streams.push_back(std::move(pair.first));
-      crowd->controllers.push_back(std::move(ctl));
-    } catch (const std::exception&) {
-      std::lock_guard lk(crowd->mu);
-      ++crowd->failed;
-    }
-  }
-}
-
-rt::awaitable<void> until_closed(Crowd* crowd) {
-  for (auto& c : crowd->controllers) {
-    auto closing = c->closed();
-    try {
-      co_await std::move(closing);
-    } catch (const std::exception&) {
-    }
-  }
-}
-
-rt::awaitable<void> disperse(Crowd* crowd) {
-  crowd->streams.clear();
-  crowd->controllers.clear();
-  co_return;
-}
-MAVU_GCC_IGNORE_END
-
 // ---- the run
 
 std::string mb(double v) {
@@ -432,25 +372,18 @@ int run(const Options& o) {
     double peak_rss = 0;
   };
   std::vector<CrowdFigures> crowds;
-  std::array<uint8_t, 32> secret{};
-  secret[0] = 0x5a;
-  std::shared_ptr<mavu_net::node::Node> node;
-  if (!o.crowds.empty()) node = runtime.block_on(client_node(secret));
   for (unsigned n : o.crowds) {
     sampler.phase("crowd of " + std::to_string(n));
     CrowdFigures f;
     f.n = n;
     f.before = sampler.now();
-    Crowd crowd;
-    const uint16_t port = agent.port();
-    // The host lets a source hold 16 half-open connections: 16 lanes.
-    std::vector<rt::JoinHandle<void>> lanes;
-    for (size_t l = 0; l < 16; ++l) lanes.push_back(runtime.spawn(lane(&crowd, port, node, secret, n / 16 + (l < n % 16))));
-    for (auto& h : lanes) runtime.block_on(h.join());
-    f.got_in = crowd.controllers.size();
+    auto crowd = runtime.block_on(mavu_testing::Crowd::make());
+    // The host lets a source hold 16 half-open connections: 16 at a time.
+    runtime.block_on(crowd->gather(agent.port(), n, 16));
+    f.got_in = crowd->size();
     f.held = sampler.now();
-    runtime.block_on(until_closed(&crowd));
-    runtime.block_on(disperse(&crowd));
+    runtime.block_on(crowd->until_closed());
+    runtime.block_on(crowd->disperse());
     std::this_thread::sleep_for(10s);
     f.after10 = sampler.now();
     std::this_thread::sleep_for(10s);
@@ -459,7 +392,7 @@ int run(const Options& o) {
     f.peak_rss = peak_of(phases.back(), rss);
     crowds.push_back(f);
     say("crowd of " + std::to_string(n) + ": " + std::to_string(f.got_in) + " got in, " +
-        std::to_string(crowd.failed) + " failed");
+        std::to_string(crowd->failed()) + " failed");
   }
   sampler.phase("end");
   const std::string end_load = load();

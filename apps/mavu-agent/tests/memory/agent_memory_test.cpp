@@ -8,8 +8,8 @@
 #include <cstdio>
 
 #include "mavu_rt/all.hpp"
-#include "mavu_net/node.hpp"
 #include "mavu_testing/agent_run.hpp"
+#include "mavu_testing/crowd.hpp"
 #include "mavu_testing/eventually.hpp"
 #include "mavu_testing/proc_stats.hpp"
 #include "mavu_testing/pulse.hpp"
@@ -123,87 +123,32 @@ TEST_F(AgentMemory, APictureSessionGivesItsMemoryBackWhenItEnds) {
   EXPECT_LE(after.fds, warm.fds);
 }
 
-// The crowd's client side: one node, and so one socket, for all of them.
-rt::awaitable<std::shared_ptr<mavu_net::node::Node>> client_node(std::array<uint8_t, 32> secret) {
-  auto id = std::make_shared<mavu_crypto::Identity>(mavu_crypto::Identity::from_secret(secret));
-  co_return mavu_net::node::Node::create(id, 0, std::nullopt, mavu_base::Env::table({}));
-}
-
-struct Crowd {
-  std::vector<std::unique_ptr<mavu_testing::TestController>> controllers;
-  std::vector<mavu_net::quic::SendStream> streams;
-};
-
-// `n` connections that finish the handshake; with `announce`, each opens its
-// control stream and sends the length of a 2 KiB frame and 16 bytes of it,
-// then nothing, as a peer that stalls before its hello would.
-rt::awaitable<void> gather(Crowd* crowd, uint16_t port, std::shared_ptr<mavu_net::node::Node> node,
-                           std::array<uint8_t, 32> secret, size_t n, bool announce) {
-  for (size_t i = 0; i < n; ++i) {
-    mavu_testing::ControllerOptions co;
-    co.node = node;
-    co.identity_secret = secret;
-    co.limit = 60s;
-    auto connecting = mavu_testing::TestController::connect(mavu_net::SocketAddr::v4({127, 0, 0, 1}, port), co);
-    auto ctl = co_await std::move(connecting);
-    if (announce) {
-      auto opening = ctl->connection().open_bi();
-      auto pair = co_await std::move(opening);
-      std::vector<uint8_t> start{0x00, 0x08, 0x00, 0x00};  // 2048, little-endian
-      start.resize(4 + 16, 0x2a);
-      auto writing = pair.first.write_all(start);
-      co_await std::move(writing);
-      crowd->streams.push_back(std::move(pair.first));
-    }
-    crowd->controllers.push_back(std::move(ctl));
-  }
-}
-
-rt::awaitable<size_t> closed_by_host(Crowd* crowd) {
-  size_t n = 0;
-  for (auto& c : crowd->controllers) {
-    auto closing = c->closed();
-    auto why = co_await std::move(closing);
-    n += why.kind == mavu_net::quic::CloseReason::Kind::ApplicationClosed;
-  }
-  co_return n;
-}
-
-rt::awaitable<void> drop(Crowd* crowd) {
-  crowd->streams.clear();
-  crowd->controllers.clear();
-  co_return;
-}
-
 TEST_F(AgentMemory, ACrowdThatNeverAuthenticatesGivesItsMemoryBackOnceClosed) {
   mavu_testing::AgentRunOptions o;
   o.exe = MAVU_AGENT_EXE;
   AgentRun agent(o);
   const uint16_t port = agent.port();
-  std::array<uint8_t, 32> secret{};
-  secret[0] = 7;
-  auto node = runtime.block_on(client_node(secret));
-
   // A first crowd that leaves at once: what the first connections set up for
   // good is in place before the measurement.
   {
-    Crowd warm;
-    runtime.block_on(gather(&warm, port, node, secret, 40, false));
-    for (auto& c : warm.controllers) c->close();
-    runtime.block_on(drop(&warm));
+    auto warm = runtime.block_on(mavu_testing::Crowd::make());
+    runtime.block_on(warm->gather(port, 40, 4, false));
+    warm->close_all();
+    runtime.block_on(warm->disperse());
   }
   agent.wait_log(kTrimmed, 1, 15s);
   const ProcStats before = settled(agent);
   report("before", before);
 
-  Crowd crowd;
-  runtime.block_on(gather(&crowd, port, node, secret, 600, true));
+  auto crowd = runtime.block_on(mavu_testing::Crowd::make());
+  runtime.block_on(crowd->gather(port, 600, 8));
+  ASSERT_EQ(crowd->size(), 600u);
   const auto held = mavu_testing::proc_stats(agent.pid());
   ASSERT_TRUE(held);
   report("600 connections waiting", *held);
   // The host ends each at the authentication deadline.
-  EXPECT_EQ(runtime.block_on(closed_by_host(&crowd)), 600u) << agent.log_tail();
-  runtime.block_on(drop(&crowd));
+  EXPECT_EQ(runtime.block_on(crowd->until_closed()), 600u) << agent.log_tail();
+  runtime.block_on(crowd->disperse());
   agent.wait_log(kTrimmed, 2, 15s);
   const ProcStats after = settled(agent);
   report("after they were closed", after);

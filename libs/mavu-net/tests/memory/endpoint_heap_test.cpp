@@ -21,18 +21,6 @@ struct EndpointHeap : QuicPair {
     if (host) QuicPair::TearDown();
   }
 
-  void come_and_go(size_t n) {
-    std::vector<std::pair<Connection, Connection>> pairs;
-    for (size_t i = 0; i < n; ++i) pairs.push_back(connect());
-    for (auto& [c, h] : pairs) c.close(0, "bye");
-    for (auto& [c, h] : pairs) run(h.closed());
-    pairs.clear();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while ((host->connection_count() || ctrl->connection_count()) && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(host->connection_count() + ctrl->connection_count(), 0u);
-  }
-
   // Bytes in use once the connections' writers have wound down (they end a
   // moment after their connection is forgotten): the count has stopped
   // falling for 100 ms.

@@ -92,6 +92,20 @@ class QuicPair : public ::testing::Test {
     return f.get();
   }
 
+  // Opens `n` connections, closes them from the controller's side and waits
+  // until both endpoints have forgotten them.
+  void come_and_go(size_t n) {
+    std::vector<std::pair<Connection, Connection>> pairs;
+    for (size_t i = 0; i < n; ++i) pairs.push_back(connect());
+    for (auto& [c, h] : pairs) c.close(0, "bye");
+    for (auto& [c, h] : pairs) run(h.closed());
+    pairs.clear();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((host->connection_count() || ctrl->connection_count()) && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(host->connection_count() + ctrl->connection_count(), 0u);
+  }
+
   // Connects and accepts; returns (controller side, host side).
   std::pair<Connection, Connection> connect(std::shared_ptr<const mavu_crypto::PeerTls> tls = nullptr) {
     if (!tls) tls = client_tls;
