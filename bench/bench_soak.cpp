@@ -321,9 +321,16 @@ int run(const Options& o) {
   // 1. the crowd of controllers
   sampler.phase("watching");
   std::vector<Watcher> ws(o.controllers);
-  for (unsigned i = 0; i < o.controllers; ++i) {
+  for (unsigned i = 0; i < o.controllers; ++i)
     runtime.block_on(join(&agent, &ws[i], "soak " + std::to_string(i + 1), pulse.has_value(), o.hevc));
-    ws[i].last_picture = Clock::now();
+  // The rates count from here, when everyone watches.
+  for (auto& w : ws) {
+    const auto v = w.session->video();
+    w.pictures = w.p1 = v.assembly.pictures;
+    w.rebuilt1 = v.assembly.recovered;
+    w.resends1 = v.assembly.resend_requests;
+    w.audio1 = w.session->audio().packets;
+    w.last_picture = Clock::now();
   }
   say(std::to_string(o.controllers) + " controllers watching");
   const auto watch_end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.minutes * 60));
@@ -451,10 +458,12 @@ int run(const Options& o) {
   }
 
   if (!every10.empty()) {
-    std::printf("\n%u connect/disconnect cycles (%zu failed): anonymous MB after every 10:", o.cycles, cycles_failed);
+    std::printf("\n%u connect/disconnect cycles (%zu failed): anonymous MB right after every 10th:", o.cycles,
+                cycles_failed);
     for (auto& s : every10) std::printf(" %.1f", s.anon_mb);
-    const double per = (every10.back().anon_mb - after60.anon_mb) * 1024.0 / std::max(1u, o.cycles);
-    std::printf("\n  %+.1f kB anonymous a cycle against the minute after leaving\n", per);
+    const double per = (after_cycles.anon_mb - after60.anon_mb) * 1024.0 / std::max(1u, o.cycles);
+    std::printf("\n  10 s after the last: anonymous %.1f MB, %+.1f kB a cycle against the end of the wait before\n",
+                after_cycles.anon_mb, per);
   }
 
   for (auto& c : crowds) {
