@@ -77,6 +77,7 @@ struct Options {
   std::string size = "1920x1080";
   std::string wrap;  // the agent runs under this command (heaptrack -o FILE)
   bool hevc = false; // the controllers take HEVC (H.264 otherwise)
+  unsigned hold = 0;  // seconds the agent is left running at the end, for a look from outside
   bool netns = true;
 };
 
@@ -489,6 +490,10 @@ int run(const Options& o) {
     std::printf("  after a crowd of %u was closed, resident within 20 MB of before: %s MB vs %s MB: %s\n", c.n,
                 mb(c.after20.rss_mb).c_str(), mb(c.before.rss_mb).c_str(), verdict(c.after20.rss_mb <= c.before.rss_mb + 20));
   std::printf("\n%s at the end\n", end_load.c_str());
+  if (o.hold) {
+    say("the agent " + std::to_string(agent.pid()) + " stays for " + std::to_string(o.hold) + " s");
+    std::this_thread::sleep_for(std::chrono::seconds(o.hold));
+  }
   return 0;
 }
 
@@ -510,6 +515,7 @@ int main(int argc, char** argv) {
   app.add_option("--size", o.size, "the screen, WxH");
   app.add_option("--wrap", o.wrap, "a command the agent runs under (\"heaptrack -o FILE\")");
   app.add_flag("--hevc", o.hevc, "the watching controllers take HEVC");
+  app.add_option("--hold", o.hold, "seconds the agent stays at the end, for a look from outside");
   bool no_netns = false;
   app.add_flag("--no-netns", no_netns, "stay in this network namespace (no loss then)");
   CLI11_PARSE(app, argc, argv);
