@@ -223,12 +223,16 @@ uint16_t AgentRun::ask(const mavu_proto::PeerInfo& peer) {
   if (!answer) throw std::runtime_error("the host did not answer the connection request:\n" + log_tail());
   if (!answer->accept) throw std::runtime_error("the host turned the connection request away");
   for (auto& c : answer->candidates)
-    if (c.addr.port()) return c.addr.port();
-  throw std::runtime_error("the host's answer holds no port");
+    if (c.addr.port()) return port_ = c.addr.port();
+  // Its only candidate on loopback is the one the STUN server reflects; a
+  // re-gathering that lost its STUN answers leaves the list empty for a
+  // while. The port it answered with before still reaches it.
+  if (port_) return port_;
+  throw std::runtime_error("the host's answer holds no port:\n" + log_tail());
 }
 
 uint16_t AgentRun::port() {
-  if (port_) return port_;
+  if (port_) return port_;  // the host's port stays for its life
   // A request nobody follows up: its answer carries the port.
   mavu_proto::PeerInfo probe;
   probe.session = 1;
