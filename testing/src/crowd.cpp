@@ -40,8 +40,11 @@ rt::awaitable<void> Crowd::lane(uint16_t port, size_t n, bool stall) {
       if (stall) {
         auto opening = ctl->connection().open_bi();
         auto pair = co_await std::move(opening);
-        std::vector<uint8_t> start{0x00, 0x08, 0x00, 0x00};  // 2048, little-endian
-        start.resize(4 + 16, 0x2a);
+        // The length, 2048 little-endian, then 16 bytes of the body.
+        std::vector<uint8_t> start(4 + 16, 0x2a);
+        start[0] = 0x00;
+        start[1] = 0x08;
+        start[2] = start[3] = 0x00;
         auto writing = pair.first.write_all(start);
         co_await std::move(writing);
         tx = std::move(pair.first);
