@@ -88,8 +88,14 @@ function(mavu_tests target)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${target} PRIVATE MAVU_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   # Listed when the tests run, not at build time: a build never runs a test binary.
+  # The discovery hands its properties through three list expansions on the
+  # way to the test file, and a plain list of labels came apart there into a
+  # first label and stray property names: the separators go escaped for each
+  # expansion, so a test keeps every label it has (the memory stage and the
+  # TSan stage select by a second label).
+  string(REPLACE ";" "\\\\\\\\\\\\\\;" escaped_labels "${ARG_LABELS}")
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${MAVU_TEST_TIMEOUT})
+    PROPERTIES LABELS "${escaped_labels}" TIMEOUT ${MAVU_TEST_TIMEOUT})
   # scripts/test reads this list to build only the tests of some labels.
   string(REPLACE ";" "," labels "${ARG_LABELS}")
   set_property(GLOBAL APPEND PROPERTY MAVU_TEST_TARGETS "${target}|${labels}")
