@@ -189,6 +189,10 @@ struct SocketOptions {
   std::function<route::TunnelState()> tunnel_state;
   std::function<int(int fd, bool ipv6_socket, uint32_t index)> bind_interface;
   std::shared_ptr<mavu_base::Clock> clock;
+  // The one local address to bind (its port is ignored): tests that play
+  // peers from many loopback addresses. Unset: every address, dual stack
+  // where the system allows.
+  std::optional<SocketAddr> local_ip;
 };
 
 class MuxSocket : public std::enable_shared_from_this<MuxSocket> {

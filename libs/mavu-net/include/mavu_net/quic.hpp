@@ -33,6 +33,10 @@ namespace mavu_base::heap {
 class Trimmer;
 }
 
+namespace mavu_net::framing {
+class Budget;
+}
+
 namespace mavu_net::quic {
 
 template <class T>
@@ -208,6 +212,8 @@ class RecvStream {
   // Everything up to the end; StreamError when more than `limit` bytes arrive.
   awaitable<Bytes> read_to_end(size_t limit);
   void stop(uint64_t code);
+  // The budget of frames read from this stream: its connection's.
+  std::shared_ptr<framing::Budget> frame_budget() const;
   explicit operator bool() const { return st_ != nullptr; }
 
  private:
@@ -243,6 +249,10 @@ class Connection {
   // Server role: the peer has authenticated; the endpoint's bounds on what an
   // unauthenticated peer may make it hold no longer apply.
   void mark_authenticated();
+  // What frames read from the connection's streams are charged to (see
+  // mavu_net::framing); none until the application sets one.
+  void set_frame_budget(std::shared_ptr<framing::Budget> budget);
+  std::shared_ptr<framing::Budget> frame_budget() const;
   void close(uint64_t code, std::string_view reason);
   awaitable<CloseReason> closed() const;
   std::optional<CloseReason> close_reason() const;
@@ -273,27 +283,47 @@ class ConnectionIds {
   std::atomic<uint64_t> next_{1};
 };
 
-// Server role: what connections that have not finished their handshake may
-// hold. Each costs tens of kilobytes (the ngtcp2 and GnuTLS states, the
-// writer), and their Initials can come from spoofed addresses.
+// Server role: what peers that have not authenticated may make the endpoint
+// hold. A half-open connection (handshake not finished) costs tens of
+// kilobytes (the ngtcp2 and GnuTLS states, the writer), and its Initials can
+// come from spoofed addresses; a connection past its handshake without the
+// application's verdict costs about as much, from any peer with a key.
+// Where a bound is full, a newcomer is let in at the cost of the oldest
+// connection of the source (an IPv4 address, an IPv6 /64) that holds the
+// most, so no source can keep the others out.
 struct HandshakeLimits {
   // Above this many half-open connections a new Initial without a valid
   // Retry token is answered with a stateless Retry, so only peers that can
   // receive at their address get state.
   size_t retry_above = 64;
-  // Beyond this many, new Initials are dropped unanswered.
+  // Half-open connections in all. When they are all taken, a newcomer whose
+  // address a Retry validated gets the slot of the oldest half-open
+  // connection of the source that holds the most; one without is sent a Retry.
   size_t max_half_open = 512;
-  // Half-open connections of one source (an IPv4 address, an IPv6 /64).
+  // Half-open connections of one source, counted apart for Initials with and
+  // without a valid Retry token: spoofed Initials that fill a source's
+  // share without one only make its peers validate, and then they get in.
+  // Beyond its share, a source's Initial without a token gets a Retry, one
+  // with a token the slot of the source's own oldest validated connection.
   size_t max_per_source = 16;
+  // A source's share of validated half-open connections while at least half
+  // of max_half_open are taken.
+  size_t max_per_source_pressed = 4;
   // How long a Retry token stays good.
   std::chrono::milliseconds retry_token_lifetime{10000};
-  // Until the application marks a connection authenticated
-  // (Connection::mark_authenticated): the stream bytes it may hold unread
-  // and the datagrams it may buffer, per connection and for all such
-  // connections of the endpoint together. The flow-control windows the peer
-  // is granted stay as configured; a peer that sends more before it has
+  // Connections past their handshake that the application has not marked
+  // authenticated (Connection::mark_authenticated), in all and per source; a
+  // newcomer beyond either closes the oldest of the source that holds the
+  // most (its own when it is that source).
+  size_t max_unverified = 256;
+  size_t max_unverified_per_source = 16;
+  // Until the application marks a connection authenticated: the stream
+  // bytes it may hold unread and the datagrams it may buffer, per connection
+  // and for all such connections of the endpoint together (which the bound
+  // on connections above keeps out of reach). The flow-control windows the
+  // peer is granted stay as configured; a peer that sends more before it has
   // authenticated is closed.
-  size_t preauth_stream_bytes = 1 << 20;
+  size_t preauth_stream_bytes = 64 << 10;
   size_t preauth_total_bytes = 16 << 20;
   size_t preauth_datagram_bytes = 64 << 10;
 };
@@ -301,10 +331,11 @@ struct HandshakeLimits {
 // Counters of the server side's admission of new connections.
 struct HandshakeCounters {
   size_t half_open = 0;         // now
+  size_t unverified = 0;        // now: past the handshake, not marked authenticated
   uint64_t retries_sent = 0;
   uint64_t validated = 0;       // admitted with a valid Retry token
-  uint64_t dropped_full = 0;    // over max_half_open
-  uint64_t dropped_source = 0;  // over max_per_source
+  uint64_t evicted_half_open = 0;   // slots given to a newcomer
+  uint64_t evicted_unverified = 0;  // closed to make room for a newcomer
   uint64_t bad_tokens = 0;
   size_t preauth_bytes = 0;      // held for unauthenticated connections now
   uint64_t preauth_overruns = 0; // connections closed for sending too much early
@@ -373,6 +404,11 @@ class Endpoint {
   explicit Endpoint(std::shared_ptr<detail::EndpointState> st);
   std::shared_ptr<detail::EndpointState> st_;
 };
+
+// What the endpoint's admission counts as one source: the IPv4 address, or
+// the IPv6 /64 (one subscriber's share; its host bits are free to vary).
+// Port 0; an IPv4-mapped address counts as IPv4.
+SocketAddr source_key(const SocketAddr& remote);
 
 // Host connection IDs: a short-header packet carrying `cid` never reads as
 // STUN or as a "*MV" raw datagram, even with the fixed bit cleared.

@@ -14,7 +14,18 @@ awaitable<void> send_frame(quic::SendStream& tx, std::span<const uint8_t> frame)
   co_await tx.write_all(frame);
 }
 
-bool Budget::try_charge(size_t n) {
+Budget::Budget(size_t capacity, uint32_t max_frame, std::shared_ptr<Budget> parent)
+    : capacity_(capacity), max_frame_(std::min(max_frame, kMaxFrame)), parent_(std::move(parent)) {}
+
+Budget::~Budget() {
+  if (!parent_ || key_.empty()) return;
+  std::lock_guard lk(parent_->mu_);
+  // A newer share of the key may have taken the place already.
+  if (auto it = parent_->shares_.find(key_); it != parent_->shares_.end() && it->second.expired())
+    parent_->shares_.erase(it);
+}
+
+bool Budget::charge_here(size_t n) {
   size_t now = charged_.load(std::memory_order_relaxed);
   do {
     if (n > capacity_ - now) return false;
@@ -25,11 +36,63 @@ bool Budget::try_charge(size_t n) {
   return true;
 }
 
-void Budget::release(size_t n) { charged_.fetch_sub(n, std::memory_order_relaxed); }
+void Budget::release_here(size_t n) { charged_.fetch_sub(n, std::memory_order_relaxed); }
 
-Budget& unauthenticated() {
-  static Budget budget(kUnauthenticatedBudget);
+bool Budget::try_charge(size_t n) {
+  Budget* failed = this;
+  for (; failed; failed = failed->parent_.get())
+    if (!failed->charge_here(n)) break;
+  if (!failed) return true;
+  for (Budget* b = this; b != failed; b = b->parent_.get()) b->release_here(n);
+  return false;
+}
+
+void Budget::release(size_t n) {
+  for (Budget* b = this; b; b = b->parent_.get()) b->release_here(n);
+}
+
+std::shared_ptr<Budget> Budget::share(const std::string& key, size_t capacity) {
+  std::lock_guard lk(mu_);
+  auto& slot = shares_[key];
+  if (auto b = slot.lock()) return b;
+  auto b = std::make_shared<Budget>(capacity, max_frame_, shared_from_this());
+  b->key_ = key;
+  slot = b;
+  return b;
+}
+
+size_t Budget::shares() const {
+  std::lock_guard lk(mu_);
+  return shares_.size();
+}
+
+namespace {
+std::string key_of(std::span<const uint8_t> bytes) { return {bytes.begin(), bytes.end()}; }
+
+const std::shared_ptr<Budget>& unauthenticated_root() {
+  static const auto budget = std::make_shared<Budget>(kUnauthenticatedBudget, kMaxPreAuthFrame);
   return budget;
+}
+const std::shared_ptr<Budget>& authenticated_root() {
+  static const auto budget = std::make_shared<Budget>(kAuthenticatedBudget);
+  return budget;
+}
+}  // namespace
+
+Budget& unauthenticated() { return *unauthenticated_root(); }
+
+std::shared_ptr<Budget> unauthenticated_for(const SocketAddr& remote) {
+  const SocketAddr source = quic::source_key(remote);
+  const auto* p = reinterpret_cast<const uint8_t*>(source.sa());
+  auto share = unauthenticated_root()->share(key_of({p, source.len()}), kUnauthenticatedPerSource);
+  return std::make_shared<Budget>(kUnauthenticatedPerConnection, kMaxPreAuthFrame, std::move(share));
+}
+
+Budget& authenticated() { return *authenticated_root(); }
+
+std::shared_ptr<Budget> authenticated_for(std::span<const uint8_t> peer_key) {
+  auto share = authenticated_root()->share(key_of(peer_key), kAuthenticatedPerPeer);
+  return std::make_shared<Budget>(kAuthenticatedPerConnection, kMaxFrame, std::move(share));
 }
 
 BudgetExhausted::BudgetExhausted() : mavu_base::Error("frame budget exhausted") {}
@@ -45,7 +108,7 @@ quic::StreamError finished_early(size_t got) {
 // (returned, thrown or abandoned at a time-out: the coroutine frame goes).
 class Charge {
  public:
-  explicit Charge(Budget* budget) : budget_(budget) {}
+  Charge(std::shared_ptr<Budget> owned, Budget* budget) : owned_(std::move(owned)), budget_(budget) {}
   Charge(const Charge&) = delete;
   Charge& operator=(const Charge&) = delete;
   ~Charge() {
@@ -58,11 +121,16 @@ class Charge {
   }
 
  private:
+  std::shared_ptr<Budget> owned_;  // the connection's, kept should it be replaced meanwhile
   Budget* budget_;
   size_t held_ = 0;
 };
 
-awaitable<std::optional<Bytes>> read_frame(quic::RecvStream& rx, Budget* budget) {
+awaitable<std::optional<Bytes>> read_frame(quic::RecvStream& rx, Budget* given) {
+  // The connection's own budget, when it has one, decides.
+  std::shared_ptr<Budget> own = rx.frame_budget();
+  Budget* budget = own ? own.get() : given;
+  const uint32_t max_frame = budget ? budget->max_frame() : kMaxFrame;
   uint8_t len[mavu_proto::kFrameHeader];
   size_t got = 0;
   while (got < sizeof len) {
@@ -75,10 +143,10 @@ awaitable<std::optional<Bytes>> read_frame(quic::RecvStream& rx, Budget* budget)
   }
   uint32_t body_len = uint32_t(len[0]) | uint32_t(len[1]) << 8 | uint32_t(len[2]) << 16 | uint32_t(len[3]) << 24;
   // Checked before allocating, so a peer cannot make us allocate more than the cap.
-  if (body_len > kMaxFrame) throw FrameTooLarge(body_len);
+  if (body_len > max_frame) throw FrameTooLarge(body_len);
   // The buffer grows as the body arrives, never beyond twice what came (or
   // the first chunk): an announced length alone costs us little.
-  Charge charge(budget);
+  Charge charge(std::move(own), budget);
   Bytes body;
   got = 0;
   while (got < body_len) {

@@ -308,7 +308,8 @@ std::pair<std::shared_ptr<MuxSocket>, RawReceiver> MuxSocket::bind(asio::any_io_
   impl->no_gso = env.get("MAVU_NO_GSO");
   impl->send_blocked = options.send_blocked ? options.send_blocked : SendBlockedCounter::process();
   const auto svc = env.get("MAVU_NET_SVC");
-  int fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+  const bool one_v4 = options.local_ip && (options.local_ip->is_v4() || options.local_ip->is_v4_mapped());
+  int fd = one_v4 ? -1 : ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
   bool v6 = fd >= 0;
   if (!v6) {
     fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
@@ -319,7 +320,12 @@ std::pair<std::shared_ptr<MuxSocket>, RawReceiver> MuxSocket::bind(asio::any_io_
     ::close(fd);
     throw IoError(what, ec);
   };
-  if (v6) {
+  if (options.local_ip) {
+    SocketAddr at = canonical(*options.local_ip);
+    at.set_port(port);
+    if (!v6 && at.is_v6()) fail("bind");  // no IPv6 socket for an IPv6 address
+    if (::bind(fd, at.sa(), at.len()) != 0) fail("bind");
+  } else if (v6) {
     int off = 0;
     if (::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0) fail("dual stack");
     SocketAddr any = SocketAddr::v6({}, port);
@@ -328,7 +334,7 @@ std::pair<std::shared_ptr<MuxSocket>, RawReceiver> MuxSocket::bind(asio::any_io_
     SocketAddr any = SocketAddr::v4({0, 0, 0, 0}, port);
     if (::bind(fd, any.sa(), any.len()) != 0) fail("bind");
   }
-  impl->dual_stack = v6;
+  impl->dual_stack = v6 && !options.local_ip;
 
   // Service type: the Linux counterpart of the network service type is the
   // DSCP in the traffic class (interactive video AF41, voice EF).

@@ -47,9 +47,13 @@ int cb_handshake_completed(ngtcp2_conn*, void* ud) {
   if (c->server) {
     if (auto ep = c->ep.lock()) {
       ep->release_half_open(*c);
+      auto self = c->shared_from_this();
+      // Its lock is held here: the connection that makes room is closed later.
+      auto [victim, why] = ep->enlist_unverified(self);
+      if (victim) ep->close_later(std::move(victim), why);
       {
         std::lock_guard lk(ep->mu);
-        ep->accepted.push_back(c->shared_from_this());
+        ep->accepted.push_back(std::move(self));
       }
       ep->accept_ev.notify_all();
     }

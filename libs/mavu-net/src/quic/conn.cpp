@@ -28,8 +28,8 @@ std::string CloseReason::to_string() const {
     case Kind::TransportError: k = "TransportError"; break;
     case Kind::EndpointClosed: k = "EndpointClosed"; break;
   }
-  if (kind == Kind::TimedOut || kind == Kind::Reset || kind == Kind::LocallyClosed ||
-      kind == Kind::EndpointClosed)
+  if (kind == Kind::TimedOut || kind == Kind::Reset || kind == Kind::EndpointClosed ||
+      (kind == Kind::LocallyClosed && reason.empty()))
     return k;
   return k + "(code " + std::to_string(code) + (reason.empty() ? "" : ", \"" + reason + "\"") + ")";
 }
@@ -351,6 +351,12 @@ void RecvStream::stop(uint64_t code) {
   s.readable.notify_all();
 }
 
+std::shared_ptr<framing::Budget> RecvStream::frame_budget() const {
+  if (!c_) return nullptr;
+  std::lock_guard lk(c_->mu);
+  return c_->frame_budget;
+}
+
 // ------------------------------------------------------------------ connection
 
 uint64_t Connection::id() const { return c_->serial; }
@@ -512,6 +518,17 @@ void Connection::mark_authenticated() {
   std::lock_guard lk(c_->mu);
   preauth_release(*c_, c_->preauth_held);
   c_->preauth = false;
+  release_unverified(*c_);
+}
+
+void Connection::set_frame_budget(std::shared_ptr<framing::Budget> budget) {
+  std::lock_guard lk(c_->mu);
+  c_->frame_budget = std::move(budget);
+}
+
+std::shared_ptr<framing::Budget> Connection::frame_budget() const {
+  std::lock_guard lk(c_->mu);
+  return c_->frame_budget;
 }
 
 void Connection::close(uint64_t code, std::string_view reason) {

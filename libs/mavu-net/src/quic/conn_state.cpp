@@ -18,6 +18,8 @@ ConnectionError ConnState::conn_error() const {
 void ConnState::finish_close(CloseReason r, Phase next) {
   if (phase >= Phase::Closing) return;
   phase = next;
+  // A closing connection no longer counts against the admission bounds.
+  if (server) release_unverified(*this);
   close_reason = std::move(r);
   for (auto& [id, s] : streams) {
     s->readable.notify_all();

@@ -5,6 +5,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -61,8 +62,10 @@ SocketAddr from_ngaddr(const ngtcp2_addr& a) {
   return SocketAddr::from_sockaddr(a.addr, a.addrlen).value_or(SocketAddr());
 }
 
-SocketAddr source_key(const SocketAddr& canonical) {
-  SocketAddr k = canonical;
+}  // namespace detail
+
+SocketAddr source_key(const SocketAddr& remote) {
+  SocketAddr k = mux::canonical(remote);
   if (k.is_v6()) {
     auto ip = k.ip6();
     std::fill(ip.begin() + 8, ip.end(), 0);
@@ -71,6 +74,8 @@ SocketAddr source_key(const SocketAddr& canonical) {
   k.set_port(0);
   return k;
 }
+
+namespace detail {
 
 std::shared_ptr<ConnState> EndpointState::new_conn(bool server, const TransportSettings& ts,
                                                    std::shared_ptr<const mavu_crypto::PeerTls> tls) {
@@ -223,6 +228,10 @@ void EndpointState::preauth_release(ConnState& c, size_t n) {
   preauth_total.fetch_sub(n);
 }
 
+void release_unverified(ConnState& c) {
+  if (auto ep = c.ep.lock()) ep->release_unverified(c);
+}
+
 void preauth_release(ConnState& c, size_t n) {
   if (!c.preauth || n == 0) return;
   if (auto ep = c.ep.lock()) {
@@ -232,22 +241,83 @@ void preauth_release(ConnState& c, size_t n) {
   }
 }
 
-EndpointState::Admit EndpointState::admit(const SocketAddr& source, bool validated) {
+namespace {
+
+using Books = EndpointState::SourceBooks;
+using Queue = std::deque<std::shared_ptr<ConnState>>;
+
+void take_out(Queue& q, const ConnState& c) {
+  auto it = std::find_if(q.begin(), q.end(), [&](const auto& p) { return p.get() == &c; });
+  if (it != q.end()) q.erase(it);
+}
+
+// The oldest connection of the source that holds the most in `which`, the
+// newcomer's source counted with the newcomer; among equals the source whose
+// oldest is oldest.
+template <class Which>
+std::shared_ptr<ConnState> heaviest_oldest(std::unordered_map<SocketAddr, Books, SocketAddrHash>& sources,
+                                           const SocketAddr& newcomer, Which which) {
+  Queue* best = nullptr;
+  size_t best_n = 0;
+  for (auto& [key, books] : sources) {
+    Queue& q = which(books);
+    if (q.empty()) continue;
+    const size_t n = q.size() + (key == newcomer ? 1 : 0);
+    if (!best || n > best_n || (n == best_n && q.front()->admitted < best->front()->admitted)) {
+      best = &q;
+      best_n = n;
+    }
+  }
+  return best ? best->front() : nullptr;
+}
+
+}  // namespace
+
+EndpointState::Admit EndpointState::admit(const std::shared_ptr<ConnState>& c, const SocketAddr& remote,
+                                          bool validated, std::shared_ptr<ConnState>& evicted) {
   const auto& lim = cfg.handshake_limits;
+  const SocketAddr key = source_key(remote);
   std::lock_guard lk(mu);
-  if (counters.half_open >= lim.max_half_open) {
-    ++counters.dropped_full;
-    return Admit::Drop;
+  auto found = sources.find(key);
+  const size_t unvalidated_here = found != sources.end() ? found->second.unvalidated : 0;
+  const size_t validated_here = found != sources.end() ? found->second.validated : 0;
+  if (!validated) {
+    // No state for an address nobody has shown to receive at: a real peer
+    // answers the Retry and comes back validated.
+    if (counters.half_open >= lim.retry_above || counters.half_open >= lim.max_half_open ||
+        unvalidated_here >= lim.max_per_source)
+      return Admit::Retry;
+  } else {
+    const bool pressed = counters.half_open >= lim.max_half_open / 2;
+    const size_t share = std::max<size_t>(1, pressed ? std::min(lim.max_per_source_pressed, lim.max_per_source)
+                                                     : lim.max_per_source);
+    if (validated_here >= share) {
+      // Its own oldest validated one goes.
+      for (auto& o : found->second.half_open)
+        if (o->half_open_validated) {
+          evicted = o;
+          break;
+        }
+    } else if (counters.half_open >= lim.max_half_open) {
+      evicted = heaviest_oldest(sources, key, [](Books& b) -> Queue& { return b.half_open; });
+    }
   }
-  if (!validated && counters.half_open >= lim.retry_above) return Admit::Retry;
-  auto key = source_key(source);
-  auto it = half_open_by_source.find(key);
-  if (it != half_open_by_source.end() && it->second >= lim.max_per_source) {
-    ++counters.dropped_source;
-    return Admit::Drop;
+  if (evicted) {
+    auto& books = sources[evicted->source];
+    take_out(books.half_open, *evicted);
+    --(evicted->half_open_validated ? books.validated : books.unvalidated);
+    if (books.half_open.empty() && books.unverified.empty()) sources.erase(evicted->source);
+    evicted->half_open_held = false;
+    --counters.half_open;
+    ++counters.evicted_half_open;
   }
-  if (it == half_open_by_source.end()) it = half_open_by_source.emplace(key, 0).first;
-  ++it->second;
+  auto& books = sources[key];
+  ++(validated ? books.validated : books.unvalidated);
+  books.half_open.push_back(c);
+  c->source = key;
+  c->half_open_held = true;
+  c->half_open_validated = validated;
+  c->admitted = ++admissions;
   ++counters.half_open;
   if (validated) ++counters.validated;
   return Admit::Accept;
@@ -261,10 +331,62 @@ void EndpointState::release_half_open(ConnState& c) {
   std::lock_guard lk(mu);
   if (!c.half_open_held) return;
   c.half_open_held = false;
-  if (auto it = half_open_by_source.find(c.half_open_source); it != half_open_by_source.end()) {
-    if (--it->second == 0) half_open_by_source.erase(it);
+  if (auto it = sources.find(c.source); it != sources.end()) {
+    take_out(it->second.half_open, c);
+    --(c.half_open_validated ? it->second.validated : it->second.unvalidated);
+    if (it->second.half_open.empty() && it->second.unverified.empty()) sources.erase(it);
   }
   --counters.half_open;
+}
+
+std::pair<std::shared_ptr<ConnState>, const char*> EndpointState::enlist_unverified(
+    const std::shared_ptr<ConnState>& c) {
+  const auto& lim = cfg.handshake_limits;
+  std::lock_guard lk(mu);
+  if (c->unverified_held || !c->preauth) return {};
+  std::shared_ptr<ConnState> victim;
+  const char* why = nullptr;
+  auto found = sources.find(c->source);
+  if (found != sources.end() && found->second.unverified.size() >= std::max<size_t>(1, lim.max_unverified_per_source)) {
+    victim = found->second.unverified.front();
+    why = "too many unauthenticated connections from its source";
+  } else if (counters.unverified >= std::max<size_t>(1, lim.max_unverified)) {
+    victim = heaviest_oldest(sources, c->source, [](Books& b) -> Queue& { return b.unverified; });
+    why = "too many unauthenticated connections, its source holds the most";
+  }
+  if (victim) {
+    auto& books = sources[victim->source];
+    take_out(books.unverified, *victim);
+    if (books.half_open.empty() && books.unverified.empty()) sources.erase(victim->source);
+    victim->unverified_held = false;
+    --counters.unverified;
+    ++counters.evicted_unverified;
+  }
+  sources[c->source].unverified.push_back(c);
+  c->unverified_held = true;
+  c->admitted = ++admissions;
+  ++counters.unverified;
+  return {victim, why};
+}
+
+void EndpointState::release_unverified(ConnState& c) {
+  std::lock_guard lk(mu);
+  if (!c.unverified_held) return;
+  c.unverified_held = false;
+  if (auto it = sources.find(c.source); it != sources.end()) {
+    take_out(it->second.unverified, c);
+    if (it->second.half_open.empty() && it->second.unverified.empty()) sources.erase(it);
+  }
+  --counters.unverified;
+}
+
+void EndpointState::close_later(std::shared_ptr<ConnState> c, const char* why) {
+  asio::post(strand, [c = std::move(c), why] {
+    std::lock_guard lk(c->mu);
+    if (c->phase < ConnState::Phase::Closing)
+      c->close_locked({CloseReason::Kind::LocallyClosed, 0, why}, true, 0, why);
+    c->wake.notify_all();
+  });
 }
 
 void EndpointState::send_retry(const ngtcp2_pkt_hd& hd, const SocketAddr& src) {

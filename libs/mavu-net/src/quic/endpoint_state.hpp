@@ -41,10 +41,6 @@ struct CidHash {
 
 SocketAddr from_ngaddr(const ngtcp2_addr& a);
 
-// What the half-open limits count as one source: the IPv4 address, or the
-// IPv6 /64 (one subscriber's share; its host bits are free to vary).
-SocketAddr source_key(const SocketAddr& canonical);
-
 // The ngtcp2 callbacks (callbacks.cpp) and what a connection's setup takes
 // from there.
 ngtcp2_conn* get_conn(ngtcp2_crypto_conn_ref* ref);
@@ -73,7 +69,15 @@ struct EndpointState : std::enable_shared_from_this<EndpointState> {
   bool trace = false;
   std::shared_ptr<ConnectionIds> ids;
   // Admission of new connections (server role), guarded by mu.
-  std::unordered_map<SocketAddr, size_t, SocketAddrHash> half_open_by_source;
+  // What each source holds, oldest first; a source with nothing is erased.
+  struct SourceBooks {
+    size_t unvalidated = 0;  // half-open, admitted without a Retry token
+    size_t validated = 0;    // half-open, admitted with one
+    std::deque<std::shared_ptr<ConnState>> half_open;
+    std::deque<std::shared_ptr<ConnState>> unverified;
+  };
+  std::unordered_map<SocketAddr, SourceBooks, SocketAddrHash> sources;
+  uint64_t admissions = 0;
   HandshakeCounters counters;
   std::atomic<size_t> preauth_total{0};  // unread bytes of unauthenticated connections
   size_t conns_peak = 0;      // since the last trim request
@@ -127,11 +131,21 @@ struct EndpointState : std::enable_shared_from_this<EndpointState> {
   // `retry_odcid`: the client's first DCID when it came back with our Retry token.
   bool setup_conn(const std::shared_ptr<ConnState>& c, const SocketAddr& remote,
                   const ngtcp2_pkt_hd* hd, const ngtcp2_cid* retry_odcid = nullptr);
-  enum class Admit { Accept, Retry, Drop };
-  // Reserves a half-open slot for `source` on Accept.
-  Admit admit(const SocketAddr& source, bool validated);
+  enum class Admit { Accept, Retry };
+  // Gives `c` a half-open slot of `remote`'s source on Accept; `evicted` is
+  // then the connection whose slot it took, if any (already without it).
+  Admit admit(const std::shared_ptr<ConnState>& c, const SocketAddr& remote, bool validated,
+              std::shared_ptr<ConnState>& evicted);
   // Gives the connection's half-open slot back (once; later calls do nothing).
   void release_half_open(ConnState& c);
+  // The connection finished its handshake: it counts among those without a
+  // verdict. Returns the connection that must close to make room, if any
+  // (already out of the books), with the reason.
+  std::pair<std::shared_ptr<ConnState>, const char*> enlist_unverified(const std::shared_ptr<ConnState>& c);
+  // Leaves those without a verdict (authenticated or closing); once.
+  void release_unverified(ConnState& c);
+  // Closes a connection that made room for a newcomer, on the strand.
+  void close_later(std::shared_ptr<ConnState> c, const char* why);
   void send_retry(const ngtcp2_pkt_hd& hd, const SocketAddr& src);
   // Charges `n` more unread bytes to an unauthenticated connection (c.mu
   // held); false when that passes its own or the endpoint's bound.

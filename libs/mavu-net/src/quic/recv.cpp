@@ -122,15 +122,20 @@ void EndpointState::dispatch(uint8_t* data, size_t len, const mux::RecvMeta& m, 
       }
       validated = true;
     }
-    switch (admit(src, validated)) {
-      case Admit::Drop: return;
-      case Admit::Retry: send_retry(hd, src); return;
-      case Admit::Accept: break;
-    }
     c = new_conn(true, cfg.transport, cfg.server_tls);
-    c->half_open_source = source_key(src);
-    c->half_open_held = true;
     c->preauth = true;
+    std::shared_ptr<ConnState> evicted;
+    if (admit(c, src, validated, evicted) == Admit::Retry) {
+      send_retry(hd, src);
+      return;
+    }
+    if (evicted) {
+      // It never finished its handshake: it goes without a word.
+      std::lock_guard lk(evicted->mu);
+      evicted->evicted = true;
+      evicted->finish_close({CloseReason::Kind::LocallyClosed, 0, "half-open slot given to a newcomer"},
+                            ConnState::Phase::Draining);
+    }
     if (!setup_conn(c, m.src, &hd, validated ? &odcid : nullptr)) {
       release_half_open(*c);
       std::vector<Bytes> cids = c->cids;

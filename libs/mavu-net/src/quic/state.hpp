@@ -64,6 +64,8 @@ struct EndpointState;
 struct ConnState;
 // Gives back `n` unread bytes an unauthenticated connection held (its mu held).
 void preauth_release(ConnState& c, size_t n);
+// The connection no longer counts among those without a verdict (its mu held).
+void release_unverified(ConnState& c);
 
 // Streams with data to send: one round-robin list per priority, the highest
 // served first.
@@ -129,13 +131,22 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
   Bytes odcid;                     // the DCID of the client's Initial (server role)
   Bytes peer_scid;                 // the SCID of the client's Initial (server role)
   // Server role: the half-open slot this connection holds at the endpoint
-  // until its handshake completes or it ends; guarded by the endpoint's mu.
+  // until its handshake completes or it ends, then its place among the
+  // connections without a verdict until it is marked authenticated or
+  // closes. Guarded by the endpoint's mu.
   bool half_open_held = false;
-  SocketAddr half_open_source;
+  bool half_open_validated = false;  // admitted with a Retry token
+  bool unverified_held = false;
+  SocketAddr source;                 // quic::source_key of the first address
+  uint64_t admitted = 0;             // order of admission, for "the oldest"
+  // Its half-open slot went to a newcomer: the writer ends at once.
+  bool evicted = false;
   // Server role, until mark_authenticated(): unread stream bytes held for
   // this peer, also counted at the endpoint. Guarded by mu.
   bool preauth = false;
   size_t preauth_held = 0;
+  // What frames read from the streams are charged to; guarded by mu.
+  std::shared_ptr<framing::Budget> frame_budget;
 
   std::map<int64_t, std::shared_ptr<Stream>> streams;
   ReadyLists ready;                // streams with data, by priority

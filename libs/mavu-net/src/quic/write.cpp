@@ -315,7 +315,8 @@ awaitable<void> EndpointState::run_writer(std::shared_ptr<EndpointState> self, s
           }
         }
       }
-      if (c->server && c->handshake_done && buf.size() < kMaxPacketsPerRound * max_udp)
+      // An unauthenticated peer gets no more than it needs to authenticate.
+      if (c->server && c->handshake_done && !c->preauth && buf.size() < kMaxPacketsPerRound * max_udp)
         buf.resize(kMaxPacketsPerRound * max_udp);
       // Nothing can be written before the version is negotiated (the
       // ClientHello may span Initials): ngtcp2 asserts on it.
@@ -344,6 +345,11 @@ awaitable<void> EndpointState::run_writer(std::shared_ptr<EndpointState> self, s
     }
     if (phase >= ConnState::Phase::Closing) {
       if (closing_send) continue;
+      // A half-open connection whose slot went to a newcomer keeps nothing.
+      {
+        std::lock_guard lk(c->mu);
+        if (c->evicted) break;
+      }
       // A closed endpoint no longer reads: nothing to linger for.
       {
         std::lock_guard lk(self->mu);
@@ -408,6 +414,7 @@ awaitable<void> EndpointState::run_writer(std::shared_ptr<EndpointState> self, s
     remote = c->last_remote;
   }
   self->release_half_open(*c);
+  self->release_unverified(*c);
   self->forget(c, c->cids);
   if (never_opened) {
     std::function<void(const SocketAddr&, const CloseReason&)> failed;

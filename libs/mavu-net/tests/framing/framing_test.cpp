@@ -390,3 +390,148 @@ TEST_F(Framing, ReadsShareTheirBudget) {
 
 }  // namespace
 }  // namespace mavu_net::test
+
+namespace mavu_net::test {
+namespace {
+
+// Budgets inside budgets: a charge takes every level or none, and a key's
+// share is one budget while anything holds it.
+TEST(FrameBudget, ChargesTakeEveryLevelOrNone) {
+  auto root = std::make_shared<framing::Budget>(100);
+  auto a = root->share("a", 60);
+  auto a1 = std::make_shared<framing::Budget>(40, framing::kMaxFrame, a);
+  auto a2 = std::make_shared<framing::Budget>(40, framing::kMaxFrame, a);
+  auto b1 = std::make_shared<framing::Budget>(50, framing::kMaxFrame, root->share("b", 60));
+  struct Step {
+    framing::Budget* b;
+    size_t n;
+    bool fits;
+    const char* why;
+  };
+  const std::vector<Step> steps = {
+      {a1.get(), 40, true, "a connection's whole budget"},
+      {a1.get(), 1, false, "past the connection's own"},
+      {a2.get(), 21, false, "past its source's share (40 + 21 > 60)"},
+      {a2.get(), 20, true, "the rest of the share"},
+      {b1.get(), 41, false, "past the process's (60 + 41 > 100) though within its share"},
+      {b1.get(), 40, true, "the rest of the process's"},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.why);
+    const size_t before = root->charged();
+    EXPECT_EQ(s.b->try_charge(s.n), s.fits);
+    EXPECT_EQ(root->charged(), before + (s.fits ? s.n : 0));
+  }
+  EXPECT_EQ(a->charged(), 60u);
+  EXPECT_EQ(root->share("a", 60), a) << "one share per key while it is held";
+  a1->release(40);
+  a2->release(20);
+  b1->release(40);
+  EXPECT_EQ(root->charged(), 0u);
+  EXPECT_EQ(root->peak(), 100u);
+
+  // A share goes with its last holder.
+  EXPECT_EQ(root->shares(), 2u);
+  a.reset();
+  a1.reset();
+  a2.reset();
+  EXPECT_EQ(root->shares(), 1u);
+  b1.reset();
+  EXPECT_EQ(root->shares(), 0u);
+}
+
+// Before the verdict every connection reads under its source's share, after
+// it under its controller's; the process-wide budgets are back to nothing
+// when the connections' budgets go.
+TEST(FrameBudget, ConnectionsShareTheirSourcesAndPeers) {
+  ASSERT_EQ(framing::unauthenticated().shares(), 0u);
+  auto one = framing::unauthenticated_for(SocketAddr::v4({127, 8, 0, 1}, 4000));
+  auto same = framing::unauthenticated_for(SocketAddr::v6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 127, 8, 0, 1}, 5000));
+  auto v6a = framing::unauthenticated_for(SocketAddr::v6({0x20, 0x01, 0xd, 0xb8, 0, 0, 0, 1, 1, 2, 3, 4, 5, 6, 7, 8}, 1));
+  auto v6b = framing::unauthenticated_for(SocketAddr::v6({0x20, 0x01, 0xd, 0xb8, 0, 0, 0, 1, 9, 9, 9, 9, 9, 9, 9, 9}, 2));
+  auto v6c = framing::unauthenticated_for(SocketAddr::v6({0x20, 0x01, 0xd, 0xb8, 0, 0, 0, 2, 1, 2, 3, 4, 5, 6, 7, 8}, 1));
+  EXPECT_EQ(one->parent(), same->parent()) << "an IPv4-mapped address is its IPv4 source";
+  EXPECT_EQ(v6a->parent(), v6b->parent()) << "one /64 is one source";
+  EXPECT_NE(v6a->parent(), v6c->parent());
+  EXPECT_EQ(one->capacity(), framing::kUnauthenticatedPerConnection);
+  EXPECT_EQ(one->max_frame(), framing::kMaxPreAuthFrame);
+  EXPECT_EQ(one->parent()->capacity(), framing::kUnauthenticatedPerSource);
+  EXPECT_EQ(framing::unauthenticated().shares(), 3u);
+
+  std::array<uint8_t, 32> key{};
+  key.fill(7);
+  auto c1 = framing::authenticated_for(key);
+  auto c2 = framing::authenticated_for(key);
+  EXPECT_EQ(c1->parent(), c2->parent());
+  EXPECT_EQ(c1->capacity(), framing::kAuthenticatedPerConnection);
+  EXPECT_EQ(c1->max_frame(), framing::kMaxFrame);
+  EXPECT_EQ(c1->parent()->capacity(), framing::kAuthenticatedPerPeer);
+  EXPECT_LT(framing::kAuthenticatedPerPeer, framing::kAuthenticatedBudget) << "no controller fills it alone";
+
+  one.reset(), same.reset(), v6a.reset(), v6b.reset(), v6c.reset(), c1.reset(), c2.reset();
+  EXPECT_EQ(framing::unauthenticated().shares(), 0u);
+  EXPECT_EQ(framing::authenticated().shares(), 0u);
+}
+
+// A connection's own budget decides for every read of its streams, also
+// over one a caller passes, and its frame cap with it.
+TEST_F(Framing, TheConnectionsBudgetDecides) {
+  auto own = std::make_shared<framing::Budget>(3 * framing::kFirstChunk, framing::kMaxPreAuthFrame);
+  host_conn.set_frame_budget(own);
+  framing::Budget given(framing::kMaxFrame);
+  struct Case {
+    const char* name;
+    Bytes sent;
+    bool with_given;
+    std::function<bool(std::exception_ptr)> fails_as;
+  };
+  const std::vector<Case> cases = {
+      {"one byte over its frame cap", announce(framing::kMaxPreAuthFrame + 1, 10), true,
+       [](std::exception_ptr e) {
+         auto t = as<framing::FrameTooLarge>(e);
+         return t && std::string(t->what()) == "frame too large: 4097";
+       }},
+      {"exactly its frame cap", announce(framing::kMaxPreAuthFrame, framing::kMaxPreAuthFrame), false,
+       [](std::exception_ptr e) { return as<mavu_proto::DecodeError>(e).has_value(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = open(c.sent);
+    auto e = host_read_error<SessionMsg>(s.host_rx, c.with_given ? &given : nullptr);
+    EXPECT_TRUE(c.fails_as(e));
+    EXPECT_EQ(given.peak(), 0u) << "the caller's budget is not charged";
+  }
+  EXPECT_EQ(own->peak(), framing::kMaxPreAuthFrame);
+  EXPECT_EQ(own->charged(), 0u);
+
+  // Held reads count against it: the fourth chunk does not fit.
+  std::vector<Both> held;
+  held.reserve(4);  // the reads hold references into it
+  std::vector<rt::JoinHandle<std::exception_ptr>> reads;
+  for (int i = 0; i < 4; ++i) {
+    held.push_back(open(announce(framing::kMaxPreAuthFrame, 10)));
+    reads.push_back(runtime.spawn([](RecvStream& rx) -> rt::awaitable<std::exception_ptr> {
+      try {
+        co_await framing::recv_frame(rx);
+      } catch (...) {
+        co_return std::current_exception();
+      }
+      co_return nullptr;
+    }(held.back().host_rx)));
+  }
+  ASSERT_TRUE(mavu_testing::eventually([&] { return own->charged() == 3 * framing::kFirstChunk; }));
+  size_t exhausted = 0;
+  ASSERT_TRUE(mavu_testing::eventually([&] {
+    exhausted = 0;
+    for (auto& r : reads) exhausted += r.is_finished();
+    return exhausted == 1;
+  }));
+  for (auto& h : held) h.ctrl_tx.finish();
+  size_t budget_errors = 0;
+  for (auto& r : reads) budget_errors += as<framing::BudgetExhausted>(run(r.join())).has_value();
+  EXPECT_EQ(budget_errors, 1u);
+  EXPECT_EQ(own->charged(), 0u);
+}
+
+}  // namespace
+}  // namespace mavu_net::test

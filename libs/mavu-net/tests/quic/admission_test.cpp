@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "harness.hpp"
+#include "mavu_testing/eventually.hpp"
+#include "mavu_testing/quic_flood.hpp"
 #include "mavu_testing/quic_initial.hpp"
 
 namespace mavu_net::test {
@@ -96,7 +98,7 @@ TEST_F(Admission, FloodGetsRetriesWhileARealControllerConnects) {
   auto n = host->handshake_counters();
   EXPECT_EQ(n.half_open, 8u);
   EXPECT_EQ(n.retries_sent, 292u);
-  EXPECT_EQ(n.dropped_full, 0u);
+  EXPECT_EQ(n.evicted_half_open, 0u);
   // The controller is answered with a Retry too; it comes back with the
   // token and is admitted past the threshold.
   auto [c, h] = connect();
@@ -106,12 +108,40 @@ TEST_F(Admission, FloodGetsRetriesWhileARealControllerConnects) {
   EXPECT_EQ(n.half_open, 8u);  // the controller's slot went back when it finished
 }
 
-TEST_F(Admission, OneSourceGetsItsShareOnly) {
+// Beyond its share a source's Initials get a Retry, though the endpoint as a
+// whole is below the threshold: a real peer there validates and comes in.
+TEST_F(Admission, OneSourceGetsItsShareThenRetries) {
   flood(10, true);
   auto n = host->handshake_counters();
   EXPECT_EQ(n.half_open, 4u);
-  EXPECT_EQ(n.dropped_source, 6u);
-  EXPECT_EQ(n.retries_sent, 0u);  // the endpoint as a whole is below the threshold
+  EXPECT_EQ(n.retries_sent, 6u);
+  EXPECT_EQ(host->connection_count(), 4u);
+}
+
+// Spoofed Initials with the controller's own address hold its source's
+// share of unvalidated slots, and go on while it connects: the controller
+// is sent a Retry, answers it, and is admitted as validated.
+TEST_F(Admission, SpoofedInitialsFromAControllersAddressOnlyMakeItValidate) {
+  std::atomic<bool> spoofing{true};
+  std::atomic<size_t> spoofed{0};
+  std::thread spoofer([&] {
+    for (uint16_t port = 1024; spoofing && port < 60000; ++port) {
+      auto f = asio::co_spawn(io, host->receive(qi::make_client_initial().packet, loopback(port)), asio::use_future);
+      f.get();
+      ++spoofed;
+    }
+  });
+  // The share is full and spoofed Initials beyond it were answered with Retries.
+  while (spoofed < 3 * limits().max_per_source) std::this_thread::yield();
+  EXPECT_EQ(host->handshake_counters().half_open, limits().max_per_source);
+  auto [c, h] = connect();
+  spoofing = false;
+  spoofer.join();
+  EXPECT_EQ(h.alpn(), "mavu-p2p/15");
+  auto n = host->handshake_counters();
+  EXPECT_EQ(n.validated, 1u);
+  EXPECT_GE(n.retries_sent, 2 * limits().max_per_source + 1);
+  EXPECT_LE(n.half_open, limits().max_per_source) << "the spoofed ones kept their share only";
 }
 
 TEST_F(Admission, ForgedOrForeignTokensAreDropped) {
@@ -238,13 +268,133 @@ class HardCap : public Admission {
   }
 };
 
-TEST_F(HardCap, BeyondTheCapNewInitialsAreDropped) {
+// Beyond the cap Initials without a token get a Retry and no state; a peer
+// that answers it takes the slot of the oldest of the source that holds the
+// most (here each flood source holds one).
+TEST_F(HardCap, BeyondTheCapAValidatedPeerTakesTheOldestSlot) {
   flood(40);
   auto n = host->handshake_counters();
   EXPECT_EQ(n.half_open, 16u);
-  EXPECT_EQ(n.dropped_full, 24u);
-  EXPECT_EQ(n.retries_sent, 0u);
+  EXPECT_EQ(n.retries_sent, 24u);
   EXPECT_EQ(host->connection_count(), 16u);
+  auto [c, h] = connect();
+  EXPECT_EQ(h.alpn(), "mavu-p2p/15");
+  n = host->handshake_counters();
+  EXPECT_EQ(n.validated, 1u);
+  EXPECT_EQ(n.evicted_half_open, 1u);
+  EXPECT_EQ(n.half_open, 15u) << "the controller's slot went back when it finished";
+}
+
+// Peers from several addresses answer every Retry and never finish: the
+// slots fill, each source's share shrinks under the pressure, the slots go
+// round among the sources, and a controller from a fresh address gets in.
+class ValidatedFlood : public Admission {
+ protected:
+  quic::HandshakeLimits limits() override {
+    quic::HandshakeLimits l;
+    l.retry_above = 0;
+    l.max_half_open = 24;
+    l.max_per_source = 16;
+    l.max_per_source_pressed = 4;
+    return l;
+  }
+};
+
+TEST_F(ValidatedFlood, TheSlotsGoRoundAndAControllerGetsIn) {
+  mavu_testing::quic_flood::RetryAnswerers flood(host_addr(), mavu_testing::quic_flood::sources(12, 8));
+  for (int i = 0; i < 64; ++i) flood.send_initial();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (flood.retries_answered() < 64 && std::chrono::steady_clock::now() < end)
+    flood.answer_retries(std::chrono::milliseconds(50));
+  ASSERT_EQ(flood.retries_answered(), 64u);
+  while (host->handshake_counters().validated < 64 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto n = host->handshake_counters();
+  EXPECT_EQ(n.validated, 64u);
+  EXPECT_EQ(n.half_open, 24u);
+  EXPECT_EQ(n.evicted_half_open, 40u);
+  auto [c, h] = connect();
+  EXPECT_EQ(h.alpn(), "mavu-p2p/15");
+  n = host->handshake_counters();
+  EXPECT_EQ(n.evicted_half_open, 41u);
+  EXPECT_EQ(n.half_open, 23u);
+}
+
+// Connections past their handshake without a verdict: a bound per source and
+// one in all; a newcomer closes the oldest of the source that holds the most.
+class Unverified : public QuicPair {
+ protected:
+  quic::HandshakeLimits limits() override {
+    quic::HandshakeLimits l;
+    l.max_unverified = 6;
+    l.max_unverified_per_source = 3;
+    return l;
+  }
+  std::vector<std::shared_ptr<Endpoint>> clients;
+  std::vector<mux::RawReceiver> raws;
+  std::shared_ptr<Endpoint> client_from(SocketAddr ip) {
+    mux::SocketOptions so;
+    so.local_ip = ip;
+    auto [m, r] = mux::MuxSocket::bind(io.get_executor(), 0, so);
+    raws.push_back(std::move(r));
+    auto ep = Endpoint::create(io.get_executor(), m, quic::EndpointConfig{});
+    clients.push_back(ep);
+    return ep;
+  }
+  void TearDown() override {
+    for (auto& c : clients) run(c->shutdown());
+    clients.clear();
+    QuicPair::TearDown();
+  }
+  // The reason the host closed `c` with, once it has (bounded), or none.
+  std::optional<std::string> closed_why(Connection c) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!c.close_reason() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (auto r = c.close_reason()) return r->reason;
+    return std::nullopt;
+  }
+};
+
+TEST_F(Unverified, ANewcomerClosesTheOldestOfTheSourceThatHoldsTheMost) {
+  auto a = client_from(SocketAddr::v4({127, 13, 0, 1}, 0));
+  auto b = client_from(SocketAddr::v4({127, 13, 0, 2}, 0));
+  auto cl = client_from(SocketAddr::v4({127, 13, 0, 3}, 0));
+  std::vector<Connection> from_a, from_b;
+  // The host counts a connection when the controller's last handshake
+  // packet arrives, just after the client's side is done: each step waits.
+  auto counted = [&](size_t unverified, size_t evicted) {
+    return mavu_testing::eventually([&] {
+      auto n = host->handshake_counters();
+      return n.unverified == unverified && n.evicted_unverified == evicted;
+    });
+  };
+  for (int i = 0; i < 4; ++i) from_a.push_back(run(a->connect(host_addr(), client_tls)));
+  ASSERT_TRUE(counted(3, 1));
+  EXPECT_EQ(closed_why(from_a[0]), "too many unauthenticated connections from its source");
+  for (int i = 0; i < 3; ++i) from_b.push_back(run(b->connect(host_addr(), client_tls)));
+  ASSERT_TRUE(counted(6, 1));
+  // A and B hold three each: A's oldest left is older.
+  auto from_c = run(cl->connect(host_addr(), client_tls));
+  ASSERT_TRUE(counted(6, 2));
+  EXPECT_EQ(closed_why(from_a[1]), "too many unauthenticated connections, its source holds the most");
+  // Now B holds the most; the controller's own connection is never the one.
+  auto accepted = asio::co_spawn(io, [](std::shared_ptr<Endpoint> host, SocketAddr from) -> asio::awaitable<Connection> {
+    for (;;) {
+      auto next = co_await host->accept();
+      if (next && next->remote_address() == from) co_return *next;
+    }
+  }(host, loopback(ctrl_mux->local_addr().port())), asio::use_future);
+  auto ctl = run(ctrl->connect(host_addr(), client_tls));
+  ASSERT_TRUE(counted(6, 3));
+  EXPECT_EQ(closed_why(from_b[0]), "too many unauthenticated connections, its source holds the most");
+  ASSERT_EQ(accepted.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto h = accepted.get();
+  for (auto* c : {&from_a[2], &from_a[3], &from_b[1], &from_b[2], &from_c, &ctl}) EXPECT_FALSE(c->close_reason());
+  // The verdict and a close each give a place back.
+  h.mark_authenticated();
+  from_c.close(0, "bye");
+  EXPECT_TRUE(counted(4, 3));
 }
 
 }  // namespace
