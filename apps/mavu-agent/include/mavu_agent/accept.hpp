@@ -13,6 +13,7 @@
 #include <array>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -138,6 +139,46 @@ class HandshakeFailureLog {
   size_t held_ = 0;
 };
 
+// The authenticated connections of each controller key, at most `cap` at
+// once for one key: a stolen or buggy controller cannot open connections
+// without end. Thread-safe.
+class ControllerSlots {
+ public:
+  // Above what a real controller opens at once: a picture session, its
+  // files-only connections, a terminal and port forwards, and a reconnection
+  // while the old connection still ends.
+  static constexpr size_t kPerController = 16;
+  explicit ControllerSlots(size_t cap = kPerController) : cap_(cap) {}
+  size_t cap() const { return cap_; }
+
+  // Gives its slot back when destroyed.
+  class Slot {
+   public:
+    Slot() = default;
+    Slot(Slot&& o) noexcept : owner_(std::exchange(o.owner_, nullptr)), key_(o.key_) {}
+    Slot& operator=(Slot&& o) noexcept;
+    ~Slot();
+    explicit operator bool() const { return owner_ != nullptr; }
+
+   private:
+    friend class ControllerSlots;
+    Slot(ControllerSlots* owner, const Key32& key) : owner_(owner), key_(key) {}
+    ControllerSlots* owner_ = nullptr;
+    Key32 key_{};
+  };
+  // An empty slot when the key holds `cap` already.
+  Slot take(const Key32& key);
+  size_t held(const Key32& key) const;
+  // The process's, shared by every node's accept path.
+  static const std::shared_ptr<ControllerSlots>& process();
+
+ private:
+  void give_back(const Key32& key);
+  const size_t cap_;
+  mutable std::mutex mu_;
+  std::map<Key32, size_t> held_;
+};
+
 struct AcceptContext {
   std::shared_ptr<mavu_net::node::Node> node;
   std::shared_ptr<AcceptHost> host;
@@ -148,6 +189,8 @@ struct AcceptContext {
   std::shared_ptr<mavu_base::Clock> clock;
   // Bounds the password derivations; null: the process's gate.
   std::shared_ptr<mavu_core::auth::DerivationGate> gate;
+  // The connections of each controller; null: the process's.
+  std::shared_ptr<ControllerSlots> slots;
 };
 
 // Accepts the node's connections until its endpoint closes.

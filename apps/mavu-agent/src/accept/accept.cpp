@@ -32,7 +32,7 @@ class FramedChannel final : public auth::AuthChannel {
  public:
   FramedChannel(quic::SendStream& tx, quic::RecvStream& rx) : tx_(tx), rx_(rx) {}
   awaitable<std::optional<AuthMsg>> recv() override {
-    auto read = framing::recv_msg<AuthMsg>(rx_, framing::unauthenticated());
+    auto read = framing::recv_msg<AuthMsg>(rx_);
     co_return co_await std::move(read);
   }
   awaitable<void> send(const AuthMsg& m, const Text* tail) override {
@@ -117,6 +117,16 @@ Error session_error(uint64_t session, std::string_view what) {
   return Error("session " + std::to_string(session) + ": " + std::string(what));
 }
 
+// Until the verdict, what the controller's frames may hold is its source's
+// share of the unauthenticated budget (the path upgrade reads under it too).
+void preauth_frames(quic::Connection& conn) {
+  if (!conn.frame_budget()) conn.set_frame_budget(framing::unauthenticated_for(conn.remote_address()));
+}
+
+ControllerSlots& slots_of(const AcceptContext& cx) {
+  return cx.slots ? *cx.slots : *ControllerSlots::process();
+}
+
 }  // namespace
 
 // g++ 12 pairs the coroutine frames' operator delete with the wrong
@@ -153,6 +163,7 @@ awaitable<void> handle_peer(const AcceptContext& cx, quic::Connection conn) {
   const auto deadline = clock->now() + cx.timings.auth_deadline;
   const auto remote = mavu_net::mux::canonical(conn.remote_address());
 
+  preauth_frames(conn);
   // 1. The controller's key from its certificate.
   auto key = mavu_net::peer_pubkey(conn);
   if (!key) throw Error("peer without identity");
@@ -175,7 +186,7 @@ awaitable<void> handle_peer(const AcceptContext& cx, quic::Connection conn) {
   try {
     auto left = deadline - clock->now();
     if (left <= std::chrono::steady_clock::duration::zero()) throw rt::TimedOut();
-    auto read = framing::recv_msg_tail<AuthMsg>(rx, framing::unauthenticated());
+    auto read = framing::recv_msg_tail<AuthMsg>(rx);
     auto limited = rt::timeout(clock, left, std::move(read));
     first = co_await std::move(limited);
   } catch (const rt::TimedOut&) {
@@ -274,8 +285,10 @@ awaitable<void> handle_peer(const AcceptContext& cx, quic::Connection conn) {
   }
 
   auto& accepted = std::get<auth::Accepted>(*outcome);
-  // From here the peer is known: the endpoint's pre-authentication bounds end.
+  // From here the peer is known: the endpoint's pre-authentication bounds
+  // end, and its frames are held within a budget of the connection's own.
   conn.mark_authenticated();
+  conn.set_frame_budget(framing::authenticated_for(*key));
   Admitted adm;
   adm.conn = conn;
   adm.hello = *hello;
@@ -301,6 +314,19 @@ awaitable<void> handle_peer(const AcceptContext& cx, quic::Connection conn) {
     throw Error(std::string(kind_name(kind)) + " without account");
   }
 
+  // One controller key may hold only so many connections at once.
+  auto slot = slots_of(cx).take(*key);
+  if (!slot) {
+    if (adm.ticket) cx.host->release_ticket(adm.ticket->first);
+    Text t("connect-rate-limited");
+    mavu_proto::SessionMsg close = mavu_proto::session::Close{mavu_proto::text::render(t, mavu_proto::text::Lang::Peer)};
+    auto send = framing::send_text(tx, close, t);
+    co_await std::move(send);
+    co_await manage::delivered(tx, cx.timings.delivery);
+    throw session_error(session, "too many connections of this controller (" +
+                                     std::to_string(slots_of(cx).cap()) + " open)");
+  }
+
   adm.tx = std::move(tx);
   adm.rx = std::move(rx);
   if (cx.hooks.hand_over) {
@@ -321,6 +347,7 @@ awaitable<void> connection_task(std::shared_ptr<const AcceptContext> cx, quic::C
   // did not see (another endpoint's) is marked here.
   cx->pending->mark_address(remote);
   if (auto key = mavu_net::peer_pubkey(conn)) cx->pending->mark_key(*key);
+  preauth_frames(conn);
   std::optional<rt::TaskGuard> upgrade;
   if (cx->hooks.host_upgrade) upgrade = cx->hooks.host_upgrade(conn);
   try {
@@ -335,6 +362,47 @@ awaitable<void> connection_task(std::shared_ptr<const AcceptContext> cx, quic::C
   upgrade.reset();
   // Nothing serves the connection any more (a no-op when already closed).
   conn.close(0, "");
+}
+
+ControllerSlots::Slot& ControllerSlots::Slot::operator=(Slot&& o) noexcept {
+  if (this != &o) {
+    if (owner_) owner_->give_back(key_);
+    owner_ = std::exchange(o.owner_, nullptr);
+    key_ = o.key_;
+  }
+  return *this;
+}
+
+ControllerSlots::Slot::~Slot() {
+  if (owner_) owner_->give_back(key_);
+}
+
+ControllerSlots::Slot ControllerSlots::take(const Key32& key) {
+  std::lock_guard lk(mu_);
+  auto& n = held_[key];
+  if (n >= cap_) {
+    if (n == 0) held_.erase(key);
+    return {};
+  }
+  ++n;
+  return Slot(this, key);
+}
+
+size_t ControllerSlots::held(const Key32& key) const {
+  std::lock_guard lk(mu_);
+  auto it = held_.find(key);
+  return it == held_.end() ? 0 : it->second;
+}
+
+void ControllerSlots::give_back(const Key32& key) {
+  std::lock_guard lk(mu_);
+  auto it = held_.find(key);
+  if (it != held_.end() && --it->second == 0) held_.erase(it);
+}
+
+const std::shared_ptr<ControllerSlots>& ControllerSlots::process() {
+  static const auto slots = std::make_shared<ControllerSlots>();
+  return slots;
 }
 
 HandshakeFailureLog::Verdict HandshakeFailureLog::note(mavu_base::Clock::Instant now) {

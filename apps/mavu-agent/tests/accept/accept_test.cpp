@@ -20,6 +20,7 @@
 #include "mavu_testing/eventually.hpp"
 #include "mavu_testing/quic_initial.hpp"
 #include "mavu_testing/test_controller.hpp"
+#include "fake_host.hpp"
 
 namespace mavu_agent {
 namespace {
@@ -32,74 +33,9 @@ using mavu_proto::SessionKind;
 using mavu_testing::AuthEnd;
 using mavu_testing::TestController;
 using namespace std::chrono_literals;
-
-const std::array<uint8_t, 16> kFixedSalt{9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
-
-std::array<uint8_t, 32> derive(std::string_view pw, const std::array<uint8_t, 16>& salt) {
-  auto s = mavu_crypto::derive_secret(pw, salt);
-  std::array<uint8_t, 32> out{};
-  for (size_t i = 0; i < 32; ++i) out[i] = s[i];
-  return out;
-}
-
-// The agent state as far as the accept path asks it.
-class FakeHost : public AcceptHost {
- public:
-  std::mutex mu;
-  mavu_core::auth::Secrets sec;
-  mavu_core::auth::Lockout lock{mavu_base::Clock::system()};
-  std::optional<Hold> hold;
-  bool approve = true;
-  bool approval_waits = false;  // until `answer` is notified
-  rt::Notify answer;
-  std::vector<mavu_core::auth::ApprovalRequest> asked;
-  std::map<Token32, std::string> tickets;
-  std::map<Token32, bool> resumes;  // token -> same account
-  std::vector<Token32> released;
-
-  mavu_core::auth::Secrets secrets() override {
-    std::lock_guard lk(mu);
-    return sec;
-  }
-  mavu_core::auth::Lockout& lockout() override { return lock; }
-  std::optional<Hold> held(const Key32&) override {
-    std::lock_guard lk(mu);
-    return hold;
-  }
-  awaitable<bool> request_approval(mavu_core::auth::ApprovalRequest r) override {
-    bool waits;
-    {
-      std::lock_guard lk(mu);
-      asked.push_back(r);
-      waits = approval_waits;
-    }
-    if (waits) co_await answer.notified();
-    std::lock_guard lk(mu);
-    co_return approve;
-  }
-  std::optional<std::string> use_ticket(const Token32& t, const Key32&) override {
-    std::lock_guard lk(mu);
-    auto it = tickets.find(t);
-    if (it == tickets.end()) return std::nullopt;
-    return it->second;
-  }
-  void release_ticket(const Token32& t) override {
-    std::lock_guard lk(mu);
-    released.push_back(t);
-  }
-  std::optional<bool> take_resume(const Token32& t, const Key32&) override {
-    std::lock_guard lk(mu);
-    auto it = resumes.find(t);
-    if (it == resumes.end()) return std::nullopt;
-    bool same = it->second;
-    resumes.erase(it);
-    return same;
-  }
-  size_t asked_count() {
-    std::lock_guard lk(mu);
-    return asked.size();
-  }
-};
+using accept_test::derive;
+using accept_test::FakeHost;
+using accept_test::kFixedSalt;
 
 struct PunchLog {
   std::atomic<int> connected{0};
@@ -742,10 +678,10 @@ TEST_F(Accept, Deadlines) {
   ctl.reset();
 }
 
-// A controller that announces the largest frame and sends a few bytes of it,
-// in place of the hello or of the token after it: the agent holds the first
-// chunk of a body buffer, charged to the budget of unauthenticated peers, and
-// gives it back at the deadline.
+// A controller that announces the largest frame it may send before the
+// verdict and sends a few bytes of it, in place of the hello or of the token
+// after it: the agent holds the first chunk of a body buffer, charged to the
+// budget of unauthenticated peers, and gives it back at the deadline.
 TEST_F(Accept, FramesBeforeTheVerdictChargeTheUnauthenticatedBudget) {
   auto clock = std::make_shared<mavu_base::ManualClock>();
   cx->clock = clock;
@@ -769,7 +705,7 @@ TEST_F(Accept, FramesBeforeTheVerdictChargeTheUnauthenticatedBudget) {
         co_await std::move(hello);
       }
       auto control = ctl->take_control();
-      std::vector<uint8_t> partial{0x00, 0x00, 0x40, 0x00, 1, 2, 3};  // 4 MiB announced
+      std::vector<uint8_t> partial{0x00, 0x10, 0x00, 0x00, 1, 2, 3};  // the largest frame before the verdict
       co_await control.first.write_all(partial);
       co_return Held{std::move(ctl), std::move(control)};
     };

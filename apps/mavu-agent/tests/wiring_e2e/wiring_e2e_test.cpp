@@ -302,5 +302,89 @@ TEST_F(WiringE2E, PortsConnectionRefusesTheAgentsOwnPort) {
   EXPECT_EQ(reply->text->key, "ports-target-not-allowed");
 }
 
+// A controller let in by the password opens 99 streams on its files
+// connection, each announcing the largest frame and sending all but its last
+// byte. The connection's frames hold at most its budget, the streams beyond
+// it end, another controller is served meanwhile, and at the request's
+// deadline the rest end too, giving everything back while the connection
+// stays open.
+TEST_F(WiringE2E, AControllersStreamsHoldAtMostItsBudget) {
+  namespace framing = mavu_net::framing;
+  // The request deadline runs on a clock of the test's own.
+  auto files_clock = std::make_shared<mavu_base::ManualClock>();
+  mavu_host::files::Settings s;
+  s.env = mavu_base::Env::table({{"HOME", home.string()}});
+  s.data_dir = data;
+  s.clock = files_clock;
+  mavu_host::files::configure(std::move(s));
+  constexpr size_t kStreams = 99;
+  ASSERT_EQ(framing::authenticated().charged(), 0u);
+
+  struct Attack {
+    std::unique_ptr<TestController> ctl;
+    std::vector<std::pair<mavu_net::quic::SendStream, mavu_net::quic::RecvStream>> streams;
+    std::vector<rt::JoinHandle<bool>> writers;  // true: all of it was taken
+  };
+  auto start = [&]() -> awaitable<Attack> {
+    Attack a;
+    mavu_testing::ControllerOptions opts;
+    opts.limit = 20s;
+    auto connecting = TestController::connect(addr(), opts);
+    a.ctl = co_await std::move(connecting);
+    pending->insert(Pending(a.ctl->peer_info(90), AuthMode::Password));
+    co_await a.ctl->open_control();
+    co_await a.ctl->hello(90, AuthMode::Password, SessionKind::Files);
+    mavu_testing::PasswordPlan plan;
+    plan.guesses = {st->secrets().temp_password};
+    auto end = co_await a.ctl->password(plan);
+    if (!end.accepted()) throw mavu_base::Error("the password did not let the controller in");
+    a.streams.reserve(kStreams);
+    for (size_t i = 0; i < kStreams; ++i) {
+      auto opening = a.ctl->connection().open_bi();
+      a.streams.push_back(co_await std::move(opening));
+      a.writers.push_back(rt::spawn([](mavu_net::quic::SendStream& tx) -> awaitable<bool> {
+        std::vector<uint8_t> frame(4 + framing::kMaxFrame - 1, 0x5A);
+        const uint32_t n = framing::kMaxFrame;
+        for (int b = 0; b < 4; ++b) frame[b] = static_cast<uint8_t>(n >> (8 * b));
+        try {
+          co_await tx.write_all(frame);
+        } catch (const mavu_net::quic::StreamError&) {
+          co_return false;  // the host stopped it
+        }
+        co_return true;
+      }(a.streams.back().first)));
+    }
+    co_return a;
+  };
+  auto attack = run(start());
+  size_t taken = 0, stopped = 0;
+  for (auto& w : attack.writers) (run(w.join()) ? taken : stopped) += 1;
+  // What the host holds now: the buffers of the streams it still reads.
+  EXPECT_LE(framing::authenticated().peak(), framing::kAuthenticatedPerConnection);
+  EXPECT_GT(framing::authenticated().charged(), 0u);
+  EXPECT_GT(stopped, 0u);
+  EXPECT_EQ(taken + stopped, kStreams);
+
+  // Another controller is served meanwhile.
+  auto other = [&]() -> awaitable<mavu_testing::FileAnswer> {
+    auto ctl = co_await admit(SessionKind::Files, 91);
+    mavu_testing::FileClient fc(ctl->connection());
+    const StreamOpen list{so::List{(home / "Desktop").string()}};
+    auto answer = co_await fc.request(list);
+    ctl->close();
+    co_return answer;
+  };
+  auto listed = run(other());
+  ASSERT_TRUE(listed.reply);
+  EXPECT_TRUE(std::holds_alternative<fr::Listing>(*listed.reply));
+
+  // At the request deadline the streams still held end, the connection stays.
+  files_clock->advance(mavu_host::files::settings()->request_wait + 1s);
+  EXPECT_TRUE(mavu_testing::eventually([] { return framing::authenticated().charged() == 0; }))
+      << framing::authenticated().charged() << " still charged";
+  EXPECT_FALSE(attack.ctl->connection().close_reason());
+  attack.ctl->close();
+}
+
 }  // namespace
 }  // namespace mavu_agent

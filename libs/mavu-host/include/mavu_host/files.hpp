@@ -64,6 +64,9 @@ struct Settings {
   // Writes upload data to a partial file, on the blocking pool, as write(2)
   // does (bytes written, or -1 with errno set). Null: write(2).
   std::function<ssize_t(int fd, const void* data, size_t size)> upload_write;
+  // How long a stream's request (its first frame) may take to arrive, on
+  // `clock`; a stream without one by then is ended.
+  std::chrono::milliseconds request_wait{std::chrono::seconds(30)};
 };
 void configure(Settings s);
 std::shared_ptr<const Settings> settings();

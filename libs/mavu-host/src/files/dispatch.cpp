@@ -167,11 +167,22 @@ awaitable<void> handle_stream_on(SendStream tx, RecvStream rx, std::shared_ptr<H
   const bool may_receive = rights.file_transfer;
   const bool may_browse = rights.file_browse;
 
+  // The request comes within its time, in a frame that fits the
+  // connection's budget, or the stream ends without an answer.
   std::optional<mavu_proto::Decoded<mavu_proto::StreamOpen>> head;
   try {
-    auto body = co_await mavu_net::framing::recv_frame(rx);
+    const auto cfg = settings();
+    auto read = mavu_net::framing::recv_frame(rx);
+    auto limited = mavu_rt::timeout(cfg->clock, cfg->request_wait, std::move(read));
+    auto body = co_await std::move(limited);
     if (!body) co_return;
     head = mavu_proto::decode_tail<mavu_proto::StreamOpen>(*body);
+  } catch (const mavu_rt::TimedOut&) {
+    MAVU_INFO("mavu_host::files", "file stream ended: no request in time");
+    co_return;
+  } catch (const mavu_net::framing::BudgetExhausted& e) {
+    MAVU_INFO("mavu_host::files", std::string("file stream ended: ") + e.what());
+    co_return;
   } catch (const std::exception&) {
     co_return;
   }
