@@ -133,6 +133,18 @@ ControllerSlots& slots_of(const AcceptContext& cx) {
 // allocation function (a false positive of its coroutine lowering).
 MAVU_GCC_IGNORE_BEGIN("-Wmismatched-new-delete")
 
+namespace {
+// A refusal after the verdict: the session's Close with the text in English
+// and the text as tail, then delivery.
+awaitable<void> refuse_after_verdict(quic::SendStream& tx, Text t, std::chrono::milliseconds delivery) {
+  mavu_proto::SessionMsg close = mavu_proto::session::Close{mavu_proto::text::render(t, mavu_proto::text::Lang::Peer)};
+  auto send = framing::send_text(tx, close, t);
+  co_await std::move(send);
+  co_await manage::delivered(tx, delivery);
+}
+
+}  // namespace
+
 bool is_relay_address(const mavu_net::SocketAddr& a) {
   if (!a.is_v6() || a.is_v4_mapped()) return false;
   auto ip = a.ip6();
@@ -306,11 +318,8 @@ awaitable<void> handle_peer(const AcceptContext& cx, quic::Connection conn) {
   if ((kind == SessionKind::Console || kind == SessionKind::Ports || kind == SessionKind::Manage) &&
       !adm.same_account) {
     if (adm.ticket) cx.host->release_ticket(adm.ticket->first);
-    Text t("agent-same-account-only");
-    mavu_proto::SessionMsg close = mavu_proto::session::Close{mavu_proto::text::render(t, mavu_proto::text::Lang::Peer)};
-    auto send = framing::send_text(tx, close, t);
-    co_await std::move(send);
-    co_await manage::delivered(tx, cx.timings.delivery);
+    auto refusing = refuse_after_verdict(tx, Text("agent-same-account-only"), cx.timings.delivery);
+    co_await std::move(refusing);
     throw Error(std::string(kind_name(kind)) + " without account");
   }
 
@@ -318,11 +327,8 @@ awaitable<void> handle_peer(const AcceptContext& cx, quic::Connection conn) {
   auto slot = slots_of(cx).take(*key);
   if (!slot) {
     if (adm.ticket) cx.host->release_ticket(adm.ticket->first);
-    Text t("connect-rate-limited");
-    mavu_proto::SessionMsg close = mavu_proto::session::Close{mavu_proto::text::render(t, mavu_proto::text::Lang::Peer)};
-    auto send = framing::send_text(tx, close, t);
-    co_await std::move(send);
-    co_await manage::delivered(tx, cx.timings.delivery);
+    auto refusing = refuse_after_verdict(tx, Text("connect-rate-limited"), cx.timings.delivery);
+    co_await std::move(refusing);
     throw session_error(session, "too many connections of this controller (" +
                                      std::to_string(slots_of(cx).cap()) + " open)");
   }

@@ -473,6 +473,30 @@ TEST(FrameBudget, ConnectionsShareTheirSourcesAndPeers) {
   EXPECT_EQ(framing::authenticated().shares(), 0u);
 }
 
+// What a controller sends before the verdict fits the frame cap of that
+// time, with room: a hello whose display name is a thousand CJK characters
+// (3,000 bytes), an account certificate, the PAKE messages and tags for both
+// passwords, a resume token.
+TEST(FrameBudget, EveryMessageBeforeTheVerdictFits) {
+  std::string name;
+  for (int i = 0; i < 1000; ++i) name += "\xe5\x90\x8d";  // 名
+  const std::vector<std::pair<const char*, AuthMsg>> messages = {
+      {"hello with kind", auth::HelloWithKind{~uint64_t{0}, mavu_proto::AuthMode::Password, name,
+                                               mavu_proto::SessionKind::Files}},
+      {"account certificate", auth::AccountCert{Bytes(177, 0xAC)}},
+      {"PAKE messages", auth::Pake{{Bytes(33, 1), Bytes(33, 2)}}},
+      {"confirmation tags", auth::PakeConfirm{{auth::Token32{}, auth::Token32{}}}},
+      {"resume token", auth::Token{}},
+  };
+  for (const auto& [what, m] : messages) {
+    SCOPED_TRACE(what);
+    auto frame = mavu_proto::encode(m);
+    frame.push_back(1);  // the hello's tail: the user clicked to connect
+    EXPECT_LE(frame.size() - mavu_proto::kFrameHeader, framing::kMaxPreAuthFrame);
+  }
+  EXPECT_LE(mavu_proto::encode(AuthMsg{auth::AccountCert{Bytes(177, 0xAC)}}).size(), 4u + 180u);
+}
+
 // A connection's own budget decides for every read of its streams, also
 // over one a caller passes, and its frame cap with it.
 TEST_F(Framing, TheConnectionsBudgetDecides) {
