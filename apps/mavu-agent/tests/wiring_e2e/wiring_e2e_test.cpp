@@ -318,7 +318,6 @@ TEST_F(WiringE2E, AControllersStreamsHoldAtMostItsBudget) {
   s.clock = files_clock;
   mavu_host::files::configure(std::move(s));
   constexpr size_t kStreams = 99;
-  ASSERT_EQ(framing::authenticated().charged(), 0u);
 
   struct Attack {
     std::unique_ptr<TestController> ctl;
@@ -359,9 +358,11 @@ TEST_F(WiringE2E, AControllersStreamsHoldAtMostItsBudget) {
   auto attack = run(start());
   size_t taken = 0, stopped = 0;
   for (auto& w : attack.writers) (run(w.join()) ? taken : stopped) += 1;
-  // What the host holds now: the buffers of the streams it still reads.
-  EXPECT_LE(framing::authenticated().peak(), framing::kAuthenticatedPerConnection);
-  EXPECT_GT(framing::authenticated().charged(), 0u);
+  // What the host holds now: the buffers of the streams it still reads,
+  // within the controller's share (one budget of the key while it is held).
+  const auto share = framing::authenticated_for(attack.ctl->public_key())->parent();
+  EXPECT_LE(share->peak(), framing::kAuthenticatedPerConnection);
+  EXPECT_GT(share->charged(), 0u);
   EXPECT_GT(stopped, 0u);
   EXPECT_EQ(taken + stopped, kStreams);
 
@@ -380,8 +381,7 @@ TEST_F(WiringE2E, AControllersStreamsHoldAtMostItsBudget) {
 
   // At the request deadline the streams still held end, the connection stays.
   files_clock->advance(mavu_host::files::settings()->request_wait + 1s);
-  EXPECT_TRUE(mavu_testing::eventually([] { return framing::authenticated().charged() == 0; }))
-      << framing::authenticated().charged() << " still charged";
+  EXPECT_TRUE(mavu_testing::eventually([&] { return share->charged() == 0; })) << share->charged() << " still charged";
   EXPECT_FALSE(attack.ctl->connection().close_reason());
   attack.ctl->close();
 }
