@@ -16,6 +16,7 @@
 //             and send 2 MiB of it, renewed as soon as they are gone;
 //   LengthsOnly: 4,200 such connections from 200 addresses that send only a
 //             frame's 4-byte length;
+//   PartialFramesAndLengths: the two at once;
 //   RetryAnswerers: Initials from 128 addresses that answer every Retry and
 //             never finish, 400 a second;
 //   OwnAddress: Initials from the controller's own address (other ports of
@@ -509,6 +510,20 @@ void BM_LengthsOnly(benchmark::State& state) {
   });
 }
 
+// The first two at once.
+void BM_PartialFramesAndLengths(benchmark::State& state) {
+  attack_row(state, 2000, [](mavu_rt::Runtime& rt, const std::atomic<bool>& stop, Agent& a) {
+    size_t partial = 0;
+    std::thread renewing([&] {
+      partial = hold(rt, stop, host_of(a), flood::sources(44, 1), 4, announce(mavu_net::framing::kMaxFrame, 2 << 20), true);
+    });
+    const size_t lengths =
+        hold(rt, stop, host_of(a), flood::sources(45, 200), 21, announce(mavu_net::framing::kMaxPreAuthFrame, 0), false);
+    renewing.join();
+    return partial + lengths;
+  });
+}
+
 void BM_RetryAnswerers(benchmark::State& state) {
   attack_row(state, 2000, [](mavu_rt::Runtime&, const std::atomic<bool>& stop, Agent& a) -> size_t {
     flood::RetryAnswerers peers(host_of(a), flood::sources(43, 128));
@@ -592,6 +607,7 @@ BENCHMARK(BM_Rounds)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_ControllersAlone)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_PartialFrames)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_LengthsOnly)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_PartialFramesAndLengths)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RetryAnswerers)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_OwnAddress)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_StreamsAfterPassword)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
