@@ -134,6 +134,9 @@ class BehindNat : public ::testing::Test {
     auto h = host_rt->block_on(rt::timeout(20s, accepted.join()));
     ASSERT_TRUE(h);
     host_conn = *h;
+    // As the agent does at its verdict: the streams below stand for a
+    // session's, past what an unauthenticated peer may leave unread.
+    host_conn.mark_authenticated();
     puncher.abort();
     ASSERT_EQ(host_conn.remote_address(), relay_b());
   }
