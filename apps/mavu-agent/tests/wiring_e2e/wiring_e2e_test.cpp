@@ -324,19 +324,25 @@ TEST_F(WiringE2E, AControllersStreamsHoldAtMostItsBudget) {
     std::vector<std::pair<mavu_net::quic::SendStream, mavu_net::quic::RecvStream>> streams;
     std::vector<rt::JoinHandle<bool>> writers;  // true: all of it was taken
   };
-  auto start = [&]() -> awaitable<Attack> {
-    Attack a;
+  // A files connection let in by the password.
+  auto password_in = [&](uint64_t session) -> awaitable<std::unique_ptr<TestController>> {
     mavu_testing::ControllerOptions opts;
     opts.limit = 20s;
     auto connecting = TestController::connect(addr(), opts);
-    a.ctl = co_await std::move(connecting);
-    pending->insert(Pending(a.ctl->peer_info(90), AuthMode::Password));
-    co_await a.ctl->open_control();
-    co_await a.ctl->hello(90, AuthMode::Password, SessionKind::Files);
+    auto ctl = co_await std::move(connecting);
+    pending->insert(Pending(ctl->peer_info(session), AuthMode::Password));
+    co_await ctl->open_control();
+    co_await ctl->hello(session, AuthMode::Password, SessionKind::Files);
     mavu_testing::PasswordPlan plan;
     plan.guesses = {st->secrets().temp_password};
-    auto end = co_await a.ctl->password(plan);
+    auto end = co_await ctl->password(plan);
     if (!end.accepted()) throw mavu_base::Error("the password did not let the controller in");
+    co_return ctl;
+  };
+  auto start = [&]() -> awaitable<Attack> {
+    Attack a;
+    auto admitting = password_in(90);
+    a.ctl = co_await std::move(admitting);
     a.streams.reserve(kStreams);
     for (size_t i = 0; i < kStreams; ++i) {
       auto opening = a.ctl->connection().open_bi();
@@ -366,9 +372,10 @@ TEST_F(WiringE2E, AControllersStreamsHoldAtMostItsBudget) {
   EXPECT_GT(stopped, 0u);
   EXPECT_EQ(taken + stopped, kStreams);
 
-  // Another controller is served meanwhile.
+  // Another controller authenticates with the password and is served meanwhile.
   auto other = [&]() -> awaitable<mavu_testing::FileAnswer> {
-    auto ctl = co_await admit(SessionKind::Files, 91);
+    auto admitting = password_in(91);
+    auto ctl = co_await std::move(admitting);
     mavu_testing::FileClient fc(ctl->connection());
     const StreamOpen list{so::List{(home / "Desktop").string()}};
     auto answer = co_await fc.request(list);

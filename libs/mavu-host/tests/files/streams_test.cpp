@@ -382,13 +382,23 @@ TEST_F(FileStreams, ASecondLiveStreamOfOneUploadWaitsForTheFirstOrIsRefused) {
       };
       const size_t waiting_before = clock->watchers();
       auto waits = [&] { return clock->watchers() > waiting_before; };
+      // A stream's request deadline is a watcher of the clock too while its
+      // request is read, so a watcher alone does not say the claim's wait (5 s)
+      // has begun: the clock moves a second at a time, well short of that
+      // deadline, until the wait is over.
+      auto past_the_wait = [&](auto over) {
+        for (int s = 0; s < 20 && !over(); ++s) {
+          clock->advance(std::chrono::seconds(1));
+          mavu_testing::eventually(over, std::chrono::milliseconds(200));
+        }
+      };
       Contender first, second;
       if (order == Order::both_at_once) {
         auto ta = runtime.spawn(first.open(c, open, std::span(a).first(head)));
         auto tb = runtime.spawn(second.open(c, open, std::span(b).first(head)));
         ASSERT_TRUE(mavu_testing::eventually([&] { return waits() || (ta.is_finished() && tb.is_finished()); }));
         // One of them waits for the other, and is refused once the wait is over.
-        clock->advance(std::chrono::seconds(5));
+        past_the_wait([&] { return ta.is_finished() && tb.is_finished(); });
         run(ta.join());
         run(tb.join());
         ASSERT_FALSE(first.ready() && second.ready()) << "both streams write the one partial file";
@@ -411,7 +421,7 @@ TEST_F(FileStreams, ASecondLiveStreamOfOneUploadWaitsForTheFirstOrIsRefused) {
       ASSERT_TRUE(mavu_testing::eventually([&] { return waits() || joining.is_finished(); }));
       ASSERT_FALSE(joining.is_finished() && second.ready()) << "both streams write the one partial file";
       if (!cut) {
-        clock->advance(std::chrono::seconds(5));
+        past_the_wait([&] { return joining.is_finished(); });
         run(joining.join());
         ASSERT_TRUE(second.first.failure());
         EXPECT_EQ(key_of(*second.first.failure()), "files-cannot-write");
