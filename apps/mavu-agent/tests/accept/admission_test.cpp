@@ -72,6 +72,13 @@ class AcceptUnderAttack : public ::testing::Test {
     cx->pending = pending;
     cx->gate = std::make_shared<mavu_core::auth::DerivationGate>(2);
     cx->slots = std::make_shared<ControllerSlots>();
+    // As in the agent, an admitted connection is served until the controller
+    // closes it: the host does not cut it while the verdict is still on its
+    // way to a controller slowed by the attack.
+    cx->hooks.hand_over = [](Admitted& adm) -> awaitable<void> {
+      auto closed = adm.conn.closed();
+      co_await std::move(closed);
+    };
     serving = runtime.spawn(serve(cx));
   }
   void TearDown() override {
@@ -96,8 +103,16 @@ class AcceptUnderAttack : public ::testing::Test {
     mavu_testing::PasswordPlan plan;
     plan.guesses = {"tmp-pass"};
     auto end = co_await ctl->password(plan);
+    if (!end.accepted()) {
+      // Why, for the failure's message.
+      const auto why = ctl->connection().close_reason();
+      ctl->close();
+      throw mavu_base::Error(std::string("not let in: ") + (end.ended ? "ended before a verdict" : "refused") +
+                             (end.reason ? ", " + end.reason->key : std::string()) +
+                             (why ? ", connection " + why->to_string() : std::string()));
+    }
     ctl->close();
-    co_return end.accepted();
+    co_return true;
   }
   bool controller_gets_in(mavu_testing::ControllerOptions opts = {}) {
     try {
@@ -231,11 +246,6 @@ TEST_F(AcceptUnderAttack, InitialsSpoofedWithTheControllersAddress) {
 // refused after its verdict with a text it can show, and once one of the
 // others has gone, another gets in again.
 TEST_F(AcceptUnderAttack, ConnectionsOfOneControllerAreCapped) {
-  // Served until the controller closes it.
-  cx->hooks.hand_over = [](Admitted& adm) -> awaitable<void> {
-    auto closed = adm.conn.closed();
-    co_await std::move(closed);
-  };
   const auto id = mavu_crypto::Identity::generate();
   mavu_testing::ControllerOptions opts;
   opts.identity_secret = std::array<uint8_t, 32>{};
