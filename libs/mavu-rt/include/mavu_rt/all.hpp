@@ -7,6 +7,7 @@
 #include "mavu_rt/oneshot.hpp"
 #include "mavu_rt/runtime.hpp"
 #include "mavu_rt/select.hpp"
+#include "mavu_rt/share.hpp"
 #include "mavu_rt/task.hpp"
 #include "mavu_rt/time.hpp"
 #include "mavu_rt/tool.hpp"

@@ -158,6 +158,26 @@ class Runtime {
 };
 
 namespace detail {
+// The pool job that runs f(args...) and finishes `cell` with its result.
+template <class R, class F, class... Args>
+Job result_job(std::shared_ptr<Cell<R>> cell, F f, Args... args) {
+  return Job([cell = std::move(cell), f = std::move(f), ... args = std::move(args)]() mutable {
+    std::exception_ptr error;
+    try {
+      if constexpr (std::is_void_v<R>) {
+        f(args...);
+      } else {
+        R v = f(args...);
+        std::lock_guard lk(cell->mu);
+        cell->value.emplace(std::move(v));
+      }
+    } catch (...) {
+      error = std::current_exception();
+    }
+    cell->finish(std::move(error));  // outside the catch block, see store_error
+  });
+}
+
 template <class R>
 awaitable<R> await_blocking(std::shared_ptr<Cell<R>> cell) {
   co_await wait_for(FinishBranch(cell));
@@ -177,22 +197,7 @@ template <class F, class... Args>
 awaitable<std::invoke_result_t<F&, Args&...>> spawn_blocking(F f, Args... args) {
   using R = std::invoke_result_t<F&, Args&...>;
   auto cell = std::make_shared<detail::Cell<R>>();
-  Runtime::current_or_global().blocking_pool().submit(
-      detail::Job([cell, f = std::move(f), ... args = std::move(args)]() mutable {
-        std::exception_ptr error;
-        try {
-          if constexpr (std::is_void_v<R>) {
-            f(args...);
-          } else {
-            R v = f(args...);
-            std::lock_guard lk(cell->mu);
-            cell->value.emplace(std::move(v));
-          }
-        } catch (...) {
-          error = std::current_exception();
-        }
-        cell->finish(std::move(error));  // outside the catch block, see store_error
-      }));
+  Runtime::current_or_global().blocking_pool().submit(detail::result_job(cell, std::move(f), std::move(args)...));
   return detail::await_blocking<R>(std::move(cell));
 }
 
