@@ -9,7 +9,8 @@
 // <Downloads>/Mavu, the clipboard staging folder <Downloads>/Mavu/.clipboard.
 // The agent's own data directory is off limits to every operation (after
 // resolving symbolic links). Everything that touches the disk runs on the
-// runtime's blocking pool or in short blocking steps of a stream task.
+// runtime's blocking pool or in short blocking steps of a stream task; a
+// connection's jobs go through its own share of the pool.
 #include <sys/types.h>
 
 #include <array>
@@ -34,6 +35,10 @@
 #include "mavu_proto/status.hpp"
 #include "mavu_proto/stream.hpp"
 #include "mavu_proto/text.hpp"
+
+namespace mavu_rt {
+class BlockingShare;
+}
 
 namespace mavu_host::files {
 
@@ -141,17 +146,42 @@ awaitable<std::optional<fs::path>> desktop_for(TransferId id);
 // Runs the probe on the blocking pool and gives its answer.
 awaitable<bool> fs_as(std::function<bool()> probe);
 
-// ---- uploads
+// ---- a connection's share of the blocking pool
 
-awaitable<fs::path> receive(mavu_net::quic::RecvStream& rx, std::string name, uint64_t size);
+// The file work of one connection (listings, trees, new folders, opening and
+// reading downloads, writing and syncing uploads) runs at most this many jobs
+// on the blocking pool at once; the rest wait in the connection's own queue.
+// A controller whose disk work hangs thus holds at most this many threads.
+inline constexpr std::size_t kJobsPerConnection = 4;
+
+struct ShareLoad {
+  std::size_t running = 0;
+  std::size_t queued = 0;
+  friend bool operator==(const ShareLoad&, const ShareLoad&) = default;
+};
+// The jobs of the files-only connection's share (a stream served with the
+// connection and session 0); zeros once nothing holds it.
+ShareLoad share_load(const mavu_net::quic::Connection& conn);
+// How many connections' shares are alive.
+std::size_t live_shares();
+
+// ---- uploads
+// `share`: the connection's share of the blocking pool, which the caller
+// keeps alive for the call; null: one of the upload's own.
+
+awaitable<fs::path> receive(mavu_net::quic::RecvStream& rx, std::string name, uint64_t size,
+                            const mavu_rt::BlockingShare* share = nullptr);
 awaitable<fs::path> put_file(mavu_net::quic::SendStream& tx, mavu_net::quic::RecvStream& rx, TransferId id,
-                             std::string name, uint64_t size, bool clipboard, std::optional<FileMeta> meta);
+                             std::string name, uint64_t size, bool clipboard, std::optional<FileMeta> meta,
+                             const mavu_rt::BlockingShare* share = nullptr);
 awaitable<fs::path> receive_into(mavu_net::quic::SendStream& tx, mavu_net::quic::RecvStream& rx, fs::path folder,
-                                 TransferId id, std::string name, uint64_t size, std::optional<FileMeta> meta);
+                                 TransferId id, std::string name, uint64_t size, std::optional<FileMeta> meta,
+                                 const mavu_rt::BlockingShare* share = nullptr);
 
 // ---- downloads
 
-// Where a download reads from: a real file, or what a test supplies.
+// Where a download reads from: a real file, or what a test supplies. Called
+// on the blocking pool, one call at a time, and may block.
 class Source {
  public:
   virtual ~Source() = default;
@@ -168,15 +198,22 @@ struct Opened {
 
 // Opens without blocking on a FIFO, refuses anything but a regular file.
 Opened open_for_download(const fs::path& p);
-// The header, then the bytes from `offset` up to the size taken at opening.
+// The header, then the bytes from `offset` up to the size taken at opening,
+// read chunk by chunk on the blocking pool through `share` (null: one of the
+// download's own). A controller that stops the stream, or a connection that
+// goes, while a read waits ends the download; a read that hangs is left to
+// return by itself, holding its own buffer.
 awaitable<void> stream_file(mavu_net::quic::SendStream& tx, std::optional<mavu_net::quic::Connection> conn,
-                            Opened opened, std::string name, uint64_t offset);
+                            Opened opened, std::string name, uint64_t offset,
+                            const mavu_rt::BlockingShare* share = nullptr);
 // The modification time as a FileMeta: 0 and 0 before the epoch.
 FileMeta meta_of(std::chrono::system_clock::time_point t);
 
 // ---- the dispatch
 
-// Finds the session's bulk connection and serves the stream.
+// Finds the session's bulk connection and serves the stream. A stream's
+// file work goes through the share of its session (a nonzero session id),
+// else of its connection, else one of its own.
 awaitable<void> handle_stream(mavu_net::quic::SendStream tx, mavu_net::quic::RecvStream rx,
                               std::shared_ptr<HostEnv> host, uint64_t session, bool view_only);
 awaitable<void> handle_stream_on(mavu_net::quic::SendStream tx, mavu_net::quic::RecvStream rx,

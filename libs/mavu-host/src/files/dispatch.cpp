@@ -1,5 +1,8 @@
 // One request per stream: read the header, check the rights, answer.
+#include <algorithm>
 #include <exception>
+#include <map>
+#include <mutex>
 
 #include "mavu_base/log.hpp"
 #include "mavu_rt/all.hpp"
@@ -9,6 +12,7 @@
 #include "mavu_host/files.hpp"
 #include "mavu_host/usb.hpp"
 #include "mavu_net/framing.hpp"
+#include "share.hpp"
 
 namespace mavu_host::files {
 
@@ -50,18 +54,51 @@ awaitable<void> refuse(SendStream& tx, RecvStream& rx, const char* key) {
   co_await answer_failed(tx, t);
 }
 
-// A blocking file job: its error as a Text, a lost job as "error-internal".
+// The shares of the connections with streams or jobs alive, by key: a
+// session (kind 0) or a connection (kind 1).
+using ShareKey = std::pair<int, uint64_t>;
+struct Shares {
+  std::mutex mu;
+  std::map<ShareKey, rt::BlockingShare::Weak> live;  // guarded by mu
+};
+Shares& shares() {
+  static Shares* s = new Shares();  // jobs may end on the blocking pool at exit
+  return *s;
+}
+
+rt::BlockingShare share_of_key(ShareKey key) {
+  auto& reg = shares();
+  std::lock_guard lk(reg.mu);
+  if (auto it = reg.live.find(key); it != reg.live.end()) {
+    if (auto s = rt::BlockingShare::lock(it->second)) return *s;
+  }
+  // The entry goes with the share's state, unless a newer share took it.
+  rt::BlockingShare s(kJobsPerConnection, [key] {
+    auto& r = shares();
+    std::lock_guard l(r.mu);
+    if (auto it = r.live.find(key); it != r.live.end() && it->second.expired()) r.live.erase(it);
+  });
+  reg.live[key] = s.weak();
+  return s;
+}
+
+// A blocking file job: its error as a Text, a lost job as "error-internal";
+// nothing when nobody is left to answer.
 template <class F>
-awaitable<std::pair<FileReply, Tail>> blocking_reply(F job) {
+awaitable<std::optional<std::pair<FileReply, Tail>>> blocking_reply(SendStream& tx, rt::BlockingShare& share, F job) {
   std::optional<std::pair<FileReply, Tail>> out;
   try {
-    out.emplace(co_await rt::spawn_blocking(std::move(job)));
+    auto waiting = rt::spawn_blocking_in(share, std::move(job));
+    auto answered = detail::unless_stopped(tx, std::move(waiting));
+    out.emplace(co_await std::move(answered));
+  } catch (const detail::StreamGone&) {
+    co_return std::nullopt;
   } catch (const mavu_base::Error& e) {
     out.emplace(failed(mavu_core::text::error_text(e)));
   } catch (...) {
     out.emplace(failed(Text("error-internal")));
   }
-  co_return std::move(*out);
+  co_return out;
 }
 
 std::string name_of(const fs::path& p) {
@@ -71,7 +108,7 @@ std::string name_of(const fs::path& p) {
 }
 
 awaitable<void> download(SendStream& tx, std::optional<mavu_net::quic::Connection> conn, const std::string& path_text,
-                         uint64_t offset) {
+                         uint64_t offset, rt::BlockingShare& share) {
   fs::path p;
   std::optional<Text> refusal;
   try {
@@ -83,7 +120,11 @@ awaitable<void> download(SendStream& tx, std::optional<mavu_net::quic::Connectio
   if (!refusal) {
     try {
       auto job = [](fs::path q) { return open_for_download(q); };
-      opened.emplace(co_await rt::spawn_blocking(job, p));
+      auto opening = rt::spawn_blocking_in(share, job, p);
+      auto answered = detail::unless_stopped(tx, std::move(opening));
+      opened.emplace(co_await std::move(answered));
+    } catch (const detail::StreamGone&) {
+      co_return;
     } catch (const mavu_base::Error& e) {
       refusal = text_of_error(e);
     } catch (...) {
@@ -98,7 +139,7 @@ awaitable<void> download(SendStream& tx, std::optional<mavu_net::quic::Connectio
   std::optional<mavu_base::Error> error;
   try {
     std::string name = name_of(p);
-    co_await stream_file(tx, std::move(conn), std::move(*opened), std::move(name), offset);
+    co_await stream_file(tx, std::move(conn), std::move(*opened), std::move(name), offset, &share);
   } catch (const mavu_base::Error& e) {
     error = e;
   } catch (const std::exception& e) {
@@ -117,7 +158,18 @@ awaitable<void> download(SendStream& tx, std::optional<mavu_net::quic::Connectio
   }
 }
 
-// Runs one upload; logs, announces and answers its outcome.
+// Ends once the stream's connection is gone. A controller that only stops
+// reading the answers still gets its file stored.
+awaitable<void> connection_gone(SendStream& tx) {
+  if (co_await tx.stopped()) {
+    rt::Notify never;
+    co_await never.notified();
+  }
+}
+
+// Runs one upload; logs, announces and answers its outcome. An upload whose
+// connection is gone ends at once: what waits in the connection's queue is
+// dropped with it, and a write already on the disk finishes by itself.
 template <class Run>
 awaitable<void> upload(SendStream& tx, RecvStream& rx, Run run, const char* success_msg, const std::string* rel,
                        const std::function<void(const fs::path&)>* announce) {
@@ -125,7 +177,12 @@ awaitable<void> upload(SendStream& tx, RecvStream& rx, Run run, const char* succ
   std::optional<Text> error;
   std::string why;
   try {
-    done = co_await run();
+    auto work = run();
+    auto gone = connection_gone(tx);
+    auto first = rt::select_biased(rt::on::task(std::move(work)), rt::on::task(std::move(gone)));
+    auto r = co_await std::move(first);
+    if (r.index() == 1) throw mavu_base::Error("the connection is gone");
+    done = std::move(std::get<0>(r));
   } catch (const mavu_base::Error& e) {
     error = text_of_error(e);
     why = e.to_string();
@@ -154,6 +211,32 @@ awaitable<void> upload(SendStream& tx, RecvStream& rx, Run run, const char* succ
 
 }  // namespace
 
+namespace detail {
+rt::BlockingShare share_for(uint64_t session, const std::optional<mavu_net::quic::Connection>& conn) {
+  if (session != 0) return share_of_key({0, session});
+  if (conn) return share_of_key({1, conn->id()});
+  return rt::BlockingShare(kJobsPerConnection);
+}
+}  // namespace detail
+
+ShareLoad share_load(const mavu_net::quic::Connection& conn) {
+  std::optional<rt::BlockingShare> s;
+  {
+    auto& reg = shares();
+    std::lock_guard lk(reg.mu);
+    if (auto it = reg.live.find({1, conn.id()}); it != reg.live.end()) s = rt::BlockingShare::lock(it->second);
+  }
+  if (!s) return {};
+  return ShareLoad{s->running(), s->queued()};
+}
+
+std::size_t live_shares() {
+  auto& reg = shares();
+  std::lock_guard lk(reg.mu);
+  return static_cast<std::size_t>(
+      std::count_if(reg.live.begin(), reg.live.end(), [](const auto& kv) { return !kv.second.expired(); }));
+}
+
 awaitable<void> handle_stream(SendStream tx, RecvStream rx, std::shared_ptr<HostEnv> host, uint64_t session,
                               bool view_only) {
   auto conn = mavu_host::bulk::conn_of(session);
@@ -162,7 +245,6 @@ awaitable<void> handle_stream(SendStream tx, RecvStream rx, std::shared_ptr<Host
 
 awaitable<void> handle_stream_on(SendStream tx, RecvStream rx, std::shared_ptr<HostEnv> host,
                                  std::optional<mavu_net::quic::Connection> conn, uint64_t session, bool view_only) {
-  (void)session;
   const auto rights = host->features();
   const bool may_receive = rights.file_transfer;
   const bool may_browse = rights.file_browse;
@@ -188,6 +270,8 @@ awaitable<void> handle_stream_on(SendStream tx, RecvStream rx, std::shared_ptr<H
   }
   const auto meta = head->tail.get<FileMeta>();
   auto& req = head->msg;
+  // Held for the whole stream: the connection's jobs wait in its queue.
+  rt::BlockingShare share = detail::share_for(session, conn);
 
   if (auto* usb = std::get_if<so::Usb>(&req)) {
     co_await mavu_host::usb::serve(tx, rx, usb->a, view_only);
@@ -207,7 +291,7 @@ awaitable<void> handle_stream_on(SendStream tx, RecvStream rx, std::shared_ptr<H
       co_await refuse(tx, rx, "files-refused-receive");
       co_return;
     }
-    auto run = [&]() { return receive(rx, up->name, up->size); };
+    auto run = [&]() { return receive(rx, up->name, up->size, &share); };
     const std::function<void(const fs::path&)> announce = announce_to;
     co_await upload(tx, rx, run, "file received", nullptr, &announce);
   } else if (auto* ls = std::get_if<so::List>(&req)) {
@@ -216,20 +300,22 @@ awaitable<void> handle_stream_on(SendStream tx, RecvStream rx, std::shared_ptr<H
       co_return;
     }
     auto job = [path = ls->path]() { return list(path); };
-    auto [r, tail] = co_await blocking_reply(std::move(job));
-    co_await answer(tx, r, tail);
+    auto got = co_await blocking_reply(tx, share, std::move(job));
+    if (got) co_await answer(tx, got->first, got->second);
   } else if (auto* dl = std::get_if<so::Download>(&req)) {
     if (!may_browse) {
       co_await refuse(tx, rx, "files-refused-browse");
       co_return;
     }
-    co_await download(tx, std::move(conn), dl->path, 0);
+    co_await download(tx, std::move(conn), dl->path, 0, share);
   } else if (auto* uid = std::get_if<so::UploadWithId>(&req)) {
     if (!may_receive) {
       co_await refuse(tx, rx, "files-refused-receive");
       co_return;
     }
-    auto run = [&]() { return put_file(tx, rx, uid->transfer_id, uid->name, uid->size, uid->clipboard, meta); };
+    auto run = [&]() {
+      return put_file(tx, rx, uid->transfer_id, uid->name, uid->size, uid->clipboard, meta, &share);
+    };
     std::function<void(const fs::path&)> announce;
     if (uid->announce && !uid->clipboard) announce = announce_to;
     co_await upload(tx, rx, run, "file received", &uid->name, &announce);
@@ -238,15 +324,15 @@ awaitable<void> handle_stream_on(SendStream tx, RecvStream rx, std::shared_ptr<H
       co_await refuse(tx, rx, "files-refused-browse");
       co_return;
     }
-    co_await download(tx, std::move(conn), from->path, from->offset);
+    co_await download(tx, std::move(conn), from->path, from->offset, share);
   } else if (auto* tr = std::get_if<so::Tree>(&req)) {
     if (!may_browse) {
       co_await refuse(tx, rx, "files-refused-browse");
       co_return;
     }
     auto job = [path = tr->path]() { return std::pair<FileReply, Tail>(tree(path), std::monostate{}); };
-    auto [r, tail] = co_await blocking_reply(std::move(job));
-    co_await answer(tx, r, tail);
+    auto got = co_await blocking_reply(tx, share, std::move(job));
+    if (got) co_await answer(tx, got->first, got->second);
   } else if (auto* op = std::get_if<so::FileOp>(&req)) {
     if (auto* into = std::get_if<fo::UploadInto>(&op->op)) {
       if (!may_receive) {
@@ -269,7 +355,9 @@ awaitable<void> handle_stream_on(SendStream tx, RecvStream rx, std::shared_ptr<H
         co_await answer_failed(tx, *bad);
         co_return;
       }
-      auto run = [&]() { return receive_into(tx, rx, folder, into->transfer_id, into->name, into->size, meta); };
+      auto run = [&]() {
+        return receive_into(tx, rx, folder, into->transfer_id, into->name, into->size, meta, &share);
+      };
       co_await upload(tx, rx, run, "file received into a chosen folder", &into->name, nullptr);
     } else if (auto* mk = std::get_if<fo::MakeFolder>(&op->op)) {
       if (!may_receive) {
@@ -284,8 +372,8 @@ awaitable<void> handle_stream_on(SendStream tx, RecvStream rx, std::shared_ptr<H
         fs::path p = make_dir(parent, name);
         return std::pair<FileReply, Tail>(FileReply{mavu_proto::file_reply::Created{text_of(p)}}, std::monostate{});
       };
-      auto [r, tail] = co_await blocking_reply(std::move(job));
-      co_await answer(tx, r, tail);
+      auto got = co_await blocking_reply(tx, share, std::move(job));
+      if (got) co_await answer(tx, got->first, got->second);
     } else if (auto* ab = std::get_if<fo::Abandon>(&op->op)) {
       abandon(ab->transfer_id);
       const FileReply created{mavu_proto::file_reply::Created{std::string()}};

@@ -11,11 +11,14 @@
 #include "mavu_base/utf8.hpp"
 #include "mavu_host/files.hpp"
 #include "mavu_net/framing.hpp"
+#include "mavu_rt/all.hpp"
+#include "share.hpp"
 
 namespace mavu_host::files {
 
 namespace {
 
+namespace rt = mavu_rt;
 using mavu_proto::text::TextError;
 
 mavu_base::Error sys_error(int err) { return mavu_base::Error(std::strerror(err)); }
@@ -70,7 +73,7 @@ Opened open_for_download(const fs::path& p) {
 }
 
 awaitable<void> stream_file(mavu_net::quic::SendStream& tx, std::optional<mavu_net::quic::Connection> conn,
-                            Opened opened, std::string name, uint64_t offset) {
+                            Opened opened, std::string name, uint64_t offset, const rt::BlockingShare* share) {
   const uint64_t size = opened.size;
   if (size < offset) throw TextError(Text("files-resume-beyond-end"));
   auto header = mavu_proto::encode_with(FileReply{mavu_proto::file_reply::Sending{std::move(name), size}},
@@ -84,14 +87,25 @@ awaitable<void> stream_file(mavu_net::quic::SendStream& tx, std::optional<mavu_n
     auto gate = gates ? mavu_net::bulk::gate_of(*conn, *gates) : mavu_net::bulk::gate_of(*conn);
     flow.emplace(gate->flow(*conn));
   }
-  if (offset != 0) opened.file->seek(offset);
-  std::vector<uint8_t> buf(524'288);
+  rt::BlockingShare jobs = share ? *share : rt::BlockingShare(kJobsPerConnection);
+  // The source and the buffer belong to the reads as much as to the
+  // download: a read left waiting on a hung disk still has both.
+  std::shared_ptr<Source> file(std::move(opened.file));
+  auto buf = std::make_shared<std::vector<uint8_t>>(524'288);
+  auto read = [](std::shared_ptr<Source>& f, std::shared_ptr<std::vector<uint8_t>>& b, std::optional<uint64_t> at) {
+    if (at) f->seek(*at);
+    return f->read(*b);
+  };
   uint64_t pos = offset;
   while (pos < size) {
-    size_t n = opened.file->read(buf);
+    std::optional<uint64_t> seek_to;
+    if (pos == offset && offset != 0) seek_to = offset;
+    auto reading = rt::spawn_blocking_in(jobs, read, file, buf, seek_to);
+    auto answered = detail::unless_stopped(tx, std::move(reading));
+    const size_t n = co_await std::move(answered);
     if (n == 0) break;
     size_t take = static_cast<size_t>(std::min<uint64_t>(n, size - pos));
-    std::span<const uint8_t> chunk(buf.data(), take);
+    std::span<const uint8_t> chunk(buf->data(), take);
     if (flow) {
       co_await flow->write_all(tx, chunk);
     } else {

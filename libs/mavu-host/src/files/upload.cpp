@@ -23,6 +23,7 @@
 #include "mavu_core/files.hpp"
 #include "mavu_host/files.hpp"
 #include "mavu_net/framing.hpp"
+#include "share.hpp"
 
 namespace mavu_host::files {
 
@@ -139,15 +140,17 @@ void write_fully(OpenFile& f, std::span<const uint8_t> data) {
 class ChunkWriter {
  public:
   // `expected`: the bytes the stream should still bring.
-  ChunkWriter(std::shared_ptr<OpenFile> file, size_t chunk, uint64_t expected, bool synced_as_it_grows)
-      : st_(std::make_shared<State>(std::move(file), chunk, expected, synced_as_it_grows)) {}
+  // `jobs`: the share of the blocking pool the writes and syncs go through.
+  ChunkWriter(std::shared_ptr<OpenFile> file, size_t chunk, uint64_t expected, bool synced_as_it_grows,
+              rt::BlockingShare jobs)
+      : st_(std::make_shared<State>(std::move(file), chunk, expected, synced_as_it_grows, std::move(jobs))) {}
   ChunkWriter(const ChunkWriter&) = delete;
   ChunkWriter& operator=(const ChunkWriter&) = delete;
   // An upload that ends without settle() (its task aborted) writes nothing
   // more once the write in flight is done.
   ~ChunkWriter() {
     std::lock_guard lk(st_->mu);
-    st_->stop = true;
+    stop_locked(*st_);
   }
 
   // The next bytes of the stream, read into the ring: some bytes, or nullopt
@@ -204,19 +207,21 @@ class ChunkWriter {
   static constexpr uint64_t kSyncEvery = 16u << 20;
 
   struct State {
-    State(std::shared_ptr<OpenFile> f, size_t c, uint64_t expected, bool sync)
+    State(std::shared_ptr<OpenFile> f, size_t c, uint64_t expected, bool sync, rt::BlockingShare j)
         : file(std::move(f)),
           chunk(c),
           // A small file gets a small ring; a stream that brings more than
           // announced still finds room to show it.
           ring_size(static_cast<size_t>(std::min<uint64_t>(c * kRingChunks, std::max<uint64_t>(expected + 1, 65'536)))),
           ring(new uint8_t[ring_size]),  // left uninitialised: pages come as they are touched
-          sync_as_it_grows(sync) {}
+          sync_as_it_grows(sync),
+          jobs(std::move(j)) {}
     const std::shared_ptr<OpenFile> file;
     const size_t chunk;
     const size_t ring_size;
     const std::unique_ptr<uint8_t[]> ring;
     const bool sync_as_it_grows;
+    rt::BlockingShare jobs;
     uint64_t synced_from = 0;  // the writing job's alone: where the last sync started
     std::mutex mu;
     uint64_t read = 0;           // guarded by mu: bytes read into the ring
@@ -227,8 +232,17 @@ class ChunkWriter {
     bool stop = false;           // guarded by mu
     bool waiting = false;        // guarded by mu: the reader waits for `changed`
     std::exception_ptr error;    // guarded by mu: the first failure
+    rt::BlockingShare::Ticket write_job, sync_job;  // guarded by mu
     rt::Notify changed;
   };
+
+  // Nothing more is written; a job still waiting for room in the share is
+  // taken back, so that an upload that ends holds no place in its queue.
+  static void stop_locked(State& s) {
+    s.stop = true;
+    if (s.running && s.jobs.withdraw(s.write_job)) s.running = false;
+    if (s.syncing && s.jobs.withdraw(s.sync_job)) s.syncing = false;
+  }
 
   // Holds the state only while it starts a job: a start still waiting when
   // the upload ends must not keep its file (and the file's claim) or its
@@ -246,10 +260,10 @@ class ChunkWriter {
     for (;;) {
       {
         std::lock_guard lk(st_->mu);
-        if (!keep) st_->stop = true;
+        if (!keep) stop_locked(*st_);
         if (keep && !st_->running && !st_->error && !st_->stop && st_->read > st_->written) start_locked(st_);
         if (!st_->running && !(syncs_too && st_->syncing)) {
-          if (syncs_too) st_->stop = true;
+          if (syncs_too) stop_locked(*st_);
           if (st_->error) std::rethrow_exception(st_->error);
           co_return;
         }
@@ -263,8 +277,7 @@ class ChunkWriter {
     s->running = true;
     // Not awaited: a job reports through the state, which it holds (and with
     // it the file and the ring) until it ends.
-    auto job = [](std::shared_ptr<State>& st) { write_out(st); };
-    (void)rt::spawn_blocking(job, s);
+    s->write_job = s->jobs.submit(rt::detail::Job([s] { write_out(s); }));
   }
 
   static void wake_locked(State& s) {
@@ -305,8 +318,7 @@ class ChunkWriter {
         if (s.sync_as_it_grows && !s.syncing && !s.stop && s.written - s.synced_from >= kSyncEvery) {
           s.synced_from = s.written;
           s.syncing = true;
-          auto job = [](std::shared_ptr<State>& st) { sync_part(*st); };
-          (void)rt::spawn_blocking(job, sp);
+          s.sync_job = s.jobs.submit(rt::detail::Job([sp] { sync_part(*sp); }));
         }
       }
       wake_locked(s);
@@ -336,11 +348,16 @@ void create_dirs(const fs::path& dir) {
 // Uploads with an id are forced to disk from this size on; plain ones always.
 constexpr uint64_t kForcedFrom = 67'108'864;
 
-awaitable<void> sync_file(std::shared_ptr<OpenFile> file) {
+awaitable<void> sync_file(std::shared_ptr<OpenFile> file, rt::BlockingShare jobs) {
   auto job = [](std::shared_ptr<OpenFile>& f) {
     if (::fsync(f->fd.get()) != 0) throw sys_error(errno).context("sync");
   };
-  co_await rt::spawn_blocking(job, std::move(file));
+  co_await rt::spawn_blocking_in(jobs, job, std::move(file));
+}
+
+// The caller's share, or one of this upload's own.
+rt::BlockingShare share_or_own(const rt::BlockingShare* share) {
+  return share ? *share : rt::BlockingShare(kJobsPerConnection);
 }
 
 // ---- partial files, always named relative to their folder's descriptor
@@ -504,7 +521,9 @@ awaitable<std::optional<fs::path>> desktop_for(TransferId id) {
 
 // ---- uploads
 
-awaitable<fs::path> receive(mavu_net::quic::RecvStream& rx, std::string name, uint64_t size) {
+awaitable<fs::path> receive(mavu_net::quic::RecvStream& rx, std::string name, uint64_t size,
+                            const rt::BlockingShare* share) {
+  const rt::BlockingShare jobs = share_or_own(share);
   auto dl = downloads_dir();
   if (!dl) throw TextError(Text("host-no-user"));
   fs::path folder = *dl / "Mavu";
@@ -515,7 +534,7 @@ awaitable<fs::path> receive(mavu_net::quic::RecvStream& rx, std::string name, ui
   auto [raw, part] = create_partial(dir.get(), folder, mavu_core::files::sanitize(name));
   auto file = std::make_shared<OpenFile>(raw, settings()->upload_write);
   const Ident own = ident_of(file->fd.get());
-  ChunkWriter writer(file, 262'144, size, true);
+  ChunkWriter writer(file, 262'144, size, true, jobs);
   std::exception_ptr failed;
   try {
     uint64_t count = 0;
@@ -530,7 +549,8 @@ awaitable<fs::path> receive(mavu_net::quic::RecvStream& rx, std::string name, ui
       throw mavu_base::Error("transfer interrupted (" + std::to_string(count) + " of " + std::to_string(size) +
                              " bytes)");
     co_await writer.finish();
-    co_await sync_file(file);
+    auto syncing = sync_file(file, jobs);
+    co_await std::move(syncing);
     co_await writer.settle(true);
     close_checked(file->fd);
     co_return move_into_place(dir.get(), part, own, folder, mavu_core::files::sanitize(name));
@@ -549,7 +569,8 @@ awaitable<fs::path> receive(mavu_net::quic::RecvStream& rx, std::string name, ui
 }
 
 awaitable<fs::path> put_file(mavu_net::quic::SendStream& tx, mavu_net::quic::RecvStream& rx, TransferId id,
-                             std::string name, uint64_t size, bool clipboard, std::optional<FileMeta> meta) {
+                             std::string name, uint64_t size, bool clipboard, std::optional<FileMeta> meta,
+                             const rt::BlockingShare* share) {
   auto dl = downloads_dir();
   if (!dl) throw TextError(Text("host-no-user"));
   fs::path base = *dl / "Mavu";
@@ -572,14 +593,17 @@ awaitable<fs::path> put_file(mavu_net::quic::SendStream& tx, mavu_net::quic::Rec
       create_dirs(folder);
     }
   }
-  co_return co_await receive_into(tx, rx, folder, id, std::move(name), size, meta);
+  auto receiving = receive_into(tx, rx, folder, id, std::move(name), size, meta, share);
+  co_return co_await std::move(receiving);
 }
 
 // g++ 12 pairs this coroutine frame's operator delete with the wrong
 // allocation function (a false positive of its coroutine lowering).
 MAVU_GCC_IGNORE_BEGIN("-Wmismatched-new-delete")
 awaitable<fs::path> receive_into(mavu_net::quic::SendStream& tx, mavu_net::quic::RecvStream& rx, fs::path folder,
-                                 TransferId id, std::string name, uint64_t size, std::optional<FileMeta> meta) {
+                                 TransferId id, std::string name, uint64_t size, std::optional<FileMeta> meta,
+                                 const rt::BlockingShare* share) {
+  const rt::BlockingShare jobs = share_or_own(share);
   if (!is_dir(folder) || in_data_dir(folder)) throw text_with_path("files-folder-missing", folder);
   fs::path target = put_target(folder, id, name);
   fs::path parent = target.parent_path();
@@ -635,7 +659,7 @@ awaitable<fs::path> receive_into(mavu_net::quic::SendStream& tx, mavu_net::quic:
   if (::ftruncate(fd.get(), static_cast<off_t>(resume)) != 0) throw sys_error(errno).context("truncate");
   if (::lseek(fd.get(), static_cast<off_t>(resume), SEEK_SET) < 0) throw sys_error(errno).context("seek");
 
-  ChunkWriter writer(file, 524'288, size - resume, size >= kForcedFrom);
+  ChunkWriter writer(file, 524'288, size - resume, size >= kForcedFrom, jobs);
   uint64_t count = resume;
   std::exception_ptr failed;
   bool too_much = false;
@@ -673,7 +697,10 @@ awaitable<fs::path> receive_into(mavu_net::quic::SendStream& tx, mavu_net::quic:
     }
     std::rethrow_exception(failed);
   }
-  if (size >= kForcedFrom) co_await sync_file(file);
+  if (size >= kForcedFrom) {
+    auto syncing = sync_file(file, jobs);
+    co_await std::move(syncing);
+  }
   co_await writer.settle(true);
   if (meta && meta->mtime_secs >= 1) {
     struct timespec ts[2];

@@ -97,6 +97,7 @@ class FileStreams : public loop::Nodes, protected Home {
  protected:
   FileStreams() = default;
   explicit FileStreams(std::shared_ptr<mavu_base::Clock> runtime_clock) : loop::Nodes(std::move(runtime_clock)) {}
+  explicit FileStreams(std::size_t blocking_threads) : loop::Nodes(blocking_threads) {}
 
   void SetUp() override {
     loop::Nodes::SetUp();
@@ -988,6 +989,11 @@ class Disk {
     std::unique_lock lk(mu_);
     return cv_.wait_for(lk, 10s, [&] { return (in_flight_ > 0) == busy; });
   }
+  // Waits (bounded) until exactly n writes are in flight.
+  bool until_holding(int n) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, 10s, [&] { return in_flight_ == n; });
+  }
   uint64_t written() {
     std::lock_guard lk(mu_);
     return written_;
@@ -1010,6 +1016,7 @@ class Disk {
 
 class HeldDisk : public FileStreams {
  protected:
+  explicit HeldDisk(std::size_t blocking_threads = 2) : FileStreams(blocking_threads) {}
   std::shared_ptr<Disk> disk = std::make_shared<Disk>();
   files::Settings make_settings() override {
     auto s = FileStreams::make_settings();
@@ -1140,6 +1147,198 @@ TEST_F(HeldDisk, AnUploadEndedMidWriteLetsTheWriteFinishOnItsOwnFile) {
     EXPECT_GT(disk->written(), 0u);
     EXPECT_TRUE(mavu_testing::eventually([&] { return !open_here(part); })) << "the partial file is closed";
   }
+}
+
+// ---- one connection's share of the blocking pool
+
+// A pool of six and a controller whose uploads hang on the disk: its share
+// holds four threads, the rest of its uploads wait in its own queue, and
+// another controller's listing and download, and blocking work of the
+// agent's own, still find threads. When it leaves, what it queued goes.
+class SharedPool : public HeldDisk {
+ protected:
+  SharedPool() : HeldDisk(6) {}
+};
+
+TEST_F(SharedPool, UploadsHeldOnADiskThatNeverAnswersLeaveThePoolToOthers) {
+  constexpr int kUploads = 6;
+  static_assert(kUploads > static_cast<int>(files::kJobsPerConnection));
+  const fs::path into = tmp / "into";
+  fs::create_directories(into);
+  const auto data = pattern(1u << 20, 31);
+  const fs::path sent = tmp / "sent.bin";
+  {
+    std::ofstream o(sent, std::ios::binary);
+    o.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  }
+  disk->hold(true);
+  auto [stuck, stuck_host] = connect();
+  runtime.spawn(serve(stuck_host, host, false, true));
+  std::vector<rt::JoinHandle<mavu_testing::UploadResult>> uploads;
+  std::vector<fs::path> parts;
+  for (int i = 0; i < kUploads; ++i) {
+    const files::TransferId id{0x61, static_cast<uint8_t>(i)};
+    const std::string name = "held" + std::to_string(i) + ".bin";
+    parts.push_back(into / (name + "." + files::hex_id(std::span<const uint8_t>(id.data(), 6)) + ".mavu-part"));
+    // Cut by the connection's end: an error, or no final reply.
+    auto send = [](quic::Connection c, StreamOpen open, std::span<const uint8_t> d)
+        -> rt::awaitable<mavu_testing::UploadResult> {
+      FileClient fc(c);
+      try {
+        co_return co_await fc.upload(open, d);
+      } catch (const std::exception&) {
+      }
+      co_return mavu_testing::UploadResult{};
+    };
+    uploads.push_back(runtime.spawn(
+        send(stuck, StreamOpen{so::FileOp{fo::UploadInto{into.string(), id, name, data.size()}}}, data)));
+  }
+  EXPECT_TRUE(disk->until_holding(static_cast<int>(files::kJobsPerConnection)));
+
+  // Everyone else, bounded on the real clock: a pool taken whole never answers.
+  auto other = session(false, true);
+  auto others = [&]() -> rt::awaitable<void> {
+    FileClient fc(other, 10s);
+    const StreamOpen list{so::List{tmp.path().string()}};
+    auto listing = co_await fc.request(list);
+    EXPECT_TRUE(listing.reply && std::holds_alternative<fr::Listing>(*listing.reply));
+    const std::string sp = sent.string();
+    auto got = co_await fc.download(sp, 0);
+    EXPECT_EQ(got.data, data);
+    auto own = [] { return 42; };
+    auto blocking = rt::spawn_blocking(own);
+    auto bounded = rt::timeout(10s, std::move(blocking));
+    EXPECT_EQ(co_await std::move(bounded), 42) << "the agent's own blocking work";
+  };
+  try {
+    run(others());
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "another controller waited behind the held uploads: " << e.what();
+  }
+  const files::ShareLoad full{files::kJobsPerConnection, kUploads - files::kJobsPerConnection};
+  EXPECT_TRUE(mavu_testing::eventually([&] { return files::share_load(stuck_host) == full; }));
+  EXPECT_EQ(disk->most_in_flight(), static_cast<int>(files::kJobsPerConnection));
+
+  // The controller leaves: the uploads whose writes wait in its queue end at
+  // once and close their files; the four on the disk wait for their writes.
+  stuck.close(0, "gone");
+  const files::ShareLoad held{files::kJobsPerConnection, 0};
+  EXPECT_TRUE(mavu_testing::eventually([&] { return files::share_load(stuck_host) == held; }));
+  auto open_parts = [&] { return std::count_if(parts.begin(), parts.end(), [](const fs::path& p) { return open_here(p); }); };
+  EXPECT_TRUE(mavu_testing::eventually([&] { return open_parts() == static_cast<long>(files::kJobsPerConnection); }));
+
+  disk->hold(false);
+  for (auto& u : uploads) EXPECT_FALSE(run(u.join()).end.reply) << "cut by the closed connection";
+  EXPECT_TRUE(mavu_testing::eventually([&] { return files::live_shares() == 0; })) << "no share outlives its work";
+  EXPECT_EQ(files::share_load(stuck_host), files::ShareLoad{});
+  EXPECT_TRUE(mavu_testing::eventually([&] { return open_parts() == 0; }));
+  EXPECT_FALSE(disk->lost());
+}
+
+// A source whose reads hold until the test lets them go.
+class StallingSource final : public files::Source {
+ public:
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false;
+    int holding = 0;
+    bool until_holding(int n) {
+      std::unique_lock lk(mu);
+      return cv.wait_for(lk, 10s, [&] { return holding == n; });
+    }
+    void let_go() {
+      std::lock_guard lk(mu);
+      open = true;
+      cv.notify_all();
+    }
+  };
+  StallingSource(std::shared_ptr<Gate> g, std::vector<uint8_t> bytes) : gate_(std::move(g)), bytes_(std::move(bytes)) {}
+  size_t read(std::span<uint8_t> buf) override {
+    {
+      std::unique_lock lk(gate_->mu);
+      ++gate_->holding;
+      gate_->cv.notify_all();
+      gate_->cv.wait(lk, [&] { return gate_->open; });
+      --gate_->holding;
+    }
+    const size_t n = std::min(buf.size(), bytes_.size() - pos_);
+    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(pos_), n, buf.begin());
+    pos_ += n;
+    return n;
+  }
+  void seek(uint64_t offset) override { pos_ = static_cast<size_t>(offset); }
+
+ private:
+  std::shared_ptr<Gate> gate_;
+  std::vector<uint8_t> bytes_;
+  size_t pos_ = 0;
+};
+
+// Two downloads whose reads stall, one per runtime thread: the runtime's
+// threads stay free for every other task. The controller of one stops its
+// stream while the read hangs: that download ends at once and the read is
+// left to finish into its own buffer; the other completes once reads return.
+TEST_F(FileStreams, DownloadsWhoseReadsStallLeaveTheRuntimeThreadsFree) {
+  auto [c, h] = connect();
+  auto gate = std::make_shared<StallingSource::Gate>();
+  const auto bytes = pattern(1'300'000, 32);
+  auto send = [](quic::Connection hc, std::shared_ptr<StallingSource::Gate> g,
+                 std::vector<uint8_t> b) -> rt::awaitable<std::string> {
+    auto tx = co_await hc.open_uni();
+    const uint64_t size = b.size();
+    files::Opened o{std::make_unique<StallingSource>(std::move(g), std::move(b)), size, {}};
+    try {
+      std::string name = "s.bin";
+      co_await files::stream_file(tx, std::nullopt, std::move(o), std::move(name), 0);
+      tx.finish();
+    } catch (const std::exception& e) {
+      tx.reset(1);
+      co_return e.what();
+    }
+    co_return "";
+  };
+  auto downloads = std::vector<rt::JoinHandle<std::string>>{};
+  for (int i = 0; i < 2; ++i) downloads.push_back(runtime.spawn(send(h, gate, bytes)));
+  auto accept = [](quic::Connection cc) -> rt::awaitable<std::vector<quic::RecvStream>> {
+    std::vector<quic::RecvStream> out;
+    for (int i = 0; i < 2; ++i) {
+      auto rx = co_await cc.accept_uni();
+      auto head = co_await mavu_net::framing::recv_msg<mavu_proto::FileReply>(rx, 10s);
+      EXPECT_TRUE(head && std::holds_alternative<fr::Sending>(*head));
+      out.push_back(std::move(rx));
+    }
+    co_return out;
+  };
+  auto accepted = runtime.spawn(accept(c));
+  ASSERT_TRUE(gate->until_holding(2));
+
+  std::atomic<bool> ran{false};
+  auto other = [](std::atomic<bool>& r) -> rt::awaitable<void> {
+    r = true;
+    co_return;
+  };
+  runtime.spawn(other(ran));
+  if (!mavu_testing::eventually([&] { return ran.load(); }, 5s)) {
+    ADD_FAILURE() << "a runtime thread waits on the disk";
+    gate->let_go();
+    return;
+  }
+  auto rxs = run(accepted.join());
+
+  // Which download took the stopped stream is not known: both are awaited.
+  rxs[1].stop(0);
+  EXPECT_TRUE(mavu_testing::eventually([&] { return downloads[0].is_finished() || downloads[1].is_finished(); }))
+      << "a download whose controller stopped it waits for a read that hangs";
+  gate->let_go();
+  auto rest = [](quic::RecvStream rx) -> rt::awaitable<size_t> {
+    auto r = co_await rx.read_to_end(4u << 20);
+    co_return r.size();
+  };
+  EXPECT_EQ(run(rest(std::move(rxs[0]))), bytes.size());
+  int failed = 0;
+  for (auto& d : downloads) failed += !run(d.join()).empty();
+  EXPECT_EQ(failed, 1);
 }
 
 // ---- downloads behind the bulk gate, on a manual clock

@@ -30,9 +30,11 @@ inline std::vector<mavu_crypto::Bytes> protocols(int from, int to) {
 class Nodes : public ::testing::Test {
  protected:
   // `clock`: what the runtime's timers follow (QUIC keeps real time); null:
-  // the system clock.
-  explicit Nodes(std::shared_ptr<mavu_base::Clock> clock = nullptr)
-      : runtime(rt::RuntimeOptions{.threads = 2, .max_blocking_threads = 2, .name = "host-test", .clock = clock}) {}
+  // the system clock. `blocking_threads`: the runtime's blocking pool.
+  explicit Nodes(std::shared_ptr<mavu_base::Clock> clock = nullptr, std::size_t blocking_threads = 2)
+      : runtime(rt::RuntimeOptions{
+            .threads = 2, .max_blocking_threads = blocking_threads, .name = "host-test", .clock = clock}) {}
+  explicit Nodes(std::size_t blocking_threads) : Nodes(nullptr, blocking_threads) {}
 
   rt::Runtime runtime;
   std::shared_ptr<Node> host;
