@@ -116,7 +116,8 @@ TEST_F(Shares, AShareOfOneRunsItsQueueInOrder) {
   EXPECT_EQ(gate.most(), 1);
 }
 
-// A wait given up while its job is queued takes the job out: it never runs.
+// A wait given up (or dropped) while its job is queued takes the job out:
+// it never runs.
 // One given up after its job started leaves the job running, and counting
 // against the share, until it returns.
 TEST_F(Shares, AWaitGivenUpWithdrawsAQueuedJobButNotARunningOne) {
@@ -141,6 +142,14 @@ TEST_F(Shares, AWaitGivenUpWithdrawsAQueuedJobButNotARunningOne) {
   EXPECT_TRUE(run(give_up(share, gate, ran, 2))) << "the second waits behind it";
   EXPECT_EQ(share.queued(), 0u) << "and was withdrawn with its wait";
   EXPECT_EQ(share.running(), 1u) << "the abandoned running job still counts";
+
+  // A wait dropped without being awaited takes its queued job back too.
+  {
+    auto job = [&ran] { ++ran; };
+    auto dropped = rt::spawn_blocking_in(share, job);
+    EXPECT_EQ(share.queued(), 1u);
+  }
+  EXPECT_EQ(share.queued(), 0u);
 
   // The same through a ticket: a queued job once, a finished one never.
   auto queued = share.submit(rt::detail::Job([&] { ++ran; }));

@@ -88,30 +88,47 @@ awaitable<void> stream_file(mavu_net::quic::SendStream& tx, std::optional<mavu_n
     flow.emplace(gate->flow(*conn));
   }
   rt::BlockingShare jobs = share ? *share : rt::BlockingShare(kJobsPerConnection);
-  // The source and the buffer belong to the reads as much as to the
-  // download: a read left waiting on a hung disk still has both.
+  // The source and the buffers belong to the reads as much as to the
+  // download: a read left waiting on a hung disk still has them.
   std::shared_ptr<Source> file(std::move(opened.file));
-  auto buf = std::make_shared<std::vector<uint8_t>>(524'288);
-  auto read = [](std::shared_ptr<Source>& f, std::shared_ptr<std::vector<uint8_t>>& b, std::optional<uint64_t> at) {
+  using Buffer = std::shared_ptr<std::vector<uint8_t>>;
+  const Buffer bufs[2] = {std::make_shared<std::vector<uint8_t>>(524'288),
+                          std::make_shared<std::vector<uint8_t>>(524'288)};
+  auto read = [](std::shared_ptr<Source>& f, Buffer& b, std::optional<uint64_t> at) {
     if (at) f->seek(*at);
     return f->read(*b);
   };
+  // The next chunk is read while this one is sent, one read at a time. A
+  // read not waited for any more is aborted, which takes it out of the
+  // connection's queue if it has not started.
+  struct Ahead {
+    std::optional<rt::JoinHandle<size_t>> task;
+    ~Ahead() {
+      if (task) task->abort();
+    }
+  } ahead;
+  auto read_into = [&](const Buffer& b, std::optional<uint64_t> at) {
+    ahead.task.emplace(rt::spawn(rt::spawn_blocking_in(jobs, read, file, b, at)));
+  };
   uint64_t pos = offset;
-  while (pos < size) {
-    std::optional<uint64_t> seek_to;
-    if (pos == offset && offset != 0) seek_to = offset;
-    auto reading = rt::spawn_blocking_in(jobs, read, file, buf, seek_to);
-    auto answered = detail::unless_stopped(tx, std::move(reading));
+  int cur = 0;
+  if (pos < size) read_into(bufs[0], offset != 0 ? std::optional<uint64_t>(offset) : std::nullopt);
+  while (ahead.task) {
+    auto joining = ahead.task->join();
+    auto answered = detail::unless_stopped(tx, std::move(joining));
     const size_t n = co_await std::move(answered);
+    ahead.task.reset();
     if (n == 0) break;
     size_t take = static_cast<size_t>(std::min<uint64_t>(n, size - pos));
-    std::span<const uint8_t> chunk(buf->data(), take);
+    if (pos + take < size) read_into(bufs[cur ^ 1], std::nullopt);
+    std::span<const uint8_t> chunk(bufs[cur]->data(), take);
     if (flow) {
       co_await flow->write_all(tx, chunk);
     } else {
       co_await tx.write_all(chunk);
     }
     pos += take;
+    cur ^= 1;
   }
   if (pos != size) throw TextError(Text("files-shrank-while-sending"));
 }

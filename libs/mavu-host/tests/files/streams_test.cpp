@@ -320,11 +320,15 @@ struct Contender {
   // Replies are awaited without a limit (for a runtime whose timers stand still).
   bool untimed = false;
   // Sends the header and, without waiting for Ready, the first bytes (a
-  // controller starting at offset 0); then reads the first reply.
+  // controller starting at offset 0); then reads the first reply. A refused
+  // stream may have those bytes stopped by the refusal before they fit.
   rt::awaitable<void> open(quic::Connection c, StreamOpen head, std::span<const uint8_t> bytes = {}) {
     s.emplace(co_await c.open_bi());
     co_await mavu_net::framing::send_msg(s->first, head);
-    if (!bytes.empty()) co_await s->first.write_all(bytes);
+    try {
+      if (!bytes.empty()) co_await s->first.write_all(bytes);
+    } catch (const quic::StreamError&) {
+    }
     first = co_await reply(15s);
   }
   rt::awaitable<mavu_testing::FileAnswer> reply(std::chrono::milliseconds limit) {

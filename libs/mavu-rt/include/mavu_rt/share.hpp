@@ -68,33 +68,42 @@ class BlockingShare {
 };
 
 namespace detail {
+// Withdraws its job when destroyed armed: held by the wait, so that a wait
+// that ends, or is dropped, before the job started takes the job back.
+class Withdrawal {
+ public:
+  Withdrawal(BlockingShare share, BlockingShare::Ticket t) : share_(std::move(share)), ticket_(std::move(t)) {}
+  Withdrawal(Withdrawal&& o) noexcept : share_(o.share_), ticket_(std::move(o.ticket_)), armed_(std::exchange(o.armed_, false)) {}
+  Withdrawal& operator=(Withdrawal&&) = delete;
+  ~Withdrawal() {
+    if (armed_) share_.withdraw(ticket_);
+  }
+  void disarm() noexcept { armed_ = false; }
+
+ private:
+  BlockingShare share_;
+  BlockingShare::Ticket ticket_;
+  bool armed_ = true;
+};
+
 template <class R>
-awaitable<R> await_shared(std::shared_ptr<Cell<R>> cell, BlockingShare share, BlockingShare::Ticket ticket) {
-  // A wait that ends before the job has started (cancelled, or its task
-  // destroyed) takes the job out of the queue: nobody wants its result.
-  struct Withdraw {
-    BlockingShare& share;
-    BlockingShare::Ticket& ticket;
-    bool armed = true;
-    ~Withdraw() {
-      if (armed) share.withdraw(ticket);
-    }
-  } withdraw{share, ticket};
+awaitable<R> await_shared(std::shared_ptr<Cell<R>> cell, Withdrawal withdrawal) {
   co_await wait_for(FinishBranch(cell));
-  withdraw.armed = false;
+  withdrawal.disarm();
   co_return take_result<R>(*cell, false);
 }
 }  // namespace detail
 
 // spawn_blocking through a share: f(args...) runs once the share has room,
-// and the result is awaited as spawn_blocking's. A wait cancelled before the
-// job has started withdraws it; one cancelled later only stops waiting.
+// and the result is awaited as spawn_blocking's. A wait that is cancelled, or
+// dropped unawaited, before the job has started withdraws it; one cancelled
+// later only stops waiting.
 template <class F, class... Args>
 awaitable<std::invoke_result_t<F&, Args&...>> spawn_blocking_in(BlockingShare& share, F f, Args... args) {
   using R = std::invoke_result_t<F&, Args&...>;
   auto cell = std::make_shared<detail::Cell<R>>();
   auto ticket = share.submit(detail::result_job(cell, std::move(f), std::move(args)...));
-  return detail::await_shared<R>(std::move(cell), share, std::move(ticket));
+  return detail::await_shared<R>(std::move(cell), detail::Withdrawal(share, std::move(ticket)));
 }
 
 }  // namespace mavu_rt
