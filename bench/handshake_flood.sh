@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The agent under floods of unauthenticated datagrams: builds mavu-agent and
-# bench_handshake_flood in Release (with the test fixtures, which craft the
-# Initials and run the fake servers) and runs the measurements (about ten
-# minutes), among them the attacks on admission with controllers beside them.
+# bench_handshake_flood in RelWithDebInfo, as distributions build (with the
+# test fixtures, which craft the Initials and run the fake servers), and runs
+# the measurements (about ten minutes), among them the attacks on admission
+# with controllers beside them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/mavu-ccache}
