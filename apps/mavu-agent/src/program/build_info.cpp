@@ -11,6 +11,7 @@
 
 namespace mavu_agent {
 
-std::string build_stamp() { return std::string(MAVU_AGENT_REVISION) + " · " + MAVU_AGENT_BUILD_TIME; }
+// One literal, joined by the compiler.
+std::string build_stamp() { return MAVU_AGENT_REVISION " · " MAVU_AGENT_BUILD_TIME; }
 
 }  // namespace mavu_agent

@@ -16,6 +16,17 @@ namespace txt = mavu_proto::text;
 
 namespace {
 
+// The fixed ends, copied in where they happen: built in place from their
+// literals inside the event visit, they make g++ 12 see the text written past
+// a short string's own buffer.
+const Ending kPipelineStopped{"pipeline stopped", false};
+const Ending kConnectionLost{"connection lost", true};
+const Ending kControlStreamEnded{"control stream ended", true};
+const Ending kNoVideo{"no video produced", false};
+const Ending kRestarting{"host restarting for an update", true};
+const Ending kEndedByHost{"ended by the host (replaced, or by the owner)", false};
+const Ending kDisconnectedByUser{"disconnected by host user", false};
+
 class HubViewing final : public Viewing {
  public:
   explicit HubViewing(std::unique_ptr<hub::imp::Viewer> v) : v_(std::move(v)) {}
@@ -283,13 +294,13 @@ rt::awaitable<bool> run(std::shared_ptr<Link> link, std::unique_ptr<FrameIn> in,
           using T = std::decay_t<decltype(x)>;
           if constexpr (std::is_same_v<T, ev::Hub>) {
             if (!x.event) {
-              ending = Ending{"pipeline stopped", false};
+              ending = kPipelineStopped;
               return;
             }
             auto& value = x.event->value;
             if (auto* p = std::get_if<hub::imp::Event::Picture>(&value)) {
               if (p->frame && !del.picture(*p->frame, clock->now(), wall_micros()))
-                ending = Ending{"connection lost", true};
+                ending = kConnectionLost;
             } else if (auto* m = std::get_if<hub::imp::Event::Media>(&value)) {
               if (const auto* end = std::get_if<mavu_media::event::Ended>(&m->event)) {
                 // No picture comes again: the controller hears so at once.
@@ -303,7 +314,7 @@ rt::awaitable<bool> run(std::shared_ptr<Link> link, std::unique_ptr<FrameIn> in,
             }
           } else if constexpr (std::is_same_v<T, ev::Controller>) {
             if (!x.msg) {
-              ending = Ending{"control stream ended", true};
+              ending = kControlStreamEnded;
               return;
             }
             ending = dispatch.message(x.msg->first, x.msg->second);
@@ -315,14 +326,14 @@ rt::awaitable<bool> run(std::shared_ptr<Link> link, std::unique_ptr<FrameIn> in,
             if (auto* c = std::get_if<LinkClosed>(&x.item)) {
               ending = closed_by(*c);
             } else if (!del.datagram(std::get<Bytes>(x.item), clock->now())) {
-              ending = Ending{"connection lost", true};
+              ending = kConnectionLost;
             }
           } else if constexpr (std::is_same_v<T, ev::PaceTick>) {
-            if (!del.pace_tick(clock->now())) ending = Ending{"connection lost", true};
+            if (!del.pace_tick(clock->now())) ending = kConnectionLost;
           } else if constexpr (std::is_same_v<T, ev::RateTick>) {
             del.rate_tick(clock->now());
           } else if constexpr (std::is_same_v<T, ev::StatsTick>) {
-            if (!del.stats_tick(clock->now())) ending = Ending{"no video produced", false};
+            if (!del.stats_tick(clock->now())) ending = kNoVideo;
           } else if constexpr (std::is_same_v<T, ev::IncomingStream>) {
             if (auto* c = std::get_if<LinkClosed>(&x.item)) {
               ending = closed_by(*c);
@@ -331,13 +342,13 @@ rt::awaitable<bool> run(std::shared_ptr<Link> link, std::unique_ptr<FrameIn> in,
             }
           } else if constexpr (std::is_same_v<T, ev::Restart>) {
             out.send(SessionMsg{ps::Restarting{ps::kRestartingValue}});
-            ending = Ending{"host restarting for an update", true};
+            ending = kRestarting;
           } else if constexpr (std::is_same_v<T, ev::EndRequested>) {
             out.close(x.reason);
-            ending = Ending{"ended by the host (replaced, or by the owner)", false};
+            ending = kEndedByHost;
           } else if constexpr (std::is_same_v<T, ev::Disconnect>) {
             out.close(Text("host-ended"));
-            ending = Ending{"disconnected by host user", false};
+            ending = kDisconnectedByUser;
           } else if constexpr (std::is_same_v<T, ev::ConnectionLost>) {
             ending = closed_by(x.why);
           }

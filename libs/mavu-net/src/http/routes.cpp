@@ -8,6 +8,8 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "mavu_net/http.hpp"
@@ -24,18 +26,18 @@ std::string route_end(int fd) {
   if (peer.ss_family == AF_INET) {
     const auto& a = reinterpret_cast<const sockaddr_in&>(peer);
     ::inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
-    out = std::string(ip) + ":" + std::to_string(ntohs(a.sin_port));
+    out = fmt::format("{}:{}", ip, ntohs(a.sin_port));
   } else if (peer.ss_family == AF_INET6) {
     const auto& a = reinterpret_cast<const sockaddr_in6&>(peer);
     ::inet_ntop(AF_INET6, &a.sin6_addr, ip, sizeof ip);
-    out = "[" + std::string(ip) + "]:" + std::to_string(ntohs(a.sin6_port));
+    out = fmt::format("[{}]:{}", ip, ntohs(a.sin6_port));
   } else {
     return "?";
   }
   char dev[IFNAMSIZ + 1] = {0};
   socklen_t dev_len = IFNAMSIZ;
   if (::getsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, dev, &dev_len) == 0 && dev[0] != '\0')
-    out += " dev " + std::string(dev);
+    out += fmt::format(" dev {}", dev);
   return out;
 }
 
