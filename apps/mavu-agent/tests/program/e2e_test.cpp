@@ -5,8 +5,10 @@
 // after kill -9 and after the stop on SIGINT.
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <regex>
 
@@ -76,23 +78,45 @@ uint64_t request_of(const std::string& line) {
 }
 
 // Drains a child's standard error on a thread, so the agent never blocks on it.
+// It reads its own copy of the descriptor and ends when told to, so that it
+// never waits on a child still running (a test that fails half-way) and a
+// finish() that closes the original does not pull the descriptor from under it.
 class Drain {
  public:
-  explicit Drain(int fd) : thread_([this, fd] {
+  explicit Drain(int fd) : fd_(dup(fd)), stop_(eventfd(0, EFD_CLOEXEC)) {
+    thread_ = std::thread([this] {
       char buf[4096];
-      ssize_t n;
-      while ((n = read(fd, buf, sizeof buf)) > 0) {
+      for (;;) {
+        pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+          if (errno == EINTR) continue;
+          return;
+        }
+        if (fds[1].revents) return;
+        ssize_t n = read(fd_, buf, sizeof buf);
+        if (n <= 0) return;
         std::lock_guard lk(mu_);
         text_.append(buf, static_cast<size_t>(n));
       }
-    }) {}
-  ~Drain() { thread_.join(); }
+    });
+  }
+  Drain(const Drain&) = delete;
+  Drain& operator=(const Drain&) = delete;
+  ~Drain() {
+    const uint64_t one = 1;
+    (void)!write(stop_, &one, sizeof one);
+    thread_.join();
+    close(fd_);
+    close(stop_);
+  }
   std::string text() const {
     std::lock_guard lk(mu_);
     return text_;
   }
 
  private:
+  int fd_;
+  int stop_;
   mutable std::mutex mu_;
   std::string text_;
   std::thread thread_;
@@ -146,6 +170,7 @@ TEST_F(EndToEnd, OnlineApprovalStopAndRestart) {
   ASSERT_EQ(cfg.status, 0) << cfg.err;
 
   auto agent = program_test::spawn(program_test::agent_exe(), {"run"}, env);
+  program_test::Reap agent_reap(agent);
   auto agent_err = std::make_unique<Drain>(agent.err);
   ASSERT_TRUE(server->wait_signed_in(1, 30s)) << agent_err->text();
 
@@ -159,6 +184,7 @@ TEST_F(EndToEnd, OnlineApprovalStopAndRestart) {
 
   // watch: the snapshot first, then events.
   auto watch = program_test::spawn(program_test::agent_exe(), {"watch"}, env);
+  program_test::Reap watch_reap(watch);
   Lines lines(watch.out);
   auto first = lines.wait_for("\"event\"");
   ASSERT_TRUE(first);
@@ -232,6 +258,7 @@ TEST_F(EndToEnd, OnlineApprovalStopAndRestart) {
 
   // kill -9 leaves the socket behind; the next start replaces it.
   auto again = program_test::spawn(program_test::agent_exe(), {"run"}, env);
+  program_test::Reap again_reap(again);
   auto again_err = std::make_unique<Drain>(again.err);
   ASSERT_TRUE(server->wait_signed_in(2, 30s));
   ASSERT_TRUE(mavu_testing::eventually([&] { return program_test::run({"status"}, env).status == 0; }, 30s));
@@ -241,6 +268,7 @@ TEST_F(EndToEnd, OnlineApprovalStopAndRestart) {
   EXPECT_TRUE(std::filesystem::exists(dir / "data/agent.sock"));
   EXPECT_EQ(program_test::run({"status"}, env).status, 1);
   auto third = program_test::spawn(program_test::agent_exe(), {"run"}, env);
+  program_test::Reap third_reap(third);
   auto third_err = std::make_unique<Drain>(third.err);
   EXPECT_TRUE(mavu_testing::eventually([&] { return program_test::run({"status"}, env).status == 0; }, 30s));
   kill(third.pid, SIGTERM);
@@ -270,6 +298,7 @@ TEST_F(EndToEnd, TheLogFileKeepsUpAndSurvivesKillAndInterrupt) {
 
   // While it runs, without any stop: the start lines reach the file.
   auto agent = program_test::spawn(program_test::agent_exe(), {"run"}, env);
+  program_test::Reap agent_reap(agent);
   auto agent_err = std::make_unique<Drain>(agent.err);
   ASSERT_TRUE(server->wait_signed_in(1, 30s)) << agent_err->text();
   EXPECT_TRUE(mavu_testing::eventually([&] { return log_text(data).find("mavu_agent: listening") != std::string::npos; },
@@ -285,6 +314,7 @@ TEST_F(EndToEnd, TheLogFileKeepsUpAndSurvivesKillAndInterrupt) {
   // SIGINT stops like SIGTERM: the server sees the host leave, the agent
   // ends with 0 and its stop is in the file.
   auto again = program_test::spawn(program_test::agent_exe(), {"run"}, env);
+  program_test::Reap again_reap(again);
   auto again_err = std::make_unique<Drain>(again.err);
   ASSERT_TRUE(server->wait_signed_in(2, 30s)) << again_err->text();
   kill(again.pid, SIGINT);

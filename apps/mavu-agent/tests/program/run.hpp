@@ -45,6 +45,7 @@ struct Child {
   int in = -1;   // the child's standard input (write end)
   int out = -1;  // its standard output (read end)
   int err = -1;  // its standard error (read end)
+  bool reaped = false;  // finish() has waited for it
 };
 
 inline Child spawn(const std::filesystem::path& exe, const std::vector<std::string>& args,
@@ -117,9 +118,28 @@ inline Ran finish(Child& c) {
     if (f.fd >= 0) close(f.fd);
   int st = 0;
   waitpid(c.pid, &st, 0);
+  c.reaped = true;
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
   return r;
 }
+
+// Kills a child's process group and reaps it when the test leaves before
+// finish() did (a failed assertion), so that no agent outlives its test
+// and whoever reads its outputs sees them end.
+class Reap {
+ public:
+  explicit Reap(Child& c) : c_(c) {}
+  Reap(const Reap&) = delete;
+  Reap& operator=(const Reap&) = delete;
+  ~Reap() {
+    if (c_.reaped || c_.pid <= 0) return;
+    kill(-c_.pid, SIGKILL);
+    finish(c_);
+  }
+
+ private:
+  Child& c_;
+};
 
 inline Ran run(const std::vector<std::string>& args, const std::map<std::string, std::string>& vars,
                std::string input = {}) {
