@@ -486,10 +486,25 @@ class LoopClockTest : public LoopTest {
       if (r.message == message) out = r.field(key);
     return out;
   }
-  // Connection `conn` has signed in and the loop sent its candidates: the
-  // cycle is in its event wait (the 5 s and 60 s timers).
-  void online_on(size_t conn) {
-    ASSERT_TRUE(server.wait([&](const auto& r) { return r.size() > conn && r[conn].signed_in; }));
+  // Sets `conn` to the first connection from `from` on that signed in. On a
+  // loaded machine the connect phase starts its next planned attempt beside a
+  // slow first one and keeps whichever finishes its handshake first, so one
+  // sign-in may take more than one of the server's connections.
+  void signed_in_from(size_t from, size_t& conn) {
+    ASSERT_TRUE(server.wait([&](const auto& r) {
+      for (size_t i = from; i < r.size(); ++i)
+        if (r[i].signed_in) {
+          conn = i;
+          return true;
+        }
+      return false;
+    }));
+  }
+  // Sets `conn` to the connection from `from` on that signed in, once the
+  // loop sent its candidates there: the cycle is in its event wait (the 5 s
+  // and 60 s timers).
+  void online_from(size_t from, size_t& conn) {
+    ASSERT_NO_FATAL_FAILURE(signed_in_from(from, conn));
     ASSERT_TRUE(wait_for([&] { return !sent<cm::UpdateCandidates>(conn).empty(); }));
     parked(2);
   }
@@ -510,10 +525,10 @@ class OnlineSpanTest : public LoopClockTest, public ::testing::WithParamInterfac
 
 TEST_P(OnlineSpanTest, OnlyACycleOnlineForMoreThanAMinuteResetsTheBackOff) {
   const SpanCase k = GetParam();
+  // Refused until two sign-ins were: whatever connections they opened.
   auto refused = script();
   refused.answer = mavu_testing::SignalAnswer::error;
-  server.push_script(refused);
-  server.push_script(refused);
+  server.set_default(refused);
   start();
   // Two refusals raise the base to 4 s.
   ASSERT_TRUE(wait_for([&] { return count("rendezvous: next try") == 1; }));
@@ -523,12 +538,14 @@ TEST_P(OnlineSpanTest, OnlyACycleOnlineForMoreThanAMinuteResetsTheBackOff) {
   const int first = std::stoi(last_field("rendezvous: next try", "wait_ms").value_or("-1"));
   EXPECT_GE(first, 2000);
   EXPECT_LE(first, 2500);
+  server.set_default(script());
   parked(1);
   clock->advance(2500ms);
-  online_on(2);
+  size_t conn = 0;
+  ASSERT_NO_FATAL_FAILURE(online_from(0, conn));
   clock->advance(k.online);
   parked(2);  // the missed 5 s ticks were taken one after another
-  lose(2, 1);
+  lose(conn, 1);
   ASSERT_TRUE(wait_for([&] { return count("rendezvous: next try") == 3; }));
   EXPECT_EQ(last_field("rendezvous connection lost", "after_s"),
             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(k.online).count()));
@@ -557,8 +574,9 @@ class ReuseWindowTest : public LoopClockTest, public ::testing::WithParamInterfa
 TEST_P(ReuseWindowTest, TheLastCyclesCandidatesServeForUpToFiftyNineWholeSeconds) {
   const ReuseCase k = GetParam();
   start();
-  online_on(0);
-  const auto first = sent<cm::UpdateCandidates>(0).front().candidates;
+  size_t conn = 0;
+  ASSERT_NO_FATAL_FAILURE(online_from(0, conn));
+  const auto first = sent<cm::UpdateCandidates>(conn).front().candidates;
   // A fresh gathering from now on finds another reflexive address.
   mavu_testing::StunBehaviour moved;
   moved.mapped = mavu_testing::UdpEndpoint{"203.0.113.9", 4000};
@@ -566,15 +584,16 @@ TEST_P(ReuseWindowTest, TheLastCyclesCandidatesServeForUpToFiftyNineWholeSeconds
   bool reflexive = false;
   for (auto& c : first) reflexive |= c.kind == CandidateKind::ServerReflexive;
   ASSERT_TRUE(reflexive);  // else the list could never be reused
-  lose(0, 1);
+  lose(conn, 1);
   ASSERT_TRUE(wait_for([&] { return count("rendezvous: next try") == 1; }));
   parked(1);
   // One step covers the back-off (below 1 s) and the gap: the clock stands
   // still from then on, so the next cycle sees exactly this age.
   clock->advance(k.gap);
-  ASSERT_TRUE(server.wait([](const auto& r) { return r.size() > 1 && r[1].signed_in; }));
-  ASSERT_TRUE(wait_for([&] { return !sent<cm::UpdateCandidates>(1).empty(); }));
-  const auto next = sent<cm::UpdateCandidates>(1).front().candidates;
+  size_t next_conn = 0;
+  ASSERT_NO_FATAL_FAILURE(signed_in_from(conn + 1, next_conn));
+  ASSERT_TRUE(wait_for([&] { return !sent<cm::UpdateCandidates>(next_conn).empty(); }));
+  const auto next = sent<cm::UpdateCandidates>(next_conn).front().candidates;
   const auto moved_addr = mavu_proto::SocketAddr::v4({203, 0, 113, 9}, 4000);
   bool fresh = false;
   for (auto& c : next) fresh |= c.kind == CandidateKind::ServerReflexive && c.addr == moved_addr;

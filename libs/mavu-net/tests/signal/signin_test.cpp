@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <set>
+#include <variant>
 
 #include "mavu_base/log_setup.hpp"
 #include "mavu_testing/connect_proxy.hpp"
@@ -20,6 +22,18 @@ using mavu_testing::FakeSignalOptions;
 using mavu_testing::SignalAnswer;
 using mavu_testing::SignalHang;
 using mavu_testing::SignalScript;
+
+// The last connection that carried a hello. On a loaded machine the connect
+// phase starts its next planned attempt beside a slow first one and keeps
+// whichever finishes its handshake first, so the one that signed in is not
+// always the first the server accepted.
+std::optional<size_t> hello_index(const FakeSignal& server) {
+  std::optional<size_t> found;
+  for (size_t i = 0; i < server.connections(); ++i)
+    for (const auto& m : server.connection(i).messages)
+      if (m && std::holds_alternative<mavu_proto::client_msg::Hello>(*m)) found = i;
+  return found;
+}
 
 struct SignInTest : ::testing::Test {
   Rt rt;
@@ -51,7 +65,9 @@ TEST_F(SignInTest, WelcomeAndTheHello) {
   EXPECT_EQ(s.way.route, "default route");
   EXPECT_EQ(s.way.ip_debug(), "Some(127.0.0.1)");
 
-  auto conn = server.connection(0);
+  const auto signed_in = hello_index(server);
+  ASSERT_TRUE(signed_in);
+  auto conn = server.connection(*signed_in);
   EXPECT_TRUE(conn.hello_verified);
   EXPECT_EQ(conn.target, "/v1/signal?k=ab");
   std::set<std::string> names;
@@ -68,7 +84,7 @@ TEST_F(SignInTest, WelcomeAndTheHello) {
   }
   EXPECT_EQ(names, (std::set<std::string>{"host", "upgrade", "connection", "sec-websocket-key",
                                           "sec-websocket-version"}));
-  auto msgs = server.messages(0);
+  auto msgs = server.messages(*signed_in);
   ASSERT_FALSE(msgs.empty());
   auto* h = std::get_if<mavu_proto::client_msg::Hello>(&msgs[0]);
   ASSERT_NE(h, nullptr);
@@ -103,7 +119,10 @@ TEST_F(SignInTest, TolerableExtrasBeforeTheChallenge) {
   server.push_script(empty);
   auto b = start(server.url());
   EXPECT_EQ(b.get().device_id, 42u);
-  EXPECT_TRUE(server.connection(1).hello_verified);
+  const auto second = hello_index(server);
+  ASSERT_TRUE(second);
+  EXPECT_GE(*second, 1u);
+  EXPECT_TRUE(server.connection(*second).hello_verified);
 }
 
 TEST_F(SignInTest, FailureTable) {
@@ -271,7 +290,21 @@ TEST_F(SignInTest, Tls) {
   FakeSignal server(good);
   auto f = start(server.url());
   EXPECT_EQ(f.get().device_id, 42u);
-  EXPECT_TRUE(server.connection(0).hello_verified);
+  const auto signed_in = hello_index(server);
+  ASSERT_TRUE(signed_in);
+  EXPECT_TRUE(server.connection(*signed_in).hello_verified);
+
+  // A first attempt that stalls after its handshake, as on a loaded machine:
+  // the next round's attempt signs in beside it and the first is given up.
+  FakeSignal slow(good);
+  SignalScript stalls;
+  stalls.hang = SignalHang::websocket;
+  slow.push_script(stalls);
+  auto s = start(slow.url());
+  EXPECT_EQ(s.get().device_id, 42u);
+  EXPECT_EQ(hello_index(slow), std::optional<size_t>(1));
+  EXPECT_TRUE(slow.connection(1).hello_verified);
+  EXPECT_TRUE(slow.wait([](const auto& r) { return !r.empty() && r[0].closed; }));
 
   // A certificate for another name.
   FakeSignalOptions other;
