@@ -38,9 +38,9 @@ struct Options {
   // twice, with PING frames and PADDING runs between them: all legal in an
   // Initial, the way a hostile client may arrange them.
   bool junk_frames = false;
-  std::vector<uint8_t> token;                // the Initial's token (to answer a Retry)
-  std::optional<std::vector<uint8_t>> dcid;  // fixed DCID (else random, dcid_len bytes)
-  std::optional<std::vector<uint8_t>> scid;  // fixed SCID (else 8 random bytes, or none with empty_scid)
+  std::vector<uint8_t> token{};                // the Initial's token (to answer a Retry)
+  std::optional<std::vector<uint8_t>> dcid{};  // fixed DCID (else random, dcid_len bytes)
+  std::optional<std::vector<uint8_t>> scid{};  // fixed SCID (else 8 random bytes, or none with empty_scid)
 };
 
 struct Initial {

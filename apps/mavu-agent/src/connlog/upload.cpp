@@ -1,3 +1,9 @@
+#include "mavu_base/gcc_warnings.hpp"
+// g++ 12 pairs the operator delete of Asio's coroutine frames with the
+// aligned_alloc it inlines from their operator new, a false positive; the
+// region starts before the includes, whose coroutines it covers too.
+MAVU_GCC_IGNORE_BEGIN("-Wmismatched-new-delete")
+
 #include <algorithm>
 
 #include "mavu_agent/account.hpp"
@@ -234,3 +240,5 @@ void end_now(state::AgentState& st, const ConnEvent& ev, std::optional<Killer> k
 }
 
 }  // namespace mavu_agent::connlog
+
+MAVU_GCC_IGNORE_END

@@ -1,4 +1,10 @@
 // The one-shot client of the control socket, for the agent's subcommands.
+#include "mavu_base/gcc_warnings.hpp"
+// g++ 12 pairs the operator delete of Asio's coroutine frames with the
+// aligned_alloc it inlines from their operator new, a false positive; the
+// region starts before the includes, whose coroutines it covers too.
+MAVU_GCC_IGNORE_BEGIN("-Wmismatched-new-delete")
+
 #include <chrono>
 #include <cstdio>
 #include <limits>
@@ -120,3 +126,5 @@ rt::awaitable<ClientOutcome> client(IpcRequest request, ClientOptions options) {
 }
 
 }  // namespace mavu_agent::ipc
+
+MAVU_GCC_IGNORE_END

@@ -1,6 +1,12 @@
 // One control connection: the reader and command loop, the ordered answer
 // queue with its writer task (which closes a client that takes nothing while
 // its queue is full), and the subscription forwarders.
+#include "mavu_base/gcc_warnings.hpp"
+// g++ 12 pairs the operator delete of Asio's coroutine frames with the
+// aligned_alloc it inlines from their operator new, a false positive; the
+// region starts before the includes, whose coroutines it covers too.
+MAVU_GCC_IGNORE_BEGIN("-Wmismatched-new-delete")
+
 #include <array>
 #include <memory>
 #include <optional>
@@ -273,3 +279,5 @@ rt::awaitable<void> serve(int fd, AgentPtr st, Hooks hooks) {
 }
 
 }  // namespace mavu_agent::ipc
+
+MAVU_GCC_IGNORE_END

@@ -1,3 +1,9 @@
+#include "mavu_base/gcc_warnings.hpp"
+// g++ 12 pairs the operator delete of Asio's coroutine frames with the
+// aligned_alloc it inlines from their operator new, a false positive; the
+// region starts before the includes, whose coroutines it covers too.
+MAVU_GCC_IGNORE_BEGIN("-Wmismatched-new-delete")
+
 #include "mavu_agent/portmap.hpp"
 
 #include <algorithm>
@@ -206,3 +212,5 @@ rt::awaitable<void> run(std::shared_ptr<state::AgentState> st, std::shared_ptr<m
 }
 
 }  // namespace mavu_agent::portmap
+
+MAVU_GCC_IGNORE_END

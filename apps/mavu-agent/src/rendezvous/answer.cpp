@@ -1,6 +1,12 @@
 // Answering connection requests and late candidates, the spare endpoints
 // that back up an unanswered request, and the path upgrade of accepted
 // connections.
+#include "mavu_base/gcc_warnings.hpp"
+// g++ 12 pairs the operator delete of Asio's coroutine frames with the
+// aligned_alloc it inlines from their operator new, a false positive; the
+// region starts before the includes, whose coroutines it covers too.
+MAVU_GCC_IGNORE_BEGIN("-Wmismatched-new-delete")
+
 #include <algorithm>
 #include <atomic>
 
@@ -258,3 +264,5 @@ std::optional<rt::TaskGuard> host_upgrade(std::shared_ptr<mavu_net::node::Node> 
 }
 
 }  // namespace mavu_agent
+
+MAVU_GCC_IGNORE_END

@@ -1,4 +1,10 @@
 // Candidate gathering and the per-cycle NAT probe.
+#include "mavu_base/gcc_warnings.hpp"
+// g++ 12 pairs the operator delete of Asio's coroutine frames with the
+// aligned_alloc it inlines from their operator new, a false positive; the
+// region starts before the includes, whose coroutines it covers too.
+MAVU_GCC_IGNORE_BEGIN("-Wmismatched-new-delete")
+
 #include "mavu_agent/rendezvous.hpp"
 #include "mavu_base/log.hpp"
 #include "mavu_rt/time.hpp"
@@ -51,3 +57,5 @@ rt::awaitable<void> nat_probe(std::shared_ptr<mavu_net::node::Node> node, std::v
 }
 
 }  // namespace mavu_agent
+
+MAVU_GCC_IGNORE_END

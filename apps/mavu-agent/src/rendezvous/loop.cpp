@@ -1,5 +1,11 @@
 // The rendezvous loop: one signed-in stay at the signalling server per
 // cycle, a jittered, growing wait between cycles.
+#include "mavu_base/gcc_warnings.hpp"
+// g++ 12 pairs the operator delete of Asio's coroutine frames with the
+// aligned_alloc it inlines from their operator new, a false positive; the
+// region starts before the includes, whose coroutines it covers too.
+MAVU_GCC_IGNORE_BEGIN("-Wmismatched-new-delete")
+
 #include <unistd.h>
 
 #include "mavu_agent/account.hpp"
@@ -354,3 +360,5 @@ rt::awaitable<void> rendezvous_loop(std::shared_ptr<state::AgentState> st, std::
 }
 
 }  // namespace mavu_agent
+
+MAVU_GCC_IGNORE_END

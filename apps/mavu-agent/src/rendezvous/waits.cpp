@@ -1,4 +1,10 @@
 // The loop's two waits, each one fair select over its sources.
+#include "mavu_base/gcc_warnings.hpp"
+// g++ 12 pairs the operator delete of Asio's coroutine frames with the
+// aligned_alloc it inlines from their operator new, a false positive; the
+// region starts before the includes, whose coroutines it covers too.
+MAVU_GCC_IGNORE_BEGIN("-Wmismatched-new-delete")
+
 #include "mavu_agent/rendezvous.hpp"
 #include "mavu_rt/select.hpp"
 
@@ -95,3 +101,5 @@ rt::awaitable<BackoffWake> wait_backoff(std::shared_ptr<mavu_base::Clock> clock,
 }
 
 }  // namespace mavu_agent
+
+MAVU_GCC_IGNORE_END

@@ -1,5 +1,11 @@
 // The update's side tasks: the heartbeat for the guard, the bundle migration
 // and the resume store's saving.
+#include "mavu_base/gcc_warnings.hpp"
+// g++ 12 pairs the operator delete of Asio's coroutine frames with the
+// aligned_alloc it inlines from their operator new, a false positive; the
+// region starts before the includes, whose coroutines it covers too.
+MAVU_GCC_IGNORE_BEGIN("-Wmismatched-new-delete")
+
 #include <unistd.h>
 
 #include "mavu_agent/update.hpp"
@@ -188,3 +194,5 @@ rt::JoinHandle<void> load_resume(std::shared_ptr<state::AgentState> st) {
 }
 
 }  // namespace mavu_agent::update
+
+MAVU_GCC_IGNORE_END

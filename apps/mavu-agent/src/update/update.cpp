@@ -1,3 +1,9 @@
+#include "mavu_base/gcc_warnings.hpp"
+// g++ 12 pairs the operator delete of Asio's coroutine frames with the
+// aligned_alloc it inlines from their operator new, a false positive; the
+// region starts before the includes, whose coroutines it covers too.
+MAVU_GCC_IGNORE_BEGIN("-Wmismatched-new-delete")
+
 #include "mavu_agent/update.hpp"
 
 #include <cstdlib>
@@ -416,3 +422,5 @@ rt::awaitable<void> install_ready(std::shared_ptr<state::AgentState> st, Trigger
 }
 
 }  // namespace mavu_agent::update
+
+MAVU_GCC_IGNORE_END

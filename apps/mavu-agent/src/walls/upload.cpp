@@ -1,3 +1,9 @@
+#include "mavu_base/gcc_warnings.hpp"
+// g++ 12 pairs the operator delete of Asio's coroutine frames with the
+// aligned_alloc it inlines from their operator new, a false positive; the
+// region starts before the includes, whose coroutines it covers too.
+MAVU_GCC_IGNORE_BEGIN("-Wmismatched-new-delete")
+
 #include "mavu_account/walls.hpp"
 #include "mavu_agent/walls.hpp"
 #include "mavu_base/log.hpp"
@@ -72,3 +78,5 @@ rt::awaitable<void> upload_loop(std::shared_ptr<state::AgentState> st, Sources s
 }
 
 }  // namespace mavu_agent::walls
+
+MAVU_GCC_IGNORE_END

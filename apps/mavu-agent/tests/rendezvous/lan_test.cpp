@@ -211,7 +211,9 @@ TEST(LanShares, ASpentShareOutlivesForgedAddressesWhileItsSenderKeepsAsking) {
     forged[14] = static_cast<uint8_t>(i >> 8);
     forged[15] = static_cast<uint8_t>(i);
     EXPECT_TRUE(shares.admit(forged)) << i;
-    if (i % 32 == 0) EXPECT_FALSE(shares.admit(spent)) << i;
+    if (i % 32 == 0) {
+      EXPECT_FALSE(shares.admit(spent)) << i;
+    }
     ASSERT_LE(shares.size(), kLanSources);
   }
   // The quiet one was forgotten: its share starts over, which is all an

@@ -1,4 +1,10 @@
 // One request per stream: read the header, check the rights, answer.
+#include "mavu_base/gcc_warnings.hpp"
+// g++ 12 pairs the operator delete of Asio's coroutine frames with the
+// aligned_alloc it inlines from their operator new, a false positive; the
+// region starts before the includes, whose coroutines it covers too.
+MAVU_GCC_IGNORE_BEGIN("-Wmismatched-new-delete")
+
 #include <algorithm>
 #include <exception>
 #include <map>
@@ -384,3 +390,5 @@ awaitable<void> handle_stream_on(SendStream tx, RecvStream rx, std::shared_ptr<H
 }
 
 }  // namespace mavu_host::files
+
+MAVU_GCC_IGNORE_END

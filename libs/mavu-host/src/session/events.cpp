@@ -1,5 +1,11 @@
 // The session loop's wait over its thirteen sources, and the pump tasks that
 // turn the connection and the agent's signals into channels it can poll.
+#include "mavu_base/gcc_warnings.hpp"
+// g++ 12 pairs the operator delete of Asio's coroutine frames with the
+// aligned_alloc it inlines from their operator new, a false positive; the
+// region starts before the includes, whose coroutines it covers too.
+MAVU_GCC_IGNORE_BEGIN("-Wmismatched-new-delete")
+
 #include <limits>
 
 #include "mavu_rt/select.hpp"
@@ -256,3 +262,5 @@ rt::awaitable<SessionEvent> next_event(Sources& s, bool pace_wanted) {
 }
 
 }  // namespace mavu_host::session
+
+MAVU_GCC_IGNORE_END

@@ -1,5 +1,11 @@
 // One viewing or controlling session: start-up, the loop and its ends, and
 // the clean-up in a fixed order.
+#include "mavu_base/gcc_warnings.hpp"
+// g++ 12 pairs the operator delete of Asio's coroutine frames with the
+// aligned_alloc it inlines from their operator new, a false positive; the
+// region starts before the includes, whose coroutines it covers too.
+MAVU_GCC_IGNORE_BEGIN("-Wmismatched-new-delete")
+
 #include "mavu_base/log.hpp"
 #include "mavu_rt/select.hpp"
 #include "mavu_rt/time.hpp"
@@ -424,3 +430,5 @@ rt::awaitable<bool> run(std::shared_ptr<Link> link, std::unique_ptr<FrameIn> in,
 }
 
 }  // namespace mavu_host::session
+
+MAVU_GCC_IGNORE_END

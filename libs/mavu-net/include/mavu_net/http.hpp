@@ -48,16 +48,16 @@ enum class IpFamily { Any, Ipv4Only };
 // A complete client configuration, taken unchanged by agent().
 struct Config {
   // Whole request, connect included; none: unlimited.
-  std::optional<std::chrono::milliseconds> timeout;
+  std::optional<std::chrono::milliseconds> timeout{};
   // TCP connect; none: curl's own limit on the ordinary path, 30 s on the
   // raced path (see raced_connect_limit).
-  std::optional<std::chrono::milliseconds> connect_timeout;
+  std::optional<std::chrono::milliseconds> connect_timeout{};
   // A transfer that moves no byte for this long fails with a time-out.
-  std::optional<std::chrono::milliseconds> idle_timeout;
+  std::optional<std::chrono::milliseconds> idle_timeout{};
   std::string user_agent = "mavu-agent";
   // "http://host:port" of an HTTP proxy for every request; none: no proxy at
   // all (the environment's proxy variables are never read).
-  std::optional<std::string> proxy;
+  std::optional<std::string> proxy{};
   IpFamily ip_family = IpFamily::Any;
   // curl's receive and upload buffers; both must be above zero.
   std::size_t input_buffer_size = 64 * 1024;

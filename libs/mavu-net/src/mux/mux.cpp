@@ -1,3 +1,9 @@
+#include "mavu_base/gcc_warnings.hpp"
+// g++ 12 pairs the operator delete of Asio's coroutine frames with the
+// aligned_alloc it inlines from their operator new, a false positive; the
+// region starts before the includes, whose coroutines it covers too.
+MAVU_GCC_IGNORE_BEGIN("-Wmismatched-new-delete")
+
 #include "mavu_net/mux.hpp"
 
 #include <fcntl.h>
@@ -699,3 +705,5 @@ uint64_t MuxSocket::bound_if() const { return impl_->bound_if.load(std::memory_o
 int MuxSocket::native_handle() const { return impl_->fd(); }
 
 }  // namespace mavu_net::mux
+
+MAVU_GCC_IGNORE_END

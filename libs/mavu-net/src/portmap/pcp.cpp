@@ -1,5 +1,11 @@
 // PCP MAP and NAT-PMP with one gateway: the request-and-answer routine and
 // the exchange with its fall-back (the wire formats are in pcp_wire.cpp).
+#include "mavu_base/gcc_warnings.hpp"
+// g++ 12 pairs the operator delete of Asio's coroutine frames with the
+// aligned_alloc it inlines from their operator new, a false positive; the
+// region starts before the includes, whose coroutines it covers too.
+MAVU_GCC_IGNORE_BEGIN("-Wmismatched-new-delete")
+
 #include <sys/socket.h>
 
 #include <boost/asio/redirect_error.hpp>
@@ -134,3 +140,5 @@ mavu_rt::awaitable<Mapping> pcp_or_pmp(Ip4 gateway, uint16_t server_port, Ip4 lo
 }
 
 }  // namespace mavu_net::portmap
+
+MAVU_GCC_IGNORE_END

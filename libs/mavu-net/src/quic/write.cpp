@@ -2,6 +2,12 @@
 // round-robin order, one stream frame per turn, many packets per round; and
 // the connection's writer task, which runs the rounds, the timers and the
 // close.
+#include "mavu_base/gcc_warnings.hpp"
+// g++ 12 pairs the operator delete of Asio's coroutine frames with the
+// aligned_alloc it inlines from their operator new, a false positive; the
+// region starts before the includes, whose coroutines it covers too.
+MAVU_GCC_IGNORE_BEGIN("-Wmismatched-new-delete")
+
 #include <sys/socket.h>
 
 #include <boost/asio/post.hpp>
@@ -427,3 +433,5 @@ awaitable<void> EndpointState::run_writer(std::shared_ptr<EndpointState> self, s
 }
 
 }  // namespace mavu_net::quic::detail
+
+MAVU_GCC_IGNORE_END

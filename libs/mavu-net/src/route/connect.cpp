@@ -1,4 +1,10 @@
 // Connectors over one route and the race over all planned attempts.
+#include "mavu_base/gcc_warnings.hpp"
+// g++ 12 pairs the operator delete of Asio's coroutine frames with the
+// aligned_alloc it inlines from their operator new, a false positive; the
+// region starts before the includes, whose coroutines it covers too.
+MAVU_GCC_IGNORE_BEGIN("-Wmismatched-new-delete")
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -344,3 +350,5 @@ mavu_rt::awaitable<tcp::socket> connect_tcp(std::string host, uint16_t port, Via
 }
 
 }  // namespace mavu_net::route
+
+MAVU_GCC_IGNORE_END

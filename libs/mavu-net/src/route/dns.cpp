@@ -1,6 +1,12 @@
 // Name resolution past a tunnel: our own DNS queries, sent through the
 // physical interface to four public resolvers at once, because the system
 // resolver would answer through the tunnel, often with fake addresses.
+#include "mavu_base/gcc_warnings.hpp"
+// g++ 12 pairs the operator delete of Asio's coroutine frames with the
+// aligned_alloc it inlines from their operator new, a false positive; the
+// region starts before the includes, whose coroutines it covers too.
+MAVU_GCC_IGNORE_BEGIN("-Wmismatched-new-delete")
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
@@ -140,3 +146,5 @@ std::vector<SocketAddr> lookup_blocking(std::string_view host, uint16_t port, bo
 }
 
 }  // namespace mavu_net::route
+
+MAVU_GCC_IGNORE_END

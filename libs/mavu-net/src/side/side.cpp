@@ -1,3 +1,9 @@
+#include "mavu_base/gcc_warnings.hpp"
+// g++ 12 pairs the operator delete of Asio's coroutine frames with the
+// aligned_alloc it inlines from their operator new, a false positive; the
+// region starts before the includes, whose coroutines it covers too.
+MAVU_GCC_IGNORE_BEGIN("-Wmismatched-new-delete")
+
 #include "mavu_net/side.hpp"
 
 #include <algorithm>
@@ -232,3 +238,5 @@ rt::awaitable<void> reader(ReaderArgs a) {
 }
 
 }  // namespace mavu_net::side
+
+MAVU_GCC_IGNORE_END

@@ -1,6 +1,12 @@
 // The connect phase of a sign-in: planned attempts over routes and families,
 // each racing up to three server addresses, the first WebSocket handshake
 // wins and every other attempt is stopped.
+#include "mavu_base/gcc_warnings.hpp"
+// g++ 12 pairs the operator delete of Asio's coroutine frames with the
+// aligned_alloc it inlines from their operator new, a false positive; the
+// region starts before the includes, whose coroutines it covers too.
+MAVU_GCC_IGNORE_BEGIN("-Wmismatched-new-delete")
+
 #include <fmt/format.h>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -261,3 +267,5 @@ awaitable<WsConnected> connect_ws(std::string url, std::optional<Way> avoid, Sig
 }
 
 }  // namespace mavu_net::signal
+
+MAVU_GCC_IGNORE_END

@@ -1,6 +1,12 @@
 // One signalling link: writes the queued messages, keeps the two keep-alives
 // going, measures the server's lateness, routes replies and decides when a
 // replacement sign-in goes beside it.
+#include "mavu_base/gcc_warnings.hpp"
+// g++ 12 pairs the operator delete of Asio's coroutine frames with the
+// aligned_alloc it inlines from their operator new, a false positive; the
+// region starts before the includes, whose coroutines it covers too.
+MAVU_GCC_IGNORE_BEGIN("-Wmismatched-new-delete")
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -330,3 +336,5 @@ awaitable<LinkOutcome> Io::run_link(SignedIn& link) {
 }
 
 }  // namespace mavu_net::signal
+
+MAVU_GCC_IGNORE_END

@@ -1,4 +1,10 @@
 // Sign-in: connect, challenge, signed hello, welcome.
+#include "mavu_base/gcc_warnings.hpp"
+// g++ 12 pairs the operator delete of Asio's coroutine frames with the
+// aligned_alloc it inlines from their operator new, a false positive; the
+// region starts before the includes, whose coroutines it covers too.
+MAVU_GCC_IGNORE_BEGIN("-Wmismatched-new-delete")
+
 #include <fmt/format.h>
 
 #include "mavu_rt/select.hpp"
@@ -138,3 +144,5 @@ awaitable<SignedIn> sign_in(std::string url, mavu_crypto::Identity id, Hello hel
 }
 
 }  // namespace mavu_net::signal
+
+MAVU_GCC_IGNORE_END

@@ -1,5 +1,11 @@
 // The signalling connection: the handle, the hedged connect and the
 // supervisor that runs one link at a time and moves to replacements.
+#include "mavu_base/gcc_warnings.hpp"
+// g++ 12 pairs the operator delete of Asio's coroutine frames with the
+// aligned_alloc it inlines from their operator new, a false positive; the
+// region starts before the includes, whose coroutines it covers too.
+MAVU_GCC_IGNORE_BEGIN("-Wmismatched-new-delete")
+
 #include <fmt/format.h>
 
 #include <cstring>
@@ -303,3 +309,5 @@ awaitable<std::string> Io::run(SignedIn first) {
 }
 
 }  // namespace mavu_net::signal
+
+MAVU_GCC_IGNORE_END

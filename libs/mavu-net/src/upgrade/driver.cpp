@@ -1,5 +1,11 @@
 // The path upgrade's driver: keying, the upgrade streams and their Hellos,
 // then the event loop that feeds the Engine; and the tasks beside it.
+#include "mavu_base/gcc_warnings.hpp"
+// g++ 12 pairs the operator delete of Asio's coroutine frames with the
+// aligned_alloc it inlines from their operator new, a false positive; the
+// region starts before the includes, whose coroutines it covers too.
+MAVU_GCC_IGNORE_BEGIN("-Wmismatched-new-delete")
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -365,3 +371,5 @@ std::pair<rt::watch::Receiver<State>, rt::JoinHandle<void>> spawn(std::shared_pt
 }
 
 }  // namespace mavu_net::upgrade
+
+MAVU_GCC_IGNORE_END

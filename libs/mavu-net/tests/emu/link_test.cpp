@@ -247,7 +247,9 @@ TEST(ShaperAdmit, JitterStaysInBoundsAndNeverReorders) {
     EXPECT_GE(*t, now + 40ms) << i;
     EXPECT_GE(*t, prev) << i;
     // Later than now + 60 ms only when held behind the previous datagram.
-    if (*t >= now + 60ms) EXPECT_EQ(*t, prev) << i;
+    if (*t >= now + 60ms) {
+      EXPECT_EQ(*t, prev) << i;
+    }
     if (*t != prev) {
       lo = std::min(lo, *t - now);
       hi = std::max(hi, *t - now);

@@ -80,7 +80,9 @@ rt::awaitable<void> collect(std::shared_ptr<MuxSocket> s, std::shared_ptr<Inbox>
 using Bound = std::pair<std::shared_ptr<MuxSocket>, RawReceiver>;
 
 rt::awaitable<Bound> bind_on(rt::asio::any_io_executor ex, Env env) {
-  co_return MuxSocket::bind(ex, 0, mux::SocketOptions{std::move(env)});
+  mux::SocketOptions options;
+  options.env = std::move(env);
+  co_return MuxSocket::bind(ex, 0, std::move(options));
 }
 
 rt::awaitable<std::optional<RawDatagram>> raw_within(RawReceiver* rx, std::chrono::milliseconds d) {

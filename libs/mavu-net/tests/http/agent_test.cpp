@@ -402,8 +402,8 @@ int tcp_connect_loopback(uint16_t port) {
 
 struct SeamRoutes {
   uint16_t port;
-  std::mutex mu;
-  std::vector<std::tuple<std::string, uint16_t, bool, std::chrono::milliseconds>> calls;
+  std::mutex mu{};
+  std::vector<std::tuple<std::string, uint16_t, bool, std::chrono::milliseconds>> calls{};
   std::function<int(uint16_t)> connect = tcp_connect_loopback;
   http::Routes routes() {
     http::Routes r;
@@ -533,8 +533,8 @@ namespace {
 // connection is not one to avoid wins. Each race's avoid list is recorded.
 struct FallbackRoutes {
   std::vector<uint16_t> ports;
-  std::mutex mu;
-  std::vector<std::vector<std::string>> races;
+  std::mutex mu{};
+  std::vector<std::vector<std::string>> races{};
   http::Routes routes() {
     http::Routes r;
     r.raced = [](const std::string&) { return true; };

@@ -107,7 +107,9 @@ TEST(TlsConfigContext, AppliesItsSettingsToAnotherContext) {
   for (int i = 0; i < sk_SSL_CIPHER_num(ciphers); ++i) {
     std::string name = SSL_CIPHER_get_name(sk_SSL_CIPHER_value(ciphers, i));
     EXPECT_TRUE(name.find("GCM") != std::string::npos || name.find("CHACHA20") != std::string::npos) << name;
-    if (name.rfind("TLS_", 0) != 0) EXPECT_EQ(name.rfind("ECDHE-", 0), 0u) << name;
+    if (name.rfind("TLS_", 0) != 0) {
+      EXPECT_EQ(name.rfind("ECDHE-", 0), 0u) << name;
+    }
   }
   SSL_CTX_free(other);
 }

@@ -500,7 +500,9 @@ TEST_P(Gro, EverySegmentIsOneDatagramToTheClassifier) {
   }
   EXPECT_EQ(seen.size(), kCount - 1);
   EXPECT_TRUE(raw_seen);
-  if (!GetParam()) EXPECT_FALSE(coalesced);
+  if (!GetParam()) {
+    EXPECT_FALSE(coalesced);
+  }
   std::printf("coalesced receive seen: %s\n", coalesced ? "yes" : "no");
 }
 

@@ -394,7 +394,7 @@ TEST(EndpointLifetime, DroppedWhileReceiving) {
 TEST(EndpointLifetime, ReceiveLoopParkedWhenTheIoContextGoes) {
   for (bool started : {true, false}) {
     asio::io_context io;
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work(io.get_executor());
+    auto work = asio::make_work_guard(io);
     std::vector<std::thread> threads;
     if (started)
       for (int i = 0; i < 2; ++i) threads.emplace_back([&io] { io.run(); });

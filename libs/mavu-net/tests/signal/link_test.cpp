@@ -1,6 +1,12 @@
 // The supervisor and its links against the fake server, on a manual clock
 // with the agent's timings: the test moves time only after the fake server
 // (or the log) shows that the client got where it must be.
+#include "mavu_base/gcc_warnings.hpp"
+// g++ 12 pairs the operator delete of Asio's coroutine frames with the
+// aligned_alloc it inlines from their operator new, a false positive; the
+// region starts before the includes, whose coroutines it covers too.
+MAVU_GCC_IGNORE_BEGIN("-Wmismatched-new-delete")
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -423,3 +429,5 @@ TEST_F(HedgeTest, BothFailingJoinTheirErrors) {
 }
 
 }  // namespace
+
+MAVU_GCC_IGNORE_END
