@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -19,8 +21,10 @@ using mavu_testing::UdpEndpoint;
 using Tid = std::array<uint8_t, 12>;
 
 std::vector<uint8_t> request(const Tid& tid, uint16_t type = 0x0001) {
-  std::vector<uint8_t> b = {static_cast<uint8_t>(type >> 8), static_cast<uint8_t>(type), 0, 0, 0x21, 0x12, 0xA4, 0x42};
-  b.insert(b.end(), tid.begin(), tid.end());
+  const uint8_t head[8] = {static_cast<uint8_t>(type >> 8), static_cast<uint8_t>(type), 0, 0, 0x21, 0x12, 0xA4, 0x42};
+  std::vector<uint8_t> b(sizeof head + tid.size());
+  std::copy(std::begin(head), std::end(head), b.begin());
+  std::copy(tid.begin(), tid.end(), b.begin() + sizeof head);
   return b;
 }
 

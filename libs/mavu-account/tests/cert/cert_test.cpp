@@ -29,9 +29,8 @@ void put_u64(Bytes& out, uint64_t v) {
 
 // The 113 signed bytes of a certificate.
 Bytes body(const Key32& subject, uint64_t nb, uint64_t na, uint8_t key_id, const Key32& project = kProject) {
-  Bytes b;
   const std::string_view label = "mavu-ctl-cert-v1";
-  b.insert(b.end(), label.begin(), label.end());
+  Bytes b(label.begin(), label.end());
   b.insert(b.end(), project.begin(), project.end());
   b.insert(b.end(), kUser.begin(), kUser.end());
   b.insert(b.end(), subject.begin(), subject.end());
@@ -189,8 +188,9 @@ TEST(Issuers, TextNamesIdsAndKeys) {
   EXPECT_EQ(two->at(1).key_id, 255);
   EXPECT_EQ(two->at(1).key[0], 0x00);
   EXPECT_EQ(two->at(1).key[1], 0xff);
-  for (const std::string bad : {std::string(), "7:" + k1 + ",", "256:" + k1, ":" + k1, "1000:" + k1, "7:" + k1 + "0",
-                                "7:" + k1.substr(1), "7:" + std::string(63, 'a') + "g", "-1:" + k1, "7" + k1, "x:" + k1})
+  for (const std::string& bad : {std::string(), "7:" + k1 + ",", "256:" + k1, ":" + k1, "1000:" + k1, "7:" + k1 + "0",
+                                 "7:" + k1.substr(1), "7:" + std::string(63, 'a') + "g", "-1:" + k1, "7" + k1,
+                                 "x:" + k1})
     EXPECT_FALSE(mavu_account::cert::testing::issuers_from_text(bad)) << bad;
 }
 

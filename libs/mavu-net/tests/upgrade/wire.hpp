@@ -20,7 +20,7 @@ struct Sent {
   uint16_t my_k;
   SocketAddr to;
   Bytes bytes;
-  std::optional<uint8_t> hops;  // an opener: it never reaches the peer
+  std::optional<uint8_t> hops{};  // an opener: it never reaches the peer
 };
 
 class FakeNet : public Net {
