@@ -283,7 +283,9 @@ TEST(ConfigFile, PasswordsThatCannotBeOne) {
     } catch (const mavu_proto::text::TextError& e) {
       ASSERT_NE(c.refused, nullptr) << e.text().key;
       EXPECT_EQ(e.text().key, c.refused);
-      if (e.text().key == "agent-password-too-long") EXPECT_EQ(*e.text().args.at(0).second.as_num(), 128);
+      if (e.text().key == "agent-password-too-long") {
+        EXPECT_EQ(*e.text().args.at(0).second.as_num(), 128);
+      }
     }
   }
   // set_fixed_password refuses the same, and changes nothing.

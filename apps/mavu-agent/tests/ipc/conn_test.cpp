@@ -247,7 +247,9 @@ TEST_F(ConnTest, SubscriptionsEndWithTheirConnection) {
     ASSERT_TRUE(eventually([&] { return c.task.is_finished(); })) << "the connection outlives its client";
     EXPECT_EQ(st->events.receiver_count(), 1u);
     EXPECT_EQ(result(c.task), k.result);
-    if (c.peer.fd() >= 0) EXPECT_TRUE(c.peer.at_end());
+    if (c.peer.fd() >= 0) {
+      EXPECT_TRUE(c.peer.at_end());
+    }
     // The one left still gets each event once.
     st->send_event(ev::ApprovalClosed{1});
     EXPECT_EQ(other.peer.event(), pipc::IpcEvent(ev::ApprovalClosed{1}));

@@ -1,6 +1,12 @@
 // Manage connections and account admission end to end: the agent state
 // behind the real accept path, test controllers over QUIC on loopback with
 // certificates of a test issuer.
+#include "mavu_base/gcc_warnings.hpp"
+// g++ 12 pairs the operator delete of Asio's coroutine frames with the
+// aligned_alloc it inlines from their operator new, a false positive; the
+// region starts before the includes, whose coroutines it covers too.
+MAVU_GCC_IGNORE_BEGIN("-Wmismatched-new-delete")
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -544,3 +550,5 @@ TEST_F(ManageTest, OwnerEndThroughTheService) {
 }
 
 }  // namespace
+
+MAVU_GCC_IGNORE_END
