@@ -267,6 +267,11 @@ TEST_F(LinkTest, LateAddressMovesOnlyAfterTheSwitchSpacing) {
   WAYS.put(WayStat{here, now, 0.5f});
   WAYS.put(WayStat{better, now, 0.0f});
   auto c = connect(quiet(true, true, true));
+  // The replacement is held at its welcome, so that the old link is still
+  // the one reading when the next answers come, however loaded the machine.
+  SignalScript next = quiet(true, true, true);
+  next.answer = SignalAnswer::held;
+  server.set_default(next);
   // The first probe's answer comes inside the spacing: no move.
   ASSERT_TRUE(eventually([&] { return count_lines(capture, "hub pong") >= 1; }));
   EXPECT_EQ(count_lines(capture, "signalling answers keep coming late"), 0u);
