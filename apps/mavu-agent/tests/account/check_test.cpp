@@ -32,9 +32,8 @@ struct CheckTest : StateFixture {
     mavu_account::testing::reset_account_globals();
   }
   Bytes issue(const std::string& user, std::uint64_t nb, std::uint64_t na) {
-    Bytes b;
     const std::string_view label = "mavu-ctl-cert-v1";
-    b.insert(b.end(), label.begin(), label.end());
+    Bytes b(label.begin(), label.end());
     auto ph = mavu_crypto::sha256(mavu_crypto::as_bytes(std::string_view("testproj")));
     b.insert(b.end(), ph.begin(), ph.end());
     auto uid = *mavu_account::user_id_bytes(user);

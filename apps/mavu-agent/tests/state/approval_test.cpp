@@ -1,3 +1,9 @@
+#include "mavu_base/gcc_warnings.hpp"
+// g++ 12 pairs the operator delete of Asio's coroutine frames with the
+// aligned_alloc it inlines from their operator new, a false positive; the
+// region starts before the includes, whose coroutines it covers too.
+MAVU_GCC_IGNORE_BEGIN("-Wmismatched-new-delete")
+
 #include "fixture.hpp"
 #include "mavu_base/log_setup.hpp"
 #include "mavu_rt/all.hpp"
@@ -95,3 +101,5 @@ TEST_F(ApprovalFixture, WhatIsRenderedInTheInterfaceLanguage) {
 
 }  // namespace
 }  // namespace state_test
+
+MAVU_GCC_IGNORE_END
