@@ -121,13 +121,8 @@ struct Link {
 // On a thread of its own: xcb waits for the connection setup without a limit.
 std::shared_ptr<Link> open_link(const std::string& display) {
   auto link = std::make_shared<Link>();
-  int screen_number = 0;
-  link->c = mavu_x11::connect(display, &screen_number);
+  const xcb_screen_t* screen = mavu_x11::open_display(display, link->c);
   xcb_connection_t* c = link->c;
-  if (int e = xcb_connection_has_error(c))
-    throw Error("cannot open display \"" + display + "\": " + mavu_x11::connection_error_text(e));
-  const xcb_screen_t* screen = mavu_x11::screen_of(c, screen_number);
-  if (!screen) throw Error("cannot open display \"" + display + "\": no such screen");
   link->root = screen->root;
   const xcb_setup_t* setup = xcb_get_setup(c);
   link->min_keycode = setup->min_keycode;

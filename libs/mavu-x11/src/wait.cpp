@@ -38,6 +38,18 @@ xcb_screen_t* screen_of(xcb_connection_t* c, int number) {
   return it.rem ? it.data : nullptr;
 }
 
+xcb_screen_t* open_display(const std::string& display, xcb_connection_t*& c) {
+  int number = 0;
+  c = connect(display, &number);
+  const auto fail = [&](const std::string& why) {
+    return mavu_base::Error("cannot open display \"" + display + "\": " + why);
+  };
+  if (int e = xcb_connection_has_error(c)) throw fail(connection_error_text(e));
+  xcb_screen_t* screen = screen_of(c, number);
+  if (!screen) throw fail("no such screen");
+  return screen;
+}
+
 Got await(xcb_connection_t* c, unsigned int seq, Clock::time_point deadline, const std::atomic<bool>* stop,
           void** reply) {
   xcb_flush(c);

@@ -150,13 +150,8 @@ void* await_answer(xcb_connection_t* c, unsigned int seq, Clock::time_point dead
 // On a thread of its own (see the top of the file).
 std::shared_ptr<Link> open_link(const std::string& display) {
   auto link = std::make_shared<Link>();
-  int screen_number = 0;
-  link->c = mavu_x11::connect(display, &screen_number);
+  const xcb_screen_t* screen = mavu_x11::open_display(display, link->c);
   xcb_connection_t* c = link->c;
-  if (int e = xcb_connection_has_error(c))
-    throw Error("cannot open display \"" + display + "\": " + mavu_x11::connection_error_text(e));
-  const xcb_screen_t* screen = mavu_x11::screen_of(c, screen_number);
-  if (!screen) throw Error("no such screen");
   // The core limit: serving in INCR steps above it needs no BIG-REQUESTS.
   link->chunk_limit = size_t{xcb_get_setup(c)->maximum_request_length} * 4 - 32;
   const auto deadline = Clock::now() + kOpenLimit;

@@ -44,6 +44,11 @@ xcb_connection_t* connect(const std::string& display, int* screen);
 // The screen of that number; null when the server has none.
 xcb_screen_t* screen_of(xcb_connection_t* c, int number);
 
+// Connects to `display` (through `connect`) and returns its screen; an error
+// names the display. `c` is set before anything can fail, so the caller
+// disconnects it whether this returns or throws.
+xcb_screen_t* open_display(const std::string& display, xcb_connection_t*& c);
+
 enum class Got { Reply, Refused, Late, Stopped };
 
 // Waits for the answer to request `seq` until the deadline, or until `stop`
