@@ -165,17 +165,4 @@ int Child::stop(std::chrono::milliseconds grace) {
   return status_;
 }
 
-std::string tail_of(const std::filesystem::path& file, size_t lines) {
-  std::ifstream in(file);
-  std::deque<std::string> last;
-  std::string line;
-  while (std::getline(in, line)) {
-    last.push_back(line);
-    if (last.size() > lines) last.pop_front();
-  }
-  std::string out;
-  for (auto& l : last) out += l + "\n";
-  return out;
-}
-
 }  // namespace mavu_demo

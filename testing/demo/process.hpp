@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "mavu_testing/agent_run.hpp"
+
 namespace mavu_demo {
 
 using EnvMap = std::map<std::string, std::string>;
@@ -47,7 +49,6 @@ class Child {
   int status_ = -1000;
 };
 
-// The last `lines` lines of a text file (empty when it cannot be read).
-std::string tail_of(const std::filesystem::path& file, size_t lines);
+using mavu_testing::tail_of;
 
 }  // namespace mavu_demo

@@ -182,8 +182,8 @@ size_t AgentRun::log_count(std::string_view needle) const {
   return n;
 }
 
-std::string AgentRun::log_tail(size_t lines) const {
-  std::ifstream in(log_);
+std::string tail_of(const std::filesystem::path& file, size_t lines) {
+  std::ifstream in(file);
   std::deque<std::string> last;
   std::string line;
   while (std::getline(in, line)) {
@@ -194,6 +194,8 @@ std::string AgentRun::log_tail(size_t lines) const {
   for (auto& l : last) out += l + "\n";
   return out;
 }
+
+std::string AgentRun::log_tail(size_t lines) const { return tail_of(log_, lines); }
 
 bool AgentRun::wait_log(std::string_view needle, size_t n, std::chrono::milliseconds limit) const {
   return eventually([&] { return log_count(needle) >= n; }, limit);

@@ -93,4 +93,7 @@ class AgentRun {
   uint16_t port_ = 0;
 };
 
+// The last `lines` lines of a text file (empty when it cannot be read).
+std::string tail_of(const std::filesystem::path& file, size_t lines);
+
 }  // namespace mavu_testing
