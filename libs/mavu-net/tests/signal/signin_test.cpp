@@ -35,12 +35,21 @@ std::optional<size_t> hello_index(const FakeSignal& server) {
   return found;
 }
 
+// Sign-ins meant to succeed wait for the welcome as long as a loaded machine
+// may need (a proxied sign-in under TSan took over 2 s); the failure cases
+// keep the short wait their texts name.
+SignalTimings roomy_timings() {
+  SignalTimings t = short_timings();
+  t.replacement_wait = std::chrono::seconds(20);
+  return t;
+}
+
 struct SignInTest : ::testing::Test {
   Rt rt;
   mavu_crypto::Identity id = mavu_crypto::Identity::generate();
   SignalSettings settings = loopback_settings();
 
-  std::future<SignedIn> start(const std::string& url, SignalTimings t = short_timings()) {
+  std::future<SignedIn> start(const std::string& url, SignalTimings t = roomy_timings()) {
     return rt.start(sign_in(url, id, hello(), t, 77, std::nullopt, settings));
   }
   std::string fails(FakeSignal& server, SignalScript script, SignalTimings t = short_timings()) {
