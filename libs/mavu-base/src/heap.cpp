@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <system_error>
@@ -50,7 +51,9 @@ Trimmer::Trimmer(Options options) : options_(std::move(options)) {
   if (!options_.trim) options_.trim = trim_now;
 }
 
-Trimmer::~Trimmer() {
+Trimmer::~Trimmer() { stop(); }
+
+void Trimmer::stop() {
   {
     std::lock_guard lk(mu_);
     stop_ = true;
@@ -60,8 +63,13 @@ Trimmer::~Trimmer() {
 }
 
 Trimmer& Trimmer::process() {
-  // Never destroyed: requests may come from threads that outlive main.
-  static Trimmer* t = new Trimmer();
+  // Never destroyed: requests may come from threads that outlive main. Its
+  // thread is joined at exit, where a finished one would be left unjoined.
+  static Trimmer* t = [] {
+    auto* p = new Trimmer();
+    std::atexit([] { process().stop(); });
+    return p;
+  }();
   return *t;
 }
 

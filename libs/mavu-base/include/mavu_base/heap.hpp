@@ -46,8 +46,12 @@ class Trimmer {
   Trimmer(const Trimmer&) = delete;
   Trimmer& operator=(const Trimmer&) = delete;
 
-  // The process's trimmer.
+  // The process's trimmer; it stops at exit.
   static Trimmer& process();
+
+  // Ends the thread: a trim not yet begun is dropped, a running one is waited
+  // for, and later requests do nothing.
+  void stop();
 
   // Something that made the heap grow has ended. Never trims on the
   // caller's thread.
