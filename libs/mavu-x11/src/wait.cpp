@@ -1,6 +1,7 @@
 #include "mavu_x11/wait.hpp"
 
 #include <poll.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -24,7 +25,32 @@ void check(xcb_connection_t* c) {
   if (xcb_connection_has_error(c)) throw ConnectionLost();
 }
 
+namespace {
+
+void on_broken_pipe(int) {}
+
+// xcb writes with writev: a server gone away would end the whole process with
+// SIGPIPE at the next request. With a handler of its own (unless the program
+// chose one) the write fails and the connection reports the error; a handler,
+// unlike an ignored signal, does not carry over into programs we start.
+void quiet_broken_pipes() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction old {};
+    if (::sigaction(SIGPIPE, nullptr, &old) != 0) return;
+    if ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) return;
+    struct sigaction sa {};
+    sa.sa_handler = on_broken_pipe;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGPIPE, &sa, nullptr);
+  });
+}
+
+}  // namespace
+
 xcb_connection_t* connect(const std::string& display, int* screen) {
+  quiet_broken_pipes();
   static std::mutex mu;
   std::lock_guard lock(mu);
   return xcb_connect(display.empty() ? nullptr : display.c_str(), screen);

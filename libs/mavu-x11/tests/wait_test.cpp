@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <thread>
 
 #include "mavu_testing/x_grab.hpp"
 #include "mavu_testing/xvfb.hpp"
@@ -41,6 +42,29 @@ TEST(Await, AnsweredLateStoppedAndLost) {
   r = nullptr;
   EXPECT_THROW(mavu_x11::await(c, seq, Clock::now() + 5s, nullptr, &r), mavu_x11::ConnectionLost);
   EXPECT_EQ(r, nullptr);
+  EXPECT_THROW(mavu_x11::check(c), mavu_x11::ConnectionLost);
+  xcb_disconnect(c);
+}
+
+// A request written after the server went away fails on the connection and
+// leaves the process running (no SIGPIPE).
+TEST(Connect, AServerGoneIsAnErrorOfTheConnectionNotTheEndOfTheProcess) {
+  ASSERT_TRUE(mavu_testing::Xvfb::binary()) << "Xvfb is not installed (package xvfb)";
+  mavu_testing::Xvfb x;
+  int screen = 0;
+  xcb_connection_t* c = mavu_x11::connect(x.name(), &screen);
+  ASSERT_FALSE(xcb_connection_has_error(c));
+  // Requests keep going out while the server ends, as a session's do.
+  std::thread ending([&] {
+    std::this_thread::sleep_for(20ms);
+    x.stop();
+  });
+  while (!xcb_connection_has_error(c)) {
+    for (int i = 0; i < 64; ++i) xcb_no_operation(c);
+    xcb_flush(c);
+  }
+  ending.join();
+  EXPECT_TRUE(xcb_connection_has_error(c));
   EXPECT_THROW(mavu_x11::check(c), mavu_x11::ConnectionLost);
   xcb_disconnect(c);
 }
